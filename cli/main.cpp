@@ -1,0 +1,157 @@
+// snipwright-cli: the command table from the command line, for scripts,
+// batch work and benchmarks.
+
+#include "core/args.hpp"
+#include "core/command_table.hpp"
+#include "core/diagnostic_log.hpp"
+#include "core/unique_fd.hpp"
+#include "media/process.hpp"
+
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <future>
+#include <iostream>
+#include <mutex>
+#include <poll.h>
+#include <string>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+
+namespace {
+
+constexpr const char *kUsage =
+    R"(Usage: snipwright-cli COMMAND [JSON-ARGS]
+
+Runs one command of Snipwright's command table. JSON-ARGS is a JSON object
+of arguments and defaults to {}.
+
+Commands:
+  probe_video   {"filePath": "..."}
+  trim_video    {"inputPath": "...", "outputPath": "...", "startSecs": 0,
+                 "endSecs": 10, "removeAudio": false}
+  cancel_trim   {}
+  write_log     {"message": "..."}
+  get_log_path  {}
+
+trim_video prints each progress message as one line of JSON as it arrives;
+SIGINT or SIGTERM cancels the running trim. The answer is printed as the
+last line (null for none) with exit status 0; a failure prints its text on
+standard error and exits with status 1.
+)";
+
+std::mutex g_stdout_mutex;
+
+bool print_line(const std::string &line) {
+  const std::lock_guard lock(g_stdout_mutex);
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  return std::fflush(stdout) == 0;
+}
+
+int finish(const snip::Reply &reply) {
+  if (!reply) {
+    std::cerr << reply.error() << '\n';
+    return 1;
+  }
+  return print_line(snip::dump_json(reply.value())) ? 0 : 1;
+}
+
+// Waits for the trim's answer; SIGINT and SIGTERM run cancel_trim meanwhile.
+snip::Reply wait_cancellable(const snip::CommandTable &table,
+                             std::future<snip::Reply> answer,
+                             const snip::UniqueFd &done, int signals) {
+  std::array<pollfd, 2> fds{{{done.get(), POLLIN, 0}, {signals, POLLIN, 0}}};
+  for (;;) {
+    if (::poll(fds.data(), fds.size(), -1) < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      break;
+    }
+    if ((fds[0].revents & POLLIN) != 0) {
+      break;
+    }
+    if ((fds[1].revents & POLLIN) != 0) {
+      signalfd_siginfo info{};
+      (void)::read(signals, &info, sizeof info);
+      // Its own failure ("No trim process running") changes nothing.
+      table.dispatch("cancel_trim", snip::Json::object(), [](snip::Reply) {});
+    }
+  }
+  return answer.get();
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  if (argc < 2) {
+    std::cerr << kUsage;
+    return 2;
+  }
+  const std::string command = argv[1];
+  if (command == "--help" || command == "-h") {
+    std::cout << kUsage;
+    return 0;
+  }
+  if (argc > 3) {
+    std::cerr << kUsage;
+    return 2;
+  }
+  snip::Json args = snip::Json::object();
+  if (argc == 3) {
+    args = snip::Json::parse(argv[2], nullptr, false);
+    if (args.is_discarded()) {
+      std::cerr << "JSON-ARGS is not valid JSON\n";
+      return 2;
+    }
+  }
+  if (!snip::CommandTable::knows(command)) {
+    std::cerr << "Unknown command: " << command << '\n';
+    return 1;
+  }
+
+  const bool trimming = command == "trim_video";
+  // Blocked before any thread starts, so that every thread inherits the mask
+  // and the signals arrive only through the signalfd.
+  sigset_t mask;
+  sigemptyset(&mask);
+  snip::UniqueFd signals;
+  if (trimming) {
+    sigaddset(&mask, SIGINT);
+    sigaddset(&mask, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &mask, nullptr);
+    signals.reset(::signalfd(-1, &mask, SFD_CLOEXEC));
+    if (args.is_object()) {
+      args["channel"] = std::string(snip::kChannelPrefix) + "1";
+    }
+  }
+
+  auto services = std::make_shared<snip::AppServices>();
+  services->executable_path = snip::media::platform::current_executable;
+  services->local_data_dir = snip::xdg_data_home;
+  services->send_on_channel = [](std::uint64_t, const std::string &json) {
+    return print_line(json);
+  };
+  auto tasks = std::make_shared<snip::TaskRunner>();
+  const snip::CommandTable table(snip::AppHandle(services),
+                                 std::make_shared<snip::media::TrimProcess>(),
+                                 tasks);
+
+  const snip::UniqueFd done(::eventfd(0, EFD_CLOEXEC));
+  std::promise<snip::Reply> promise;
+  auto answer = promise.get_future();
+  table.dispatch(command, std::move(args), [&](snip::Reply reply) {
+    promise.set_value(std::move(reply));
+    const std::uint64_t one = 1;
+    (void)::write(done.get(), &one, sizeof one);
+  });
+
+  const snip::Reply reply =
+      signals ? wait_cancellable(table, std::move(answer), done, signals.get())
+              : answer.get();
+  tasks->wait_idle();
+  return finish(reply);
+}

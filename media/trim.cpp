@@ -1,0 +1,184 @@
+#include "media/trim.hpp"
+
+#include "media/ffmpeg_runner.hpp"
+#include "media/text.hpp"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+namespace snip::media {
+
+namespace {
+
+// Saturating conversion, as a float-to-unsigned cast that cannot overflow.
+std::uint32_t saturate_u32(double v) {
+  if (!(v > 0)) { // also NaN
+    return 0;
+  }
+  if (v >= static_cast<double>(std::numeric_limits<std::uint32_t>::max())) {
+    return std::numeric_limits<std::uint32_t>::max();
+  }
+  return static_cast<std::uint32_t>(v);
+}
+
+// Fixed three decimals; to_chars rounds the exact binary value, ties to
+// even, and ignores the locale (GTK sets one that may use a comma).
+std::string fixed3(double v) {
+  std::array<char, 400> buf{};
+  const auto r = std::to_chars(buf.data(), buf.data() + buf.size(), v,
+                               std::chars_format::fixed, 3);
+  return {buf.data(), r.ptr};
+}
+
+std::string pad_left(std::string s, std::size_t width) {
+  const bool negative = !s.empty() && s[0] == '-';
+  if (s.size() < width) {
+    s.insert(negative ? 1 : 0, width - s.size(), '0');
+  }
+  return s;
+}
+
+} // namespace
+
+Json to_json(const TrimProgress &p) {
+  Json j;
+  j["status"] = p.status;
+  j["progress"] = p.progress;
+  j["speed"] = p.speed;
+  j["out_time_secs"] = p.out_time_secs;
+  j["error"] = p.error ? Json(*p.error) : Json(nullptr);
+  j["output_path"] = p.output_path ? Json(*p.output_path) : Json(nullptr);
+  return j;
+}
+
+std::string format_seek_time(double secs) {
+  const std::uint32_t hours = saturate_u32(std::floor(secs / 3600.0));
+  const std::uint32_t minutes =
+      saturate_u32(std::floor(std::fmod(secs, 3600.0) / 60.0));
+  const double seconds = std::fmod(secs, 60.0);
+  return pad_left(std::to_string(hours), 2) + ":" +
+         pad_left(std::to_string(minutes), 2) + ":" +
+         pad_left(fixed3(seconds), 6);
+}
+
+std::string format_duration_text(double secs) { return fixed3(secs); }
+
+std::vector<std::string> trim_arguments(const TrimRequest &request) {
+  std::vector<std::string> args = {
+      "-y",
+      "-progress",
+      "pipe:1",
+      "-ss",
+      format_seek_time(request.start_secs),
+      "-i",
+      request.input_path,
+      "-t",
+      format_duration_text(request.end_secs - request.start_secs)};
+  if (request.remove_audio) {
+    args.insert(args.end(), {"-c:v", "copy", "-an"});
+  } else {
+    args.insert(args.end(), {"-c", "copy"});
+  }
+  args.insert(args.end(),
+              {"-avoid_negative_ts", "make_zero", request.output_path});
+  return args;
+}
+
+std::optional<TrimProgress>
+ProgressState::apply_progress_line(std::string_view line) {
+  const std::size_t eq = line.find('=');
+  if (eq == std::string_view::npos) {
+    return std::nullopt;
+  }
+  const std::string_view key = text::trim(line.substr(0, eq));
+  const std::string_view value = text::trim(line.substr(eq + 1));
+  if (key == "speed") {
+    speed_ = std::string(value);
+  } else if (key == "out_time_us") {
+    if (const auto us = text::parse_float(value)) {
+      out_time_secs_ = *us / 1'000'000.0;
+    }
+  } else if (key == "progress") {
+    const double q = out_time_secs_ / clip_secs_;
+    const double p = std::isnan(q) ? 1.0 : std::min(q, 1.0);
+    if (value == "end") {
+      return TrimProgress{"done", 1.0, speed_, out_time_secs_, std::nullopt,
+                          output_path_};
+    }
+    return TrimProgress{"trimming", p,           speed_, out_time_secs_,
+                        std::nullopt, std::nullopt};
+  }
+  return std::nullopt;
+}
+
+TrimProgress error_progress(std::string text) {
+  return TrimProgress{"error", 0.0, "", 0.0, std::move(text), std::nullopt};
+}
+
+namespace {
+
+std::string exit_text(const Exit &exit) {
+  return "ffmpeg exited with code " +
+         (exit.code ? "Some(" + std::to_string(*exit.code) + ")"
+                    : std::string("None"));
+}
+
+// Frees the slot however the run ends.
+class SlotClaim {
+public:
+  explicit SlotClaim(TrimProcess &slot) : slot_(&slot) {}
+  SlotClaim(const SlotClaim &) = delete;
+  SlotClaim &operator=(const SlotClaim &) = delete;
+  ~SlotClaim() { slot_->clear(); }
+
+private:
+  TrimProcess *slot_;
+};
+
+} // namespace
+
+Status trim_video(const AppHandle &app, TrimProcess &slot,
+                  const TrimRequest &request, const ProgressSink &send) {
+  const double clip = request.end_secs - request.start_secs;
+  if (!(clip > 0)) {
+    return Error{"End time must be after start time"};
+  }
+  auto command = ffmpeg_command(app);
+  if (!command) {
+    return Error{"Failed to find ffmpeg: " + command.error()};
+  }
+  command->args(trim_arguments(request));
+  if (!slot.reserve()) {
+    return Error{"Another trim is already running"};
+  }
+  const SlotClaim claim(slot);
+  auto spawned = command->spawn();
+  if (!spawned) {
+    return Error{"Failed to spawn ffmpeg: " + spawned.error()};
+  }
+  slot.store(std::move(spawned->child));
+
+  ProgressState state(clip, request.output_path);
+  while (auto event = spawned->events.next()) {
+    if (const auto *out = std::get_if<StdoutLine>(&*event)) {
+      const std::string decoded = text::utf8_lossy(out->bytes);
+      for (const auto line : text::lines(decoded)) {
+        if (auto message = state.apply_progress_line(line)) {
+          send(*message);
+        }
+      }
+    } else if (const auto *failure = std::get_if<Failure>(&*event)) {
+      send(error_progress(failure->text));
+    } else if (const auto *exit = std::get_if<Exit>(&*event)) {
+      if (exit->code != 0) {
+        send(error_progress(exit_text(*exit)));
+      }
+    }
+  }
+  return ok_status();
+}
+
+} // namespace snip::media

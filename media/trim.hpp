@@ -1,0 +1,67 @@
+#pragma once
+
+#include "core/app_handle.hpp"
+#include "core/json.hpp"
+#include "core/result.hpp"
+#include "media/trim_process.hpp"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace snip::media {
+
+struct TrimProgress {
+  std::string status; // "trimming", "done" or "error"
+  double progress = 0;
+  std::string speed;
+  double out_time_secs = 0;
+  std::optional<std::string> error;
+  std::optional<std::string> output_path;
+};
+
+Json to_json(const TrimProgress &p);
+
+struct TrimRequest {
+  std::string input_path;
+  std::string output_path;
+  double start_secs = 0;
+  double end_secs = 0;
+  bool remove_audio = false;
+};
+
+// "HH:MM:SS.mmm" for FFmpeg's -ss; hours grow past two digits as needed.
+std::string format_seek_time(double secs);
+// Exactly three decimals, nearest thousandth, ties to even.
+std::string format_duration_text(double secs);
+// The whole FFmpeg argument list of a trim (the clip length must be > 0).
+std::vector<std::string> trim_arguments(const TrimRequest &request);
+
+// Figures of one run, fed line by line from FFmpeg's -progress report.
+class ProgressState {
+public:
+  ProgressState(double clip_secs, std::string output_path)
+      : clip_secs_(clip_secs), output_path_(std::move(output_path)) {}
+
+  // Returns the message that a "progress" line asks for, if any.
+  std::optional<TrimProgress> apply_progress_line(std::string_view line);
+
+private:
+  double clip_secs_;
+  std::string output_path_;
+  double out_time_secs_ = 0;
+  std::string speed_;
+};
+
+TrimProgress error_progress(std::string text);
+
+using ProgressSink = std::function<void(const TrimProgress &)>;
+
+// Runs one trim to its end. Fails only before FFmpeg runs; once it runs,
+// everything is reported through `send`.
+Status trim_video(const AppHandle &app, TrimProcess &slot,
+                  const TrimRequest &request, const ProgressSink &send);
+
+} // namespace snip::media

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "core/result.hpp"
+#include "media/ffmpeg_runner.hpp"
+
+#include <mutex>
+#include <optional>
+
+namespace snip::media {
+
+// The one slot that holds the running trim's child, so that a cancel can
+// reach it. The lock is held only to change the slot (and, on cancel, for
+// the one kill call), never while waiting.
+class TrimProcess {
+public:
+  // Claims the slot for a trim that is about to start FFmpeg. False when
+  // another trim holds it: a second child would make the first one
+  // unreachable for cancel.
+  bool reserve();
+  // Stores the started child in the claimed slot.
+  void store(FfmpegChild child);
+  // Empties the slot, releasing any handle (which stops nothing).
+  void clear();
+  // Takes the child out and kills it.
+  Status cancel();
+
+private:
+  std::mutex mutex_;
+  bool reserved_ = false;
+  std::optional<FfmpegChild> child_;
+};
+
+} // namespace snip::media

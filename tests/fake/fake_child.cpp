@@ -1,0 +1,110 @@
+// A scripted stand-in child. Run as "fake_child SCRIPT", or under the name
+// "ffmpeg", when it reads the file "script" beside itself and writes its
+// arguments to "args.txt" there. One step per script line:
+//   out TEXT | err TEXT    write TEXT (\n, \r, \\, \xHH escapes) in one write
+//   flood_err BYTES LEN    write BYTES to stderr in lines of LEN bytes
+//   sleep_ms N | hang      wait
+//   exit N                 end with status N
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+std::string unescape(const std::string &s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '\\' || i + 1 == s.size()) {
+      out += s[i];
+      continue;
+    }
+    const char c = s[++i];
+    if (c == 'n') {
+      out += '\n';
+    } else if (c == 'r') {
+      out += '\r';
+    } else if (c == 'x' && i + 2 < s.size()) {
+      out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+void write_all(int fd, const std::string &s) {
+  std::size_t done = 0;
+  while (done < s.size()) {
+    const ssize_t n = ::write(fd, s.data() + done, s.size() - done);
+    if (n <= 0) {
+      std::exit(99);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  const std::string self = argv[0];
+  const std::size_t slash = self.find_last_of('/');
+  const std::string dir = slash == std::string::npos ? "." : self.substr(0, slash);
+  const std::string name = self.substr(slash + 1);
+  std::string script_path;
+  if (name == "ffmpeg") {
+    script_path = dir + "/script";
+    std::ofstream args(dir + "/args.txt");
+    for (int i = 1; i < argc; ++i) {
+      args << argv[i] << '\n';
+    }
+  } else if (argc > 1) {
+    script_path = argv[1];
+  } else {
+    return 64;
+  }
+  std::ifstream script(script_path);
+  std::string line;
+  while (std::getline(script, line)) {
+    std::istringstream words(line);
+    std::string op;
+    words >> op;
+    std::string rest;
+    if (line.size() > op.size() + 1) {
+      rest = line.substr(op.size() + 1);
+    }
+    if (op == "out") {
+      write_all(1, unescape(rest));
+    } else if (op == "err") {
+      write_all(2, unescape(rest));
+    } else if (op == "flood_err") {
+      long long bytes = 0;
+      long long len = 0;
+      words >> bytes >> len;
+      std::string chunk(static_cast<std::size_t>(len - 1), 'e');
+      chunk += '\n';
+      for (long long sent = 0; sent < bytes; sent += len) {
+        write_all(2, chunk);
+      }
+    } else if (op == "sleep_ms") {
+      int ms = 0;
+      words >> ms;
+      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    } else if (op == "hang") {
+      for (;;) {
+        ::pause();
+      }
+    } else if (op == "exit") {
+      int code = 0;
+      words >> code;
+      return code;
+    }
+  }
+  return 0;
+}

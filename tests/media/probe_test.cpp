@@ -1,0 +1,168 @@
+#include "media/probe.hpp"
+#include "support.hpp"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+
+using namespace snip;
+using namespace snip::media;
+
+namespace {
+constexpr const char *kDurationLine =
+    "  Duration: 00:01:23.45, start: 0.000000, bitrate: 5000 kb/s";
+constexpr const char *kStreamLine =
+    "  Stream #0:0(und): Video: h264 (High), yuv420p(tv, bt709), 1920x1080 "
+    "[SAR 1:1 DAR 16:9], 25 fps";
+} // namespace
+
+TEST(ParseDuration, ReadsOnlyTheFirstDurationLine) {
+  const struct {
+    std::string report;
+    std::optional<double> secs;
+  } cases[] = {
+      {std::string(kDurationLine) + "\n", 83.45},
+      {"Duration: 1.5:00:00\n", 5400},
+      {"Duration:01:00:00.5\r\n\n", 3600.5},
+      {"Duration: 00:00:10", 10},
+      {"Duration: N/A, start: 0\nDuration: 00:00:10\n", std::nullopt},
+      {"Duration: 01:23.45\n", std::nullopt},
+      {"Duration: 00: 01:23.45\n", std::nullopt},
+      {"Duration: ::\n", std::nullopt},
+      {"duration: 00:00:01\n", std::nullopt},
+      {"no report at all\n", std::nullopt},
+  };
+  for (const auto &c : cases) {
+    const auto secs = parse_duration(c.report);
+    ASSERT_EQ(secs.has_value(), c.secs.has_value()) << c.report;
+    if (secs) {
+      EXPECT_DOUBLE_EQ(*secs, *c.secs) << c.report;
+    }
+  }
+}
+
+TEST(ParseVideoStream, CodecAndFirstFrameSizeAbove100) {
+  const struct {
+    std::string line;
+    std::string codec;
+    std::uint32_t width, height;
+  } cases[] = {
+      {kStreamLine, "h264", 1920, 1080},
+      {"Stream #0:0: Video: mjpeg, yuvj420p", "mjpeg", 0, 0},
+      {"Video: vp9, 100x720", "vp9", 0, 0},
+      {"Video: vp9, 1280x100", "vp9", 0, 0},
+      {"Video: vp9, 101x101", "vp9", 101, 101},
+      {"Video: hevc, 1280x720, more", "hevc", 1280, 720},
+      {"Video: a, +1280x+720", "a", 1280, 720},
+      {"Video: a, 1280x720x3 640x480", "a", 640, 480},
+      {"Video: h264 (avc1 / 0x31637661), 320x240", "h264", 320, 240},
+      {"Video: ,,, 4294967295x200", "", 4294967295U, 200},
+      {"Video: x 4294967296x200", "x", 0, 0},
+      {"Video: h264 Video: other 640x360", "h264", 640, 360},
+  };
+  for (const auto &c : cases) {
+    const auto s = parse_video_stream(c.line + "\n");
+    ASSERT_TRUE(s.has_value()) << c.line;
+    EXPECT_EQ(s->codec, c.codec) << c.line;
+    EXPECT_EQ(s->width, c.width) << c.line;
+    EXPECT_EQ(s->height, c.height) << c.line;
+  }
+  EXPECT_FALSE(parse_video_stream("Stream #0:0: Audio: aac\n").has_value());
+  EXPECT_FALSE(parse_video_stream("Video:   \nVideo: h264\n").has_value());
+}
+
+TEST(FileName, LastNameComponentOfEitherSeparator) {
+  const struct {
+    const char *path, *name;
+  } cases[] = {
+      {"C:\\clips\\holiday.mp4", "holiday.mp4"},
+      {"/home/me/clip.mkv", "clip.mkv"},
+      {"/home/me/dir/", "dir"},
+      {"/home/me/clip.mkv/.", "clip.mkv"},
+      {"/home/me/..", ""},
+      {"/", ""},
+      {"C:", ""},
+      {"", ""},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(file_name_of(c.path), c.name) << c.path;
+  }
+}
+
+TEST(VideoInfoJson, KeysInOrderAndNonFiniteAsNull) {
+  VideoInfo info{83.45, "h264", 1920, 1080, 52428800, "holiday.mp4"};
+  EXPECT_EQ(dump_json(to_json(info)),
+            R"({"duration_secs":83.45,"codec":"h264","width":1920,)"
+            R"("height":1080,"file_size_bytes":52428800,)"
+            R"("file_name":"holiday.mp4"})");
+  info.duration_secs = 10;
+  EXPECT_NE(dump_json(to_json(info)).find(R"("duration_secs":10.0,)"),
+            std::string::npos);
+  info.duration_secs = std::numeric_limits<double>::infinity();
+  EXPECT_NE(dump_json(to_json(info)).find(R"("duration_secs":null,)"),
+            std::string::npos);
+}
+
+TEST(ProbeVideo, ReadsTheReportOnStandardErrorWhateverTheExitCode) {
+  test::FakeFfmpeg fake(std::string("err ") + kDurationLine + "\\n\n" +
+                        "err " + kStreamLine + "\\r\\n\nout noise\\n\nexit 1\n");
+  const std::string clip = fake.dir / "holiday.mp4";
+  test::write_file(clip, "");
+  std::filesystem::resize_file(clip, 52428800);
+  auto info = probe_video(fake.app, clip);
+  ASSERT_TRUE(info.ok()) << info.error();
+  EXPECT_EQ(info->duration_secs, 83.45);
+  EXPECT_EQ(info->codec, "h264");
+  EXPECT_EQ(info->width, 1920U);
+  EXPECT_EQ(info->height, 1080U);
+  EXPECT_EQ(info->file_size_bytes, 52428800U);
+  EXPECT_EQ(info->file_name, "holiday.mp4");
+  EXPECT_EQ(fake.args(), (std::vector<std::string>{"-i", clip}));
+}
+
+TEST(ProbeVideo, Failures) {
+  const struct {
+    const char *script;
+    bool make_file;
+    const char *error;
+  } cases[] = {
+      {"err no duration here\\n\n", true, "Could not determine video duration"},
+      // The duration is read before the file, so a missing path reports it.
+      {"err x: No such file or directory\\n\n", false,
+       "Could not determine video duration"},
+      {"err Duration: 00:00:01.00\\n\n", false,
+       "Cannot read file: No such file or directory (os error 2)"},
+  };
+  for (const auto &c : cases) {
+    test::FakeFfmpeg fake(c.script);
+    const std::string clip = fake.dir / "in.mp4";
+    if (c.make_file) {
+      test::write_file(clip, "x");
+    }
+    auto info = probe_video(fake.app, clip);
+    ASSERT_FALSE(info.ok()) << c.script;
+    EXPECT_EQ(info.error(), c.error);
+  }
+}
+
+TEST(ProbeVideo, AudioOnlyReportGivesUnknownCodec) {
+  test::FakeFfmpeg fake(
+      "err   Duration: 00:00:02.50, start\\n  Stream #0:0: Audio: aac\\n\n");
+  const std::string clip = fake.dir / "a.m4a";
+  test::write_file(clip, "abc");
+  auto info = probe_video(fake.app, clip);
+  ASSERT_TRUE(info.ok());
+  EXPECT_EQ(info->codec, "unknown");
+  EXPECT_EQ(info->width, 0U);
+  EXPECT_EQ(info->file_size_bytes, 3U);
+}
+
+TEST(ProbeVideo, MissingFfmpegCannotRun) {
+  const test::TempDir dir;
+  auto info = probe_video(test::make_app(dir / "snipwright"), "/x.mp4");
+  ASSERT_FALSE(info.ok());
+  EXPECT_EQ(info.error(),
+            "Failed to run ffmpeg: No such file or directory (os error 2)");
+  auto nowhere = probe_video(test::make_app("snipwright"), "/x.mp4");
+  EXPECT_EQ(nowhere.error(),
+            "Failed to find ffmpeg: current executable path has no parent");
+}

@@ -1,0 +1,117 @@
+#include "support.hpp"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace snip::test {
+
+namespace fs = std::filesystem;
+
+TempDir::TempDir() {
+  std::string tmpl = (fs::temp_directory_path() / "snip-test-XXXXXX").string();
+  if (::mkdtemp(tmpl.data()) == nullptr) {
+    std::abort();
+  }
+  path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
+  fs::remove_all(path_, ec);
+}
+
+void write_file(const std::string &path, const std::string &content) {
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+std::string read_file(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+AppHandle make_app(const std::string &exe, const std::string &data_dir,
+                   ChannelLog *channel) {
+  auto services = std::make_shared<AppServices>();
+  services->executable_path = [exe]() -> Result<std::string> { return exe; };
+  services->local_data_dir = [data_dir]() -> Result<std::string> {
+    return data_dir;
+  };
+  services->send_on_channel = [channel](std::uint64_t,
+                                        const std::string &json) {
+    if (channel == nullptr) {
+      return false;
+    }
+    const std::lock_guard lock(channel->mutex);
+    channel->messages.push_back(json);
+    return true;
+  };
+  return AppHandle(services);
+}
+
+FakeFfmpeg::FakeFfmpeg(const std::string &script)
+    : app(make_app(dir / "snipwright", dir / "data", &channel)) {
+  fs::copy_file(FAKE_CHILD, dir / "ffmpeg");
+  write_file(dir / "script", script);
+}
+
+std::vector<std::string> FakeFfmpeg::args() const {
+  std::vector<std::string> out;
+  std::istringstream in(read_file(dir / "args.txt"));
+  for (std::string line; std::getline(in, line);) {
+    out.push_back(line);
+  }
+  return out;
+}
+
+bool FakeFfmpeg::ran() const { return fs::exists(dir / "args.txt"); }
+
+AppHandle real_app(ChannelLog *channel) {
+  return make_app(std::string(BUILD_DIR) + "/snipwright", "/nonexistent",
+                  channel);
+}
+
+std::string ffmpeg_path() { return std::string(BUILD_DIR) + "/ffmpeg"; }
+
+namespace {
+std::size_t count_entries(const char *dir) {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto &e : fs::directory_iterator(dir)) {
+    ++n;
+  }
+  return n;
+}
+} // namespace
+
+ProcessResources ProcessResources::now() {
+  return {count_entries("/proc/self/fd"), count_entries("/proc/self/task")};
+}
+
+bool resources_back_to(const ProcessResources &before) {
+  // A detached task thread may still be unwinding after its reply.
+  for (int i = 0; i < 200; ++i) {
+    const auto now = ProcessResources::now();
+    if (now.fds == before.fds && now.threads == before.threads) {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+bool no_children() {
+  siginfo_t info{};
+  return ::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == -1 &&
+         errno == ECHILD;
+}
+
+} // namespace snip::test
