@@ -78,7 +78,8 @@ snip::Reply wait_cancellable(const snip::CommandTable &table,
       signalfd_siginfo info{};
       (void)::read(signals, &info, sizeof info);
       // Its own failure ("No trim process running") changes nothing.
-      table.dispatch("cancel_trim", snip::Json::object(), [](snip::Reply) {});
+      table.dispatch("cancel_trim", snip::Json::object(),
+                     [](const snip::Reply &) {});
     }
   }
   return answer.get();

@@ -67,8 +67,8 @@ Reply trim_video(const AppHandle &app, media::TrimProcess &state,
   const auto &send = app.services().send_on_channel;
   const std::uint64_t id = *channel;
   // A message that cannot be delivered is dropped; the run goes on.
-  return to_reply(media::trim_video(
-      app, state, request, [&](const media::TrimProgress &p) {
+  return to_reply(
+      media::trim_video(app, state, request, [&](const media::TrimProgress &p) {
         (void)send(id, dump_json(media::to_json(p)));
       }));
 }
@@ -112,17 +112,16 @@ bool CommandTable::dispatch(std::string_view name, Json args,
     return true;
   }
   if (name == "probe_video") {
-    tasks_->spawn([app = app_, args = std::move(args),
-                   reply = std::move(reply)] {
-      reply(probe_video(app, args));
-    });
+    tasks_->spawn(
+        [app = app_, args = std::move(args), reply = std::move(reply)] {
+          reply(probe_video(app, args));
+        });
     return true;
   }
   if (name == "trim_video") {
-    tasks_->spawn([app = app_, state = state_, args = std::move(args),
-                   reply = std::move(reply)] {
-      reply(trim_video(app, *state, args));
-    });
+    tasks_->spawn(
+        [app = app_, state = state_, args = std::move(args),
+         reply = std::move(reply)] { reply(trim_video(app, *state, args)); });
     return true;
   }
   if (name == "cancel_trim") {

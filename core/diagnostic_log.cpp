@@ -78,7 +78,8 @@ Status write_log(const AppHandle &app, const std::string &message) {
 
 Result<std::string> xdg_data_home() {
   // getenv is read-only here; nothing in the program sets the environment.
-  const char *xdg = std::getenv("XDG_DATA_HOME"); // NOLINT(concurrency-mt-unsafe)
+  const char *xdg =
+      std::getenv("XDG_DATA_HOME"); // NOLINT(concurrency-mt-unsafe)
   if (xdg != nullptr && xdg[0] == '/') {
     return std::string(xdg);
   }

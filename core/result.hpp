@@ -6,7 +6,8 @@
 
 namespace snip {
 
-// An error crosses function boundaries as a value carrying its user-facing text.
+// An error crosses function boundaries as a value carrying its user-facing
+// text.
 struct Error {
   std::string text;
 };
@@ -15,8 +16,10 @@ struct Error {
 // std::expected in C++20.
 template <class T> class [[nodiscard]] Result {
 public:
-  Result(T value) : v_(std::move(value)) {} // NOLINT(google-explicit-constructor)
-  Result(Error error) : v_(std::move(error)) {} // NOLINT(google-explicit-constructor)
+  Result(T value)
+      : v_(std::move(value)) {} // NOLINT(google-explicit-constructor)
+  Result(Error error)
+      : v_(std::move(error)) {} // NOLINT(google-explicit-constructor)
 
   [[nodiscard]] bool ok() const { return v_.index() == 0; }
   explicit operator bool() const { return ok(); }

@@ -124,9 +124,9 @@ Result<Spawned> spawn(const std::string &program,
   posix_spawnattr_setsigdefault(&setup.attr, &all);
   posix_spawnattr_setsigmask(&setup.attr, &none);
   posix_spawnattr_setpgroup(&setup.attr, 0);
-  posix_spawnattr_setflags(&setup.attr,
-                           POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK |
-                               POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSIGDEF |
+                                            POSIX_SPAWN_SETSIGMASK |
+                                            POSIX_SPAWN_SETPGROUP);
 
   std::vector<char *> argv;
   argv.reserve(args.size() + 2);

@@ -105,10 +105,10 @@ ProgressState::apply_progress_line(std::string_view line) {
     const double q = out_time_secs_ / clip_secs_;
     const double p = std::isnan(q) ? 1.0 : std::min(q, 1.0);
     if (value == "end") {
-      return TrimProgress{"done", 1.0, speed_, out_time_secs_, std::nullopt,
-                          output_path_};
+      return TrimProgress{"done",         1.0,          speed_,
+                          out_time_secs_, std::nullopt, output_path_};
     }
-    return TrimProgress{"trimming", p,           speed_, out_time_secs_,
+    return TrimProgress{"trimming",   p,           speed_, out_time_secs_,
                         std::nullopt, std::nullopt};
   }
   return std::nullopt;

@@ -40,7 +40,8 @@ struct ChannelLog {
 
 // An app whose executable seems to live at `exe` (so ffmpeg is looked for
 // beside it) and whose local data folder is `data_dir`.
-AppHandle make_app(const std::string &exe, const std::string &data_dir = "/nonexistent",
+AppHandle make_app(const std::string &exe,
+                   const std::string &data_dir = "/nonexistent",
                    ChannelLog *channel = nullptr);
 
 // A folder holding the scripted fake child under the name "ffmpeg"; the

@@ -17,10 +17,12 @@ TEST(ArgReader, TypesAreCheckedAndNamed) {
 
   EXPECT_EQ(in.text("missing").error(),
             "invalid args for command cmd: missing required key missing");
-  EXPECT_EQ(in.text("n").error(),
-            "invalid args for command cmd: key n: expected a string, found null");
-  EXPECT_EQ(in.number("s").error(),
-            "invalid args for command cmd: key s: expected a number, found string");
+  EXPECT_EQ(
+      in.text("n").error(),
+      "invalid args for command cmd: key n: expected a string, found null");
+  EXPECT_EQ(
+      in.number("s").error(),
+      "invalid args for command cmd: key s: expected a number, found string");
   EXPECT_FALSE(in.boolean("i").ok());
   for (const char *bad : {"s", "i", "n"}) {
     EXPECT_FALSE(in.channel(bad).ok()) << bad;

@@ -1,8 +1,8 @@
 #include "core/command_table.hpp"
 #include "support.hpp"
 
-#include <future>
 #include <filesystem>
+#include <future>
 #include <gtest/gtest.h>
 
 using namespace snip;
@@ -22,10 +22,10 @@ struct Table {
   std::future<Reply> call(std::string_view name, const std::string &args) {
     auto promise = std::make_shared<std::promise<Reply>>();
     auto future = promise->get_future();
-    const bool known = table.dispatch(name, Json::parse(args),
-                                      [promise](Reply r) {
-                                        promise->set_value(std::move(r));
-                                      });
+    const bool known =
+        table.dispatch(name, Json::parse(args), [promise](Reply r) {
+          promise->set_value(std::move(r));
+        });
     EXPECT_TRUE(known) << name;
     return future;
   }
@@ -42,7 +42,8 @@ std::string trim_args(const std::string &extra) {
 TEST(CommandTable, NamesOutsideTheTableAreDeclined) {
   test::FakeFfmpeg fake("exit 0\n");
   Table t(fake.app);
-  for (const char *name : {"probe_Video", "PROBE_VIDEO", "trim", "", "shell:x"}) {
+  for (const char *name :
+       {"probe_Video", "PROBE_VIDEO", "trim", "", "shell:x"}) {
     EXPECT_FALSE(t.table.dispatch(name, Json::object(), [](Reply) {
       ADD_FAILURE() << "a declined call was answered";
     })) << name;
@@ -59,12 +60,14 @@ TEST(CommandTable, BadArgumentsAreRefusedBeforeAnythingRuns) {
       {"trim_video",
        R"({"channel":"__CHANNEL__:7","outputPath":"/o","endSecs":1,"removeAudio":true})",
        "inputPath"},
-      {"trim_video", R"({"inputPath":"/i","outputPath":"/o","startSecs":0,"endSecs":1,"removeAudio":true})",
+      {"trim_video",
+       R"({"inputPath":"/i","outputPath":"/o","startSecs":0,"endSecs":1,"removeAudio":true})",
        "channel"},
       {"trim_video",
        R"({"channel":"__CHANNEL__:7","inputPath":"/i","outputPath":"/o","startSecs":0,"endSecs":1})",
        "removeAudio"},
-      {"trim_video", trim_args(R"(,"startSecs":0,"removeAudio":1)"), "removeAudio"},
+      {"trim_video", trim_args(R"(,"startSecs":0,"removeAudio":1)"),
+       "removeAudio"},
       {"probe_video", R"({"filePath":null})", "filePath"},
       {"probe_video", R"({"path":"/x"})", "filePath"},
       {"write_log", R"({"message":5})", "message"},
@@ -86,17 +89,20 @@ TEST(CommandTable, BadArgumentsAreRefusedBeforeAnythingRuns) {
 
 TEST(CommandTable, TrimTakesIntegersAsNumbersAndAnswersNullAfterItsMessages) {
   test::FakeFfmpeg fake(
-      "out out_time_us=2500000\\nspeed=1x\\nprogress=continue\\nprogress=end\\n\n");
+      "out "
+      "out_time_us=2500000\\nspeed=1x\\nprogress=continue\\nprogress=end\\n\n");
   Table t(fake.app);
-  const Reply r = t.call("trim_video", trim_args(R"(,"startSecs":5,"extra":[1])")).get();
+  const Reply r =
+      t.call("trim_video", trim_args(R"(,"startSecs":5,"extra":[1])")).get();
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_TRUE(r.value().is_null());
   EXPECT_EQ(fake.args().at(4), "00:00:05.000");
   EXPECT_EQ(fake.args().at(8), "5.000");
-  EXPECT_EQ(fake.channel.snapshot(),
-            (std::vector<std::string>{
-                R"({"status":"trimming","progress":0.5,"speed":"1x","out_time_secs":2.5,"error":null,"output_path":null})",
-                R"({"status":"done","progress":1.0,"speed":"1x","out_time_secs":2.5,"error":null,"output_path":"/out.mp4"})"}));
+  EXPECT_EQ(
+      fake.channel.snapshot(),
+      (std::vector<std::string>{
+          R"({"status":"trimming","progress":0.5,"speed":"1x","out_time_secs":2.5,"error":null,"output_path":null})",
+          R"({"status":"done","progress":1.0,"speed":"1x","out_time_secs":2.5,"error":null,"output_path":"/out.mp4"})"}));
 }
 
 TEST(CommandTable, CancelIsAnsweredWhileTheTrimIsStillUnanswered) {
@@ -108,7 +114,8 @@ TEST(CommandTable, CancelIsAnsweredWhileTheTrimIsStillUnanswered) {
   while (fake.channel.snapshot().empty()) {
     std::this_thread::yield();
   }
-  EXPECT_EQ(trim.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  EXPECT_EQ(trim.wait_for(std::chrono::seconds(0)),
+            std::future_status::timeout);
   const Reply cancel = t.call("cancel_trim", "{}").get();
   ASSERT_TRUE(cancel.ok());
   EXPECT_TRUE(cancel.value().is_null());
@@ -117,19 +124,20 @@ TEST(CommandTable, CancelIsAnsweredWhileTheTrimIsStillUnanswered) {
   const auto messages = fake.channel.snapshot();
   EXPECT_NE(messages.back().find("ffmpeg exited with code None"),
             std::string::npos);
-  EXPECT_EQ(t.call("cancel_trim", "{}").get().error(), "No trim process running");
+  EXPECT_EQ(t.call("cancel_trim", "{}").get().error(),
+            "No trim process running");
 }
 
 TEST(CommandTable, SynchronousCommandsAnswerInline) {
   const test::TempDir dir;
   Table t(test::make_app("/x/snipwright", dir / "data"));
   bool answered = false;
-  t.table.dispatch("get_log_path", Json::parse(R"({"ignored":true})"),
-                   [&](const Reply &r) {
-                     answered = true;
-                     EXPECT_EQ(r.value(),
-                               dir / "data/com.snipwright.desktop/logs/debug.log");
-                   });
+  t.table.dispatch(
+      "get_log_path", Json::parse(R"({"ignored":true})"), [&](const Reply &r) {
+        answered = true;
+        EXPECT_EQ(r.value(),
+                  dir / "data/com.snipwright.desktop/logs/debug.log");
+      });
   EXPECT_TRUE(answered);
   answered = false;
   t.table.dispatch("write_log", Json::parse(R"({"message":"[t] x"})"),
@@ -145,7 +153,8 @@ TEST(CommandTable, NothingIsLeftBehindAfterRuns) {
   {
     test::FakeFfmpeg fake("out progress=end\\n\nexit 2\n");
     Table t(fake.app);
-    EXPECT_TRUE(t.call("trim_video", trim_args(R"(,"startSecs":0)")).get().ok());
+    EXPECT_TRUE(
+        t.call("trim_video", trim_args(R"(,"startSecs":0)")).get().ok());
     EXPECT_FALSE(t.call("probe_video", R"({"filePath":"/nope"})").get().ok());
   }
   EXPECT_TRUE(test::no_children());

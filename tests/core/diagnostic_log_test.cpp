@@ -33,7 +33,8 @@ TEST(DiagnosticLog, CreatesFolderAndAppendsExactLines) {
   const std::string expected_path =
       dir / "data/com.snipwright.desktop/logs/debug.log";
   EXPECT_EQ(*get_log_path(app), expected_path);
-  EXPECT_FALSE(std::filesystem::exists(dir / "data")) << "path looks at nothing";
+  EXPECT_FALSE(std::filesystem::exists(dir / "data"))
+      << "path looks at nothing";
 
   for (const char *message : {"[init] Log file: x", "", "two\nlines"}) {
     ASSERT_TRUE(write_log(app, message).ok());
@@ -60,8 +61,9 @@ TEST(DiagnosticLog, UnwritableFolderIsAnErrorAndLaterCallsRetry) {
     GTEST_SKIP() << "root writes into read-only folders";
   }
   const test::TempDir dir;
-  std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_read |
-                                               std::filesystem::perms::owner_exec);
+  std::filesystem::permissions(dir.path(),
+                               std::filesystem::perms::owner_read |
+                                   std::filesystem::perms::owner_exec);
   const AppHandle app = test::make_app("/x", dir / "data");
   auto status = write_log(app, "lost");
   ASSERT_FALSE(status.ok());

@@ -55,7 +55,8 @@ void write_all(int fd, const std::string &s) {
 int main(int argc, char **argv) {
   const std::string self = argv[0];
   const std::size_t slash = self.find_last_of('/');
-  const std::string dir = slash == std::string::npos ? "." : self.substr(0, slash);
+  const std::string dir =
+      slash == std::string::npos ? "." : self.substr(0, slash);
   const std::string name = self.substr(slash + 1);
   std::string script_path;
   if (name == "ffmpeg") {

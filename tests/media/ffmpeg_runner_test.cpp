@@ -109,8 +109,8 @@ TEST(Runner, ArgumentsReachTheChildUnchanged) {
   std::filesystem::copy_file(FAKE_CHILD, dir / "ffmpeg");
   test::write_file(dir / "script", "");
   const std::vector<std::string> args = {
-      "two words", "it's \"quoted\"", "$(touch pwned)", "; ls", "",
-      "n\xC3\xA4me"};
+      "two words", "it's \"quoted\"", "$(touch pwned)", "; ls",
+      "",          "n\xC3\xA4me"};
   auto out = FfmpegCommand(dir / "ffmpeg").args(args).run();
   ASSERT_TRUE(out.ok());
   std::string expected;
@@ -144,10 +144,9 @@ TEST(Runner, KillEndsTheChildAndItIsReaped) {
     ASSERT_TRUE(first.has_value());
     EXPECT_EQ(stdout_of(*first), "started\n");
     // Killed from another thread while this one waits for events.
-    std::thread killer(
-        [child = std::move(spawned->child)]() mutable {
-          EXPECT_TRUE(std::move(child).kill().ok());
-        });
+    std::thread killer([child = std::move(spawned->child)]() mutable {
+      EXPECT_TRUE(std::move(child).kill().ok());
+    });
     const auto rest = all_events(spawned->events);
     killer.join();
     ASSERT_EQ(rest.size(), 1U);
@@ -195,7 +194,7 @@ TEST(Runner, AFloodOfOutputKeepsMemoryFlat) {
   const TempDir dir;
   // Reset the peak so that only this run counts.
   test::write_file("/proc/self/clear_refs", "5");
-  const long base = peak_rss_kib();
+  [[maybe_unused]] const long base = peak_rss_kib();
   const long long bytes = 1LL << 30;
   auto spawned =
       scripted(dir, "flood_err " + std::to_string(bytes) + " 65536\n").spawn();
@@ -207,5 +206,7 @@ TEST(Runner, AFloodOfOutputKeepsMemoryFlat) {
     }
   }
   EXPECT_EQ(seen, bytes);
+#ifndef __SANITIZE_ADDRESS__ // its quarantine keeps freed memory resident
   EXPECT_LT(peak_rss_kib() - base, 16 * 1024) << "KiB above the start";
+#endif
 }

@@ -103,8 +103,8 @@ TEST(VideoInfoJson, KeysInOrderAndNonFiniteAsNull) {
 }
 
 TEST(ProbeVideo, ReadsTheReportOnStandardErrorWhateverTheExitCode) {
-  test::FakeFfmpeg fake(std::string("err ") + kDurationLine + "\\n\n" +
-                        "err " + kStreamLine + "\\r\\n\nout noise\\n\nexit 1\n");
+  test::FakeFfmpeg fake(std::string("err ") + kDurationLine + "\\n\n" + "err " +
+                        kStreamLine + "\\r\\n\nout noise\\n\nexit 1\n");
   const std::string clip = fake.dir / "holiday.mp4";
   test::write_file(clip, "");
   std::filesystem::resize_file(clip, 52428800);

@@ -34,9 +34,11 @@ const Clip kClips[] = {
     {"h264.mkv", "-c:v libx264 -preset ultrafast -g 25 -c:a aac", "h264", true},
     {"mpeg4.avi", "-c:v mpeg4 -g 25 -c:a libmp3lame", "mpeg4", true},
     {"mpeg2.ts", "-c:v mpeg2video -g 25 -c:a mp2", "mpeg2video", true},
-    {"vp8.webm", "-c:v libvpx -deadline realtime -g 25 -c:a libopus", "vp8", true},
+    {"vp8.webm", "-c:v libvpx -deadline realtime -g 25 -c:a libopus", "vp8",
+     true},
     {"h264.mov", "-c:v libx264 -preset ultrafast -g 25 -c:a aac", "h264", true},
-    {"it's a \"clip\" \xC3\xB1.mkv", "-c:v libx264 -preset ultrafast -g 25 -c:a aac", "h264", true},
+    {"it's a \"clip\" \xC3\xB1.mkv",
+     "-c:v libx264 -preset ultrafast -g 25 -c:a aac", "h264", true},
     {"audio.m4a", "-vn -c:a aac", "unknown", false},
 };
 
@@ -46,9 +48,12 @@ protected:
     dir_ = new test::TempDir();
     for (const auto &clip : kClips) {
       std::vector<std::string> args = {
-          "-v", "error", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25",
-          "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-t",
-          "3"};
+          "-v", "error",
+          "-f", "lavfi",
+          "-i", "testsrc=size=320x240:rate=25",
+          "-f", "lavfi",
+          "-i", "sine=frequency=440:sample_rate=48000",
+          "-t", "3"};
       std::istringstream words(clip.encode);
       for (std::string w; words >> w;) {
         args.push_back(w);
@@ -138,9 +143,9 @@ TEST_F(RealFfmpeg, TrimsEveryContainerWithAndWithoutAudio) {
 TEST_F(RealFfmpeg, AFailingRunEndsWithItsExitCode) {
   TrimProcess slot;
   std::vector<TrimProgress> messages;
-  auto status = trim_video(test::real_app(), slot,
-                           {path("missing.mp4"), path("x.mp4"), 0, 1, false},
-                           [&](const TrimProgress &p) { messages.push_back(p); });
+  auto status = trim_video(
+      test::real_app(), slot, {path("missing.mp4"), path("x.mp4"), 0, 1, false},
+      [&](const TrimProgress &p) { messages.push_back(p); });
   ASSERT_TRUE(status.ok());
   ASSERT_EQ(messages.size(), 1U);
   EXPECT_EQ(messages[0].error, "ffmpeg exited with code Some(1)");
@@ -200,10 +205,14 @@ TEST_F(RealFfmpeg, CliAnswersOnStdoutAndFailsOnStderr) {
     int code;
     const char *err;
   } failures[] = {
-      {{"trim_video", R"({"inputPath":"/i","outputPath":"/o","startSecs":"1","endSecs":2,"removeAudio":false})"},
-       1, "startSecs"},
-      {{"trim_video", R"({"inputPath":"/i","outputPath":"/o","startSecs":3,"endSecs":2,"removeAudio":false})"},
-       1, "End time must be after start time"},
+      {{"trim_video",
+        R"({"inputPath":"/i","outputPath":"/o","startSecs":"1","endSecs":2,"removeAudio":false})"},
+       1,
+       "startSecs"},
+      {{"trim_video",
+        R"({"inputPath":"/i","outputPath":"/o","startSecs":3,"endSecs":2,"removeAudio":false})"},
+       1,
+       "End time must be after start time"},
       {{"cancel_trim"}, 1, "No trim process running"},
       {{"Probe_video", "{}"}, 1, "Unknown command: Probe_video"},
       {{"probe_video", "{not json"}, 2, "not valid JSON"},
@@ -225,8 +234,10 @@ TEST_F(RealFfmpeg, CliCancelsTheTrimOnSigint) {
   const std::string fifo = path("input.fifo");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const std::string out = path("cancelled.mkv");
-  const Json args = {{"inputPath", fifo}, {"outputPath", out},
-                     {"startSecs", 0},    {"endSecs", 5},
+  const Json args = {{"inputPath", fifo},
+                     {"outputPath", out},
+                     {"startSecs", 0},
+                     {"endSecs", 5},
                      {"removeAudio", false}};
   const std::string cli_path = CLI_PATH;
   const std::string cli_args = dump_json(args);
@@ -259,9 +270,10 @@ TEST_F(RealFfmpeg, CliCancelsTheTrimOnSigint) {
   ::close(out_pipe[0]);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(printed,
-            R"({"status":"error","progress":0.0,"speed":"","out_time_secs":0.0,)"
-            R"("error":"ffmpeg exited with code None","output_path":null})"
-            "\nnull\n");
+  EXPECT_EQ(
+      printed,
+      R"({"status":"error","progress":0.0,"speed":"","out_time_secs":0.0,)"
+      R"("error":"ffmpeg exited with code None","output_path":null})"
+      "\nnull\n");
   EXPECT_TRUE(test::no_children());
 }

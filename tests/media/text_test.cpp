@@ -15,9 +15,15 @@ TEST(Utf8Lossy, ReplacesEachMaximalInvalidSubpart) {
   } cases[] = {
       {"plain", "plain"},
       {"caf\xC3\xA9", "caf\xC3\xA9"},
-      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+      {"a\xFF"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},
       // A truncated three-byte sequence is one replacement, not two.
-      {"\xE2\x82" "x", "\xEF\xBF\xBD" "x"},
+      {"\xE2\x82"
+       "x",
+       "\xEF\xBF\xBD"
+       "x"},
       // Surrogates and overlong forms are invalid byte by byte.
       {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
       {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
@@ -30,10 +36,17 @@ TEST(Utf8Lossy, ReplacesEachMaximalInvalidSubpart) {
 
 TEST(WhiteSpace, TrimAndSplitUseUnicodeWhiteSpace) {
   EXPECT_EQ(trim(" \t x y \r\n"), "x y");
-  EXPECT_EQ(trim("\xC2\xA0" "2x" "\xE3\x80\x80"), "2x"); // NBSP, ideographic
-  EXPECT_EQ(trim("\xE2\x80\x8B" "x"), "\xE2\x80\x8B" "x"); // ZWSP is not
+  EXPECT_EQ(trim("\xC2\xA0"
+                 "2x"
+                 "\xE3\x80\x80"),
+            "2x"); // NBSP, ideographic
+  EXPECT_EQ(trim("\xE2\x80\x8B"
+                 "x"),
+            "\xE2\x80\x8B"
+            "x"); // ZWSP is not
   EXPECT_EQ(trim("   "), "");
-  const auto words = split_whitespace("  a,\xE2\x80\x83" "b  c ");
+  const auto words = split_whitespace("  a,\xE2\x80\x83"
+                                      "b  c ");
   ASSERT_EQ(words.size(), 3U);
   EXPECT_EQ(words[0], "a,");
   EXPECT_EQ(words[1], "b");
@@ -55,18 +68,27 @@ TEST(ParseFloat, AcceptsOnlyTheStrictDecimalForm) {
   const struct {
     const char *in;
     double value;
-  } good[] = {{"83.45", 83.45}, {"+1.5", 1.5},     {"-2", -2},  {".5", 0.5},
-              {"5.", 5},        {"1e3", 1000},     {"2E-1", 0.2}, {"00", 0},
-              {"1e400", INFINITY}, {"-1e400", -INFINITY}, {"1e-400", 0},
-              {"INF", INFINITY}, {"-infinity", -INFINITY}};
+  } good[] = {{"83.45", 83.45},
+              {"+1.5", 1.5},
+              {"-2", -2},
+              {".5", 0.5},
+              {"5.", 5},
+              {"1e3", 1000},
+              {"2E-1", 0.2},
+              {"00", 0},
+              {"1e400", INFINITY},
+              {"-1e400", -INFINITY},
+              {"1e-400", 0},
+              {"INF", INFINITY},
+              {"-infinity", -INFINITY}};
   for (const auto &g : good) {
     const auto v = parse_float(g.in);
     ASSERT_TRUE(v.has_value()) << g.in;
     EXPECT_EQ(*v, g.value) << g.in;
   }
   EXPECT_TRUE(std::isnan(*parse_float("NaN")));
-  for (const char *bad : {"", " 1", "1 ", "N/A", "1.2.3", ".", "+", "e5",
-                          "1e", "1e+", "0x10", "1,5", "++1", "nan(1)", "infx"}) {
+  for (const char *bad : {"", " 1", "1 ", "N/A", "1.2.3", ".", "+", "e5", "1e",
+                          "1e+", "0x10", "1,5", "++1", "nan(1)", "infx"}) {
     EXPECT_FALSE(parse_float(bad).has_value()) << bad;
   }
 }

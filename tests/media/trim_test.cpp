@@ -13,11 +13,11 @@ TEST(SeekTime, FormatsHoursMinutesAndRoundedSeconds) {
     double secs;
     const char *text;
   } cases[] = {
-      {0, "00:00:00.000"},         {83.45, "00:01:23.450"},
-      {3725.5, "01:02:05.500"},    {360000, "100:00:00.000"},
-      {59.9996, "00:00:60.000"},   {0.0625, "00:00:00.062"},
-      {0.0005, "00:00:00.001"},    {-5, "00:00:-5.000"},
-      {-0.25, "00:00:-0.250"},     {1e20, "4294967295:46:40.000"},
+      {0, "00:00:00.000"},       {83.45, "00:01:23.450"},
+      {3725.5, "01:02:05.500"},  {360000, "100:00:00.000"},
+      {59.9996, "00:00:60.000"}, {0.0625, "00:00:00.062"},
+      {0.0005, "00:00:00.001"},  {-5, "00:00:-5.000"},
+      {-0.25, "00:00:-0.250"},   {1e20, "4294967295:46:40.000"},
   };
   for (const auto &c : cases) {
     EXPECT_EQ(format_seek_time(c.secs), c.text) << c.secs;
@@ -35,9 +35,9 @@ TEST(DurationText, ThreeDecimalsTiesToEven) {
 TEST(TrimArguments, StreamCopyWithOrWithoutAudio) {
   TrimRequest r{"/in put.mp4", "/out'.mp4", 83.45, 95.95, false};
   const std::vector<std::string> with_audio = {
-      "-y", "-progress", "pipe:1", "-ss", "00:01:23.450", "-i", "/in put.mp4",
-      "-t", "12.500", "-c", "copy", "-avoid_negative_ts", "make_zero",
-      "/out'.mp4"};
+      "-y",   "-progress",          "pipe:1",    "-ss",      "00:01:23.450",
+      "-i",   "/in put.mp4",        "-t",        "12.500",   "-c",
+      "copy", "-avoid_negative_ts", "make_zero", "/out'.mp4"};
   EXPECT_EQ(trim_arguments(r), with_audio);
   r.remove_audio = true;
   auto no_audio = with_audio;
@@ -47,8 +47,8 @@ TEST(TrimArguments, StreamCopyWithOrWithoutAudio) {
 }
 
 TEST(TrimProgressJson, AllSixKeysInOrder) {
-  const TrimProgress p{"trimming", 0.25, "1.5x", 2.5, std::nullopt,
-                       std::nullopt};
+  const TrimProgress p{"trimming", 0.25,         "1.5x",
+                       2.5,        std::nullopt, std::nullopt};
   EXPECT_EQ(dump_json(to_json(p)),
             R"({"status":"trimming","progress":0.25,"speed":"1.5x",)"
             R"("out_time_secs":2.5,"error":null,"output_path":null})");
@@ -56,8 +56,8 @@ TEST(TrimProgressJson, AllSixKeysInOrder) {
   EXPECT_EQ(dump_json(to_json(done)),
             R"({"status":"done","progress":1.0,"speed":"",)"
             R"("out_time_secs":0.0,"error":null,"output_path":"/o.mp4"})");
-  const TrimProgress nan{"trimming", std::nan(""), "", -INFINITY, "e",
-                         std::nullopt};
+  const TrimProgress nan{"trimming", std::nan(""), "",
+                         -INFINITY,  "e",          std::nullopt};
   EXPECT_EQ(dump_json(to_json(nan)),
             R"({"status":"trimming","progress":null,"speed":"",)"
             R"("out_time_secs":null,"error":"e","output_path":null})");
@@ -106,14 +106,12 @@ const TrimRequest kRequest{"/in.mp4", "/out.mp4", 0, 10, false};
 
 std::vector<std::string> run_trim(test::FakeFfmpeg &fake, TrimProcess &slot,
                                   const TrimRequest &request = kRequest) {
-  auto status = trim_video(fake.app, slot, request,
-                           [&](const TrimProgress &p) {
-                             const std::lock_guard lock(fake.channel.mutex);
-                             fake.channel.messages.push_back(
-                                 std::string(p.status) + "|" +
-                                 std::to_string(p.progress) + "|" +
-                                 p.error.value_or(""));
-                           });
+  auto status = trim_video(fake.app, slot, request, [&](const TrimProgress &p) {
+    const std::lock_guard lock(fake.channel.mutex);
+    fake.channel.messages.push_back(std::string(p.status) + "|" +
+                                    std::to_string(p.progress) + "|" +
+                                    p.error.value_or(""));
+  });
   EXPECT_TRUE(status.ok()) << status.error();
   return fake.channel.snapshot();
 }
@@ -133,9 +131,11 @@ TEST(TrimVideo, MessageSequences) {
        "out out_time_us=2500000\\nprogress=continue\\n\nexit 1\n",
        {"trimming|0.250000|",
         "error|0.000000|ffmpeg exited with code Some(1)"}},
-      {"fails after its report ended", "out progress=end\\n\nexit 1\n",
+      {"fails after its report ended",
+       "out progress=end\\n\nexit 1\n",
        {"done|1.000000|", "error|0.000000|ffmpeg exited with code Some(1)"}},
-      {"exit 0 without an end line", "out progress=continue\\n\n",
+      {"exit 0 without an end line",
+       "out progress=continue\\n\n",
        {"trimming|0.000000|"}},
       {"several lines in one event, split across writes",
        "out out_time_us=1000000\\nprog\nout ress=continue\\n\n",
@@ -167,8 +167,9 @@ TEST(TrimVideo, FailsBeforeFfmpegRunsWithoutMessages) {
     }
     TrimProcess slot;
     std::vector<std::string> sent;
-    auto status = trim_video(fake.app, slot, {"/i", "/o", c.start, c.end, false},
-                             [&](const TrimProgress &p) { sent.push_back(p.status); });
+    auto status =
+        trim_video(fake.app, slot, {"/i", "/o", c.start, c.end, false},
+                   [&](const TrimProgress &p) { sent.push_back(p.status); });
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(status.error(), c.error);
     EXPECT_TRUE(sent.empty());
@@ -185,7 +186,8 @@ TEST(TrimVideo, TinyClipPassesTheRangeCheck) {
 }
 
 TEST(CancelTrim, KillsTheRunningChildOnce) {
-  test::FakeFfmpeg fake("out out_time_us=1000000\\nprogress=continue\\n\nhang\n");
+  test::FakeFfmpeg fake(
+      "out out_time_us=1000000\\nprogress=continue\\n\nhang\n");
   auto slot = std::make_shared<TrimProcess>();
   EXPECT_EQ(slot->cancel().error(), "No trim process running");
   std::thread trim([&] { run_trim(fake, *slot); });

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs, with apt-get, the Debian packages that are missing for a purpose:
+#   scripts/deps.sh run    what building and running the program needs
+#   scripts/deps.sh test   that, plus what the tests need
+#   scripts/deps.sh bench  that, plus what the benchmarks need
+set -euo pipefail
+
+run_pkgs=(cmake make pkg-config g++ nlohmann-json3-dev libbrotli-dev
+  libgtk-4-dev libwebkitgtk-6.0-dev libsoup-3.0-dev ffmpeg
+  gstreamer1.0-libav gstreamer1.0-plugins-good gstreamer1.0-plugins-bad)
+test_pkgs=(libgtest-dev clang-format clang-tidy xvfb xdotool xauth)
+bench_pkgs=(hyperfine time python3)
+
+pkgs=("${run_pkgs[@]}")
+case "${1:-run}" in
+  test) pkgs+=("${test_pkgs[@]}") ;;
+  bench) pkgs+=("${test_pkgs[@]}" "${bench_pkgs[@]}") ;;
+esac
+
+missing=()
+for p in "${pkgs[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=""
+if [ "$(id -u)" -ne 0 ]; then
+  sudo="sudo"
+fi
+echo "Installing: ${missing[*]}"
+$sudo apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
