@@ -1,0 +1,110 @@
+#include "core/run_app.hpp"
+
+#include "core/command_table.hpp"
+#include "core/config.hpp"
+#include "core/diagnostic_log.hpp"
+#include "core/menu.hpp"
+#include "media/process.hpp"
+#include "shell/desktop.hpp"
+
+#include <cstdio>
+#include <mutex>
+
+namespace snip {
+
+namespace {
+
+constexpr int kStartupFailure = 101;
+
+struct Startup {
+  bool failed = false;
+};
+
+// Where trim tasks send their channel messages. A task may outlive the
+// window, so the target is cleared under the lock before the shell goes.
+struct ChannelTarget {
+  std::mutex mutex;
+  shell::Desktop *desktop = nullptr;
+};
+
+void fail(Startup &s, GApplication *app, const std::string &message) {
+  std::fprintf(stderr, "Snipwright: running the application failed: %s\n",
+               message.c_str());
+  s.failed = true;
+  g_application_quit(app);
+}
+
+} // namespace
+
+int run_app() {
+  if (!gtk_init_check()) {
+    std::fprintf(stderr, "Snipwright: creating the context failed: no "
+                         "display could be opened\n");
+    return kStartupFailure;
+  }
+  // Registered in this order: the child-process facility (the task runner
+  // that runs FFmpeg), the file-dialog facility (inside the shell), the one
+  // empty trim slot, the setup step, the command table.
+  auto tasks = std::make_shared<TaskRunner>();
+  auto trim_slot = std::make_shared<media::TrimProcess>();
+  Startup startup;
+  auto services = std::make_shared<AppServices>();
+  services->executable_path = media::platform::current_executable;
+  services->local_data_dir = xdg_data_home;
+  auto target = std::make_shared<ChannelTarget>();
+  services->send_on_channel = [target](std::uint64_t channel,
+                                       const std::string &json) {
+    const std::lock_guard lock(target->mutex);
+    if (target->desktop == nullptr) {
+      return false;
+    }
+    target->desktop->send_on_channel(channel, json);
+    return true;
+  };
+  const CommandTable table(AppHandle(services), trim_slot, tasks);
+
+  // No single-instance check: every start is a program of its own.
+  const shell::GObjectPtr<GtkApplication> app(gtk_application_new(
+      std::string(config::kAppId).c_str(), G_APPLICATION_NON_UNIQUE));
+  shell::Desktop desktop(
+      app.get(), table,
+      {"main", std::string(config::kWindowTitle).c_str(), 900, 700, 480, 500,
+       true,
+       "default-src 'self'; style-src 'self' 'unsafe-inline'; media-src "
+       "'self'"});
+  {
+    const std::lock_guard lock(target->mutex);
+    target->desktop = &desktop;
+  }
+
+  struct Activation {
+    Startup *startup;
+    shell::Desktop *desktop;
+  } activation{&startup, &desktop};
+  g_signal_connect(app.get(), "activate",
+                   G_CALLBACK(+[](GApplication *a, Activation *act) {
+                     if (act->desktop->main_window() != nullptr) {
+                       return;
+                     }
+                     if (!act->desktop->open_main_window()) {
+                       fail(*act->startup, a, "the main window cannot be made");
+                       return;
+                     }
+                     auto menu = setup_menu(GTK_APPLICATION(a), *act->desktop);
+                     if (!menu) {
+                       fail(*act->startup, a, menu.error());
+                       return;
+                     }
+                     act->desktop->present();
+                   }),
+                   &activation);
+  // The command line is not read: GApplication gets no arguments to parse.
+  const int status = g_application_run(G_APPLICATION(app.get()), 0, nullptr);
+  {
+    const std::lock_guard lock(target->mutex);
+    target->desktop = nullptr;
+  }
+  return startup.failed ? kStartupFailure : status;
+}
+
+} // namespace snip

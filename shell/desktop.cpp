@@ -1,0 +1,234 @@
+#include "shell/desktop.hpp"
+
+#include "shell/dialogs.hpp"
+#include "shell/envelope.hpp"
+#include "shell/main_thread.hpp"
+#include "shell/page_files.hpp"
+
+#include <jsc/jsc.h>
+
+namespace snip::shell {
+
+namespace {
+
+constexpr const char *kHandlerName = "snipwright";
+constexpr const char *kScheme = "app";
+constexpr const char *kStartUri = "app://localhost/index.html";
+
+void serve_page_file(WebKitURISchemeRequest *request, gpointer data) {
+  const auto *csp = static_cast<const std::string *>(data);
+  const PageFile *file =
+      find_page_file(webkit_uri_scheme_request_get_path(request));
+  std::optional<std::string> body;
+  if (file != nullptr) {
+    body = decompress(*file);
+  }
+  if (!body) {
+    GError *error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND,
+                                        "page file not found");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  // The bytes live in a heap string that the GBytes frees.
+  auto *owned = new std::string(std::move(*body));
+  const auto size = static_cast<gint64>(owned->size());
+  GBytes *bytes = g_bytes_new_with_free_func(
+      owned->data(), owned->size(),
+      [](gpointer s) { delete static_cast<std::string *>(s); }, owned);
+  const GObjectPtr<GInputStream> stream(
+      g_memory_input_stream_new_from_bytes(bytes));
+  g_bytes_unref(bytes);
+  const GObjectPtr<WebKitURISchemeResponse> response(
+      webkit_uri_scheme_response_new(stream.get(), size));
+  webkit_uri_scheme_response_set_content_type(response.get(),
+                                              file->content_type);
+  SoupMessageHeaders *headers =
+      soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Security-Policy", csp->c_str());
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+gboolean decide_policy(WebKitWebView * /*view*/, WebKitPolicyDecision *decision,
+                       WebKitPolicyDecisionType type, gpointer /*self*/) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    return FALSE;
+  }
+  // The page never leaves the built-in files; a file dropped on the view
+  // would otherwise navigate to it.
+  WebKitNavigationAction *action =
+      webkit_navigation_policy_decision_get_navigation_action(
+          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char *uri =
+      webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (!g_str_has_prefix(uri, "app://localhost/")) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+} // namespace
+
+Desktop::Desktop(GtkApplication *app, const CommandTable &table,
+                 WindowConfig config)
+    : app_(app), table_(table), config_(std::move(config)) {
+  WebKitWebContext *context = webkit_web_context_get_default();
+  webkit_web_context_register_uri_scheme(context, kScheme, serve_page_file,
+                                         &config_.content_security_policy,
+                                         nullptr);
+  webkit_security_manager_register_uri_scheme_as_secure(
+      webkit_web_context_get_security_manager(context), kScheme);
+}
+
+Desktop::~Desktop() { *alive_ = false; }
+
+bool Desktop::open_main_window() {
+  WebKitUserContentManager *manager = webkit_user_content_manager_new();
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(
+          manager, kHandlerName, nullptr)) {
+    g_object_unref(manager);
+    return false;
+  }
+  g_signal_connect(manager, "script-message-with-reply-received::snipwright",
+                   G_CALLBACK(on_script_message), this);
+
+  view_ = WEBKIT_WEB_VIEW(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "user-content-manager", manager, nullptr));
+  g_object_unref(manager); // the view holds it
+  WebKitSettings *settings = webkit_web_view_get_settings(view_);
+  webkit_settings_set_enable_javascript(settings, TRUE);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  // Page errors end up where a developer starting the program sees them.
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(decide_policy), this);
+  g_signal_connect(view_, "load-failed",
+                   G_CALLBACK(+[](WebKitWebView *, WebKitLoadEvent,
+                                  const char *uri, GError *error, gpointer) {
+                     g_warning("loading %s failed: %s", uri, error->message);
+                     return FALSE;
+                   }),
+                   nullptr);
+
+  window_ = GTK_WINDOW(gtk_application_window_new(app_));
+  gtk_window_set_title(window_, config_.title);
+  gtk_window_set_default_size(window_, config_.width, config_.height);
+  gtk_widget_set_size_request(GTK_WIDGET(view_), config_.min_width,
+                              config_.min_height);
+  gtk_window_set_child(window_, GTK_WIDGET(view_));
+  gtk_window_set_icon_name(window_, "com.snipwright.desktop");
+  if (config_.maximized) {
+    gtk_window_maximize(window_);
+  }
+  *alive_ = true;
+  g_signal_connect_swapped(window_, "destroy",
+                           G_CALLBACK(+[](bool *alive) { *alive = false; }),
+                           alive_.get());
+  webkit_web_view_load_uri(view_, kStartUri);
+  return true;
+}
+
+void Desktop::present() {
+  if (window_ != nullptr) {
+    gtk_window_present(window_);
+  }
+}
+
+gboolean Desktop::on_script_message(WebKitUserContentManager * /*manager*/,
+                                    JSCValue *value,
+                                    WebKitScriptMessageReply *reply,
+                                    gpointer self) {
+  if (!jsc_value_is_string(value)) {
+    const std::string err =
+        encode_reply(Error{"malformed message: expected a JSON text"});
+    GObjectPtr<JSCValue> answer(
+        jsc_value_new_string(jsc_value_get_context(value), err.c_str()));
+    webkit_script_message_reply_return_value(reply, answer.get());
+    return TRUE;
+  }
+  const GCharPtr text(jsc_value_to_string(value));
+  static_cast<Desktop *>(self)->handle_message(text.get(), reply,
+                                               jsc_value_get_context(value));
+  return TRUE;
+}
+
+void Desktop::handle_message(const std::string &text,
+                             WebKitScriptMessageReply *reply,
+                             JSCContext *context) {
+  // The reply and context are kept until the answer, which may come from a
+  // worker thread; it is handed back to this thread first.
+  webkit_script_message_reply_ref(reply);
+  g_object_ref(context);
+  auto answer = [reply, context](const Reply &r) {
+    const std::string encoded = encode_reply(r);
+    const GObjectPtr<JSCValue> value(
+        jsc_value_new_string(context, encoded.c_str()));
+    webkit_script_message_reply_return_value(reply, value.get());
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+  };
+  ReplyFn on_main = [answer](Reply r) {
+    if (g_main_context_is_owner(g_main_context_default())) {
+      answer(r);
+    } else {
+      post_to_main([answer, r = std::move(r)] { answer(r); });
+    }
+  };
+  auto envelope = decode_envelope(text);
+  if (!envelope) {
+    on_main(Error{envelope.error()});
+    return;
+  }
+  if (envelope->cmd.starts_with("shell:")) {
+    if (!shell_operation(envelope->cmd, envelope->args, on_main)) {
+      on_main(Error{"unknown shell operation: " + envelope->cmd});
+    }
+    return;
+  }
+  if (!table_.dispatch(envelope->cmd, std::move(envelope->args), on_main)) {
+    on_main(Error{"command " + envelope->cmd + " not found"});
+  }
+}
+
+bool Desktop::shell_operation(const std::string &name, const Json &args,
+                              const ReplyFn &reply) {
+  if (name == "shell:dialog_open") {
+    show_open_dialog(window_, args, reply);
+    return true;
+  }
+  if (name == "shell:dialog_save") {
+    show_save_dialog(window_, args, reply);
+    return true;
+  }
+  if (name == "shell:open_url") {
+    reply(open_url(window_, args));
+    return true;
+  }
+  return false;
+}
+
+void Desktop::run_script(const std::string &script) {
+  if (*alive_ && view_ != nullptr) {
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+  }
+}
+
+void Desktop::emit(std::string_view event, const Json &payload) {
+  run_script(emit_script(event, payload));
+}
+
+void Desktop::send_on_channel(std::uint64_t channel, std::string json) {
+  post_to_main([this, alive = alive_, channel, json = std::move(json)] {
+    if (*alive) {
+      run_script(deliver_script(channel, json));
+    }
+  });
+}
+
+} // namespace snip::shell

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "core/command_table.hpp"
+#include "shell/gobject_ptr.hpp"
+
+#include <cstdint>
+#include <gtk/gtk.h>
+#include <string>
+#include <string_view>
+#include <webkit/webkit.h>
+
+namespace snip::shell {
+
+struct WindowConfig {
+  const char *label;
+  const char *title;
+  int width, height;         // when not maximized
+  int min_width, min_height; // never smaller
+  bool maximized;
+  std::string content_security_policy;
+};
+
+// The thin desktop shell: the one window with its web view, the bridge
+// between page and core, the "app" scheme that serves the built-in page,
+// and the shell's own operations (file dialogs, opening an address).
+class Desktop {
+public:
+  Desktop(GtkApplication *app, const CommandTable &table, WindowConfig config);
+  Desktop(const Desktop &) = delete;
+  Desktop &operator=(const Desktop &) = delete;
+  ~Desktop();
+
+  // Creates the window and starts loading the page; false if it cannot be
+  // made. The window shows on present(), after the setup step: GTK 4.8 does
+  // not lay out a menu bar added to a window already on screen.
+  bool open_main_window();
+  void present();
+  [[nodiscard]] GtkWindow *main_window() const { return window_; }
+
+  // Broadcasts an event to the page. Main thread only.
+  void emit(std::string_view event, const Json &payload);
+  // Delivers a channel message to the page; callable from any thread.
+  void send_on_channel(std::uint64_t channel, std::string json);
+
+private:
+  static gboolean on_script_message(WebKitUserContentManager *manager,
+                                    JSCValue *value,
+                                    WebKitScriptMessageReply *reply,
+                                    gpointer self);
+  void handle_message(const std::string &text, WebKitScriptMessageReply *reply,
+                      JSCContext *context);
+  bool shell_operation(const std::string &name, const Json &args,
+                       const ReplyFn &reply);
+  void run_script(const std::string &script);
+
+  GtkApplication *app_;
+  const CommandTable &table_;
+  WindowConfig config_;
+  GtkWindow *window_ = nullptr; // owned by GTK once presented
+  WebKitWebView *view_ = nullptr;
+  // Cleared when the window goes, so late replies and messages are dropped.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(false);
+};
+
+} // namespace snip::shell

@@ -1,0 +1,20 @@
+#pragma once
+
+#include "core/command_table.hpp"
+
+#include <gtk/gtk.h>
+
+namespace snip::shell {
+
+// The shell's own operations for the page. Dialog arguments:
+// {"filters": [{"name": "Video", "extensions": ["mp4", ...]}]}, and for
+// saving also "defaultPath", the proposed file name. Each answers the
+// chosen path, or null when the user cancels.
+void show_open_dialog(GtkWindow *parent, const Json &args, ReplyFn reply);
+void show_save_dialog(GtkWindow *parent, const Json &args, ReplyFn reply);
+
+// {"url": ...}: http, https, mailto and tel addresses open in the user's
+// default program; anything else is refused.
+Reply open_url(GtkWindow *parent, const Json &args);
+
+} // namespace snip::shell

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "core/command_table.hpp"
+#include "core/json.hpp"
+#include "core/result.hpp"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// The wire between page and shell, free of GTK so it can be tested alone.
+namespace snip::shell {
+
+inline constexpr std::size_t kMaxMessageBytes = 1 << 20;
+
+struct Envelope {
+  std::string cmd;
+  Json args;
+};
+
+// {"cmd": NAME, "args": {...}}; args may be left out.
+Result<Envelope> decode_envelope(std::string_view text);
+
+// {"ok": VALUE} or {"err": "TEXT"}.
+std::string encode_reply(const Reply &reply);
+
+// Scripts that hand an event or a channel message to the page; every value
+// in them is written by the JSON library.
+std::string emit_script(std::string_view event, const Json &payload);
+std::string deliver_script(std::uint64_t channel,
+                           std::string_view message_json);
+
+} // namespace snip::shell
