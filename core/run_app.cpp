@@ -66,12 +66,20 @@ int run_app() {
   // No single-instance check: every start is a program of its own.
   const shell::GObjectPtr<GtkApplication> app(gtk_application_new(
       std::string(config::kAppId).c_str(), G_APPLICATION_NON_UNIQUE));
+  auto registry = std::make_shared<shell::MediaRegistry>();
+  auto media = shell::MediaServer::start(registry);
+  if (!media) {
+    std::fprintf(stderr, "Snipwright: creating the context failed: %s\n",
+                 media.error().c_str());
+    return kStartupFailure;
+  }
+  const std::string title(config::kWindowTitle);
   shell::Desktop desktop(
       app.get(), table,
-      {"main", std::string(config::kWindowTitle).c_str(), 900, 700, 480, 500,
-       true,
+      {"main", title.c_str(), 900, 700, 480, 500, true,
        "default-src 'self'; style-src 'self' 'unsafe-inline'; media-src "
-       "'self'"});
+       "'self'"},
+      std::move(*media), registry);
   {
     const std::lock_guard lock(target->mutex);
     target->desktop = &desktop;

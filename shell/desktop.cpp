@@ -1,5 +1,6 @@
 #include "shell/desktop.hpp"
 
+#include "core/args.hpp"
 #include "shell/dialogs.hpp"
 #include "shell/envelope.hpp"
 #include "shell/main_thread.hpp"
@@ -76,8 +77,11 @@ gboolean decide_policy(WebKitWebView * /*view*/, WebKitPolicyDecision *decision,
 } // namespace
 
 Desktop::Desktop(GtkApplication *app, const CommandTable &table,
-                 WindowConfig config)
-    : app_(app), table_(table), config_(std::move(config)) {
+                 WindowConfig config, std::unique_ptr<MediaServer> media,
+                 std::shared_ptr<MediaRegistry> registry)
+    : app_(app), table_(table), config_(std::move(config)),
+      media_(std::move(media)), registry_(std::move(registry)) {
+  config_.content_security_policy += " " + media_->origin();
   WebKitWebContext *context = webkit_web_context_get_default();
   webkit_web_context_register_uri_scheme(context, kScheme, serve_page_file,
                                          &config_.content_security_policy,
@@ -118,7 +122,7 @@ bool Desktop::open_main_window() {
   window_ = GTK_WINDOW(gtk_application_window_new(app_));
   gtk_window_set_title(window_, config_.title);
   gtk_window_set_default_size(window_, config_.width, config_.height);
-  gtk_widget_set_size_request(GTK_WIDGET(view_), config_.min_width,
+  gtk_widget_set_size_request(GTK_WIDGET(window_), config_.min_width,
                               config_.min_height);
   gtk_window_set_child(window_, GTK_WIDGET(view_));
   gtk_window_set_icon_name(window_, "com.snipwright.desktop");
@@ -198,7 +202,23 @@ void Desktop::handle_message(const std::string &text,
 bool Desktop::shell_operation(const std::string &name, const Json &args,
                               const ReplyFn &reply) {
   if (name == "shell:dialog_open") {
-    show_open_dialog(window_, args, reply);
+    // A picked file becomes one the media server may serve.
+    show_open_dialog(window_, args, [reply, registry = registry_](Reply r) {
+      if (r && r.value().is_string()) {
+        registry->allow(r.value().get<std::string>());
+      }
+      reply(std::move(r));
+    });
+    return true;
+  }
+  if (name == "shell:media_url") {
+    auto path = ArgReader(name, args).text("path");
+    if (!path) {
+      reply(Error{path.error()});
+      return true;
+    }
+    auto url = media_->url_for(*path);
+    reply(url ? Reply(Json(*url)) : Reply(Error{url.error()}));
     return true;
   }
   if (name == "shell:dialog_save") {

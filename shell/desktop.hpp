@@ -2,6 +2,7 @@
 
 #include "core/command_table.hpp"
 #include "shell/gobject_ptr.hpp"
+#include "shell/media_server.hpp"
 
 #include <cstdint>
 #include <gtk/gtk.h>
@@ -25,7 +26,11 @@ struct WindowConfig {
 // and the shell's own operations (file dialogs, opening an address).
 class Desktop {
 public:
-  Desktop(GtkApplication *app, const CommandTable &table, WindowConfig config);
+  // The media server must already listen: its origin goes into the page's
+  // content-security policy.
+  Desktop(GtkApplication *app, const CommandTable &table, WindowConfig config,
+          std::unique_ptr<MediaServer> media,
+          std::shared_ptr<MediaRegistry> registry);
   Desktop(const Desktop &) = delete;
   Desktop &operator=(const Desktop &) = delete;
   ~Desktop();
@@ -56,6 +61,8 @@ private:
   GtkApplication *app_;
   const CommandTable &table_;
   WindowConfig config_;
+  std::unique_ptr<MediaServer> media_;
+  std::shared_ptr<MediaRegistry> registry_;
   GtkWindow *window_ = nullptr; // owned by GTK once presented
   WebKitWebView *view_ = nullptr;
   // Cleared when the window goes, so late replies and messages are dropped.
