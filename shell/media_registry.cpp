@@ -61,6 +61,26 @@ std::string percent_encode(std::string_view s) {
   return out;
 }
 
+std::string percent_decode(std::string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto hex = [](char c) {
+      return c >= '0' && c <= '9'   ? c - '0'
+             : c >= 'a' && c <= 'f' ? c - 'a' + 10
+             : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                    : -1;
+    };
+    if (s[i] == '%' && i + 2 < s.size() &&
+        hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
+      out += static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2]));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
 void MediaRegistry::allow(const std::string &path) {
   const std::lock_guard lock(mutex_);
   if (ids_.contains(path)) {
@@ -83,7 +103,7 @@ Result<std::string> MediaRegistry::url_path(const std::string &path) const {
 
 std::optional<std::string>
 MediaRegistry::resolve(std::string_view request_path) const {
-  // Compared in the encoded form the URL was made in.
+  // The name may come encoded or already decoded; both compare decoded.
   if (!request_path.starts_with('/')) {
     return std::nullopt;
   }
@@ -106,7 +126,7 @@ MediaRegistry::resolve(std::string_view request_path) const {
   const std::lock_guard lock(mutex_);
   const auto it = paths_.find(std::stoull(id_text));
   if (it == paths_.end() ||
-      rest.substr(b + 1) != percent_encode(media::file_name_of(it->second))) {
+      percent_decode(rest.substr(b + 1)) != media::file_name_of(it->second)) {
     return std::nullopt;
   }
   return it->second;

@@ -37,7 +37,8 @@ private:
   std::map<std::uint64_t, std::string> paths_;
 };
 
-// Percent-encodes everything but unreserved characters.
+// Percent-encodes everything but unreserved characters, and back.
 std::string percent_encode(std::string_view s);
+std::string percent_decode(std::string_view s);
 
 } // namespace snip::shell
