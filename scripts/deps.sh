@@ -8,7 +8,7 @@ set -euo pipefail
 run_pkgs=(cmake make pkg-config g++ nlohmann-json3-dev libbrotli-dev
   libgtk-4-dev libwebkitgtk-6.0-dev libsoup-3.0-dev ffmpeg
   gstreamer1.0-libav gstreamer1.0-plugins-good gstreamer1.0-plugins-bad)
-test_pkgs=(libgtest-dev clang-format clang-tidy xvfb xdotool xauth)
+test_pkgs=(libgtest-dev clang-format clang-tidy xvfb xdotool xauth imagemagick)
 bench_pkgs=(hyperfine time python3)
 
 pkgs=("${run_pkgs[@]}")

@@ -1,0 +1,175 @@
+#!/usr/bin/env bash
+# The real snipwright-desktop under Xvfb, driven as a user would with
+# xdotool: the window, the bridge (through the test page's log lines), the
+# menu and its shortcuts, the real open dialog, the media server playing and
+# seeking clips in the web view, the About box, and how the program ends.
+# Usage: desktop_test.sh BUILD_DIR
+set -u
+build=$(realpath "$1")
+bin=$build/snipwright-desktop
+work=$(mktemp -d)
+shots=$build/e2e-screenshots
+mkdir -p "$shots"
+app=""
+xvfb=""
+cleanup() {
+  [ -n "$app" ] && kill "$app" 2>/dev/null
+  [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null
+  rm -rf "$work" 2>/dev/null
+}
+trap cleanup EXIT
+
+for n in $(seq 90 140); do
+  if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then
+    display=":$n"
+    break
+  fi
+done
+Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb=$!
+for _ in $(seq 100); do
+  [ -e "/tmp/.X11-unix/X${display#:}" ] && break
+  sleep 0.1
+done
+# No session bus: nothing is autolaunched that would outlive the test.
+export DISPLAY=$display HOME=$work/home DBUS_SESSION_BUS_ADDRESS=disabled:
+unset WAYLAND_DISPLAY XDG_DATA_HOME
+mkdir -p "$HOME"
+log=$HOME/.local/share/com.snipwright.desktop/logs/debug.log
+
+passed=0
+failed=0
+check() { # name, command...
+  local name=$1
+  shift
+  if "$@"; then
+    passed=$((passed + 1))
+    echo "ok - $name"
+  else
+    failed=$((failed + 1))
+    echo "FAIL - $name"
+    [ -f "$log" ] && sed 's/^/    log: /' "$log" | tail -15
+  fi
+}
+logged() { grep -qF -- "$1" "$log" 2>/dev/null; }
+wait_logged() { # text, [seconds]
+  for _ in $(seq $((${2:-30} * 10))); do
+    logged "$1" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+count_logged() { grep -cF -- "$1" "$log" 2>/dev/null || true; }
+wait_window() { # name regex
+  for _ in $(seq 300); do
+    xdotool search --name "$1" >/dev/null 2>&1 && return 0
+    sleep 0.1
+  done
+  return 1
+}
+window_gone() {
+  for _ in $(seq 100); do
+    xdotool search --name "$1" >/dev/null 2>&1 || return 0
+    sleep 0.1
+  done
+  return 1
+}
+exits_with() { # status
+  for _ in $(seq 100); do
+    if ! kill -0 "$app" 2>/dev/null; then
+      wait "$app"
+      local status=$?
+      app=""
+      [ "$status" -eq "$1" ]
+      return
+    fi
+    sleep 0.1
+  done
+  return 1
+}
+shot() { import -window root "$shots/$1.png" 2>/dev/null || true; }
+start() {
+  "$bin" "$@" >"$work/out.log" 2>&1 &
+  app=$!
+}
+pick_file() { # path, in the open dialog that Ctrl+O brings up
+  wait_window '^Open$' || return 1
+  sleep 0.5
+  xdotool type --delay 20 "$1"
+  sleep 0.3
+  xdotool key Return
+}
+
+for clip in clip.mkv clip.avi; do
+  codec=libx264
+  [ "$clip" = clip.avi ] && codec=mpeg4
+  "$build/ffmpeg" -v error -f lavfi -i testsrc=size=320x240:rate=25 -t 3 \
+    -c:v "$codec" -g 25 "$work/$clip"
+done
+
+# A command line is ignored, not parsed.
+start --help "$work/clip.mkv"
+check "the page loads and the bridge answers" wait_logged "ready"
+check "the window has its title" wait_window '^Snipwright - Desktop$'
+shot 01-started
+check "get_log_path answers the log's path" \
+  logged "get_log_path {\"ok\":\"$log\"}"
+check "an unknown command is refused" \
+  logged 'no_such_command {"err":"command no_such_command not found"}'
+check "cancel_trim with no trim running" \
+  logged 'cancel_trim {"err":"No trim process running"}'
+check "an unknown shell operation is refused" \
+  logged 'shell:no_such_operation {"err":"unknown shell operation'
+check "media URLs only for files picked in the dialog" \
+  logged 'shell:media_url {"err":"the file was not chosen in the open dialog'
+check "open_url refuses a file address" \
+  logged 'shell:open_url {"err":"refused to open the address'
+check "null is not a text" \
+  logged 'probe_video {"err":"invalid args for command probe_video: key filePath'
+check "a malformed message gets an error" \
+  logged 'malformed {"err":"malformed message'
+
+xdotool key ctrl+o
+check "Ctrl+O sends menu-open" wait_logged 'event menu-open null'
+check "the open dialog returns the typed path" pick_file "$work/clip.mkv"
+check "the picked MKV reaches the page" \
+  wait_logged "picked {\"ok\":\"$work/clip.mkv\"}"
+check "the player reads the MKV's metadata" wait_logged "metadata duration=3"
+check "the player seeks in the MKV" wait_logged "seeked past 1s"
+shot 02-mkv-playing
+check "menu-open came exactly once" test "$(count_logged 'event menu-open')" -eq 1
+
+xdotool key ctrl+o
+pick_file "$work/clip.avi"
+check "the player seeks in the AVI" \
+  bash -c "for i in \$(seq 300); do [ \$(grep -c 'seeked past 1s' '$log') -ge 2 ] && exit 0; sleep 0.1; done; exit 1"
+check "no player error" bash -c "! grep -q 'video error' '$log'"
+
+xdotool key F10
+sleep 0.4
+xdotool key Right Return
+check "Help > About opens the About box" wait_window '^About Snipwright$'
+shot 03-about
+xdotool key Escape
+check "Esc closes the About box" window_gone '^About Snipwright$'
+
+xdotool key alt+F4
+check "Alt+F4 ends the program with status 0" exits_with 0
+
+rm -f "$log"
+start
+wait_logged ready >/dev/null
+wait_window '^Snipwright - Desktop$' >/dev/null
+sleep 0.5
+xdotool key F10
+sleep 0.4
+xdotool key Up Return
+check "File > Exit ends the program with status 0" exits_with 0
+
+env -u DISPLAY "$bin" >"$work/out.log" 2>&1
+status=$?
+check "a start-up failure ends with status 101" test "$status" -eq 101
+check "and says why on standard error" grep -q "creating the context failed" "$work/out.log"
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
