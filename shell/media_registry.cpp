@@ -70,8 +70,8 @@ std::string percent_decode(std::string_view s) {
              : c >= 'A' && c <= 'F' ? c - 'A' + 10
                                     : -1;
     };
-    if (s[i] == '%' && i + 2 < s.size() &&
-        hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
+    if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 &&
+        hex(s[i + 2]) >= 0) {
       out += static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2]));
       i += 2;
     } else {

@@ -134,9 +134,9 @@ TEST_F(MediaServerTest, EverythingElseGetsA4xxAndNoFileData) {
     }
     EXPECT_EQ(a.body.find("abcdefghij"), std::string::npos) << c.request;
   }
-  const auto unsat = http(server->origin(),
-                          get(p, "Range: bytes=" + std::to_string(content.size()) +
-                                     "-\r\n"));
+  const auto unsat =
+      http(server->origin(),
+           get(p, "Range: bytes=" + std::to_string(content.size()) + "-\r\n"));
   EXPECT_NE(unsat.head.find("Content-Range: bytes */" +
                             std::to_string(content.size())),
             std::string::npos);
@@ -153,8 +153,8 @@ TEST_F(MediaServerTest, FilesLargerThan4GiB) {
   }
   registry->allow(big);
   const auto a = http(server->origin(),
-                      get(path_of("big.mkv"), "Range: bytes=" +
-                                                  std::to_string(offset) + "-\r\n"));
+                      get(path_of("big.mkv"),
+                          "Range: bytes=" + std::to_string(offset) + "-\r\n"));
   EXPECT_EQ(a.status, 206);
   EXPECT_EQ(a.body, "END");
 }

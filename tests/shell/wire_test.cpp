@@ -26,7 +26,8 @@ TEST(Envelope, DecodesCommandAndArguments) {
       {"[1,2]", "malformed message: expected a JSON object"},
       {R"({"args":{}})", "malformed message: \"cmd\" must be a string"},
       {R"({"cmd":5})", "malformed message: \"cmd\" must be a string"},
-      {R"({"cmd":"x","args":[1]})", "malformed message: \"args\" must be an object"},
+      {R"({"cmd":"x","args":[1]})",
+       "malformed message: \"args\" must be an object"},
       {std::string(kMaxMessageBytes + 1, ' '), "message too large"},
   };
   for (const auto &b : bad) {
@@ -41,13 +42,16 @@ TEST(Envelope, RepliesEventsAndChannelMessagesAreJson) {
   EXPECT_EQ(encode_reply(Json("a\"b")), R"({"ok":"a\"b"})");
   EXPECT_EQ(encode_reply(Error{"No trim process running"}),
             R"({"err":"No trim process running"})");
-  EXPECT_EQ(emit_script("menu-open", Json(nullptr)),
-            R"(window.__snipwright&&window.__snipwright.emit("menu-open",null);)");
+  EXPECT_EQ(
+      emit_script("menu-open", Json(nullptr)),
+      R"(window.__snipwright&&window.__snipwright.emit("menu-open",null);)");
   // A name cannot break out of its string.
-  EXPECT_EQ(emit_script("x\");alert(1);//", Json(1)),
-            R"(window.__snipwright&&window.__snipwright.emit("x\");alert(1);//",1);)");
-  EXPECT_EQ(deliver_script(3, R"({"status":"done"})"),
-            R"(window.__snipwright&&window.__snipwright.deliver(3,{"status":"done"});)");
+  EXPECT_EQ(
+      emit_script("x\");alert(1);//", Json(1)),
+      R"(window.__snipwright&&window.__snipwright.emit("x\");alert(1);//",1);)");
+  EXPECT_EQ(
+      deliver_script(3, R"({"status":"done"})"),
+      R"(window.__snipwright&&window.__snipwright.deliver(3,{"status":"done"});)");
 }
 
 TEST(HttpRange, SingleRangesAsHttpSays) {
@@ -129,9 +133,9 @@ TEST(UrlPolicy, OnlyWebMailAndPhoneAddresses) {
                          "http://a", "HTTPS://A", "mailto:a@b", "tel:+1"}) {
     EXPECT_TRUE(url_allowed(ok)) << ok;
   }
-  for (const char *no : {"file:///etc/passwd", "javascript:alert(1)",
-                         "https:", "ftp://a", "", "app://localhost/x",
-                         "/usr/bin/xterm"}) {
+  for (const char *no :
+       {"file:///etc/passwd", "javascript:alert(1)", "https:", "ftp://a", "",
+        "app://localhost/x", "/usr/bin/xterm"}) {
     EXPECT_FALSE(url_allowed(no)) << no;
   }
 }

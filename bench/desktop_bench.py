@@ -1,0 +1,135 @@
+"""Desktop benchmarks, under a private Xvfb display.
+
+start-up: process start to the page's first bridge call (the first line of
+  the diagnostic log, which the page writes after its first call answers),
+  against a minimal GTK 4 + WebKitGTK window whose empty page posts one
+  message; median ratio, limit 1.2.
+memory: proportional set size of the program and all its descendants (the
+  WebKit processes), with a 1080p video loaded, seeked and paused, against
+  the minimal window showing the same file from a minimal loopback server;
+  ratio limit 1.15.
+Usage: desktop_bench.py BUILD_DIR MINIMAL_WINDOW VIDEO_1080P
+"""
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+build, minimal, video = sys.argv[1:4]
+desktop = os.path.join(build, "snipwright-desktop")
+work = tempfile.mkdtemp(prefix="snip-desk-bench-")
+env = dict(os.environ, HOME=os.path.join(work, "home"),
+           DBUS_SESSION_BUS_ADDRESS="disabled:")
+env.pop("XDG_DATA_HOME", None)
+env.pop("WAYLAND_DISPLAY", None)
+log = os.path.join(env["HOME"], ".local/share/com.snipwright.desktop/logs/debug.log")
+
+display = next(f":{n}" for n in range(150, 200)
+               if not os.path.exists(f"/tmp/.X11-unix/X{n}"))
+xvfb = subprocess.Popen(["Xvfb", display, "-screen", "0", "1280x800x24",
+                         "-nolisten", "tcp"], stderr=subprocess.DEVNULL)
+while not os.path.exists(f"/tmp/.X11-unix/X{display[1:]}"):
+    time.sleep(0.05)
+env["DISPLAY"] = display
+
+
+def wait_for(path, timeout=60):
+    end = time.monotonic() + timeout
+    while not (os.path.exists(path) and os.path.getsize(path) >= 0):
+        if time.monotonic() > end:
+            raise TimeoutError(path)
+        time.sleep(0.001)
+
+
+def stop(p):
+    p.kill()
+    p.wait()
+    time.sleep(0.3)  # let the WebKit helpers go
+
+
+def startup(cmd, marker):
+    if os.path.exists(marker):
+        os.remove(marker)
+    t0 = time.monotonic()
+    p = subprocess.Popen(cmd, env=env, stdout=subprocess.DEVNULL,
+                         stderr=subprocess.DEVNULL)
+    wait_for(marker)
+    elapsed = time.monotonic() - t0
+    stop(p)
+    return elapsed
+
+
+def tree_pss_kib(root):
+    children = {}
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                ppid = int(f.read().rsplit(")", 1)[1].split()[1])
+            children.setdefault(ppid, []).append(int(pid))
+        except OSError:
+            pass
+    total, todo = 0, [root]
+    while todo:
+        pid = todo.pop()
+        todo += children.get(pid, [])
+        try:
+            with open(f"/proc/{pid}/smaps_rollup") as f:
+                total += sum(int(l.split()[1]) for l in f if l.startswith("Pss:"))
+        except OSError:
+            pass
+    return total
+
+
+def xdo(*args):
+    subprocess.run(["xdotool", *args], env=env, check=False)
+
+
+runs = 11
+marker = os.path.join(work, "up")
+ours, theirs = [], []
+for _ in range(runs):  # interleaved, so that drift hits both alike
+    ours.append(startup([desktop], log))
+    theirs.append(startup([minimal, "start", marker], marker))
+ratio = statistics.median(ours) / statistics.median(theirs)
+print(f"start-up to first bridge call: snipwright {statistics.median(ours)*1000:.0f} ms, "
+      f"minimal window {statistics.median(theirs)*1000:.0f} ms, "
+      f"ratio {ratio:.3f} (limit 1.2)")
+status = 0 if ratio <= 1.2 else 1
+
+# Memory with the video loaded, seeked and paused.
+if os.path.exists(log):
+    os.remove(log)
+p = subprocess.Popen([desktop], env=env, stdout=subprocess.DEVNULL,
+                     stderr=subprocess.DEVNULL)
+wait_for(log)
+time.sleep(1)
+xdo("key", "ctrl+o")
+time.sleep(2)
+xdo("type", "--delay", "20", video)
+time.sleep(0.3)
+xdo("key", "Return")
+end = time.monotonic() + 60
+while "seeked" not in open(log).read() and time.monotonic() < end:
+    time.sleep(0.1)
+time.sleep(3)
+ours_pss = tree_pss_kib(p.pid)
+stop(p)
+
+os.remove(marker) if os.path.exists(marker) else None
+q = subprocess.Popen([minimal, "video", video, marker], env=env,
+                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+wait_for(marker)
+time.sleep(3)
+theirs_pss = tree_pss_kib(q.pid)
+stop(q)
+mem_ratio = ours_pss / theirs_pss
+print(f"memory at rest, video paused: snipwright {ours_pss/1024:.0f} MB, "
+      f"minimal window {theirs_pss/1024:.0f} MB, ratio {mem_ratio:.3f} (limit 1.15)")
+if mem_ratio > 1.15:
+    status = 1
+xvfb.kill()
+shutil.rmtree(work, ignore_errors=True)
+sys.exit(status)
