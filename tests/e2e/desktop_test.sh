@@ -6,7 +6,7 @@
 # Usage: desktop_test.sh BUILD_DIR
 set -u
 build=$(realpath "$1")
-bin=$build/snipwright-desktop
+bin=$build/snipwright-desktop-testpage
 work=$(mktemp -d)
 shots=$build/e2e-screenshots
 mkdir -p "$shots"

@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Builds the page with Vite into OUT_DIR: npm ci when the dependencies are
+# missing or stale, then tsc and vite build. Needs Node.js 20.19 or newer.
+# Usage: scripts/build_view.sh OUT_DIR
+set -euo pipefail
+out=$1
+cd "$(dirname "$0")/../view"
+if ! command -v node >/dev/null; then
+  echo "Node.js is needed to build the page; run scripts/deps.sh first." >&2
+  exit 1
+fi
+version=$(node -p 'process.versions.node')
+major=${version%%.*}
+minor=${version#*.}
+minor=${minor%%.*}
+if [ "$major" -lt 20 ] || { [ "$major" -eq 20 ] && [ "$minor" -lt 19 ]; }; then
+  echo "Node.js $version is too old to build the page: 20.19 or newer is needed." >&2
+  exit 1
+fi
+if [ ! -d node_modules ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
+  npm ci --no-audit --no-fund --loglevel=error
+fi
+npx tsc
+VITE_WEBSITE_HOST=${SNIP_WEBSITE_HOST:-snipwright.example} \
+  npx vite build --logLevel warn --emptyOutDir --outDir "$out"

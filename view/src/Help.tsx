@@ -1,0 +1,59 @@
+import { QuestionIcon } from "./icons";
+
+const Key = ({ k }: { k: string }) => (
+  <kbd class="px-1.5 py-0.5 bg-gray-100 border border-gray-300 rounded text-xs font-mono font-semibold">
+    {k}
+  </kbd>
+);
+
+export function HelpToggle({ onOpen }: { onOpen: () => void }) {
+  return (
+    <button
+      type="button"
+      class="w-full flex items-center gap-2 text-left bg-gray-50 border border-gray-200 rounded-lg p-3 text-sm text-gray-500 hover:text-gray-700 hover:border-gray-300 transition-colors"
+      onClick={onOpen}
+    >
+      <QuestionIcon class="w-4 h-4" />
+      How to set trim points
+    </button>
+  );
+}
+
+export function HelpPanel({ onClose }: { onClose: () => void }) {
+  return (
+    <div class="bg-gray-50 border border-gray-200 rounded-lg p-4 text-sm flex flex-col gap-3">
+      <h3 class="font-semibold text-gray-800">How to set trim points</h3>
+      <div class="flex flex-col gap-2 text-gray-600">
+        <p>
+          <span class="font-medium text-gray-700">Keyboard shortcuts:</span>{" "}
+          While the video plays, press <Key k="I" /> to mark where your clip
+          starts, and <Key k="O" /> to mark where it ends.
+        </p>
+        <p>
+          <span class="font-medium text-gray-700">Visual feedback:</span> The
+          card glows <span class="text-green-600 font-medium">green</span> when
+          a point is set successfully, or{" "}
+          <span class="text-red-600 font-medium">red</span> if the in point
+          would be after the out point.
+        </p>
+      </div>
+      <div>
+        <button
+          type="button"
+          class="text-sm font-medium text-blue-600 hover:text-blue-800"
+          onClick={onClose}
+        >
+          Got it
+        </button>
+      </div>
+    </div>
+  );
+}
+
+export function Footer() {
+  return (
+    <p class="text-xs text-gray-400 text-center border-t border-gray-100 pt-2">
+      Powered by native ffmpeg. No file size limits. No internet required.
+    </p>
+  );
+}

@@ -1,0 +1,60 @@
+import { formatTimecode } from "./format";
+import type { Flash } from "./types";
+
+interface Props {
+  label: string;
+  value: number | null;
+  flash: Flash;
+  setLabel: string;
+  onGo: () => void;
+  onClear: () => void;
+  onSet: () => void;
+}
+
+const glow: Record<string, string> = {
+  none: "border-gray-200",
+  success: "border-green-400 shadow-[0_0_10px_#22c55e80]",
+  error: "border-red-400 shadow-[0_0_10px_#ef444480]",
+};
+
+export function PointCard(p: Props) {
+  const empty = p.value === null;
+  return (
+    <div
+      class={`bg-gray-50 rounded-lg p-3 border-2 transition-all duration-300 ${glow[p.flash ?? "none"]}`}
+      data-flash={p.flash ?? "none"}
+    >
+      <div class="flex items-center justify-between mb-1">
+        <span class="text-sm font-medium text-gray-700">{p.label}</span>
+        <div class="flex gap-1">
+          <button
+            type="button"
+            class="text-xs text-blue-600 hover:text-blue-800 disabled:text-gray-400"
+            disabled={empty}
+            onClick={p.onGo}
+          >
+            Go
+          </button>
+          <button
+            type="button"
+            class="text-xs text-red-600 hover:text-red-800 disabled:text-gray-400"
+            disabled={empty}
+            onClick={p.onClear}
+          >
+            Clear
+          </button>
+        </div>
+      </div>
+      <div class="text-lg font-mono text-gray-900">
+        {formatTimecode(p.value)}
+      </div>
+      <button
+        type="button"
+        class="mt-2 w-full text-xs text-blue-700 bg-blue-100 hover:bg-blue-200 py-1 px-2 rounded"
+        onClick={p.onSet}
+      >
+        {p.setLabel}
+      </button>
+    </div>
+  );
+}

@@ -1,0 +1,73 @@
+// Number texts of the page. toFixed takes the nearer decimal of the exact
+// binary value and, for an exact half, the larger one.
+
+const pad2 = (n: number) => String(n).padStart(2, "0");
+
+/** "1h 2m 5s", "2m 5s" or "5s"; nothing padded. */
+export function formatDurationWords(s: number): string {
+  const h = Math.floor(s / 3600);
+  const m = Math.floor((s % 3600) / 60);
+  const x = Math.floor(s % 60);
+  if (h > 0) return `${h}h ${m}m ${x}s`;
+  if (m > 0) return `${m}m ${x}s`;
+  return `${x}s`;
+}
+
+/** "HH:MM:SS.cc", hundredths cut; "--:--:--" for none. */
+export function formatTimecode(s: number | null): string {
+  if (s === null || Number.isNaN(s)) return "--:--:--";
+  const h = Math.floor(s / 3600);
+  const m = Math.floor((s % 3600) / 60);
+  const x = Math.floor(s % 60);
+  const c = Math.floor((s % 1) * 100);
+  return `${pad2(h)}:${pad2(m)}:${pad2(x)}.${pad2(c)}`;
+}
+
+/** Shortest text that reads back to the same number ("12.5", "60", "NaN"). */
+export function numberText(n: number): string {
+  return String(n);
+}
+
+export function sizeMegabytes(bytes: number): string {
+  return (bytes / 1024 / 1024).toFixed(1);
+}
+
+export function propertiesLine(info: {
+  file_size_bytes: number;
+  codec: string;
+  width: number;
+  height: number;
+  duration_secs: number;
+}): string {
+  return `${sizeMegabytes(info.file_size_bytes)} MB | ${info.codec} | ${info.width}x${info.height} | ${formatDurationWords(info.duration_secs)}`;
+}
+
+/** The extension of the input's file name, "mp4" when it has none. */
+export function inputExtension(path: string): string {
+  const name = path.slice(
+    Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\")) + 1,
+  );
+  const dot = name.lastIndexOf(".");
+  const ext = dot >= 0 ? name.slice(dot + 1) : "";
+  return ext === "" ? "mp4" : ext;
+}
+
+export function proposedName(fileName: string, removeAudio: boolean): string {
+  return `${removeAudio ? "trimmed-no-audio" : "trimmed"}-${fileName}`;
+}
+
+export function trimLabel(isTrimming: boolean, clipLength: number | null) {
+  if (isTrimming) return "Trimming...";
+  if (clipLength !== null && clipLength > 0)
+    return `Trim ${clipLength.toFixed(1)}s Clip (Lossless)`;
+  return "Trim Video (Lossless)";
+}
+
+/** Fill width of the progress bar in percent, halves upward. */
+export function barPercent(progress: number): number {
+  return Math.round(progress * 100);
+}
+
+export function tipUrl(host: string): string {
+  return `https://${host}/.netlify/functions/tip?return=https://${host}`;
+}

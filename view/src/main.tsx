@@ -1,0 +1,19 @@
+import { render } from "preact";
+import "./style.css";
+import { TrimView } from "./TrimView";
+
+function PageFrame() {
+  return (
+    <div class="min-h-screen bg-gray-50 p-4">
+      <header class="text-center mb-6">
+        <h1 class="text-2xl font-bold text-gray-900">
+          <span class="text-orange-500">Snip</span>wright
+        </h1>
+        <p class="text-sm text-gray-500">Desktop — No size limits</p>
+      </header>
+      <TrimView />
+    </div>
+  );
+}
+
+render(<PageFrame />, document.getElementById("root")!);
