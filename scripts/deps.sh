@@ -8,7 +8,8 @@ set -euo pipefail
 run_pkgs=(cmake make pkg-config g++ nlohmann-json3-dev libbrotli-dev
   libgtk-4-dev libwebkitgtk-6.0-dev libsoup-3.0-dev ffmpeg
   gstreamer1.0-libav gstreamer1.0-plugins-good gstreamer1.0-plugins-bad)
-test_pkgs=(libgtest-dev clang-format clang-tidy xvfb xdotool xauth imagemagick)
+test_pkgs=(libgtest-dev clang-format clang-tidy xvfb xdotool xauth imagemagick
+  chromium)
 bench_pkgs=(hyperfine time python3)
 
 pkgs=("${run_pkgs[@]}")
@@ -16,6 +17,11 @@ case "${1:-run}" in
   test) pkgs+=("${test_pkgs[@]}") ;;
   bench) pkgs+=("${test_pkgs[@]}" "${bench_pkgs[@]}") ;;
 esac
+
+# The page is built with Node.js; Debian's is used when there is none.
+if ! command -v node >/dev/null; then
+  pkgs+=(nodejs npm)
+fi
 
 missing=()
 for p in "${pkgs[@]}"; do

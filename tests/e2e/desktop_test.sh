@@ -166,6 +166,17 @@ sleep 0.4
 xdotool key Up Return
 check "File > Exit ends the program with status 0" exits_with 0
 
+# The shipped program with the real page: its first log line.
+rm -f "$log"
+"$build/snipwright-desktop" >"$work/out.log" 2>&1 &
+app=$!
+check "the real page writes its first log line" \
+  wait_logged "[init] Log file: $log"
+wait_window '^Snipwright - Desktop$' >/dev/null
+shot 04-real-page
+xdotool key alt+F4
+check "and Alt+F4 ends it with status 0" exits_with 0
+
 env -u DISPLAY "$bin" >"$work/out.log" 2>&1
 status=$?
 check "a start-up failure ends with status 101" test "$status" -eq 101

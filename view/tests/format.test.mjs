@@ -1,0 +1,87 @@
+// The page's number texts, table by table.
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { test } from "node:test";
+import { fileURLToPath } from "node:url";
+import { transform } from "esbuild";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const source = fs.readFileSync(path.join(here, "../src/format.ts"), "utf8");
+const { code } = await transform(source, { loader: "ts", format: "esm" });
+const out = path.join(fs.mkdtempSync(path.join(os.tmpdir(), "snip-fmt-")), "format.mjs");
+fs.writeFileSync(out, code);
+const f = await import(out);
+
+test("formatTimecode cuts hundredths and pads to two digits", () => {
+  for (const [s, text] of [
+    [null, "--:--:--"],
+    [NaN, "--:--:--"],
+    [0, "00:00:00.00"],
+    [3661.257, "01:01:01.25"],
+    [0.57, "00:00:00.56"],
+    [360000.5, "100:00:00.50"],
+    [59.999, "00:00:59.99"],
+  ]) {
+    assert.equal(f.formatTimecode(s), text, String(s));
+  }
+});
+
+test("formatDurationWords", () => {
+  for (const [s, text] of [
+    [3725.9, "1h 2m 5s"],
+    [59.99, "59s"],
+    [60, "1m 0s"],
+    [3600, "1h 0m 0s"],
+    [0, "0s"],
+  ]) {
+    assert.equal(f.formatDurationWords(s), text, String(s));
+  }
+});
+
+test("the properties line and its megabytes", () => {
+  const info = { codec: "h264", width: 1920, height: 1080, duration_secs: 83.45 };
+  for (const [bytes, mb] of [[1572864, "1.5"], [52428, "0.0"], [52429, "0.1"], [0, "0.0"]]) {
+    assert.equal(
+      f.propertiesLine({ ...info, file_size_bytes: bytes }),
+      `${mb} MB | h264 | 1920x1080 | 1m 23s`,
+    );
+  }
+});
+
+test("the trim button's three labels", () => {
+  assert.equal(f.trimLabel(true, 5), "Trimming...");
+  assert.equal(f.trimLabel(false, 12.5), "Trim 12.5s Clip (Lossless)");
+  assert.equal(f.trimLabel(false, 0.04), "Trim 0.0s Clip (Lossless)");
+  assert.equal(f.trimLabel(false, 0.25), "Trim 0.3s Clip (Lossless)");
+  assert.equal(f.trimLabel(false, null), "Trim Video (Lossless)");
+  assert.equal(f.trimLabel(false, 0), "Trim Video (Lossless)");
+});
+
+test("proposed names and the input's extension", () => {
+  assert.equal(f.proposedName("holiday.mkv", false), "trimmed-holiday.mkv");
+  assert.equal(f.proposedName("holiday.mkv", true), "trimmed-no-audio-holiday.mkv");
+  for (const [p, ext] of [
+    ["/v/holiday.mkv", "mkv"],
+    ["/v/noext", "mp4"],
+    ["/v.d/noext", "mp4"],
+    ["C:\\clips.old\\a.MOV", "MOV"],
+    ["/v/trailing.", "mp4"],
+  ]) {
+    assert.equal(f.inputExtension(p), ext, p);
+  }
+});
+
+test("bar width rounds halves upward", () => {
+  for (const [p, w] of [[0.004, 0], [0.125, 13], [0.005, 1], [0.994, 99], [0.5, 50]]) {
+    assert.equal(f.barPercent(p), w, String(p));
+  }
+});
+
+test("the tip address", () => {
+  assert.equal(
+    f.tipUrl("snipwright.example"),
+    "https://snipwright.example/.netlify/functions/tip?return=https://snipwright.example",
+  );
+});

@@ -1,0 +1,159 @@
+// Runs the built page in headless Chromium against a fake of the desktop
+// shell that speaks the same wire: window.webkit.messageHandlers.snipwright
+// answers {"ok"}/{"err"} texts, and the test calls
+// window.__snipwright.emit/deliver as the shell would.
+import { execFileSync } from "node:child_process";
+import fs from "node:fs";
+import http from "node:http";
+import os from "node:os";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { chromium } from "playwright-core";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const dist =
+  process.env.VIEW_DIST ?? path.resolve(here, "../../build/view-dist");
+const work = fs.mkdtempSync(path.join(os.tmpdir(), "snip-page-"));
+
+/** A generated clip of exactly 10 seconds, served with byte ranges. */
+export const clip = path.join(work, "holiday.webm");
+execFileSync(process.env.FFMPEG ?? "ffmpeg", [
+  "-v", "error", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25",
+  "-t", "10", "-c:v", "libvpx", "-deadline", "realtime", clip,
+]);
+
+const types = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css" };
+
+const server = http.createServer((req, res) => {
+  const url = new URL(req.url, "http://x");
+  if (url.pathname === "/media/holiday.webm") {
+    const data = fs.readFileSync(clip);
+    const m = /bytes=(\d+)-(\d*)/.exec(req.headers.range ?? "");
+    res.setHeader("Accept-Ranges", "bytes");
+    res.setHeader("Content-Type", "video/webm");
+    if (m) {
+      const first = Number(m[1]);
+      const last = m[2] ? Math.min(Number(m[2]), data.length - 1) : data.length - 1;
+      res.writeHead(206, { "Content-Range": `bytes ${first}-${last}/${data.length}` });
+      res.end(req.method === "HEAD" ? undefined : data.subarray(first, last + 1));
+    } else {
+      res.writeHead(200, { "Content-Length": data.length });
+      res.end(req.method === "HEAD" ? undefined : data);
+    }
+    return;
+  }
+  const file = path.join(dist, url.pathname === "/" ? "index.html" : url.pathname);
+  if (!file.startsWith(dist) || !fs.existsSync(file)) {
+    res.writeHead(404).end();
+    return;
+  }
+  res.writeHead(200, { "Content-Type": types[path.extname(file)] ?? "application/octet-stream" });
+  res.end(fs.readFileSync(file));
+});
+await new Promise((r) => server.listen(0, "127.0.0.1", r));
+export const origin = `http://127.0.0.1:${server.address().port}`;
+export const mediaUrl = `${origin}/media/holiday.webm`;
+
+export const browser = await chromium.launch({
+  executablePath: process.env.CHROMIUM ?? "/usr/bin/chromium",
+  args: [
+    "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+    "--disable-background-networking", "--disable-component-update",
+    "--disable-sync", "--autoplay-policy=no-user-gesture-required",
+  ],
+});
+
+export async function closeAll() {
+  await browser.close();
+  server.close();
+  fs.rmSync(work, { recursive: true, force: true });
+}
+
+export const INFO = {
+  duration_secs: 10.0,
+  codec: "vp8",
+  width: 320,
+  height: 240,
+  file_size_bytes: 1572864,
+  file_name: "holiday.webm",
+};
+
+/**
+ * Opens the page with a fake shell. `handlers[cmd](args, call)` returns the
+ * answer value, or throws a string to fail the call; it may return a
+ * promise. Commands without a handler answer null.
+ */
+export async function openPage(handlers = {}, { beforeLoad } = {}) {
+  const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+  const calls = [];
+  await page.exposeFunction("__fakeShell", async (text) => {
+    const { cmd, args } = JSON.parse(text);
+    const call = { cmd, args };
+    calls.push(call);
+    try {
+      const h = handlers[cmd];
+      const value = h ? await h(args, call) : null;
+      return JSON.stringify({ ok: value === undefined ? null : value });
+    } catch (e) {
+      return JSON.stringify({ err: String(e) });
+    }
+  });
+  await page.addInitScript(() => {
+    window.webkit = {
+      messageHandlers: {
+        snipwright: { postMessage: (text) => window.__fakeShell(text) },
+      },
+    };
+  });
+  if (beforeLoad) await page.addInitScript(beforeLoad);
+  await page.goto(`${origin}/`);
+  const logs = () =>
+    calls.filter((c) => c.cmd === "write_log").map((c) => c.args.message);
+  return { page, calls, logs };
+}
+
+/** Handlers for a user who picks the clip and whose probe answers INFO. */
+export function pickingHandlers(extra = {}) {
+  return {
+    get_log_path: () => "/home/me/.local/share/com.snipwright.desktop/logs/debug.log",
+    "shell:dialog_open": () => "/videos/holiday.webm",
+    probe_video: () => INFO,
+    "shell:media_url": () => mediaUrl,
+    ...extra,
+  };
+}
+
+/** Waits until `predicate()` holds, polling (no fixed sleeps). */
+export async function until(predicate, what = "condition", ms = 15000) {
+  const end = Date.now() + ms;
+  while (Date.now() < end) {
+    if (await predicate()) return;
+    await new Promise((r) => setTimeout(r, 20));
+  }
+  throw new Error(`timed out waiting for ${what}`);
+}
+
+/** Selects the clip and waits for the trim-point section. */
+export async function selectClip(page) {
+  await page.getByRole("button", { name: /Select Video File/ }).click();
+  await page.getByTestId("trim-section").waitFor();
+}
+
+export async function seek(page, t) {
+  await page.evaluate(
+    (t) =>
+      new Promise((resolve) => {
+        const v = document.querySelector("video");
+        v.addEventListener("seeked", resolve, { once: true });
+        v.currentTime = t;
+      }),
+    t,
+  );
+}
+
+export const shot = async (page, name) => {
+  if (process.env.SCREENSHOTS_DIR) {
+    fs.mkdirSync(process.env.SCREENSHOTS_DIR, { recursive: true });
+    await page.screenshot({ path: path.join(process.env.SCREENSHOTS_DIR, `${name}.png`) });
+  }
+};
