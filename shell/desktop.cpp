@@ -125,6 +125,11 @@ bool Desktop::open_main_window() {
   gtk_widget_set_size_request(GTK_WIDGET(window_), config_.min_width,
                               config_.min_height);
   gtk_window_set_child(window_, GTK_WIDGET(view_));
+  // The icon is built in, so it shows whether or not it is installed.
+  gtk_icon_theme_add_resource_path(
+      gtk_icon_theme_get_for_display(
+          gtk_widget_get_display(GTK_WIDGET(window_))),
+      "/com/snipwright/desktop/icons");
   gtk_window_set_icon_name(window_, "com.snipwright.desktop");
   if (config_.maximized) {
     gtk_window_maximize(window_);

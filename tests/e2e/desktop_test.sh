@@ -112,6 +112,13 @@ start --help "$work/clip.mkv"
 check "the page loads and the bridge answers" wait_logged "ready"
 check "the window has its title" wait_window '^Snipwright - Desktop$'
 shot 01-started
+wid=$(xdotool search --name '^Snipwright - Desktop$' | head -1)
+check "the window asks to be maximized" \
+  bash -c "xprop -id $wid _NET_WM_STATE | grep -q MAXIMIZED_HORZ"
+check "the window is at least 480 by 500" \
+  bash -c "xprop -id $wid WM_NORMAL_HINTS | grep -q 'minimum size: 480 by 500'"
+check "the window carries the built-in icon" \
+  bash -c "xprop -id $wid _NET_WM_ICON | grep -q 'Icon ('"
 check "get_log_path answers the log's path" \
   logged "get_log_path {\"ok\":\"$log\"}"
 check "an unknown command is refused" \
