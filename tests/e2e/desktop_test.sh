@@ -7,98 +7,9 @@
 set -u
 build=$(realpath "$1")
 bin=$build/snipwright-desktop-testpage
-work=$(mktemp -d)
-shots=$build/e2e-screenshots
-mkdir -p "$shots"
-app=""
-xvfb=""
-cleanup() {
-  [ -n "$app" ] && kill "$app" 2>/dev/null
-  [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null
-  rm -rf "$work" 2>/dev/null
-}
-trap cleanup EXIT
+source "$(dirname "$0")/lib.sh"
 
-for n in $(seq 90 140); do
-  if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then
-    display=":$n"
-    break
-  fi
-done
-Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb=$!
-for _ in $(seq 100); do
-  [ -e "/tmp/.X11-unix/X${display#:}" ] && break
-  sleep 0.1
-done
-# No session bus: nothing is autolaunched that would outlive the test.
-export DISPLAY=$display HOME=$work/home DBUS_SESSION_BUS_ADDRESS=disabled:
-unset WAYLAND_DISPLAY XDG_DATA_HOME
-mkdir -p "$HOME"
-log=$HOME/.local/share/com.snipwright.desktop/logs/debug.log
-
-passed=0
-failed=0
-check() { # name, command...
-  local name=$1
-  shift
-  if "$@"; then
-    passed=$((passed + 1))
-    echo "ok - $name"
-  else
-    failed=$((failed + 1))
-    echo "FAIL - $name"
-    [ -f "$log" ] && sed 's/^/    log: /' "$log" | tail -15
-  fi
-}
-logged() { grep -qF -- "$1" "$log" 2>/dev/null; }
-wait_logged() { # text, [seconds]
-  for _ in $(seq $((${2:-30} * 10))); do
-    logged "$1" && return 0
-    sleep 0.1
-  done
-  return 1
-}
-count_logged() { grep -cF -- "$1" "$log" 2>/dev/null || true; }
-wait_window() { # name regex
-  for _ in $(seq 300); do
-    xdotool search --name "$1" >/dev/null 2>&1 && return 0
-    sleep 0.1
-  done
-  return 1
-}
-window_gone() {
-  for _ in $(seq 100); do
-    xdotool search --name "$1" >/dev/null 2>&1 || return 0
-    sleep 0.1
-  done
-  return 1
-}
-exits_with() { # status
-  for _ in $(seq 100); do
-    if ! kill -0 "$app" 2>/dev/null; then
-      wait "$app"
-      local status=$?
-      app=""
-      [ "$status" -eq "$1" ]
-      return
-    fi
-    sleep 0.1
-  done
-  return 1
-}
-shot() { import -window root "$shots/$1.png" 2>/dev/null || true; }
-start() {
-  "$bin" "$@" >"$work/out.log" 2>&1 &
-  app=$!
-}
-pick_file() { # path, in the open dialog that Ctrl+O brings up
-  wait_window '^Open$' || return 1
-  sleep 0.5
-  xdotool type --delay 20 "$1"
-  sleep 0.3
-  xdotool key Return
-}
+pick_file() { answer_dialog '^Open$' "$1"; }
 
 for clip in clip.mkv clip.avi; do
   codec=libx264
@@ -108,7 +19,7 @@ for clip in clip.mkv clip.avi; do
 done
 
 # A command line is ignored, not parsed.
-start --help "$work/clip.mkv"
+start "$bin" --help "$work/clip.mkv"
 check "the page loads and the bridge answers" wait_logged "ready"
 check "the window has its title" wait_window '^Snipwright - Desktop$'
 shot 01-started
@@ -164,7 +75,7 @@ xdotool key alt+F4
 check "Alt+F4 ends the program with status 0" exits_with 0
 
 rm -f "$log"
-start
+start "$bin"
 wait_logged ready >/dev/null
 wait_window '^Snipwright - Desktop$' >/dev/null
 sleep 0.5
@@ -189,5 +100,4 @@ status=$?
 check "a start-up failure ends with status 101" test "$status" -eq 101
 check "and says why on standard error" grep -q "creating the context failed" "$work/out.log"
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+finish

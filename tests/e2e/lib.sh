@@ -1,0 +1,109 @@
+# Shared by the end-to-end scripts: a private Xvfb, a fresh HOME, checks
+# counted as "N passed, N failed", and waits on the log and on windows.
+# The caller sets: build (the build folder); it may set screen (WxH).
+
+work=$(mktemp -d)
+shots=$build/e2e-screenshots
+mkdir -p "$shots"
+app=""
+xvfb=""
+cleanup() {
+  [ -n "$app" ] && kill "$app" 2>/dev/null
+  [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null
+  rm -rf "$work" 2>/dev/null
+}
+trap cleanup EXIT
+
+for n in $(seq 90 140); do
+  if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then
+    display=":$n"
+    break
+  fi
+done
+Xvfb "$display" -screen 0 "${screen:-1280x800}x24" -nolisten tcp >/dev/null 2>&1 &
+xvfb=$!
+for _ in $(seq 100); do
+  [ -e "/tmp/.X11-unix/X${display#:}" ] && break
+  sleep 0.1
+done
+# No session bus: nothing is autolaunched that would outlive the test.
+export DISPLAY=$display HOME=$work/home DBUS_SESSION_BUS_ADDRESS=disabled:
+unset WAYLAND_DISPLAY XDG_DATA_HOME
+mkdir -p "$HOME"
+log=$HOME/.local/share/com.snipwright.desktop/logs/debug.log
+
+passed=0
+failed=0
+check() { # name, command...
+  local name=$1
+  shift
+  if "$@"; then
+    passed=$((passed + 1))
+    echo "ok - $name"
+  else
+    failed=$((failed + 1))
+    echo "FAIL - $name"
+    [ -f "$log" ] && sed 's/^/    log: /' "$log" | tail -15
+  fi
+}
+finish() {
+  echo "$passed passed, $failed failed"
+  [ "$failed" -eq 0 ]
+}
+logged() { grep -qF -- "$1" "$log" 2>/dev/null; }
+wait_logged() { # text, [seconds]
+  for _ in $(seq $((${2:-30} * 10))); do
+    logged "$1" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+count_logged() { grep -cF -- "$1" "$log" 2>/dev/null || true; }
+wait_count() { # text, count
+  for _ in $(seq 300); do
+    [ "$(count_logged "$1")" -ge "$2" ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+wait_window() { # name regex
+  for _ in $(seq 300); do
+    xdotool search --name "$1" >/dev/null 2>&1 && return 0
+    sleep 0.1
+  done
+  return 1
+}
+window_gone() {
+  for _ in $(seq 100); do
+    xdotool search --name "$1" >/dev/null 2>&1 || return 0
+    sleep 0.1
+  done
+  return 1
+}
+exits_with() { # status
+  for _ in $(seq 100); do
+    if ! kill -0 "$app" 2>/dev/null; then
+      wait "$app"
+      local status=$?
+      app=""
+      [ "$status" -eq "$1" ]
+      return
+    fi
+    sleep 0.1
+  done
+  return 1
+}
+shot() { import -window root "$shots/$1.png" 2>/dev/null || true; }
+start() { # program, args...
+  "$@" >"$work/out.log" 2>&1 &
+  app=$!
+}
+# Types a path into the file dialog that has just been asked for.
+answer_dialog() { # window name regex, path
+  wait_window "$1" || return 1
+  sleep 0.5
+  xdotool key ctrl+a
+  xdotool type --delay 15 "$2"
+  sleep 0.3
+  xdotool key Return
+}

@@ -1,0 +1,167 @@
+#!/usr/bin/env bash
+# The whole road of a trim on the shipped snipwright-desktop under Xvfb, as a
+# user takes it with mouse and keys (xdotool) through the real GTK dialogs:
+# open, mark with I and O, trim with and without audio, cancel a long trim,
+# an unreadable file, the About box, quitting, and the log's order. Outputs
+# are checked with ffprobe. Screenshots: BUILD_DIR/e2e-screenshots/user-*.
+# Usage: user_test.sh BUILD_DIR
+set -u
+build=$(realpath "$1")
+screen=1400x1400
+source "$(dirname "$0")/lib.sh"
+
+# The window is sized so that the whole page shows; positions below are
+# those of the page's layout at 1100 by 1300 with a 16:9 video.
+SELECT="550 200"
+PLAYER="551 304"
+IN_GO="479 619"
+REMOVE_AUDIO="221 760"
+TRIM="550 806"
+CANCEL="846 838"
+click() { xdotool mousemove $1 click 1; }
+
+ff=$build/ffmpeg
+out=$work/out
+mkdir -p "$out"
+"$ff" -v error -f lavfi -i testsrc=size=640x360:rate=25 -f lavfi -i sine \
+  -t 20 -c:v libx264 -g 25 -c:a aac -shortest "$work/holiday.mp4"
+"$ff" -v error -f lavfi -i testsrc=size=640x360:rate=25 -f lavfi -i sine \
+  -t 10 -c:v libx264 -g 25 -c:a aac -shortest "$work/party.mkv"
+# Noise keeps it from compressing: about a gigabyte, seconds to copy.
+"$ff" -v error -f lavfi -i testsrc2=size=1280x720:rate=25 -f lavfi -i sine \
+  -t 30 -vf noise=alls=80:allf=t -c:v mpeg2video -q:v 2 -g 25 -c:a mp2 \
+  -shortest "$work/long.mkv"
+echo "not a video" >"$work/notes.mp4"
+
+streams() { # file: "video audio", "video", ...
+  ffprobe -v error -show_entries stream=codec_type -of csv=p=0 "$1" | sort -r | xargs
+}
+duration() { ffprobe -v error -show_entries format=duration -of csv=p=0 "$1"; }
+near() { # a b tolerance
+  awk -v a="$1" -v b="$2" -v t="$3" 'BEGIN { d = a - b; if (d < 0) d = -d; exit !(d <= t) }'
+}
+
+start "$build/snipwright-desktop"
+check "the page starts and logs" wait_logged "[init] Log file: $log"
+wid=$(xdotool search --sync --name '^Snipwright - Desktop$' | head -1)
+xdotool windowsize "$wid" 1100 1300
+sleep 1
+shot user-01-start
+
+click "$SELECT"
+answer_dialog '^Open$' "$work/holiday.mp4"
+check "the select button opens an MP4" wait_count "[video] canplay fired" 1
+check "the probe's figures reach the page" \
+  logged '"codec":"h264","width":640,"height":360,'
+check "the player reaches its metadata" logged "[video] Duration: 20"
+shot user-02-opened
+
+click "$PLAYER"
+sleep 2.5
+xdotool key i
+sleep 1.5
+xdotool key o
+click "$PLAYER" # pause
+sleep 0.3
+# Back at the in point, O would put the out point on it: refused.
+click "$IN_GO"
+sleep 0.5
+xdotool key o
+shot user-03-points
+
+click "$TRIM"
+answer_dialog '^Save$' "$out/with-audio.mp4"
+check "a trim with audio completes" \
+  wait_logged "[trim] Complete! Saved to: $out/with-audio.mp4"
+range=$(grep -F "[trim] Range:" "$log" | tail -1)
+in=$(sed -E 's/.*Range: ([0-9.]+)s - ([0-9.]+)s.*/\1/' <<<"$range")
+outp=$(sed -E 's/.*Range: ([0-9.]+)s - ([0-9.]+)s.*/\2/' <<<"$range")
+clip=$(awk -v a="$in" -v b="$outp" 'BEGIN { print b - a }')
+check "I and O marked two positions, and the refused O left the out point" \
+  awk -v a="$in" -v b="$outp" 'BEGIN { exit !(a > 1 && b > a + 1 && b < 8) }'
+check "the clip has video and audio" test "$(streams "$out/with-audio.mp4")" = "video audio"
+got=$(duration "$out/with-audio.mp4")
+echo "# marked $in s to $outp s ($clip s); the clip lasts $got s"
+check "the clip lasts the marked span, within a keyframe interval" \
+  near "$got" "$clip" 1.1
+shot user-04-done
+
+click "$REMOVE_AUDIO"
+click "$TRIM"
+answer_dialog '^Save$' "$out/no-audio.mp4"
+check "a trim without audio completes" \
+  wait_logged "[trim] Complete! Saved to: $out/no-audio.mp4"
+check "that clip has no audio" test "$(streams "$out/no-audio.mp4")" = "video"
+click "$REMOVE_AUDIO"
+
+xdotool key ctrl+o
+answer_dialog '^Open$' "$work/party.mkv"
+check "Ctrl+O opens an MKV" wait_count "[video] canplay fired" 2
+check "its figures reach the page" logged '"file_name":"party.mkv"}'
+
+xdotool key ctrl+o
+answer_dialog '^Open$' "$work/long.mkv"
+check "a long video opens" wait_count "[video] canplay fired" 3
+click "$TRIM"
+answer_dialog '^Save$' "$out/cancelled.mkv"
+# A copy from the page cache can end before a click lands: the test holds
+# FFmpeg still (SIGSTOP) as soon as it runs, then the user cancels.
+hold_ffmpeg() {
+  local pid
+  for _ in $(seq 500); do
+    pid=$(pgrep -f "make_zero $out/cancelled" | head -1)
+    if [ -n "$pid" ] && [ -e "$out/cancelled.mkv" ]; then
+      kill -STOP "$pid"
+      return 0
+    fi
+    sleep 0.005
+  done
+  return 1
+}
+check "the long trim starts FFmpeg" hold_ffmpeg
+sleep 0.3
+click "$CANCEL"
+check "Cancel stops the trim with the core's text" \
+  wait_logged "[ERROR] Trim error: ffmpeg exited with code None"
+shot user-05-cancelled
+check "the partial file stays" test -e "$out/cancelled.mkv"
+no_ffmpeg() { ! pgrep -f "make_zero $out/cancelled" >/dev/null; }
+check "no FFmpeg is left running" no_ffmpeg
+
+xdotool key ctrl+o
+answer_dialog '^Open$' "$work/notes.mp4"
+check "an unreadable file is reported" \
+  wait_logged "[ERROR] probe_video failed: Could not determine video duration"
+shot user-06-unreadable
+
+xdotool key F10
+sleep 0.4
+xdotool key Right Return
+check "Help > About shows the About box" wait_window '^About Snipwright$'
+shot user-07-about
+xdotool key Escape
+window_gone '^About Snipwright$' >/dev/null
+
+in_order() { # texts...: each found after the one before
+  local at=0 n
+  for t in "$@"; do
+    n=$(grep -nF -- "$t" "$log" | awk -F: -v at="$at" '$1 > at { print $1; exit }')
+    [ -n "$n" ] || { echo "    not found after line $at: $t"; return 1; }
+    at=$n
+  done
+}
+check "the log holds the page's lines in order" in_order \
+  "[init] Log file:" "[dialog] Opening file picker..." \
+  "[dialog] Selected: $work/holiday.mp4 (type: string)" \
+  "[probe] Invoking probe_video for: $work/holiday.mp4" "[probe] {" \
+  "[videoSrc] mediaUrl result: http://127.0.0.1:" "[asset-fetch]" \
+  "[video] loadedmetadata fired" "[trim] Output: $out/with-audio.mp4" \
+  "[trim] Range:" "[trim] Complete! Saved to: $out/with-audio.mp4" \
+  "[trim] Output: $out/no-audio.mp4" "[dialog] Selected: $work/party.mkv" \
+  "[dialog] Selected: $work/long.mkv" "[trim] Output: $out/cancelled.mkv" \
+  "[ERROR] Trim error: ffmpeg exited with code None" \
+  "[dialog] Selected: $work/notes.mp4" "[ERROR] probe_video failed:"
+
+xdotool key alt+F4
+check "Alt+F4 ends the program with status 0" exits_with 0
+finish
