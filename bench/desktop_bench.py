@@ -5,7 +5,7 @@ start-up: process start to the page's first bridge call (the first line of
   against a minimal GTK 4 + WebKitGTK window whose empty page posts one
   message; median ratio, limit 1.2.
 memory: proportional set size of the program and all its descendants (the
-  WebKit processes), with a 1080p video loaded, seeked and paused, against
+  WebKit processes), with a 1080p video loaded and paused, against
   the minimal window showing the same file from a minimal loopback server;
   ratio limit 1.15.
 Usage: desktop_bench.py BUILD_DIR MINIMAL_WINDOW VIDEO_1080P
@@ -99,7 +99,7 @@ print(f"start-up to first bridge call: snipwright {statistics.median(ours)*1000:
       f"ratio {ratio:.3f} (limit 1.2)")
 status = 0 if ratio <= 1.2 else 1
 
-# Memory with the video loaded, seeked and paused.
+# Memory with the video loaded and paused, opened as a user does.
 if os.path.exists(log):
     os.remove(log)
 p = subprocess.Popen([desktop], env=env, stdout=subprocess.DEVNULL,
@@ -112,7 +112,7 @@ xdo("type", "--delay", "20", video)
 time.sleep(0.3)
 xdo("key", "Return")
 end = time.monotonic() + 60
-while "seeked" not in open(log).read() and time.monotonic() < end:
+while "canplay fired" not in open(log).read() and time.monotonic() < end:
     time.sleep(0.1)
 time.sleep(3)
 ours_pss = tree_pss_kib(p.pid)

@@ -4,8 +4,8 @@
  *   minimal_window video FILE MARKER
  *                                 serves FILE from a minimal loopback server
  *                                 (libsoup answering ranges itself), shows it
- *                                 in a paused <video> seeked to 1.5 s, then
- *                                 creates MARKER
+ *                                 in a paused <video>, and creates MARKER
+ *                                 once it can play
  */
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
@@ -58,9 +58,9 @@ static void activate(GtkApplication *app, gpointer mode) {
     soup_server_listen_local(server, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, NULL);
     GSList *uris = soup_server_get_uris(server);
     char *html = g_strdup_printf(
-        "<video src='http://127.0.0.1:%d/v' preload=auto muted "
-        "onseeked=\"window.webkit.messageHandlers.bench.postMessage('ok')\" "
-        "onloadedmetadata='this.currentTime=1.5'></video>",
+        "<video src='http://127.0.0.1:%d/v' preload=auto controls "
+        "oncanplay=\"window.webkit.messageHandlers.bench.postMessage('ok')\">"
+        "</video>",
         g_uri_get_port(uris->data));
     webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), html, "http://localhost/");
     g_free(html);
