@@ -416,30 +416,26 @@ export function TrimView() {
       {showTrim && (
         <div class="flex flex-col gap-3" data-testid="trim-section">
           <div class="grid grid-cols-2 gap-4">
-            <PointCard
-              label="In Point"
-              value={s.inPoint}
-              flash={s.inFlash}
-              setLabel="Set from video (I)"
-              onGo={() => {
-                if (player.current && s.inPoint !== null)
-                  player.current.currentTime = s.inPoint;
-              }}
-              onClear={() => update({ inPoint: null })}
-              onSet={setInFromVideo}
-            />
-            <PointCard
-              label="Out Point"
-              value={s.outPoint}
-              flash={s.outFlash}
-              setLabel="Set from video (O)"
-              onGo={() => {
-                if (player.current && s.outPoint !== null)
-                  player.current.currentTime = s.outPoint;
-              }}
-              onClear={() => update({ outPoint: null })}
-              onSet={setOutFromVideo}
-            />
+            {(["in", "out"] as const).map((point) => {
+              const value = point === "in" ? s.inPoint : s.outPoint;
+              return (
+                <PointCard
+                  key={point}
+                  label={point === "in" ? "In Point" : "Out Point"}
+                  value={value}
+                  flash={point === "in" ? s.inFlash : s.outFlash}
+                  setLabel={`Set from video (${point === "in" ? "I" : "O"})`}
+                  onGo={() => {
+                    if (player.current && value !== null)
+                      player.current.currentTime = value;
+                  }}
+                  onClear={() =>
+                    update(point === "in" ? { inPoint: null } : { outPoint: null })
+                  }
+                  onSet={point === "in" ? setInFromVideo : setOutFromVideo}
+                />
+              );
+            })}
           </div>
           <div class="text-center text-sm text-gray-600" data-testid="clip-line">
             {clipLength !== null && clipLength > 0 ? (
