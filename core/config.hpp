@@ -12,9 +12,6 @@ inline constexpr std::string_view kAppId = "com.snipwright.desktop";
 inline constexpr std::string_view kPackageName = "snipwright-desktop";
 inline constexpr std::string_view kWindowTitle = "Snipwright - Desktop";
 
-} // namespace snip::config
-
-namespace snip::config {
 // The product web site, a build setting (SNIP_WEBSITE_HOST).
 #ifndef SNIP_WEBSITE_HOST
 #define SNIP_WEBSITE_HOST "snipwright.example"

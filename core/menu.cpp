@@ -29,7 +29,8 @@ void on_about(GSimpleAction * /*action*/, GVariant * /*param*/, gpointer data) {
       static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL |
                                   GTK_DIALOG_DESTROY_WITH_PARENT),
       GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s", about_text().c_str());
-  gtk_window_set_title(GTK_WINDOW(dialog), "About Snipwright");
+  const std::string title = "About " + std::string(config::kProductName);
+  gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
   g_signal_connect(dialog, "response", G_CALLBACK(gtk_window_destroy), nullptr);
   G_GNUC_END_IGNORE_DEPRECATIONS
   // Modal but not blocking: the main loop runs on while it is open.

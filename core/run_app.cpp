@@ -73,10 +73,10 @@ int run_app() {
                  media.error().c_str());
     return kStartupFailure;
   }
-  const std::string title(config::kWindowTitle);
   shell::Desktop desktop(
       app.get(), table,
-      {"main", title.c_str(), 900, 700, 480, 500, true,
+      {std::string(config::kWindowTitle), std::string(config::kAppId), 900, 700,
+       480, 500, true,
        "default-src 'self'; style-src 'self' 'unsafe-inline'; media-src "
        "'self'"},
       std::move(*media), registry);

@@ -120,7 +120,7 @@ bool Desktop::open_main_window() {
                    nullptr);
 
   window_ = GTK_WINDOW(gtk_application_window_new(app_));
-  gtk_window_set_title(window_, config_.title);
+  gtk_window_set_title(window_, config_.title.c_str());
   gtk_window_set_default_size(window_, config_.width, config_.height);
   gtk_widget_set_size_request(GTK_WIDGET(window_), config_.min_width,
                               config_.min_height);
@@ -130,7 +130,7 @@ bool Desktop::open_main_window() {
       gtk_icon_theme_get_for_display(
           gtk_widget_get_display(GTK_WIDGET(window_))),
       "/com/snipwright/desktop/icons");
-  gtk_window_set_icon_name(window_, "com.snipwright.desktop");
+  gtk_window_set_icon_name(window_, config_.icon_name.c_str());
   if (config_.maximized) {
     gtk_window_maximize(window_);
   }

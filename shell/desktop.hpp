@@ -13,8 +13,8 @@
 namespace snip::shell {
 
 struct WindowConfig {
-  const char *label;
-  const char *title;
+  std::string title;
+  std::string icon_name;     // of the built-in icon
   int width, height;         // when not maximized
   int min_width, min_height; // never smaller
   bool maximized;
