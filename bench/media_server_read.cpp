@@ -2,7 +2,7 @@
 // connection, as the player does, and prints the rate.
 // Usage: media_server_read FILE [MIN_GB_PER_S]
 
-#include "shell/media_server.hpp"
+#include "server/media_server.hpp"
 
 #include <arpa/inet.h>
 #include <chrono>
@@ -13,7 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-using namespace snip::shell;
+using namespace snip::server;
 
 namespace {
 

@@ -1,11 +1,11 @@
 // snipwright-cli: the command table from the command line, for scripts,
 // batch work and benchmarks.
 
-#include "core/args.hpp"
-#include "core/command_table.hpp"
-#include "core/diagnostic_log.hpp"
-#include "core/unique_fd.hpp"
-#include "media/process.hpp"
+#include "app/args.hpp"
+#include "app/command_table.hpp"
+#include "app/diagnostic_log.hpp"
+#include "base/executable.hpp"
+#include "base/unique_fd.hpp"
 
 #include <array>
 #include <cerrno>
@@ -130,16 +130,13 @@ int main(int argc, char **argv) {
     }
   }
 
-  auto services = std::make_shared<snip::AppServices>();
-  services->executable_path = snip::media::platform::current_executable;
-  services->local_data_dir = snip::xdg_data_home;
-  services->send_on_channel = [](std::uint64_t, const std::string &json) {
-    return print_line(json);
-  };
   auto tasks = std::make_shared<snip::TaskRunner>();
-  const snip::CommandTable table(snip::AppHandle(services),
-                                 std::make_shared<snip::media::TrimProcess>(),
-                                 tasks);
+  const snip::CommandTable table(
+      snip::make_context(snip::current_executable(), snip::xdg_data_home(),
+                         [](std::uint64_t, const std::string &json) {
+                           return print_line(json);
+                         }),
+      tasks);
 
   const snip::UniqueFd done(::eventfd(0, EFD_CLOEXEC));
   std::promise<snip::Reply> promise;

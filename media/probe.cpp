@@ -1,8 +1,8 @@
 #include "media/probe.hpp"
 
-#include "core/os_error.hpp"
-#include "media/ffmpeg_runner.hpp"
-#include "media/text.hpp"
+#include "base/os_error.hpp"
+#include "base/text.hpp"
+#include "process/runner.hpp"
 
 #include <cerrno>
 #include <charconv>
@@ -148,13 +148,9 @@ std::string file_name_of(std::string_view path) {
   return text::utf8_lossy(last);
 }
 
-Result<VideoInfo> probe_video(const AppHandle &app, const std::string &path) {
-  auto command = ffmpeg_command(app);
-  if (!command) {
-    return Error{"Failed to find ffmpeg: " + command.error()};
-  }
-  command->arg("-i").arg(path);
-  auto output = command->run();
+Result<VideoInfo> probe_video(const std::string &ffmpeg,
+                              const std::string &path) {
+  auto output = process::FfmpegCommand(ffmpeg).arg("-i").arg(path).run();
   if (!output) {
     return Error{"Failed to run ffmpeg: " + output.error()};
   }

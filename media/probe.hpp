@@ -1,8 +1,7 @@
 #pragma once
 
-#include "core/app_handle.hpp"
-#include "core/json.hpp"
-#include "core/result.hpp"
+#include "base/json.hpp"
+#include "base/result.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -35,6 +34,8 @@ std::optional<VideoStream> parse_video_stream(std::string_view report);
 // Last name component of a path; "/" and "\" both separate components.
 std::string file_name_of(std::string_view path);
 
-Result<VideoInfo> probe_video(const AppHandle &app, const std::string &path);
+// Runs `ffmpeg -i path` and reads its report.
+Result<VideoInfo> probe_video(const std::string &ffmpeg,
+                              const std::string &path);
 
 } // namespace snip::media

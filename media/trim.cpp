@@ -1,7 +1,7 @@
 #include "media/trim.hpp"
 
-#include "media/ffmpeg_runner.hpp"
-#include "media/text.hpp"
+#include "base/text.hpp"
+#include "process/runner.hpp"
 
 #include <array>
 #include <charconv>
@@ -120,7 +120,7 @@ TrimProgress error_progress(std::string text) {
 
 namespace {
 
-std::string exit_text(const Exit &exit) {
+std::string exit_text(const process::Exit &exit) {
   return "ffmpeg exited with code " +
          (exit.code ? "Some(" + std::to_string(*exit.code) + ")"
                     : std::string("None"));
@@ -140,22 +140,26 @@ private:
 
 } // namespace
 
-Status trim_video(const AppHandle &app, TrimProcess &slot,
-                  const TrimRequest &request, const ProgressSink &send) {
-  const double clip = request.end_secs - request.start_secs;
-  if (!(clip > 0)) {
+Status check_trim_range(const TrimRequest &request) {
+  if (!(request.end_secs - request.start_secs > 0)) {
     return Error{"End time must be after start time"};
   }
-  auto command = ffmpeg_command(app);
-  if (!command) {
-    return Error{"Failed to find ffmpeg: " + command.error()};
+  return ok_status();
+}
+
+Status trim_video(const std::string &ffmpeg, TrimProcess &slot,
+                  const TrimRequest &request, const ProgressSink &send) {
+  if (auto range = check_trim_range(request); !range) {
+    return range;
   }
-  command->args(trim_arguments(request));
+  const double clip = request.end_secs - request.start_secs;
+  process::FfmpegCommand command(ffmpeg);
+  command.args(trim_arguments(request));
   if (!slot.reserve()) {
     return Error{"Another trim is already running"};
   }
   const SlotClaim claim(slot);
-  auto spawned = command->spawn();
+  auto spawned = command.spawn();
   if (!spawned) {
     return Error{"Failed to spawn ffmpeg: " + spawned.error()};
   }
@@ -163,16 +167,16 @@ Status trim_video(const AppHandle &app, TrimProcess &slot,
 
   ProgressState state(clip, request.output_path);
   while (auto event = spawned->events.next()) {
-    if (const auto *out = std::get_if<StdoutLine>(&*event)) {
+    if (const auto *out = std::get_if<process::StdoutLine>(&*event)) {
       const std::string decoded = text::utf8_lossy(out->bytes);
       for (const auto line : text::lines(decoded)) {
         if (auto message = state.apply_progress_line(line)) {
           send(*message);
         }
       }
-    } else if (const auto *failure = std::get_if<Failure>(&*event)) {
+    } else if (const auto *failure = std::get_if<process::Failure>(&*event)) {
       send(error_progress(failure->text));
-    } else if (const auto *exit = std::get_if<Exit>(&*event)) {
+    } else if (const auto *exit = std::get_if<process::Exit>(&*event)) {
       if (exit->code != 0) {
         send(error_progress(exit_text(*exit)));
       }

@@ -1,8 +1,7 @@
 #pragma once
 
-#include "core/app_handle.hpp"
-#include "core/json.hpp"
-#include "core/result.hpp"
+#include "base/json.hpp"
+#include "base/result.hpp"
 #include "media/trim_process.hpp"
 
 #include <functional>
@@ -59,9 +58,12 @@ TrimProgress error_progress(std::string text);
 
 using ProgressSink = std::function<void(const TrimProgress &)>;
 
+// Refuses a clip that does not end after it starts.
+Status check_trim_range(const TrimRequest &request);
+
 // Runs one trim to its end. Fails only before FFmpeg runs; once it runs,
 // everything is reported through `send`.
-Status trim_video(const AppHandle &app, TrimProcess &slot,
+Status trim_video(const std::string &ffmpeg, TrimProcess &slot,
                   const TrimRequest &request, const ProgressSink &send);
 
 } // namespace snip::media

@@ -11,13 +11,13 @@ bool TrimProcess::reserve() {
   return true;
 }
 
-void TrimProcess::store(FfmpegChild child) {
+void TrimProcess::store(process::FfmpegChild child) {
   const std::lock_guard lock(mutex_);
   child_ = std::move(child);
 }
 
 void TrimProcess::clear() {
-  std::optional<FfmpegChild> released;
+  std::optional<process::FfmpegChild> released;
   {
     const std::lock_guard lock(mutex_);
     released = std::move(child_);
@@ -31,7 +31,7 @@ Status TrimProcess::cancel() {
   if (!child_) {
     return Error{"No trim process running"};
   }
-  FfmpegChild child = std::move(*child_);
+  process::FfmpegChild child = std::move(*child_);
   child_.reset();
   auto killed = std::move(child).kill();
   if (!killed) {

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/result.hpp"
-#include "media/ffmpeg_runner.hpp"
+#include "base/result.hpp"
+#include "process/runner.hpp"
 
 #include <mutex>
 #include <optional>
@@ -18,7 +18,7 @@ public:
   // unreachable for cancel.
   bool reserve();
   // Stores the started child in the claimed slot.
-  void store(FfmpegChild child);
+  void store(process::FfmpegChild child);
   // Empties the slot, releasing any handle (which stops nothing).
   void clear();
   // Takes the child out and kills it.
@@ -27,7 +27,7 @@ public:
 private:
   std::mutex mutex_;
   bool reserved_ = false;
-  std::optional<FfmpegChild> child_;
+  std::optional<process::FfmpegChild> child_;
 };
 
 } // namespace snip::media

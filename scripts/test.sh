@@ -27,10 +27,14 @@ echo "== core tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 build build-asan -DSNIP_DESKTOP=OFF -DSNIP_SANITIZE=address
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 build-asan/core_tests
 
+echo "== layers"
+bash scripts/check_layers.sh
+
 echo "== clang-format"
 git ls-files '*.cpp' '*.hpp' | xargs clang-format --dry-run -Werror
 
 echo "== clang-tidy"
-git ls-files 'core/*.cpp' 'media/*.cpp' 'cli/*.cpp' 'shell/*.cpp' |
+git ls-files 'base/*.cpp' 'process/*.cpp' 'media/*.cpp' 'app/*.cpp' \
+  'server/*.cpp' 'shell/*.cpp' 'cli/*.cpp' |
   xargs -P "$jobs" -n 4 clang-tidy -p build --quiet 2>/dev/null
 echo "all checks passed"

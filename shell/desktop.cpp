@@ -1,6 +1,6 @@
 #include "shell/desktop.hpp"
 
-#include "core/args.hpp"
+#include "app/args.hpp"
 #include "shell/dialogs.hpp"
 #include "shell/envelope.hpp"
 #include "shell/main_thread.hpp"
@@ -77,8 +77,9 @@ gboolean decide_policy(WebKitWebView * /*view*/, WebKitPolicyDecision *decision,
 } // namespace
 
 Desktop::Desktop(GtkApplication *app, const CommandTable &table,
-                 WindowConfig config, std::unique_ptr<MediaServer> media,
-                 std::shared_ptr<MediaRegistry> registry)
+                 WindowConfig config,
+                 std::unique_ptr<server::MediaServer> media,
+                 std::shared_ptr<server::MediaRegistry> registry)
     : app_(app), table_(table), config_(std::move(config)),
       media_(std::move(media)), registry_(std::move(registry)) {
   config_.content_security_policy += " " + media_->origin();

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "core/command_table.hpp"
-#include "shell/gobject_ptr.hpp"
-#include "shell/media_server.hpp"
+#include "app/command_table.hpp"
+#include "server/gobject_ptr.hpp"
+#include "server/media_server.hpp"
 
 #include <cstdint>
 #include <gtk/gtk.h>
@@ -29,8 +29,8 @@ public:
   // The media server must already listen: its origin goes into the page's
   // content-security policy.
   Desktop(GtkApplication *app, const CommandTable &table, WindowConfig config,
-          std::unique_ptr<MediaServer> media,
-          std::shared_ptr<MediaRegistry> registry);
+          std::unique_ptr<server::MediaServer> media,
+          std::shared_ptr<server::MediaRegistry> registry);
   Desktop(const Desktop &) = delete;
   Desktop &operator=(const Desktop &) = delete;
   ~Desktop();
@@ -61,8 +61,8 @@ private:
   GtkApplication *app_;
   const CommandTable &table_;
   WindowConfig config_;
-  std::unique_ptr<MediaServer> media_;
-  std::shared_ptr<MediaRegistry> registry_;
+  std::unique_ptr<server::MediaServer> media_;
+  std::shared_ptr<server::MediaRegistry> registry_;
   GtkWindow *window_ = nullptr; // owned by GTK once presented
   WebKitWebView *view_ = nullptr;
   // Cleared when the window goes, so late replies and messages are dropped.

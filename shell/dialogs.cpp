@@ -1,7 +1,7 @@
 #include "shell/dialogs.hpp"
 
-#include "core/args.hpp"
-#include "shell/gobject_ptr.hpp"
+#include "app/args.hpp"
+#include "server/gobject_ptr.hpp"
 #include "shell/policy.hpp"
 
 namespace snip::shell {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/command_table.hpp"
+#include "app/command_table.hpp"
 
 #include <gtk/gtk.h>
 

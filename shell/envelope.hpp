@@ -1,8 +1,8 @@
 #pragma once
 
-#include "core/command_table.hpp"
-#include "core/json.hpp"
-#include "core/result.hpp"
+#include "app/command_table.hpp"
+#include "base/json.hpp"
+#include "base/result.hpp"
 
 #include <cstdint>
 #include <string>

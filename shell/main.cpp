@@ -1,4 +1,4 @@
-#include "core/run_app.hpp"
+#include "shell/run_app.hpp"
 
 #include <cstdio>
 #include <cstdlib>

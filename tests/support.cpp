@@ -39,47 +39,6 @@ std::string read_file(const std::string &path) {
   return s.str();
 }
 
-AppHandle make_app(const std::string &exe, const std::string &data_dir,
-                   ChannelLog *channel) {
-  auto services = std::make_shared<AppServices>();
-  services->executable_path = [exe]() -> Result<std::string> { return exe; };
-  services->local_data_dir = [data_dir]() -> Result<std::string> {
-    return data_dir;
-  };
-  services->send_on_channel = [channel](std::uint64_t,
-                                        const std::string &json) {
-    if (channel == nullptr) {
-      return false;
-    }
-    const std::lock_guard lock(channel->mutex);
-    channel->messages.push_back(json);
-    return true;
-  };
-  return AppHandle(services);
-}
-
-FakeFfmpeg::FakeFfmpeg(const std::string &script)
-    : app(make_app(dir / "snipwright", dir / "data", &channel)) {
-  fs::copy_file(FAKE_CHILD, dir / "ffmpeg");
-  write_file(dir / "script", script);
-}
-
-std::vector<std::string> FakeFfmpeg::args() const {
-  std::vector<std::string> out;
-  std::istringstream in(read_file(dir / "args.txt"));
-  for (std::string line; std::getline(in, line);) {
-    out.push_back(line);
-  }
-  return out;
-}
-
-bool FakeFfmpeg::ran() const { return fs::exists(dir / "args.txt"); }
-
-AppHandle real_app(ChannelLog *channel) {
-  return make_app(std::string(BUILD_DIR) + "/snipwright", "/nonexistent",
-                  channel);
-}
-
 std::string ffmpeg_path() { return std::string(BUILD_DIR) + "/ffmpeg"; }
 
 namespace {

@@ -78,9 +78,11 @@ rm -f "$log"
 start "$bin"
 wait_logged ready >/dev/null
 wait_window '^Snipwright - Desktop$' >/dev/null
-sleep 0.5
+# The menu bar takes keys only once the window is settled, which takes
+# longer on a loaded machine.
+sleep 1.5
 xdotool key F10
-sleep 0.4
+sleep 1
 xdotool key Up Return
 check "File > Exit ends the program with status 0" exits_with 0
 

@@ -1,5 +1,5 @@
+#include "fake_ffmpeg.hpp"
 #include "media/probe.hpp"
-#include "support.hpp"
 
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -108,7 +108,7 @@ TEST(ProbeVideo, ReadsTheReportOnStandardErrorWhateverTheExitCode) {
   const std::string clip = fake.dir / "holiday.mp4";
   test::write_file(clip, "");
   std::filesystem::resize_file(clip, 52428800);
-  auto info = probe_video(fake.app, clip);
+  auto info = probe_video(fake.ffmpeg(), clip);
   ASSERT_TRUE(info.ok()) << info.error();
   EXPECT_EQ(info->duration_secs, 83.45);
   EXPECT_EQ(info->codec, "h264");
@@ -138,7 +138,7 @@ TEST(ProbeVideo, Failures) {
     if (c.make_file) {
       test::write_file(clip, "x");
     }
-    auto info = probe_video(fake.app, clip);
+    auto info = probe_video(fake.ffmpeg(), clip);
     ASSERT_FALSE(info.ok()) << c.script;
     EXPECT_EQ(info.error(), c.error);
   }
@@ -149,7 +149,7 @@ TEST(ProbeVideo, AudioOnlyReportGivesUnknownCodec) {
       "err   Duration: 00:00:02.50, start\\n  Stream #0:0: Audio: aac\\n\n");
   const std::string clip = fake.dir / "a.m4a";
   test::write_file(clip, "abc");
-  auto info = probe_video(fake.app, clip);
+  auto info = probe_video(fake.ffmpeg(), clip);
   ASSERT_TRUE(info.ok());
   EXPECT_EQ(info->codec, "unknown");
   EXPECT_EQ(info->width, 0U);
@@ -158,11 +158,8 @@ TEST(ProbeVideo, AudioOnlyReportGivesUnknownCodec) {
 
 TEST(ProbeVideo, MissingFfmpegCannotRun) {
   const test::TempDir dir;
-  auto info = probe_video(test::make_app(dir / "snipwright"), "/x.mp4");
+  auto info = probe_video(dir / "ffmpeg", "/x.mp4");
   ASSERT_FALSE(info.ok());
   EXPECT_EQ(info.error(),
             "Failed to run ffmpeg: No such file or directory (os error 2)");
-  auto nowhere = probe_video(test::make_app("snipwright"), "/x.mp4");
-  EXPECT_EQ(nowhere.error(),
-            "Failed to find ffmpeg: current executable path has no parent");
 }

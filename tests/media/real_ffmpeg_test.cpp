@@ -1,12 +1,12 @@
 // The real ffmpeg on clips that the tests generate, through the library and
 // through snipwright-cli.
 
-#include "core/command_table.hpp"
-#include "media/ffmpeg_runner.hpp"
+#include "app/command_table.hpp"
+#include "base/text.hpp"
+#include "fake_ffmpeg.hpp"
 #include "media/probe.hpp"
-#include "media/text.hpp"
 #include "media/trim.hpp"
-#include "support.hpp"
+#include "process/runner.hpp"
 
 #include <csignal>
 #include <fcntl.h>
@@ -19,6 +19,7 @@
 
 using namespace snip;
 using namespace snip::media;
+using snip::process::FfmpegCommand;
 
 namespace {
 
@@ -84,7 +85,7 @@ test::TempDir *RealFfmpeg::dir_ = nullptr;
 
 TEST_F(RealFfmpeg, ProbesEveryContainer) {
   for (const auto &clip : kClips) {
-    auto info = probe_video(test::real_app(), path(clip.file));
+    auto info = probe_video(test::ffmpeg_path(), path(clip.file));
     ASSERT_TRUE(info.ok()) << clip.file << ": " << info.error();
     EXPECT_NEAR(info->duration_secs, 3.0, 0.1) << clip.file;
     EXPECT_EQ(info->codec, clip.codec) << clip.file;
@@ -104,7 +105,7 @@ TEST_F(RealFfmpeg, BadMediaGetsClearErrors) {
   std::filesystem::create_directory(path("folder.mp4"));
   for (const char *name : {"text.mp4", "empty.mkv", "truncated.mp4",
                            "folder.mp4", "missing.mp4"}) {
-    auto info = probe_video(test::real_app(), path(name));
+    auto info = probe_video(test::ffmpeg_path(), path(name));
     ASSERT_FALSE(info.ok()) << name;
     EXPECT_EQ(info.error(), "Could not determine video duration") << name;
   }
@@ -124,14 +125,14 @@ TEST_F(RealFfmpeg, TrimsEveryContainerWithAndWithoutAudio) {
       TrimProcess slot;
       std::vector<TrimProgress> messages;
       auto status =
-          trim_video(test::real_app(), slot,
+          trim_video(test::ffmpeg_path(), slot,
                      {path(clip.file), out, 0.5, 2.5, remove_audio},
                      [&](const TrimProgress &p) { messages.push_back(p); });
       ASSERT_TRUE(status.ok()) << status.error();
       ASSERT_FALSE(messages.empty()) << clip.file;
       EXPECT_EQ(messages.back().status, "done") << clip.file;
       EXPECT_EQ(messages.back().output_path, out);
-      auto info = probe_video(test::real_app(), out);
+      auto info = probe_video(test::ffmpeg_path(), out);
       ASSERT_TRUE(info.ok()) << out;
       // Stream copy cuts at keyframes: within one keyframe interval (1 s).
       EXPECT_NEAR(info->duration_secs, 2.0, 1.05) << out;
@@ -143,9 +144,10 @@ TEST_F(RealFfmpeg, TrimsEveryContainerWithAndWithoutAudio) {
 TEST_F(RealFfmpeg, AFailingRunEndsWithItsExitCode) {
   TrimProcess slot;
   std::vector<TrimProgress> messages;
-  auto status = trim_video(
-      test::real_app(), slot, {path("missing.mp4"), path("x.mp4"), 0, 1, false},
-      [&](const TrimProgress &p) { messages.push_back(p); });
+  auto status =
+      trim_video(test::ffmpeg_path(), slot,
+                 {path("missing.mp4"), path("x.mp4"), 0, 1, false},
+                 [&](const TrimProgress &p) { messages.push_back(p); });
   ASSERT_TRUE(status.ok());
   ASSERT_EQ(messages.size(), 1U);
   EXPECT_EQ(messages[0].error, "ffmpeg exited with code Some(1)");

@@ -1,5 +1,5 @@
+#include "fake_ffmpeg.hpp"
 #include "media/trim.hpp"
-#include "support.hpp"
 
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -106,12 +106,13 @@ const TrimRequest kRequest{"/in.mp4", "/out.mp4", 0, 10, false};
 
 std::vector<std::string> run_trim(test::FakeFfmpeg &fake, TrimProcess &slot,
                                   const TrimRequest &request = kRequest) {
-  auto status = trim_video(fake.app, slot, request, [&](const TrimProgress &p) {
-    const std::lock_guard lock(fake.channel.mutex);
-    fake.channel.messages.push_back(std::string(p.status) + "|" +
-                                    std::to_string(p.progress) + "|" +
-                                    p.error.value_or(""));
-  });
+  auto status =
+      trim_video(fake.ffmpeg(), slot, request, [&](const TrimProgress &p) {
+        const std::lock_guard lock(fake.channel.mutex);
+        fake.channel.messages.push_back(std::string(p.status) + "|" +
+                                        std::to_string(p.progress) + "|" +
+                                        p.error.value_or(""));
+      });
   EXPECT_TRUE(status.ok()) << status.error();
   return fake.channel.snapshot();
 }
@@ -168,7 +169,7 @@ TEST(TrimVideo, FailsBeforeFfmpegRunsWithoutMessages) {
     TrimProcess slot;
     std::vector<std::string> sent;
     auto status =
-        trim_video(fake.app, slot, {"/i", "/o", c.start, c.end, false},
+        trim_video(fake.ffmpeg(), slot, {"/i", "/o", c.start, c.end, false},
                    [&](const TrimProgress &p) { sent.push_back(p.status); });
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(status.error(), c.error);
@@ -213,9 +214,10 @@ TEST(CancelTrim, ASecondTrimWhileOneRunsIsRefused) {
   while (fake.channel.snapshot().empty()) {
     std::this_thread::yield();
   }
-  auto second = trim_video(fake.app, slot, kRequest, [](const TrimProgress &) {
-    ADD_FAILURE() << "the refused trim sent a message";
-  });
+  auto second =
+      trim_video(fake.ffmpeg(), slot, kRequest, [](const TrimProgress &) {
+        ADD_FAILURE() << "the refused trim sent a message";
+      });
   ASSERT_FALSE(second.ok());
   EXPECT_EQ(second.error(), "Another trim is already running");
   EXPECT_TRUE(slot.cancel().ok()) << "the first trim is still reachable";

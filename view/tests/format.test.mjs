@@ -1,18 +1,9 @@
 // The page's number texts, table by table.
 import assert from "node:assert/strict";
-import fs from "node:fs";
-import os from "node:os";
-import path from "node:path";
 import { test } from "node:test";
-import { fileURLToPath } from "node:url";
-import { transform } from "esbuild";
+import { loadTs } from "./load_ts.mjs";
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const source = fs.readFileSync(path.join(here, "../src/format.ts"), "utf8");
-const { code } = await transform(source, { loader: "ts", format: "esm" });
-const out = path.join(fs.mkdtempSync(path.join(os.tmpdir(), "snip-fmt-")), "format.mjs");
-fs.writeFileSync(out, code);
-const f = await import(out);
+const f = await loadTs("format.ts");
 
 test("formatTimecode cuts hundredths and pads to two digits", () => {
   for (const [s, text] of [

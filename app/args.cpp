@@ -1,0 +1,71 @@
+#include "app/args.hpp"
+
+#include <charconv>
+
+namespace snip {
+
+Result<const Json *> ArgReader::find(std::string_view key) const {
+  if (args_.is_object()) {
+    const auto it = args_.find(std::string(key));
+    if (it != args_.end()) {
+      return &*it;
+    }
+  }
+  return Error{"invalid args for command " + std::string(command_) +
+               ": missing required key " + std::string(key)};
+}
+
+Error ArgReader::mismatch(std::string_view key, std::string_view expected,
+                          const Json &found) const {
+  return Error{"invalid args for command " + std::string(command_) + ": key " +
+               std::string(key) + ": expected " + std::string(expected) +
+               ", found " + found.type_name()};
+}
+
+template <class T>
+Result<T> ArgReader::typed(std::string_view key,
+                           bool (Json::*is)() const noexcept,
+                           std::string_view expected) const {
+  auto v = find(key);
+  if (!v) {
+    return v.failure();
+  }
+  if (!((*v)->*is)()) {
+    return mismatch(key, expected, **v);
+  }
+  return (*v)->get<T>();
+}
+
+Result<std::string> ArgReader::text(std::string_view key) const {
+  return typed<std::string>(key, &Json::is_string, "a string");
+}
+
+Result<double> ArgReader::number(std::string_view key) const {
+  return typed<double>(key, &Json::is_number, "a number");
+}
+
+Result<bool> ArgReader::boolean(std::string_view key) const {
+  return typed<bool>(key, &Json::is_boolean, "a boolean");
+}
+
+Result<std::uint64_t> ArgReader::channel(std::string_view key) const {
+  auto v = find(key);
+  if (!v) {
+    return v.failure();
+  }
+  if ((*v)->is_string()) {
+    const auto &s = (*v)->get_ref<const std::string &>();
+    if (s.starts_with(kChannelPrefix)) {
+      const char *first = s.data() + kChannelPrefix.size();
+      const char *last = s.data() + s.size();
+      std::uint64_t id = 0;
+      const auto [ptr, ec] = std::from_chars(first, last, id);
+      if (ec == std::errc{} && ptr == last && first != last) {
+        return id;
+      }
+    }
+  }
+  return mismatch(key, "a channel reference", **v);
+}
+
+} // namespace snip

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "base/json.hpp"
+#include "base/result.hpp"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace snip {
+
+// Channels travel as the argument text "__CHANNEL__:<id>".
+inline constexpr std::string_view kChannelPrefix = "__CHANNEL__:";
+
+// Reads one command's arguments by key. Each failure names the command and
+// the key; a number accepts any JSON number, null is never a text.
+class ArgReader {
+public:
+  ArgReader(std::string_view command, const Json &args)
+      : command_(command), args_(args) {}
+
+  [[nodiscard]] Result<std::string> text(std::string_view key) const;
+  [[nodiscard]] Result<double> number(std::string_view key) const;
+  [[nodiscard]] Result<bool> boolean(std::string_view key) const;
+  [[nodiscard]] Result<std::uint64_t> channel(std::string_view key) const;
+
+private:
+  [[nodiscard]] Result<const Json *> find(std::string_view key) const;
+  template <class T>
+  [[nodiscard]] Result<T> typed(std::string_view key,
+                                bool (Json::*is)() const noexcept,
+                                std::string_view expected) const;
+  [[nodiscard]] Error mismatch(std::string_view key, std::string_view expected,
+                               const Json &found) const;
+
+  std::string_view command_;
+  const Json &args_;
+};
+
+} // namespace snip

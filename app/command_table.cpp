@@ -1,0 +1,163 @@
+#include "app/command_table.hpp"
+
+#include "app/args.hpp"
+#include "app/diagnostic_log.hpp"
+#include "media/probe.hpp"
+#include "media/trim.hpp"
+
+#include <algorithm>
+#include <array>
+
+namespace snip {
+
+namespace {
+
+Reply to_reply(const Status &s) {
+  if (!s) {
+    return s.failure();
+  }
+  return Json(nullptr);
+}
+
+Result<std::string> find_ffmpeg(const AppContext &ctx) {
+  if (!ctx.ffmpeg) {
+    return Error{"Failed to find ffmpeg: " + ctx.ffmpeg.error()};
+  }
+  return *ctx.ffmpeg;
+}
+
+Reply probe_video(const AppContext &ctx, const Json &args) {
+  auto path = ArgReader("probe_video", args).text("filePath");
+  if (!path) {
+    return path.failure();
+  }
+  auto ffmpeg = find_ffmpeg(ctx);
+  if (!ffmpeg) {
+    return ffmpeg.failure();
+  }
+  auto info = media::probe_video(*ffmpeg, *path);
+  if (!info) {
+    return info.failure();
+  }
+  return media::to_json(*info);
+}
+
+Result<media::TrimRequest> read_trim_request(const ArgReader &in) {
+  auto input = in.text("inputPath");
+  if (!input) {
+    return input.failure();
+  }
+  auto output = in.text("outputPath");
+  if (!output) {
+    return output.failure();
+  }
+  auto start = in.number("startSecs");
+  if (!start) {
+    return start.failure();
+  }
+  auto end = in.number("endSecs");
+  if (!end) {
+    return end.failure();
+  }
+  auto remove_audio = in.boolean("removeAudio");
+  if (!remove_audio) {
+    return remove_audio.failure();
+  }
+  return media::TrimRequest{std::move(*input), std::move(*output), *start, *end,
+                            *remove_audio};
+}
+
+Reply trim_video(const AppContext &ctx, const Json &args) {
+  const ArgReader in("trim_video", args);
+  auto channel = in.channel("channel");
+  if (!channel) {
+    return channel.failure();
+  }
+  auto request = read_trim_request(in);
+  if (!request) {
+    return request.failure();
+  }
+  if (auto range = media::check_trim_range(*request); !range) {
+    return range.failure();
+  }
+  auto ffmpeg = find_ffmpeg(ctx);
+  if (!ffmpeg) {
+    return ffmpeg.failure();
+  }
+  const std::uint64_t id = *channel;
+  // A message that cannot be delivered is dropped; the run goes on.
+  return to_reply(media::trim_video(
+      *ffmpeg, *ctx.trim_slot, *request, [&](const media::TrimProgress &p) {
+        (void)ctx.send_on_channel(id, dump_json(media::to_json(p)));
+      }));
+}
+
+Reply cancel_trim(const AppContext &ctx, const Json & /*args*/) {
+  return to_reply(ctx.trim_slot->cancel());
+}
+
+Reply write_log(const AppContext &ctx, const Json &args) {
+  auto message = ArgReader("write_log", args).text("message");
+  if (!message) {
+    return message.failure();
+  }
+  if (!ctx.log_dir) {
+    return ctx.log_dir.failure();
+  }
+  return to_reply(snip::write_log(*ctx.log_dir, *message));
+}
+
+Reply get_log_path(const AppContext &ctx, const Json & /*args*/) {
+  if (!ctx.log_dir) {
+    return ctx.log_dir.failure();
+  }
+  return Json(log_path_in(*ctx.log_dir));
+}
+
+// Synchronous commands answer on the caller's thread; asynchronous ones run
+// as a task of their own.
+enum class Kind { Sync, Async };
+
+struct Command {
+  std::string_view name;
+  Kind kind;
+  Reply (*run)(const AppContext &, const Json &);
+};
+
+constexpr std::array<Command, 5> kCommands = {{
+    {"probe_video", Kind::Async, probe_video},
+    {"trim_video", Kind::Async, trim_video},
+    {"cancel_trim", Kind::Async, cancel_trim},
+    {"write_log", Kind::Sync, write_log},
+    {"get_log_path", Kind::Sync, get_log_path},
+}};
+
+const Command *find(std::string_view name) {
+  const auto it =
+      std::find_if(kCommands.begin(), kCommands.end(),
+                   [&](const Command &c) { return c.name == name; });
+  return it == kCommands.end() ? nullptr : &*it;
+}
+
+} // namespace
+
+bool CommandTable::knows(std::string_view name) {
+  return find(name) != nullptr;
+}
+
+bool CommandTable::dispatch(std::string_view name, Json args,
+                            ReplyFn reply) const {
+  const Command *command = find(name);
+  if (command == nullptr) {
+    return false;
+  }
+  if (command->kind == Kind::Sync) {
+    reply(command->run(*context_, args));
+    return true;
+  }
+  tasks_->spawn([run = command->run, ctx = context_, args = std::move(args),
+                 reply = std::move(reply)] { reply(run(*ctx, args)); });
+  return true;
+}
+
+} // namespace snip

@@ -1,0 +1,19 @@
+#include "app/context.hpp"
+
+#include "app/diagnostic_log.hpp"
+#include "media/ffmpeg_path.hpp"
+
+namespace snip {
+
+std::shared_ptr<const AppContext>
+make_context(const Result<std::string> &executable,
+             const Result<std::string> &data_home, ChannelSender send) {
+  auto ffmpeg = executable ? media::ffmpeg_path_for(*executable)
+                           : Result<std::string>(executable.failure());
+  auto logs = data_home ? Result<std::string>(log_dir_in(*data_home))
+                        : Result<std::string>(data_home.failure());
+  return std::make_shared<const AppContext>(
+      AppContext{std::move(ffmpeg), std::move(logs), std::move(send)});
+}
+
+} // namespace snip

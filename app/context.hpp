@@ -1,0 +1,35 @@
+#pragma once
+
+#include "base/result.hpp"
+#include "media/trim_process.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace snip {
+
+// Sends one message text on a page channel; false when it cannot be
+// delivered.
+using ChannelSender =
+    std::function<bool(std::uint64_t channel, const std::string &json)>;
+
+// What the commands work with, resolved once when a front end starts (the
+// desktop shell, the CLI, the tests) and shared read-only from then on.
+struct AppContext {
+  Result<std::string> ffmpeg;  // the ffmpeg beside the program
+  Result<std::string> log_dir; // the folder of debug.log
+  ChannelSender send_on_channel;
+  // The one slot of the running trim: the only state commands share.
+  std::shared_ptr<media::TrimProcess> trim_slot =
+      std::make_shared<media::TrimProcess>();
+};
+
+// Resolves the paths for a program running from `executable` whose
+// per-user data folder is `data_home`.
+std::shared_ptr<const AppContext>
+make_context(const Result<std::string> &executable,
+             const Result<std::string> &data_home, ChannelSender send);
+
+} // namespace snip

@@ -1,0 +1,86 @@
+#include "app/diagnostic_log.hpp"
+
+#include "app/config.hpp"
+#include "base/os_error.hpp"
+#include "base/unique_fd.hpp"
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <pwd.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace snip {
+
+std::string log_dir_in(const std::string &data_home) {
+  return data_home + "/" + std::string(config::kAppId) + "/logs";
+}
+
+std::string log_path_in(const std::string &dir) { return dir + "/debug.log"; }
+
+std::string format_log_time(const std::tm &local, long nanoseconds) {
+  std::array<char, 32> buf{};
+  std::snprintf(buf.data(), buf.size(), "%02d:%02d:%02d.%03ld", local.tm_hour,
+                local.tm_min, local.tm_sec, nanoseconds / 1'000'000);
+  return buf.data();
+}
+
+Status write_log(const std::string &dir, const std::string &message) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) {
+    return Error{os_error_text(ec.value())};
+  }
+  const std::string path = log_path_in(dir);
+  const UniqueFd fd(
+      ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+  if (!fd) {
+    return Error{os_error_text(errno)};
+  }
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  std::tm local{};
+  ::localtime_r(&now.tv_sec, &local);
+  // One write per line, so two running copies never interleave a line.
+  const std::string line =
+      format_log_time(local, now.tv_nsec) + " " + message + "\n";
+  std::size_t done = 0;
+  while (done < line.size()) {
+    const ssize_t n = ::write(fd.get(), line.data() + done, line.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return Error{os_error_text(errno)};
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return ok_status();
+}
+
+Result<std::string> xdg_data_home() {
+  // getenv is read-only here; nothing in the program sets the environment.
+  const char *xdg =
+      std::getenv("XDG_DATA_HOME"); // NOLINT(concurrency-mt-unsafe)
+  if (xdg != nullptr && xdg[0] == '/') {
+    return std::string(xdg);
+  }
+  const char *home = std::getenv("HOME"); // NOLINT(concurrency-mt-unsafe)
+  if (home != nullptr && home[0] != '\0') {
+    return std::string(home) + "/.local/share";
+  }
+  passwd pw{};
+  passwd *found = nullptr;
+  std::array<char, 4096> buf{};
+  if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 &&
+      found != nullptr && pw.pw_dir != nullptr) {
+    return std::string(pw.pw_dir) + "/.local/share";
+  }
+  return Error{"the home folder is unknown"};
+}
+
+} // namespace snip

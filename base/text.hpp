@@ -1,0 +1,32 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Text helpers: FFmpeg writes bytes, and the probe and the trim read them
+// as UTF-8 text cut into lines.
+namespace snip::text {
+
+// Decodes bytes as UTF-8, replacing each maximal invalid subsequence with
+// U+FFFD, so the result is always valid UTF-8.
+std::string utf8_lossy(std::string_view bytes);
+
+// Trims characters with the Unicode White_Space property from both ends.
+// The input must be valid UTF-8.
+std::string_view trim(std::string_view s);
+
+// Splits at runs of Unicode white space; no empty words.
+std::vector<std::string_view> split_whitespace(std::string_view s);
+
+// Lines ended by a line feed; a carriage return right before it goes with
+// it. Text after the last line feed is a line only when it is not empty.
+std::vector<std::string_view> lines(std::string_view s);
+
+// Strict decimal float: [+-] digits with at most one point (at least one
+// digit), optional exponent; or inf, infinity, nan in any case after an
+// optional sign. Anything else, white space included, gives nothing.
+std::optional<double> parse_float(std::string_view s);
+
+} // namespace snip::text

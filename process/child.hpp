@@ -1,0 +1,56 @@
+#pragma once
+
+#include "base/result.hpp"
+#include "base/unique_fd.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+// The platform half of the runner: start a child on three pipes, read a
+// pipe, wait for and kill the child. One implementation per platform
+// (child_posix.cpp here).
+namespace snip::process::platform {
+
+struct ExitStatus {
+  std::optional<std::int32_t> code;
+  std::optional<std::int32_t> signal;
+};
+
+// The running child, shared by its handle and the waiting thread. Waiting
+// never holds the lock, so a kill can come in while another thread waits.
+class Process {
+public:
+  explicit Process(int pid) : pid_(pid) {}
+  Process(const Process &) = delete;
+  Process &operator=(const Process &) = delete;
+  ~Process();
+
+  // Blocks until the child ends, then reaps it.
+  Result<ExitStatus> wait();
+  // Kills the child; one that has already ended counts as killed.
+  Status kill();
+
+private:
+  int pid_;
+  std::mutex mutex_;
+  bool reaped_ = false;
+};
+
+struct Spawned {
+  std::shared_ptr<Process> process;
+  UniqueFd stdin_write;
+  UniqueFd stdout_read;
+  UniqueFd stderr_read;
+};
+
+Result<Spawned> spawn(const std::string &program,
+                      const std::vector<std::string> &args);
+
+// Reads up to `size` bytes; 0 at the end of the stream.
+Result<std::size_t> read_some(int fd, char *buf, std::size_t size);
+
+} // namespace snip::process::platform

@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Fails when a file includes a layer below its own, or when GTK or WebKit
+# is included outside shell/. Layers, top to bottom:
+#   base, process, media, app, server, shell
+# (cli/ sits beside shell and may include base to app; server may include
+# only base; tests/ and bench/ may include anything).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+allowed() { # folder -> folders it may include
+  case $1 in
+    base) echo "base" ;;
+    process) echo "base process" ;;
+    media) echo "base process media" ;;
+    app) echo "base process media app" ;;
+    server) echo "base server" ;;
+    shell) echo "base process media app server shell" ;;
+    cli) echo "base process media app" ;;
+  esac
+}
+
+status=0
+while IFS= read -r file; do
+  folder=${file%%/*}
+  ok=" $(allowed "$folder") "
+  while IFS=: read -r line include; do
+    target=${include%%/*}
+    if [[ $ok != *" $target "* ]]; then
+      echo "$file:$line: $folder/ must not include $include" >&2
+      status=1
+    fi
+  done < <(grep -n '^#include "' "$file" | sed -E 's/^([0-9]+):#include "([^"]+)".*/\1:\2/' |
+    grep '/' || true)
+  if [ "$folder" != shell ] &&
+    grep -nE '^#include <(gtk|gdk|webkit|jsc)/' "$file" >&2; then
+    echo "$file: GTK and WebKit belong in shell/ only" >&2
+    status=1
+  fi
+done < <(git ls-files 'base/*' 'process/*' 'media/*' 'app/*' 'server/*' 'shell/*' 'cli/*' |
+  grep -E '\.(cpp|hpp|in)$')
+[ $status -eq 0 ] && echo "layers: every include points up"
+exit $status

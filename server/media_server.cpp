@@ -1,0 +1,213 @@
+#include "server/media_server.hpp"
+
+#include "base/unique_fd.hpp"
+#include "server/gobject_ptr.hpp"
+#include "server/http_range.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <future>
+#include <libsoup/soup.h>
+#include <sys/stat.h>
+
+namespace snip::server {
+
+namespace {
+
+constexpr std::uint64_t kChunk = 1 << 20;
+
+// One response being written: the file and the bytes still to send. It
+// lives until the message is finished.
+struct Transfer {
+  UniqueFd fd;
+  std::uint64_t next;
+  std::uint64_t last; // inclusive
+  bool done = false;
+};
+
+void append_next_chunk(SoupServerMessage *msg, Transfer *t) {
+  SoupMessageBody *body = soup_server_message_get_response_body(msg);
+  if (t->done || t->next > t->last) {
+    t->done = true;
+    soup_message_body_complete(body);
+    return;
+  }
+  const std::uint64_t want =
+      t->last - t->next + 1 < kChunk ? t->last - t->next + 1 : kChunk;
+  auto *buf = static_cast<char *>(g_malloc(want));
+  ssize_t n = 0;
+  do {
+    n = ::pread(t->fd.get(), buf, want, static_cast<off_t>(t->next));
+  } while (n < 0 && errno == EINTR);
+  if (n <= 0) {
+    // The file shrank or failed under us: end the body short; the
+    // connection closes since the promised length was not sent.
+    g_free(buf);
+    t->done = true;
+    soup_message_body_complete(body);
+    return;
+  }
+  t->next += static_cast<std::uint64_t>(n);
+  soup_message_body_append_take(body, reinterpret_cast<guchar *>(buf),
+                                static_cast<gsize>(n));
+}
+
+void set_status(SoupServerMessage *msg, unsigned status) {
+  soup_server_message_set_status(msg, status, nullptr);
+}
+
+void handle(SoupServer * /*server*/, SoupServerMessage *msg, const char *path,
+            GHashTable * /*query*/, gpointer data) {
+  const auto *registry = static_cast<const MediaRegistry *>(data);
+  const char *method = soup_server_message_get_method(msg);
+  const bool head = g_strcmp0(method, "HEAD") == 0;
+  if (!head && g_strcmp0(method, "GET") != 0) {
+    set_status(msg, SOUP_STATUS_METHOD_NOT_ALLOWED);
+    soup_message_headers_append(soup_server_message_get_response_headers(msg),
+                                "Allow", "GET, HEAD");
+    return;
+  }
+  const char *raw_path = g_uri_get_path(soup_server_message_get_uri(msg));
+  const auto file = registry->resolve(raw_path != nullptr ? raw_path : path);
+  if (!file) {
+    set_status(msg, SOUP_STATUS_NOT_FOUND);
+    return;
+  }
+  UniqueFd fd(::open(file->c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat st {};
+  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    set_status(msg, SOUP_STATUS_NOT_FOUND);
+    return;
+  }
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  SoupMessageHeaders *request = soup_server_message_get_request_headers(msg);
+  SoupMessageHeaders *response = soup_server_message_get_response_headers(msg);
+  const char *range_header = soup_message_headers_get_one(request, "Range");
+  const ByteRange range = parse_range(
+      range_header != nullptr ? std::optional<std::string_view>(range_header)
+                              : std::nullopt,
+      size);
+  soup_message_headers_append(response, "Accept-Ranges", "bytes");
+  switch (range.kind) {
+  case ByteRange::Kind::Malformed:
+    set_status(msg, SOUP_STATUS_BAD_REQUEST);
+    return;
+  case ByteRange::Kind::Unsatisfiable: {
+    set_status(msg, SOUP_STATUS_REQUESTED_RANGE_NOT_SATISFIABLE);
+    const GCharPtr value(g_strdup_printf("bytes */%" G_GUINT64_FORMAT,
+                                         static_cast<guint64>(size)));
+    soup_message_headers_append(response, "Content-Range", value.get());
+    return;
+  }
+  case ByteRange::Kind::Partial: {
+    set_status(msg, SOUP_STATUS_PARTIAL_CONTENT);
+    soup_message_headers_set_content_range(
+        response, static_cast<goffset>(range.first),
+        static_cast<goffset>(range.last), static_cast<goffset>(size));
+    break;
+  }
+  case ByteRange::Kind::Whole:
+    set_status(msg, SOUP_STATUS_OK);
+    break;
+  }
+  const std::uint64_t length = size == 0 ? 0 : range.last - range.first + 1;
+  soup_message_headers_set_content_type(response, "application/octet-stream",
+                                        nullptr);
+  soup_message_headers_set_encoding(response, SOUP_ENCODING_CONTENT_LENGTH);
+  soup_message_headers_set_content_length(response,
+                                          static_cast<goffset>(length));
+  if (head || length == 0) {
+    return;
+  }
+  // Streamed a chunk at a time: the next one is read when the last is sent.
+  SoupMessageBody *body = soup_server_message_get_response_body(msg);
+  soup_message_body_set_accumulate(body, FALSE);
+  auto *transfer = new Transfer{std::move(fd), range.first, range.last};
+  g_signal_connect(msg, "wrote-chunk",
+                   G_CALLBACK(+[](SoupServerMessage *m, Transfer *t) {
+                     append_next_chunk(m, t);
+                   }),
+                   transfer);
+  g_object_set_data_full(G_OBJECT(msg), "snip-transfer", transfer,
+                         [](gpointer t) { delete static_cast<Transfer *>(t); });
+  append_next_chunk(msg, transfer);
+}
+
+} // namespace
+
+Result<std::unique_ptr<MediaServer>>
+MediaServer::start(std::shared_ptr<MediaRegistry> registry) {
+  std::unique_ptr<MediaServer> server(new MediaServer());
+  server->registry_ = std::move(registry);
+  server->context_ = g_main_context_new();
+  server->loop_ = g_main_loop_new(server->context_, FALSE);
+  std::promise<Result<unsigned>> started;
+  auto port = started.get_future();
+  server->thread_ = std::thread([s = server.get(), &started] {
+    g_main_context_push_thread_default(s->context_);
+    const GObjectPtr<SoupServer> soup(SOUP_SERVER(g_object_new(
+        SOUP_TYPE_SERVER, "server-header", "Snipwright", nullptr)));
+    soup_server_add_handler(soup.get(), nullptr, handle, s->registry_.get(),
+                            nullptr);
+    GError *error = nullptr;
+    if (!soup_server_listen_local(soup.get(), 0, SOUP_SERVER_LISTEN_IPV4_ONLY,
+                                  &error)) {
+      started.set_value(Error{error->message});
+      g_error_free(error);
+      g_main_context_pop_thread_default(s->context_);
+      return;
+    }
+    GSList *uris = soup_server_get_uris(soup.get());
+    const unsigned p = uris != nullptr ? static_cast<unsigned>(g_uri_get_port(
+                                             static_cast<GUri *>(uris->data)))
+                                       : 0;
+    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+    started.set_value(p);
+    g_main_loop_run(s->loop_);
+    soup_server_disconnect(soup.get());
+    g_main_context_pop_thread_default(s->context_);
+  });
+  auto listening = port.get();
+  if (!listening) {
+    return Error{"the media server cannot listen: " + listening.error()};
+  }
+  server->port_ = *listening;
+  return server;
+}
+
+MediaServer::~MediaServer() {
+  if (loop_ != nullptr) {
+    // Queued on the server's own context, so it also works before the
+    // loop has started running.
+    g_main_context_invoke(
+        context_,
+        [](gpointer loop) {
+          g_main_loop_quit(static_cast<GMainLoop *>(loop));
+          return G_SOURCE_REMOVE;
+        },
+        loop_);
+  }
+  if (thread_.joinable()) {
+    thread_.join();
+  }
+  if (loop_ != nullptr) {
+    g_main_loop_unref(loop_);
+  }
+  if (context_ != nullptr) {
+    g_main_context_unref(context_);
+  }
+}
+
+std::string MediaServer::origin() const {
+  return "http://127.0.0.1:" + std::to_string(port_);
+}
+
+Result<std::string> MediaServer::url_for(const std::string &path) const {
+  auto p = registry_->url_path(path);
+  if (!p) {
+    return p;
+  }
+  return origin() + *p;
+}
+
+} // namespace snip::server

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "base/result.hpp"
+#include "server/media_registry.hpp"
+
+#include <glib.h>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace snip::server {
+
+// A loopback HTTP server for the video player: the web view plays only
+// http(s), file, blob and data URLs, and file URLs only inside its sandbox.
+// GET and HEAD of allowed files, single byte ranges, read with pread in
+// bounded chunks (a mapped file that shrinks would kill the process), on a
+// thread and main context of its own so that a slow disk never stalls the
+// window.
+class MediaServer {
+public:
+  // Starts listening on 127.0.0.1 at a free port.
+  static Result<std::unique_ptr<MediaServer>>
+  start(std::shared_ptr<MediaRegistry> registry);
+  MediaServer(const MediaServer &) = delete;
+  MediaServer &operator=(const MediaServer &) = delete;
+  ~MediaServer();
+
+  [[nodiscard]] std::string origin() const; // "http://127.0.0.1:PORT"
+  [[nodiscard]] Result<std::string> url_for(const std::string &path) const;
+
+private:
+  MediaServer() = default;
+
+  std::shared_ptr<MediaRegistry> registry_;
+  GMainContext *context_ = nullptr;
+  GMainLoop *loop_ = nullptr;
+  std::thread thread_;
+  unsigned port_ = 0;
+};
+
+} // namespace snip::server

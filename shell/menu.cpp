@@ -1,0 +1,85 @@
+#include "shell/menu.hpp"
+
+#include "app/config.hpp"
+#include "server/gobject_ptr.hpp"
+#include "shell/desktop.hpp"
+
+namespace snip {
+
+namespace {
+
+void on_open(GSimpleAction * /*action*/, GVariant * /*param*/, gpointer data) {
+  auto *desktop = static_cast<shell::Desktop *>(data);
+  // Only while the main window exists; a page not yet listening misses it.
+  if (desktop->main_window() != nullptr) {
+    desktop->emit("menu-open", Json(nullptr));
+  }
+}
+
+void on_exit(GSimpleAction * /*action*/, GVariant * /*param*/, gpointer data) {
+  g_application_quit(G_APPLICATION(gtk_window_get_application(
+      static_cast<shell::Desktop *>(data)->main_window())));
+}
+
+void on_about(GSimpleAction * /*action*/, GVariant * /*param*/, gpointer data) {
+  auto *desktop = static_cast<shell::Desktop *>(data);
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  GtkWidget *dialog = gtk_message_dialog_new(
+      desktop->main_window(),
+      static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL |
+                                  GTK_DIALOG_DESTROY_WITH_PARENT),
+      GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s", about_text().c_str());
+  const std::string title = "About " + std::string(config::kProductName);
+  gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+  g_signal_connect(dialog, "response", G_CALLBACK(gtk_window_destroy), nullptr);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  // Modal but not blocking: the main loop runs on while it is open.
+  gtk_window_present(GTK_WINDOW(dialog));
+}
+
+const GActionEntry kActions[] = {
+    {"open", on_open, nullptr, nullptr, nullptr, {}},
+    {"exit", on_exit, nullptr, nullptr, nullptr, {}},
+    {"about", on_about, nullptr, nullptr, nullptr, {}},
+};
+
+} // namespace
+
+std::string about_text() {
+  return "Name: " + std::string(config::kProductName) + "\n" +
+         "Version: " + std::string(config::kAboutVersion) + "\n" +
+         "Website: " + std::string(config::kWebsite) + "\n" + "\n" +
+         "Fast, lossless video trimming with native ffmpeg.\n" +
+         "No file size limits. No internet required.\n";
+}
+
+Status setup_menu(GtkApplication *app, shell::Desktop &desktop) {
+  g_action_map_add_action_entries(G_ACTION_MAP(app), kActions,
+                                  G_N_ELEMENTS(kActions), &desktop);
+  const char *open_accels[] = {"<Primary>o", nullptr};
+  const char *exit_accels[] = {"<Alt>F4", nullptr};
+  gtk_application_set_accels_for_action(app, "app.open", open_accels);
+  gtk_application_set_accels_for_action(app, "app.exit", exit_accels);
+
+  const GObjectPtr<GMenu> file(g_menu_new());
+  g_menu_append(file.get(), "Open...", "app.open");
+  const GObjectPtr<GMenu> exit_section(g_menu_new());
+  g_menu_append(exit_section.get(), "Exit", "app.exit");
+  // A section draws as a separator line.
+  g_menu_append_section(file.get(), nullptr, G_MENU_MODEL(exit_section.get()));
+  const GObjectPtr<GMenu> help(g_menu_new());
+  g_menu_append(help.get(), "_About", "app.about");
+  const GObjectPtr<GMenu> bar(g_menu_new());
+  g_menu_append_submenu(bar.get(), "File", G_MENU_MODEL(file.get()));
+  g_menu_append_submenu(bar.get(), "Help", G_MENU_MODEL(help.get()));
+
+  gtk_application_set_menubar(app, G_MENU_MODEL(bar.get()));
+  GtkWindow *window = desktop.main_window();
+  if (window == nullptr) {
+    return Error{"the main window does not exist"};
+  }
+  gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window), TRUE);
+  return ok_status();
+}
+
+} // namespace snip

@@ -1,0 +1,115 @@
+#include "shell/run_app.hpp"
+
+#include "app/command_table.hpp"
+#include "app/config.hpp"
+#include "app/diagnostic_log.hpp"
+#include "base/executable.hpp"
+#include "shell/desktop.hpp"
+#include "shell/menu.hpp"
+
+#include <cstdio>
+#include <mutex>
+
+namespace snip {
+
+namespace {
+
+constexpr int kStartupFailure = 101;
+
+struct Startup {
+  bool failed = false;
+};
+
+// Where trim tasks send their channel messages. A task may outlive the
+// window, so the target is cleared under the lock before the shell goes.
+struct ChannelTarget {
+  std::mutex mutex;
+  shell::Desktop *desktop = nullptr;
+};
+
+void fail(Startup &s, GApplication *app, const std::string &message) {
+  std::fprintf(stderr, "Snipwright: running the application failed: %s\n",
+               message.c_str());
+  s.failed = true;
+  g_application_quit(app);
+}
+
+} // namespace
+
+int run_app() {
+  if (!gtk_init_check()) {
+    std::fprintf(stderr, "Snipwright: creating the context failed: no "
+                         "display could be opened\n");
+    return kStartupFailure;
+  }
+  // Registered in this order: the child-process facility (the task runner
+  // that runs FFmpeg), the file-dialog facility (inside the shell), the one
+  // empty trim slot, the setup step, the command table.
+  auto tasks = std::make_shared<TaskRunner>();
+  Startup startup;
+  auto target = std::make_shared<ChannelTarget>();
+  const CommandTable table(
+      make_context(current_executable(), xdg_data_home(),
+                   [target](std::uint64_t channel, const std::string &json) {
+                     const std::lock_guard lock(target->mutex);
+                     if (target->desktop == nullptr) {
+                       return false;
+                     }
+                     target->desktop->send_on_channel(channel, json);
+                     return true;
+                   }),
+      tasks);
+
+  // No single-instance check: every start is a program of its own.
+  const GObjectPtr<GtkApplication> app(gtk_application_new(
+      std::string(config::kAppId).c_str(), G_APPLICATION_NON_UNIQUE));
+  auto registry = std::make_shared<server::MediaRegistry>();
+  auto media = server::MediaServer::start(registry);
+  if (!media) {
+    std::fprintf(stderr, "Snipwright: creating the context failed: %s\n",
+                 media.error().c_str());
+    return kStartupFailure;
+  }
+  shell::Desktop desktop(
+      app.get(), table,
+      {std::string(config::kWindowTitle), std::string(config::kAppId), 900, 700,
+       480, 500, true,
+       "default-src 'self'; style-src 'self' 'unsafe-inline'; media-src "
+       "'self'"},
+      std::move(*media), registry);
+  {
+    const std::lock_guard lock(target->mutex);
+    target->desktop = &desktop;
+  }
+
+  struct Activation {
+    Startup *startup;
+    shell::Desktop *desktop;
+  } activation{&startup, &desktop};
+  g_signal_connect(app.get(), "activate",
+                   G_CALLBACK(+[](GApplication *a, Activation *act) {
+                     if (act->desktop->main_window() != nullptr) {
+                       return;
+                     }
+                     if (!act->desktop->open_main_window()) {
+                       fail(*act->startup, a, "the main window cannot be made");
+                       return;
+                     }
+                     auto menu = setup_menu(GTK_APPLICATION(a), *act->desktop);
+                     if (!menu) {
+                       fail(*act->startup, a, menu.error());
+                       return;
+                     }
+                     act->desktop->present();
+                   }),
+                   &activation);
+  // The command line is not read: GApplication gets no arguments to parse.
+  const int status = g_application_run(G_APPLICATION(app.get()), 0, nullptr);
+  {
+    const std::lock_guard lock(target->mutex);
+    target->desktop = nullptr;
+  }
+  return startup.failed ? kStartupFailure : status;
+}
+
+} // namespace snip

@@ -1,0 +1,176 @@
+#include "app/command_table.hpp"
+#include "fake_ffmpeg.hpp"
+
+#include <filesystem>
+#include <future>
+#include <gtest/gtest.h>
+
+using namespace snip;
+
+namespace {
+
+struct Table {
+  std::shared_ptr<TaskRunner> tasks = std::make_shared<TaskRunner>();
+  std::shared_ptr<media::TrimProcess> state;
+  CommandTable table;
+  explicit Table(const std::shared_ptr<const AppContext> &ctx)
+      : state(ctx->trim_slot), table(ctx, tasks) {}
+  ~Table() { tasks->wait_idle(); }
+  Table(const Table &) = delete;
+  Table &operator=(const Table &) = delete;
+
+  std::future<Reply> call(std::string_view name, const std::string &args) {
+    auto promise = std::make_shared<std::promise<Reply>>();
+    auto future = promise->get_future();
+    const bool known =
+        table.dispatch(name, Json::parse(args), [promise](Reply r) {
+          promise->set_value(std::move(r));
+        });
+    EXPECT_TRUE(known) << name;
+    return future;
+  }
+};
+
+std::string trim_args(const std::string &extra) {
+  return R"({"channel":"__CHANNEL__:7","inputPath":"/in.mp4",)"
+         R"("outputPath":"/out.mp4","endSecs":10,"removeAudio":false)" +
+         extra + "}";
+}
+
+} // namespace
+
+TEST(CommandTable, NamesOutsideTheTableAreDeclined) {
+  test::FakeFfmpeg fake("exit 0\n");
+  Table t(fake.ctx);
+  for (const char *name :
+       {"probe_Video", "PROBE_VIDEO", "trim", "", "shell:x"}) {
+    EXPECT_FALSE(t.table.dispatch(name, Json::object(), [](Reply) {
+      ADD_FAILURE() << "a declined call was answered";
+    })) << name;
+  }
+}
+
+TEST(CommandTable, BadArgumentsAreRefusedBeforeAnythingRuns) {
+  const struct {
+    const char *command;
+    std::string args;
+    const char *named_key;
+  } cases[] = {
+      {"trim_video", trim_args(R"(,"startSecs":"5")"), "startSecs"},
+      {"trim_video",
+       R"({"channel":"__CHANNEL__:7","outputPath":"/o","endSecs":1,"removeAudio":true})",
+       "inputPath"},
+      {"trim_video",
+       R"({"inputPath":"/i","outputPath":"/o","startSecs":0,"endSecs":1,"removeAudio":true})",
+       "channel"},
+      {"trim_video",
+       R"({"channel":"__CHANNEL__:7","inputPath":"/i","outputPath":"/o","startSecs":0,"endSecs":1})",
+       "removeAudio"},
+      {"trim_video", trim_args(R"(,"startSecs":0,"removeAudio":1)"),
+       "removeAudio"},
+      {"probe_video", R"({"filePath":null})", "filePath"},
+      {"probe_video", R"({"path":"/x"})", "filePath"},
+      {"write_log", R"({"message":5})", "message"},
+  };
+  for (const auto &c : cases) {
+    test::FakeFfmpeg fake("exit 0\n");
+    Table t(fake.ctx);
+    const Reply r = t.call(c.command, c.args).get();
+    ASSERT_FALSE(r.ok()) << c.args;
+    EXPECT_NE(r.error().find(c.command), std::string::npos) << r.error();
+    EXPECT_NE(r.error().find(std::string(" ") + c.named_key), std::string::npos)
+        << r.error();
+    t.tasks->wait_idle();
+    EXPECT_FALSE(fake.ran()) << c.args;
+    EXPECT_TRUE(fake.channel.snapshot().empty());
+    EXPECT_EQ(t.state->cancel().error(), "No trim process running");
+  }
+}
+
+TEST(CommandTable, TrimTakesIntegersAsNumbersAndAnswersNullAfterItsMessages) {
+  test::FakeFfmpeg fake(
+      "out "
+      "out_time_us=2500000\\nspeed=1x\\nprogress=continue\\nprogress=end\\n\n");
+  Table t(fake.ctx);
+  const Reply r =
+      t.call("trim_video", trim_args(R"(,"startSecs":5,"extra":[1])")).get();
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_TRUE(r.value().is_null());
+  EXPECT_EQ(fake.args().at(4), "00:00:05.000");
+  EXPECT_EQ(fake.args().at(8), "5.000");
+  EXPECT_EQ(
+      fake.channel.snapshot(),
+      (std::vector<std::string>{
+          R"({"status":"trimming","progress":0.5,"speed":"1x","out_time_secs":2.5,"error":null,"output_path":null})",
+          R"({"status":"done","progress":1.0,"speed":"1x","out_time_secs":2.5,"error":null,"output_path":"/out.mp4"})"}));
+}
+
+TEST(CommandTable, CancelIsAnsweredWhileTheTrimIsStillUnanswered) {
+  test::FakeFfmpeg fake("out progress=continue\\n\nhang\n");
+  Table t(fake.ctx);
+  EXPECT_EQ(t.call("cancel_trim", R"({"unexpected":1})").get().error(),
+            "No trim process running");
+  auto trim = t.call("trim_video", trim_args(R"(,"startSecs":0)"));
+  while (fake.channel.snapshot().empty()) {
+    std::this_thread::yield();
+  }
+  EXPECT_EQ(trim.wait_for(std::chrono::seconds(0)),
+            std::future_status::timeout);
+  const Reply cancel = t.call("cancel_trim", "{}").get();
+  ASSERT_TRUE(cancel.ok());
+  EXPECT_TRUE(cancel.value().is_null());
+  const Reply answer = trim.get();
+  ASSERT_TRUE(answer.ok());
+  const auto messages = fake.channel.snapshot();
+  EXPECT_NE(messages.back().find("ffmpeg exited with code None"),
+            std::string::npos);
+  EXPECT_EQ(t.call("cancel_trim", "{}").get().error(),
+            "No trim process running");
+}
+
+TEST(CommandTable, AnFfmpegThatCannotBeFoundIsNamed) {
+  // A program path without a folder has no ffmpeg beside it.
+  Table t(test::context_for("snipwright"));
+  const std::string error =
+      "Failed to find ffmpeg: current executable path has no parent";
+  EXPECT_EQ(t.call("probe_video", R"({"filePath":"/x.mp4"})").get().error(),
+            error);
+  EXPECT_EQ(t.call("trim_video", trim_args(R"(,"startSecs":0)")).get().error(),
+            error);
+  // The range is checked first, as before FFmpeg is looked for.
+  EXPECT_EQ(t.call("trim_video", trim_args(R"(,"startSecs":10)")).get().error(),
+            "End time must be after start time");
+}
+
+TEST(CommandTable, SynchronousCommandsAnswerInline) {
+  const test::TempDir dir;
+  Table t(test::context_for("/x/snipwright", dir / "data"));
+  bool answered = false;
+  t.table.dispatch(
+      "get_log_path", Json::parse(R"({"ignored":true})"), [&](const Reply &r) {
+        answered = true;
+        EXPECT_EQ(r.value(),
+                  dir / "data/com.snipwright.desktop/logs/debug.log");
+      });
+  EXPECT_TRUE(answered);
+  answered = false;
+  t.table.dispatch("write_log", Json::parse(R"({"message":"[t] x"})"),
+                   [&](const Reply &r) {
+                     answered = true;
+                     EXPECT_TRUE(r.value().is_null());
+                   });
+  EXPECT_TRUE(answered);
+}
+
+TEST(CommandTable, NothingIsLeftBehindAfterRuns) {
+  const auto before = test::ProcessResources::now();
+  {
+    test::FakeFfmpeg fake("out progress=end\\n\nexit 2\n");
+    Table t(fake.ctx);
+    EXPECT_TRUE(
+        t.call("trim_video", trim_args(R"(,"startSecs":0)")).get().ok());
+    EXPECT_FALSE(t.call("probe_video", R"({"filePath":"/nope"})").get().ok());
+  }
+  EXPECT_TRUE(test::no_children());
+  EXPECT_TRUE(test::resources_back_to(before));
+}

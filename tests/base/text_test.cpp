@@ -1,0 +1,94 @@
+#include "base/text.hpp"
+
+#include <cmath>
+#include <gtest/gtest.h>
+
+using snip::text::lines;
+using snip::text::parse_float;
+using snip::text::split_whitespace;
+using snip::text::trim;
+using snip::text::utf8_lossy;
+
+TEST(Utf8Lossy, ReplacesEachMaximalInvalidSubpart) {
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"plain", "plain"},
+      {"caf\xC3\xA9", "caf\xC3\xA9"},
+      {"a\xFF"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},
+      // A truncated three-byte sequence is one replacement, not two.
+      {"\xE2\x82"
+       "x",
+       "\xEF\xBF\xBD"
+       "x"},
+      // Surrogates and overlong forms are invalid byte by byte.
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"end\xF0\x9F", "end\xEF\xBF\xBD"},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(utf8_lossy(c.in), c.out) << c.in;
+  }
+}
+
+TEST(WhiteSpace, TrimAndSplitUseUnicodeWhiteSpace) {
+  EXPECT_EQ(trim(" \t x y \r\n"), "x y");
+  EXPECT_EQ(trim("\xC2\xA0"
+                 "2x"
+                 "\xE3\x80\x80"),
+            "2x"); // NBSP, ideographic
+  EXPECT_EQ(trim("\xE2\x80\x8B"
+                 "x"),
+            "\xE2\x80\x8B"
+            "x"); // ZWSP is not
+  EXPECT_EQ(trim("   "), "");
+  const auto words = split_whitespace("  a,\xE2\x80\x83"
+                                      "b  c ");
+  ASSERT_EQ(words.size(), 3U);
+  EXPECT_EQ(words[0], "a,");
+  EXPECT_EQ(words[1], "b");
+  EXPECT_EQ(words[2], "c");
+}
+
+TEST(Lines, CutAtLineFeedsWithTheirCarriageReturn) {
+  const auto v = lines("a\r\nb\rc\n\nlast");
+  ASSERT_EQ(v.size(), 4U);
+  EXPECT_EQ(v[0], "a");
+  EXPECT_EQ(v[1], "b\rc");
+  EXPECT_EQ(v[2], "");
+  EXPECT_EQ(v[3], "last");
+  EXPECT_EQ(lines("x\n").size(), 1U);
+  EXPECT_TRUE(lines("").empty());
+}
+
+TEST(ParseFloat, AcceptsOnlyTheStrictDecimalForm) {
+  const struct {
+    const char *in;
+    double value;
+  } good[] = {{"83.45", 83.45},
+              {"+1.5", 1.5},
+              {"-2", -2},
+              {".5", 0.5},
+              {"5.", 5},
+              {"1e3", 1000},
+              {"2E-1", 0.2},
+              {"00", 0},
+              {"1e400", INFINITY},
+              {"-1e400", -INFINITY},
+              {"1e-400", 0},
+              {"INF", INFINITY},
+              {"-infinity", -INFINITY}};
+  for (const auto &g : good) {
+    const auto v = parse_float(g.in);
+    ASSERT_TRUE(v.has_value()) << g.in;
+    EXPECT_EQ(*v, g.value) << g.in;
+  }
+  EXPECT_TRUE(std::isnan(*parse_float("NaN")));
+  for (const char *bad : {"", " 1", "1 ", "N/A", "1.2.3", ".", "+", "e5", "1e",
+                          "1e+", "0x10", "1,5", "++1", "nan(1)", "infx"}) {
+    EXPECT_FALSE(parse_float(bad).has_value()) << bad;
+  }
+}

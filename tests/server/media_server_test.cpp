@@ -1,0 +1,160 @@
+#include "server/media_server.hpp"
+#include "support.hpp"
+
+#include <arpa/inet.h>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace snip;
+using namespace snip::server;
+
+namespace {
+
+struct HttpAnswer {
+  int status = 0;
+  std::string head; // status line and headers
+  std::string body;
+};
+
+HttpAnswer http(const std::string &origin, const std::string &request) {
+  const int port = std::stoi(origin.substr(origin.rfind(':') + 1));
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+  EXPECT_EQ(::write(fd, request.data(), request.size()),
+            static_cast<ssize_t>(request.size()));
+  std::string all;
+  char buf[65536];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) {
+    all.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  HttpAnswer a;
+  const std::size_t end = all.find("\r\n\r\n");
+  a.head = all.substr(0, end);
+  a.body = end == std::string::npos ? "" : all.substr(end + 4);
+  if (a.head.size() > 12) {
+    a.status = std::stoi(a.head.substr(9, 3));
+  }
+  return a;
+}
+
+std::string get(const std::string &path, const std::string &extra = "",
+                const std::string &method = "GET") {
+  return method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extra +
+         "Connection: close\r\n\r\n";
+}
+
+class MediaServerTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    registry = std::make_shared<MediaRegistry>();
+    auto started = MediaServer::start(registry);
+    ASSERT_TRUE(started.ok()) << started.error();
+    server = std::move(*started);
+    // Three chunks and a bit: the body is streamed chunk by chunk.
+    for (std::size_t i = 0; i < (3U << 20) + 123; ++i) {
+      content += static_cast<char>('a' + i % 26);
+    }
+    test::write_file(dir / "clip one.mkv", content);
+    registry->allow(dir / "clip one.mkv");
+    test::write_file(dir / "secret.mkv", "not picked");
+  }
+  std::string path_of(const std::string &name) {
+    auto url = server->url_for(dir / name);
+    EXPECT_TRUE(url.ok());
+    return url->substr(server->origin().size());
+  }
+
+  test::TempDir dir;
+  std::shared_ptr<MediaRegistry> registry;
+  std::unique_ptr<MediaServer> server;
+  std::string content;
+};
+
+} // namespace
+
+TEST_F(MediaServerTest, ServesRangesWholeFilesAndHead) {
+  EXPECT_EQ(server->origin().rfind("http://127.0.0.1:", 0), 0U);
+  const std::string p = path_of("clip one.mkv");
+  auto part = http(server->origin(), get(p, "Range: bytes=10-19\r\n"));
+  EXPECT_EQ(part.status, 206);
+  EXPECT_EQ(part.body, content.substr(10, 10)) << part.head;
+  EXPECT_NE(part.head.find("Content-Range: bytes 10-19/" +
+                           std::to_string(content.size())),
+            std::string::npos);
+  EXPECT_NE(part.head.find("Accept-Ranges: bytes"), std::string::npos);
+
+  auto whole = http(server->origin(), get(p));
+  EXPECT_EQ(whole.status, 200);
+  EXPECT_TRUE(whole.body == content) << whole.body.size() << " bytes";
+
+  auto tail = http(server->origin(), get(p, "Range: bytes=-5\r\n"));
+  EXPECT_EQ(tail.status, 206);
+  EXPECT_EQ(tail.body, content.substr(content.size() - 5));
+
+  auto head = http(server->origin(), get(p, "", "HEAD"));
+  EXPECT_EQ(head.status, 200);
+  EXPECT_NE(head.head.find("Content-Length: " + std::to_string(content.size())),
+            std::string::npos);
+  EXPECT_EQ(head.body, "");
+}
+
+TEST_F(MediaServerTest, EverythingElseGetsA4xxAndNoFileData) {
+  const std::string p = path_of("clip one.mkv");
+  const std::string other_token =
+      "/" + std::string(32, '0') + p.substr(p.find('/', 1));
+  const struct {
+    std::string request;
+    int status; // 0: any 4xx
+  } cases[] = {
+      {get(other_token), 404},
+      {get("/" + registry->token() + "/2/secret.mkv"), 404},
+      {get("/" + registry->token() + "/1/..%2Fsecret.mkv"), 0},
+      {get("/" + registry->token() + "/1/../../secret.mkv"), 0},
+      {get(p, "", "POST"), 405},
+      {get(p, "", "PUT"), 405},
+      {get(p, "Range: bytes=5-1\r\n"), 400},
+      {get(p, "Range: lines=1-2\r\n"), 400},
+      {get(p, "Range: bytes=" + std::to_string(content.size()) + "-\r\n"), 416},
+  };
+  for (const auto &c : cases) {
+    const auto a = http(server->origin(), c.request);
+    if (c.status == 0) {
+      EXPECT_TRUE(a.status >= 400 && a.status < 500) << a.status;
+    } else {
+      EXPECT_EQ(a.status, c.status) << c.request;
+    }
+    EXPECT_EQ(a.body.find("abcdefghij"), std::string::npos) << c.request;
+  }
+  const auto unsat =
+      http(server->origin(),
+           get(p, "Range: bytes=" + std::to_string(content.size()) + "-\r\n"));
+  EXPECT_NE(unsat.head.find("Content-Range: bytes */" +
+                            std::to_string(content.size())),
+            std::string::npos);
+}
+
+TEST_F(MediaServerTest, FilesLargerThan4GiB) {
+  const std::string big = dir / "big.mkv";
+  const std::uint64_t offset = 5ULL << 30;
+  test::write_file(big, "");
+  std::filesystem::resize_file(big, offset);
+  {
+    std::ofstream out(big, std::ios::binary | std::ios::app);
+    out << "END";
+  }
+  registry->allow(big);
+  const auto a = http(server->origin(),
+                      get(path_of("big.mkv"),
+                          "Range: bytes=" + std::to_string(offset) + "-\r\n"));
+  EXPECT_EQ(a.status, 206);
+  EXPECT_EQ(a.body, "END");
+}

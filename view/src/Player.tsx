@@ -1,0 +1,90 @@
+import type { Ref } from "preact";
+import { numberText, propertiesLine } from "./format";
+import { RefreshIcon } from "./icons";
+import { logToCore } from "./log";
+import type { VideoInfo } from "./types";
+
+interface Props {
+  url: string;
+  info: VideoInfo | null;
+  player: Ref<HTMLVideoElement>;
+  /** The player's duration once its metadata is in. */
+  onDuration: (d: number) => void;
+  onChange: () => void;
+}
+
+/** The video player, its "Change video" button and the properties line. */
+export function Player({ url, info, player, onDuration, onChange }: Props) {
+  const element = () =>
+    (player as { current: HTMLVideoElement | null }).current;
+
+  // Clicking the player's controls leaves the focus there, where I and O
+  // would not reach the page; it is given back shortly after.
+  const releaseFocus = () => {
+    setTimeout(() => {
+      const el = element();
+      const active = document.activeElement;
+      if (el && active && (active === el || el.contains(active))) {
+        (active as HTMLElement).blur();
+      }
+    }, 150);
+  };
+
+  const onMetadata = () => {
+    const el = element();
+    if (!el) return;
+    logToCore("video", "loadedmetadata fired");
+    let d = el.duration;
+    logToCore("video", `Duration: ${numberText(d)}s, readyState: ${el.readyState}`);
+    // A stream the player cannot measure reports Infinity; the probe knows.
+    if (d === Infinity && info) d = info.duration_secs;
+    onDuration(d);
+  };
+
+  const onError = () => {
+    const err = element()?.error;
+    if (err) {
+      logToCore(
+        "ERROR",
+        `Video element error: code=${err.code}, message="${err.message}"`,
+      );
+    } else {
+      logToCore("ERROR", "Video element error (no details)");
+    }
+  };
+
+  return (
+    <div class="flex flex-col gap-2">
+      <div class="relative">
+        <video
+          key={url}
+          ref={player}
+          src={url}
+          controls
+          class="w-full rounded-lg"
+          onLoadedMetadata={onMetadata}
+          onError={onError}
+          onCanPlay={() => logToCore("video", "canplay fired")}
+          onStalled={() => logToCore("video", "stalled")}
+          onSuspend={() => logToCore("video", "suspend")}
+          onWaiting={() => logToCore("video", "waiting")}
+          onPlay={releaseFocus}
+          onPause={releaseFocus}
+          onSeeked={releaseFocus}
+          onMouseUp={releaseFocus}
+        />
+        <button
+          type="button"
+          class="absolute top-2 right-2 flex items-center gap-1.5 rounded-full bg-white/90 hover:bg-white text-xs font-medium text-gray-700 py-1.5 px-3 border border-gray-200 shadow-sm transition-colors"
+          onClick={onChange}
+        >
+          <RefreshIcon class="w-3.5 h-3.5" />
+          Change video
+        </button>
+      </div>
+      {info && (
+        <p class="text-xs text-gray-500 text-center">{propertiesLine(info)}</p>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,61 @@
+import { useRef, useState } from "preact/hooks";
+import type { Flash, TrimProgress, VideoInfo } from "./types";
+
+export interface ViewState {
+  selectedPath: string | null;
+  videoInfo: VideoInfo | null;
+  videoUrl: string | null;
+  probing: boolean;
+  inPoint: number | null;
+  outPoint: number | null;
+  playerDuration: number | null;
+  removeAudio: boolean;
+  isTrimming: boolean;
+  trimProgress: TrimProgress | null;
+  errorMessage: string | null;
+  inFlash: Flash;
+  outFlash: Flash;
+  helpOpen: boolean;
+}
+
+export const initialState: ViewState = {
+  selectedPath: null,
+  videoInfo: null,
+  videoUrl: null,
+  probing: false,
+  inPoint: null,
+  outPoint: null,
+  playerDuration: null,
+  removeAudio: false,
+  isTrimming: false,
+  trimProgress: null,
+  errorMessage: null,
+  inFlash: null,
+  outFlash: null,
+  helpOpen: false,
+};
+
+/** The view state as the hooks share it. */
+export interface ViewStore {
+  /** The latest state, for handlers that outlive a render (keys, timers,
+   * answers that come back later). */
+  current: { current: ViewState };
+  update: (patch: Partial<ViewState>) => void;
+  player: { current: HTMLVideoElement | null };
+}
+
+export function useViewStore(): [ViewState, ViewStore] {
+  const [state, setState] = useState<ViewState>(initialState);
+  const current = useRef(state);
+  current.current = state;
+  const player = useRef<HTMLVideoElement | null>(null);
+  const store = useRef<ViewStore>({
+    current,
+    player,
+    update: (patch) => {
+      current.current = { ...current.current, ...patch };
+      setState(current.current);
+    },
+  });
+  return [state, store.current];
+}
