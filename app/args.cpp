@@ -1,5 +1,7 @@
 #include "app/args.hpp"
 
+#include "base/text.hpp"
+
 #include <charconv>
 
 namespace snip {
@@ -38,6 +40,14 @@ Result<T> ArgReader::typed(std::string_view key,
 
 Result<std::string> ArgReader::text(std::string_view key) const {
   return typed<std::string>(key, &Json::is_string, "a string");
+}
+
+Result<std::string> ArgReader::path(std::string_view key) const {
+  auto t = text(key);
+  if (!t) {
+    return t;
+  }
+  return text::from_wire(*t);
 }
 
 Result<double> ArgReader::number(std::string_view key) const {

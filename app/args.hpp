@@ -20,6 +20,9 @@ public:
       : command_(command), args_(args) {}
 
   [[nodiscard]] Result<std::string> text(std::string_view key) const;
+  // A text that names a file, in the wire form (text::from_wire): the
+  // path's own bytes.
+  [[nodiscard]] Result<std::string> path(std::string_view key) const;
   [[nodiscard]] Result<double> number(std::string_view key) const;
   [[nodiscard]] Result<bool> boolean(std::string_view key) const;
   [[nodiscard]] Result<std::uint64_t> channel(std::string_view key) const;

@@ -2,6 +2,7 @@
 
 #include "app/args.hpp"
 #include "app/diagnostic_log.hpp"
+#include "base/text.hpp"
 #include "media/probe.hpp"
 #include "media/trim.hpp"
 
@@ -27,7 +28,7 @@ Result<std::string> find_ffmpeg(const AppContext &ctx) {
 }
 
 Reply probe_video(const AppContext &ctx, const Json &args) {
-  auto path = ArgReader("probe_video", args).text("filePath");
+  auto path = ArgReader("probe_video", args).path("filePath");
   if (!path) {
     return path.failure();
   }
@@ -43,11 +44,11 @@ Reply probe_video(const AppContext &ctx, const Json &args) {
 }
 
 Result<media::TrimRequest> read_trim_request(const ArgReader &in) {
-  auto input = in.text("inputPath");
+  auto input = in.path("inputPath");
   if (!input) {
     return input.failure();
   }
-  auto output = in.text("outputPath");
+  auto output = in.path("outputPath");
   if (!output) {
     return output.failure();
   }
@@ -87,7 +88,10 @@ Reply trim_video(const AppContext &ctx, const Json &args) {
   const std::uint64_t id = *channel;
   // A message that cannot be delivered is dropped; the run goes on.
   return to_reply(media::trim_video(
-      *ffmpeg, *ctx.trim_slot, *request, [&](const media::TrimProgress &p) {
+      *ffmpeg, *ctx.trim_slot, *request, [&](media::TrimProgress p) {
+        if (p.output_path) {
+          p.output_path = text::to_wire(*p.output_path);
+        }
         (void)ctx.send_on_channel(id, dump_json(media::to_json(p)));
       }));
 }

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -29,25 +30,62 @@ std::string format_log_time(const std::tm &local, long nanoseconds) {
   return buf.data();
 }
 
+std::string one_line(std::string_view message) {
+  std::string out;
+  out.reserve(message.size());
+  for (const char c : message) {
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+namespace {
+
+// Creates the folders that are missing, each readable by the user alone:
+// the log holds the paths of the user's videos.
+Status make_private_dirs(const std::string &dir) {
+  for (std::size_t slash = dir.find('/', 1);;
+       slash = dir.find('/', slash + 1)) {
+    const std::string prefix = dir.substr(0, slash);
+    if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) {
+      return Error{os_error_text(errno)};
+    }
+    if (slash == std::string::npos) {
+      break;
+    }
+  }
+  // The program's own two folders, also when an older run made them open.
+  (void)::chmod(dir.c_str(), 0700);
+  (void)::chmod(std::filesystem::path(dir).parent_path().c_str(), 0700);
+  return ok_status();
+}
+
+} // namespace
+
 Status write_log(const std::string &dir, const std::string &message) {
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) {
-    return Error{os_error_text(ec.value())};
+  if (auto made = make_private_dirs(dir); !made) {
+    return made;
   }
   const std::string path = log_path_in(dir);
   const UniqueFd fd(
-      ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+      ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
   if (!fd) {
     return Error{os_error_text(errno)};
   }
+  (void)::fchmod(fd.get(), 0600);
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
   std::tm local{};
   ::localtime_r(&now.tv_sec, &local);
   // One write per line, so two running copies never interleave a line.
   const std::string line =
-      format_log_time(local, now.tv_nsec) + " " + message + "\n";
+      format_log_time(local, now.tv_nsec) + " " + one_line(message) + "\n";
   std::size_t done = 0;
   while (done < line.size()) {
     const ssize_t n = ::write(fd.get(), line.data() + done, line.size() - done);

@@ -4,6 +4,7 @@
 
 #include <ctime>
 #include <string>
+#include <string_view>
 
 namespace snip {
 
@@ -13,8 +14,12 @@ std::string log_dir_in(const std::string &data_home);
 // Full path of debug.log in `dir`; looks at nothing on disk.
 std::string log_path_in(const std::string &dir);
 // Appends "<HH:MM:SS.mmm> <message>\n" to debug.log in `dir`, creating
-// folder and file as needed.
+// folder (0700) and file (0600) as needed. A line feed or carriage return
+// in the message is written as "\n" or "\r", so one call is one line.
 Status write_log(const std::string &dir, const std::string &message);
+
+// The message with its line ends escaped.
+std::string one_line(std::string_view message);
 
 // "HH:MM:SS.mmm" of a local time and the nanoseconds of its second; the
 // milliseconds are cut, not rounded.

@@ -165,6 +165,60 @@ std::string utf8_lossy(std::string_view bytes) {
   return out;
 }
 
+namespace {
+
+constexpr char32_t kWireBase = 0xF700;
+
+void append_escaped(std::string &out, unsigned char b) {
+  const char32_t cp = kWireBase + b;
+  out += static_cast<char>(0xE0 | (cp >> 12));
+  out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+  out += static_cast<char>(0x80 | (cp & 0x3F));
+}
+
+} // namespace
+
+std::string to_wire(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    std::size_t maximal = 0;
+    const std::size_t n = valid_sequence(bytes, i, &maximal);
+    const std::size_t take = n > 0 ? n : maximal;
+    const bool escape =
+        n == 0 || (n == 3 && (code_point(bytes, i, n) & ~0xFFU) == kWireBase);
+    if (escape) {
+      for (std::size_t k = 0; k < take; ++k) {
+        append_escaped(out, static_cast<unsigned char>(bytes[i + k]));
+      }
+    } else {
+      out.append(bytes.substr(i, n));
+    }
+    i += take;
+  }
+  return out;
+}
+
+std::string from_wire(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t maximal = 0;
+    const std::size_t n = valid_sequence(text, i, &maximal);
+    if (n == 3 && (code_point(text, i, n) & ~0xFFU) == kWireBase) {
+      out += static_cast<char>(code_point(text, i, n) & 0xFF);
+      i += n;
+    } else {
+      const std::size_t take = n > 0 ? n : maximal;
+      out.append(text.substr(i, take));
+      i += take;
+    }
+  }
+  return out;
+}
+
 std::string_view trim(std::string_view s) {
   std::size_t begin = 0;
   while (begin < s.size()) {

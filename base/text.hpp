@@ -13,6 +13,14 @@ namespace snip::text {
 // U+FFFD, so the result is always valid UTF-8.
 std::string utf8_lossy(std::string_view bytes);
 
+// Paths on the wire. A path is bytes, and a file name need not be valid
+// UTF-8; JSON text must be. to_wire() keeps valid UTF-8 as it is and turns
+// each byte of an invalid sequence NN into the private-use character
+// U+F7NN (a character already in U+F700..U+F7FF is written as its three
+// bytes that way), so from_wire() gives back exactly the bytes.
+std::string to_wire(std::string_view bytes);
+std::string from_wire(std::string_view text);
+
 // Trims characters with the Unicode White_Space property from both ends.
 // The input must be valid UTF-8.
 std::string_view trim(std::string_view s);

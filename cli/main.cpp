@@ -8,6 +8,7 @@
 #include "base/unique_fd.hpp"
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -37,9 +38,10 @@ Commands:
   get_log_path  {}
 
 trim_video prints each progress message as one line of JSON as it arrives;
-SIGINT or SIGTERM cancels the running trim. The answer is printed as the
-last line (null for none) with exit status 0; a failure prints its text on
-standard error and exits with status 1.
+SIGINT, SIGTERM, SIGHUP or SIGQUIT cancels the running trim. The answer is
+printed as the last line (null for none) with exit status 0, or 1 when the
+trim ended with an "error" message; a failure prints its text on standard
+error and exits with status 1.
 )";
 
 std::mutex g_stdout_mutex;
@@ -51,15 +53,17 @@ bool print_line(const std::string &line) {
   return std::fflush(stdout) == 0;
 }
 
-int finish(const snip::Reply &reply) {
+int finish(const snip::Reply &reply, bool ended_in_error) {
   if (!reply) {
     std::cerr << reply.error() << '\n';
     return 1;
   }
-  return print_line(snip::dump_json(reply.value())) ? 0 : 1;
+  const bool printed = print_line(snip::dump_json(reply.value()));
+  return printed && !ended_in_error ? 0 : 1;
 }
 
-// Waits for the trim's answer; SIGINT and SIGTERM run cancel_trim meanwhile.
+// Waits for the trim's answer; the stopping signals run cancel_trim
+// meanwhile.
 snip::Reply wait_cancellable(const snip::CommandTable &table,
                              std::future<snip::Reply> answer,
                              const snip::UniqueFd &done, int signals) {
@@ -121,8 +125,9 @@ int main(int argc, char **argv) {
   sigemptyset(&mask);
   snip::UniqueFd signals;
   if (trimming) {
-    sigaddset(&mask, SIGINT);
-    sigaddset(&mask, SIGTERM);
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+      sigaddset(&mask, sig);
+    }
     pthread_sigmask(SIG_BLOCK, &mask, nullptr);
     signals.reset(::signalfd(-1, &mask, SFD_CLOEXEC));
     if (args.is_object()) {
@@ -130,12 +135,21 @@ int main(int argc, char **argv) {
     }
   }
 
+  // A reader that goes away must not kill us with FFmpeg still running: a
+  // failed write is seen and the trim runs to its end.
+  std::signal(SIGPIPE, SIG_IGN);
   auto tasks = std::make_shared<snip::TaskRunner>();
+  // Whether the last message of the run was an "error" one.
+  std::atomic<bool> ended_in_error = false;
   const snip::CommandTable table(
-      snip::make_context(snip::current_executable(), snip::xdg_data_home(),
-                         [](std::uint64_t, const std::string &json) {
-                           return print_line(json);
-                         }),
+      snip::make_context(
+          snip::current_executable(), snip::xdg_data_home(),
+          [&ended_in_error](std::uint64_t, const std::string &json) {
+            const auto message = snip::Json::parse(json, nullptr, false);
+            ended_in_error =
+                message.is_object() && message.value("status", "") == "error";
+            return print_line(json);
+          }),
       tasks);
 
   const snip::UniqueFd done(::eventfd(0, EFD_CLOEXEC));
@@ -151,5 +165,5 @@ int main(int argc, char **argv) {
       signals ? wait_cancellable(table, std::move(answer), done, signals.get())
               : answer.get();
   tasks->wait_idle();
-  return finish(reply);
+  return finish(reply, ended_in_error);
 }

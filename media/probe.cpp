@@ -2,10 +2,13 @@
 
 #include "base/os_error.hpp"
 #include "base/text.hpp"
+#include "media/ffmpeg_path.hpp"
 #include "process/runner.hpp"
 
 #include <cerrno>
 #include <charconv>
+#include <chrono>
+#include <cmath>
 #include <limits>
 #include <sys/stat.h>
 #include <vector>
@@ -14,14 +17,31 @@ namespace snip::media {
 
 namespace {
 
-std::optional<std::string_view> first_line_with(std::string_view report,
-                                                std::string_view marker) {
+// The first line of FFmpeg's own report that starts with `prefix` after
+// its indent. Tags and file names sit on lines that start otherwise, so
+// text inside the file cannot pass for the report.
+std::optional<std::string_view> report_line(std::string_view report,
+                                            std::string_view prefix,
+                                            std::string_view skip = {}) {
   for (const auto line : text::lines(report)) {
-    if (line.find(marker) != std::string_view::npos) {
-      return line;
+    const std::string_view body = text::trim(line);
+    if (body.starts_with(prefix) &&
+        (skip.empty() || body.find(skip) == std::string_view::npos)) {
+      return body;
     }
   }
   return std::nullopt;
+}
+
+// The input's duration text: "00:01:23.45", "N/A", ...
+std::optional<std::string_view> duration_text(std::string_view report) {
+  constexpr std::string_view kMarker = "Duration:";
+  const auto line = report_line(report, kMarker);
+  if (!line) {
+    return std::nullopt;
+  }
+  const std::string_view value = line->substr(kMarker.size());
+  return text::trim(value.substr(0, value.find(',')));
 }
 
 std::string_view strip_trailing_commas(std::string_view s) {
@@ -61,19 +81,15 @@ Json to_json(const VideoInfo &info) {
 }
 
 std::optional<double> parse_duration(std::string_view report) {
-  constexpr std::string_view kMarker = "Duration:";
-  const auto line = first_line_with(report, kMarker);
-  if (!line) {
+  const auto value = duration_text(report);
+  if (!value) {
     return std::nullopt;
   }
-  std::string_view value =
-      text::trim(line->substr(line->find(kMarker) + kMarker.size()));
-  value = text::trim(value.substr(0, value.find(',')));
   std::vector<std::string_view> parts;
   std::size_t start = 0;
   for (;;) {
-    const std::size_t colon = value.find(':', start);
-    parts.push_back(value.substr(start, colon - start));
+    const std::size_t colon = value->find(':', start);
+    parts.push_back(value->substr(start, colon - start));
     if (colon == std::string_view::npos) {
       break;
     }
@@ -91,22 +107,36 @@ std::optional<double> parse_duration(std::string_view report) {
   return *h * 3600.0 + *m * 60.0 + *s;
 }
 
+bool duration_not_given(std::string_view report) {
+  return duration_text(report) == "N/A";
+}
+
 std::optional<VideoStream> parse_video_stream(std::string_view report) {
-  constexpr std::string_view kMarker = "Video:";
-  const auto line = first_line_with(report, kMarker);
+  // "Stream #0:0[0x1](und): Video: h264 (High), yuv420p, 1920x1080, ...";
+  // a cover picture is a video stream too, but not the video.
+  constexpr std::string_view kMarker = ": Video:";
+  std::optional<std::string_view> line;
+  for (const auto l : text::lines(report)) {
+    const std::string_view body = text::trim(l);
+    if (body.starts_with("Stream #") &&
+        body.find(kMarker) != std::string_view::npos &&
+        body.find("(attached pic)") == std::string_view::npos) {
+      line = body;
+      break;
+    }
+  }
   if (!line) {
     return std::nullopt;
   }
-  const std::size_t after = line->find(kMarker) + kMarker.size();
   const std::string_view section =
-      line->substr(after, line->find(kMarker, after) - after);
-  const auto codec_words = text::split_whitespace(text::trim(section));
-  if (codec_words.empty()) {
+      line->substr(line->find(kMarker) + kMarker.size());
+  const auto words = text::split_whitespace(section);
+  if (words.empty()) {
     return std::nullopt;
   }
   VideoStream stream;
-  stream.codec = std::string(strip_trailing_commas(codec_words.front()));
-  for (const auto word : text::split_whitespace(*line)) {
+  stream.codec = std::string(strip_trailing_commas(words.front()));
+  for (const auto word : words) {
     const std::size_t x = word.find('x');
     if (x == std::string_view::npos) {
       continue;
@@ -120,6 +150,20 @@ std::optional<VideoStream> parse_video_stream(std::string_view report) {
     }
   }
   return stream;
+}
+
+std::optional<double> last_progress_time(std::string_view progress) {
+  std::optional<double> last;
+  for (const auto line : text::lines(progress)) {
+    constexpr std::string_view kKey = "out_time_us=";
+    if (line.starts_with(kKey)) {
+      if (const auto us = text::parse_float(line.substr(kKey.size()));
+          us && std::isfinite(*us) && *us > 0) {
+        last = *us / 1'000'000.0;
+      }
+    }
+  }
+  return last;
 }
 
 std::string file_name_of(std::string_view path) {
@@ -145,23 +189,52 @@ std::string file_name_of(std::string_view path) {
   if (last == "..") {
     return {};
   }
-  return text::utf8_lossy(last);
+  return text::to_wire(last);
 }
 
+namespace {
+
+// A file whose header gives no duration (a browser's WebM recording, a live
+// capture) is read to its end, and its last timestamp is the duration.
+std::optional<double> scan_duration(const std::string &ffmpeg,
+                                    const std::string &path,
+                                    std::chrono::milliseconds limit) {
+  auto output =
+      process::FfmpegCommand(ffmpeg)
+          .args({"-nostdin", "-v", "error", "-i", file_argument(path), "-map",
+                 "0", "-c", "copy", "-f", "null", "-progress", "pipe:1", "-"})
+          .run(limit);
+  if (!output) {
+    return std::nullopt;
+  }
+  return last_progress_time(text::utf8_lossy(output->stdout_bytes));
+}
+
+} // namespace
+
 Result<VideoInfo> probe_video(const std::string &ffmpeg,
-                              const std::string &path) {
-  auto output = process::FfmpegCommand(ffmpeg).arg("-i").arg(path).run();
+                              const std::string &path, ProbeLimits limits) {
+  struct stat st {};
+  // FFmpeg would wait for ever on a FIFO; a missing file is its to report.
+  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    return Error{"Cannot read file: not a regular file"};
+  }
+  auto output = process::FfmpegCommand(ffmpeg)
+                    .args({"-nostdin", "-i", file_argument(path)})
+                    .run(limits.report);
   if (!output) {
     return Error{"Failed to run ffmpeg: " + output.error()};
   }
   const std::string report = text::utf8_lossy(output->stderr_bytes);
-  const auto duration = parse_duration(report);
+  auto duration = parse_duration(report);
+  if (!duration && duration_not_given(report)) {
+    duration = scan_duration(ffmpeg, path, limits.scan);
+  }
   if (!duration) {
     return Error{"Could not determine video duration"};
   }
   const auto stream =
       parse_video_stream(report).value_or(VideoStream{"unknown", 0, 0});
-  struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
     return Error{"Cannot read file: " + os_error_text(errno)};
   }

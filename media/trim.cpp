@@ -1,12 +1,16 @@
 #include "media/trim.hpp"
 
 #include "base/text.hpp"
+#include "media/ffmpeg_path.hpp"
+#include "media/output_file.hpp"
 #include "process/runner.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 
 namespace snip::media {
@@ -55,35 +59,42 @@ Json to_json(const TrimProgress &p) {
 }
 
 std::string format_seek_time(double secs) {
-  const std::uint32_t hours = saturate_u32(std::floor(secs / 3600.0));
-  const std::uint32_t minutes =
-      saturate_u32(std::floor(std::fmod(secs, 3600.0) / 60.0));
-  const double seconds = std::fmod(secs, 60.0);
+  // Rounded to milliseconds before it is split, so 59.9996 is a minute,
+  // not "00:00:60.000", which FFmpeg refuses.
+  const double ms = std::round(secs * 1000.0);
+  const std::uint32_t hours = saturate_u32(std::floor(ms / 3'600'000.0));
+  const double in_hour = std::fmod(ms, 3'600'000.0);
+  const auto minutes = static_cast<std::uint32_t>(in_hour / 60'000.0);
+  const auto in_minute =
+      static_cast<std::uint32_t>(std::fmod(in_hour, 60'000.0));
+  std::array<char, 16> sec{};
+  std::snprintf(sec.data(), sec.size(), "%02u.%03u", in_minute / 1000,
+                in_minute % 1000);
   return pad_left(std::to_string(hours), 2) + ":" +
-         pad_left(std::to_string(minutes), 2) + ":" +
-         pad_left(fixed3(seconds), 6);
+         pad_left(std::to_string(minutes), 2) + ":" + sec.data();
 }
 
 std::string format_duration_text(double secs) { return fixed3(secs); }
 
-std::vector<std::string> trim_arguments(const TrimRequest &request) {
+std::vector<std::string> trim_arguments(const TrimRequest &request,
+                                        const std::string &write_to) {
+  // No standard input, errors only on standard error (its last line is the
+  // reason a run failed), and paths that can only be files: a name such as
+  // "-x.mp4" or "pipe:0" is not an option or a protocol.
   std::vector<std::string> args = {
-      "-y",
-      "-progress",
-      "pipe:1",
-      "-ss",
-      format_seek_time(request.start_secs),
-      "-i",
-      request.input_path,
-      "-t",
-      format_duration_text(request.end_secs - request.start_secs)};
+      "-nostdin",  "-v",
+      "error",     "-y",
+      "-progress", "pipe:1",
+      "-ss",       format_seek_time(request.start_secs),
+      "-i",        file_argument(request.input_path),
+      "-t",        format_duration_text(request.end_secs - request.start_secs)};
   if (request.remove_audio) {
     args.insert(args.end(), {"-c:v", "copy", "-an"});
   } else {
     args.insert(args.end(), {"-c", "copy"});
   }
   args.insert(args.end(),
-              {"-avoid_negative_ts", "make_zero", request.output_path});
+              {"-avoid_negative_ts", "make_zero", file_argument(write_to)});
   return args;
 }
 
@@ -141,10 +152,33 @@ private:
 } // namespace
 
 Status check_trim_range(const TrimRequest &request) {
+  if (!std::isfinite(request.start_secs) || !std::isfinite(request.end_secs)) {
+    return Error{"Start and end times must be finite numbers"};
+  }
+  if (request.start_secs < 0) {
+    return Error{"Start time must not be negative"};
+  }
   if (!(request.end_secs - request.start_secs > 0)) {
     return Error{"End time must be after start time"};
   }
   return ok_status();
+}
+
+std::string LastError::text() const { return last_; }
+
+void LastError::feed(std::string_view bytes) {
+  const std::string line = text::utf8_lossy(bytes);
+  const std::string_view trimmed = text::trim(line);
+  if (trimmed.empty()) {
+    return;
+  }
+  std::size_t cut = std::min(trimmed.size(), kMaxBytes);
+  // Never inside a character.
+  while (cut < trimmed.size() && cut > 0 &&
+         (static_cast<unsigned char>(trimmed[cut]) & 0xC0) == 0x80) {
+    --cut;
+  }
+  last_ = std::string(trimmed.substr(0, cut));
 }
 
 Status trim_video(const std::string &ffmpeg, TrimProcess &slot,
@@ -152,33 +186,56 @@ Status trim_video(const std::string &ffmpeg, TrimProcess &slot,
   if (auto range = check_trim_range(request); !range) {
     return range;
   }
-  const double clip = request.end_secs - request.start_secs;
-  process::FfmpegCommand command(ffmpeg);
-  command.args(trim_arguments(request));
+  if (auto distinct = check_not_input(request.input_path, request.output_path);
+      !distinct) {
+    return distinct;
+  }
   if (!slot.reserve()) {
     return Error{"Another trim is already running"};
   }
   const SlotClaim claim(slot);
+  auto temp = TempOutput::create(request.output_path);
+  if (!temp) {
+    return temp.failure();
+  }
+  process::FfmpegCommand command(ffmpeg);
+  command.args(trim_arguments(request, temp->path()));
   auto spawned = command.spawn();
   if (!spawned) {
     return Error{"Failed to spawn ffmpeg: " + spawned.error()};
   }
   slot.store(std::move(spawned->child));
 
+  // "done" waits until the clip is in its place.
+  const double clip = request.end_secs - request.start_secs;
   ProgressState state(clip, request.output_path);
+  std::optional<TrimProgress> done;
+  LastError reason;
   while (auto event = spawned->events.next()) {
     if (const auto *out = std::get_if<process::StdoutLine>(&*event)) {
       const std::string decoded = text::utf8_lossy(out->bytes);
       for (const auto line : text::lines(decoded)) {
         if (auto message = state.apply_progress_line(line)) {
-          send(*message);
+          if (message->status == "done") {
+            done = std::move(message);
+          } else {
+            send(*message);
+          }
         }
       }
+    } else if (const auto *err = std::get_if<process::StderrLine>(&*event)) {
+      reason.feed(err->bytes);
     } else if (const auto *failure = std::get_if<process::Failure>(&*event)) {
       send(error_progress(failure->text));
     } else if (const auto *exit = std::get_if<process::Exit>(&*event)) {
       if (exit->code != 0) {
-        send(error_progress(exit_text(*exit)));
+        const std::string why = reason.text();
+        send(
+            error_progress(exit_text(*exit) + (why.empty() ? "" : ": " + why)));
+      } else if (auto saved = temp->commit(); !saved) {
+        send(error_progress(saved.error()));
+      } else if (done) {
+        send(*done);
       }
     }
   }

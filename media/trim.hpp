@@ -35,8 +35,10 @@ struct TrimRequest {
 std::string format_seek_time(double secs);
 // Exactly three decimals, nearest thousandth, ties to even.
 std::string format_duration_text(double secs);
-// The whole FFmpeg argument list of a trim (the clip length must be > 0).
-std::vector<std::string> trim_arguments(const TrimRequest &request);
+// The whole FFmpeg argument list of a trim that writes to `write_to` (the
+// clip length must be > 0).
+std::vector<std::string> trim_arguments(const TrimRequest &request,
+                                        const std::string &write_to);
 
 // Figures of one run, fed line by line from FFmpeg's -progress report.
 class ProgressState {
@@ -56,13 +58,28 @@ private:
 
 TrimProgress error_progress(std::string text);
 
+// The last line FFmpeg wrote on standard error that holds any text, cut to
+// a bounded length: the reason a failed run gives.
+class LastError {
+public:
+  static constexpr std::size_t kMaxBytes = 500;
+  void feed(std::string_view bytes);
+  [[nodiscard]] std::string text() const;
+
+private:
+  std::string last_;
+};
+
 using ProgressSink = std::function<void(const TrimProgress &)>;
 
-// Refuses a clip that does not end after it starts.
+// Refuses times that are not finite, a negative start, and a clip that
+// does not end after it starts.
 Status check_trim_range(const TrimRequest &request);
 
 // Runs one trim to its end. Fails only before FFmpeg runs; once it runs,
-// everything is reported through `send`.
+// everything is reported through `send`. The clip is written beside the
+// output under a temporary name and takes the output's place only when
+// FFmpeg succeeds.
 Status trim_video(const std::string &ffmpeg, TrimProcess &slot,
                   const TrimRequest &request, const ProgressSink &send);
 

@@ -2,17 +2,35 @@
 
 namespace snip::media {
 
+namespace {
+
+Status kill(process::FfmpegChild child) {
+  auto killed = std::move(child).kill();
+  if (!killed) {
+    return Error{"Failed to kill process: " + killed.error()};
+  }
+  return ok_status();
+}
+
+} // namespace
+
 bool TrimProcess::reserve() {
   const std::lock_guard lock(mutex_);
   if (reserved_) {
     return false;
   }
   reserved_ = true;
+  cancel_requested_ = false;
   return true;
 }
 
 void TrimProcess::store(process::FfmpegChild child) {
   const std::lock_guard lock(mutex_);
+  if (cancel_requested_) {
+    // Nobody is left to hear of a failed kill; the run reports the end.
+    (void)kill(std::move(child));
+    return;
+  }
   child_ = std::move(child);
 }
 
@@ -23,21 +41,28 @@ void TrimProcess::clear() {
     released = std::move(child_);
     child_.reset();
     reserved_ = false;
+    cancel_requested_ = false;
   }
 }
 
 Status TrimProcess::cancel() {
   const std::lock_guard lock(mutex_);
-  if (!child_) {
-    return Error{"No trim process running"};
+  if (child_) {
+    process::FfmpegChild child = std::move(*child_);
+    child_.reset();
+    cancel_requested_ = true;
+    return kill(std::move(child));
   }
-  process::FfmpegChild child = std::move(*child_);
-  child_.reset();
-  auto killed = std::move(child).kill();
-  if (!killed) {
-    return Error{"Failed to kill process: " + killed.error()};
+  if (reserved_ && !cancel_requested_) {
+    cancel_requested_ = true;
+    return ok_status();
   }
-  return ok_status();
+  return Error{"No trim process running"};
+}
+
+bool TrimProcess::busy() const {
+  const std::lock_guard lock(mutex_);
+  return reserved_;
 }
 
 } // namespace snip::media

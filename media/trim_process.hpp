@@ -17,16 +17,21 @@ public:
   // another trim holds it: a second child would make the first one
   // unreachable for cancel.
   bool reserve();
-  // Stores the started child in the claimed slot.
+  // Stores the started child in the claimed slot; a cancel that came while
+  // it was starting kills it at once.
   void store(process::FfmpegChild child);
   // Empties the slot, releasing any handle (which stops nothing).
   void clear();
-  // Takes the child out and kills it.
+  // Kills the running child, or, while one is starting, has it killed as
+  // soon as it is stored. Fails when no trim holds the slot.
   Status cancel();
+  // Whether a trim holds the slot.
+  [[nodiscard]] bool busy() const;
 
 private:
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   bool reserved_ = false;
+  bool cancel_requested_ = false;
   std::optional<process::FfmpegChild> child_;
 };
 

@@ -42,11 +42,15 @@ private:
 
 struct Spawned {
   std::shared_ptr<Process> process;
-  UniqueFd stdin_write;
   UniqueFd stdout_read;
   UniqueFd stderr_read;
 };
 
+// Starts `program` with `args` (no shell) on pipes for standard output and
+// error; its standard input is an empty pipe. The child is killed when the
+// program ends by any means, or when the thread that started it ends, so
+// the caller keeps that thread until the child has ended. An exec failure
+// is this call's error.
 Result<Spawned> spawn(const std::string &program,
                       const std::vector<std::string> &args);
 

@@ -6,7 +6,8 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
-#include <spawn.h>
+#include <linux/close_range.h>
+#include <sys/prctl.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,21 +26,59 @@ Result<std::array<UniqueFd, 2>> make_pipe() {
   return std::array<UniqueFd, 2>{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
-// posix_spawn attributes and file actions, released on every path.
-struct SpawnSetup {
-  posix_spawnattr_t attr{};
-  posix_spawn_file_actions_t actions{};
-  SpawnSetup() {
-    posix_spawnattr_init(&attr);
-    posix_spawn_file_actions_init(&actions);
+// Moves a descriptor off 0, 1 and 2, so that setting up the child's
+// standard streams cannot overwrite one of its own sources.
+Result<UniqueFd> above_stdio(UniqueFd fd) {
+  if (fd.get() > 2) {
+    return fd;
   }
-  SpawnSetup(const SpawnSetup &) = delete;
-  SpawnSetup &operator=(const SpawnSetup &) = delete;
-  ~SpawnSetup() {
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
+  const int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 3);
+  if (moved < 0) {
+    return Error{os_error_text(errno)};
   }
-};
+  return UniqueFd(moved);
+}
+
+// In the forked child: only async-signal-safe calls from here to exec.
+[[noreturn]] void exec_child(const char *program, char *const *argv,
+                             char *const *envp, pid_t parent,
+                             const std::array<int, 3> &stdio, int report) {
+  // Dies with the program however it ends, even by SIGKILL; a parent that
+  // is already gone is noticed right after.
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() != parent) {
+    ::_exit(127);
+  }
+  // Its own process group, so that a terminal's Ctrl+C reaches us and we
+  // decide what happens to FFmpeg.
+  ::setpgid(0, 0);
+  // Default handling of every signal and an empty mask (the CLI blocks
+  // SIGINT and SIGTERM for itself).
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) {
+    ::sigaction(sig, &dfl, nullptr);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  int err = 0;
+  for (int i = 0; i < 3 && err == 0; ++i) {
+    if (::dup2(stdio[i], i) < 0) {
+      err = errno;
+    }
+  }
+  if (err == 0) {
+    // Descriptors that other libraries opened without O_CLOEXEC stay ours.
+    ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+    ::execve(program, argv, envp);
+    err = errno;
+  }
+  // The parent reads why the program could not start.
+  while (::write(report, &err, sizeof err) < 0 && errno == EINTR) {
+  }
+  ::_exit(127);
+}
 
 } // namespace
 
@@ -94,40 +133,27 @@ Status Process::kill() {
 
 Result<Spawned> spawn(const std::string &program,
                       const std::vector<std::string> &args) {
-  auto in = make_pipe();
-  if (!in) {
-    return Error{in.error()};
-  }
-  auto out = make_pipe();
-  if (!out) {
-    return Error{out.error()};
-  }
-  auto err = make_pipe();
-  if (!err) {
-    return Error{err.error()};
+  std::array<UniqueFd, 2> in;
+  std::array<UniqueFd, 2> out;
+  std::array<UniqueFd, 2> err;
+  std::array<UniqueFd, 2> report;
+  for (auto *pipe : {&in, &out, &err, &report}) {
+    auto made = make_pipe();
+    if (!made) {
+      return made.failure();
+    }
+    for (auto &end : *made) {
+      auto moved = above_stdio(std::move(end));
+      if (!moved) {
+        return moved.failure();
+      }
+      end = std::move(*moved);
+    }
+    *pipe = std::move(*made);
   }
 
-  SpawnSetup setup;
-  posix_spawn_file_actions_adddup2(&setup.actions, (*in)[0].get(), 0);
-  posix_spawn_file_actions_adddup2(&setup.actions, (*out)[1].get(), 1);
-  posix_spawn_file_actions_adddup2(&setup.actions, (*err)[1].get(), 2);
-  // Descriptors that other libraries opened without O_CLOEXEC stay ours.
-  posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
-
-  // The child starts with default signal handling and an empty mask (the
-  // CLI blocks SIGINT for itself), in its own process group so that a
-  // terminal's Ctrl+C reaches us and we decide what happens to FFmpeg.
-  sigset_t all;
-  sigfillset(&all);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&setup.attr, &all);
-  posix_spawnattr_setsigmask(&setup.attr, &none);
-  posix_spawnattr_setpgroup(&setup.attr, 0);
-  posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSIGDEF |
-                                            POSIX_SPAWN_SETSIGMASK |
-                                            POSIX_SPAWN_SETPGROUP);
-
+  // Everything the child needs is made before the fork: after it, only
+  // async-signal-safe calls may run there.
   std::vector<char *> argv;
   argv.reserve(args.size() + 2);
   argv.push_back(const_cast<char *>(program.c_str()));
@@ -135,15 +161,33 @@ Result<Spawned> spawn(const std::string &program,
     argv.push_back(const_cast<char *>(a.c_str()));
   }
   argv.push_back(nullptr);
+  const std::array<int, 3> stdio = {in[0].get(), out[1].get(), err[1].get()};
+  const pid_t parent = ::getpid();
 
-  pid_t pid = 0;
-  const int rc = ::posix_spawn(&pid, program.c_str(), &setup.actions,
-                               &setup.attr, argv.data(), environ);
-  if (rc != 0) {
-    return Error{os_error_text(rc)};
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    return Error{os_error_text(errno)};
   }
-  return Spawned{std::make_shared<Process>(pid), std::move((*in)[1]),
-                 std::move((*out)[0]), std::move((*err)[0])};
+  if (pid == 0) {
+    exec_child(program.c_str(), argv.data(), environ, parent, stdio,
+               report[1].get());
+  }
+  auto process = std::make_shared<Process>(pid);
+  // The child's ends are its own now; the standard input stays empty.
+  in = {};
+  out[1].reset();
+  err[1].reset();
+  report[1].reset();
+  int exec_error = 0;
+  ssize_t n = 0;
+  while ((n = ::read(report[0].get(), &exec_error, sizeof exec_error)) < 0 &&
+         errno == EINTR) {
+  }
+  if (n > 0) {
+    // The child has exited; the process holder reaps it.
+    return Error{os_error_text(exec_error)};
+  }
+  return Spawned{std::move(process), std::move(out[0]), std::move(err[0])};
 }
 
 Result<std::size_t> read_some(int fd, char *buf, std::size_t size) {

@@ -2,6 +2,7 @@
 
 #include "process/events.hpp"
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -32,9 +33,19 @@ public:
     cv_.notify_all();
   }
 
-  std::optional<FfmpegEvent> take() {
+  // The next event; nothing at the end, or when `deadline` passes first
+  // (then `*timed_out` is set).
+  std::optional<FfmpegEvent>
+  take(std::optional<std::chrono::steady_clock::time_point> deadline = {},
+       bool *timed_out = nullptr) {
     std::unique_lock lock(mutex_);
-    cv_.wait(lock, [&] { return slot_ || finished_; });
+    const auto ready = [&] { return slot_ || finished_; };
+    if (!deadline) {
+      cv_.wait(lock, ready);
+    } else if (!cv_.wait_until(lock, *deadline, ready)) {
+      *timed_out = true;
+      return std::nullopt;
+    }
     if (!slot_) {
       return std::nullopt;
     }

@@ -74,15 +74,13 @@ std::optional<FfmpegEvent> FfmpegEvents::next() {
   return event;
 }
 
-FfmpegChild::FfmpegChild(std::shared_ptr<platform::Process> process,
-                         UniqueFd stdin_write)
-    : process_(std::move(process)), stdin_write_(std::move(stdin_write)) {}
+FfmpegChild::FfmpegChild(std::shared_ptr<platform::Process> process)
+    : process_(std::move(process)) {}
 
 FfmpegChild::~FfmpegChild() = default;
 
 Status FfmpegChild::kill() && {
   const auto process = std::move(process_);
-  stdin_write_.reset();
   return process->kill();
 }
 
@@ -121,18 +119,45 @@ Result<Spawned> FfmpegCommand::spawn() const {
     { const FfmpegEvents cleanup(std::move(queue), std::move(threads)); }
     return Error{std::string("cannot start the reading threads: ") + e.what()};
   }
-  return Spawned{
-      FfmpegChild(std::move(process), std::move(spawned->stdin_write)),
-      FfmpegEvents(std::move(queue), std::move(threads))};
+  return Spawned{FfmpegChild(std::move(process)),
+                 FfmpegEvents(std::move(queue), std::move(threads))};
 }
 
-Result<FfmpegOutput> FfmpegCommand::run() const {
+std::optional<FfmpegEvent>
+FfmpegEvents::next_until(std::chrono::steady_clock::time_point deadline,
+                         bool *timed_out) {
+  auto event = queue_->take(deadline, timed_out);
+  if (!event && !*timed_out) {
+    join_all();
+  }
+  return event;
+}
+
+Result<FfmpegOutput>
+FfmpegCommand::run(std::optional<std::chrono::milliseconds> limit) const {
   auto spawned = spawn();
   if (!spawned) {
-    return Error{spawned.error()};
+    return spawned.failure();
   }
+  const auto deadline = std::chrono::steady_clock::now() +
+                        limit.value_or(std::chrono::milliseconds::zero());
   FfmpegOutput output;
-  while (auto event = spawned->events.next()) {
+  for (;;) {
+    bool timed_out = false;
+    auto event = limit ? spawned->events.next_until(deadline, &timed_out)
+                       : spawned->events.next();
+    if (timed_out) {
+      (void)std::move(spawned->child).kill();
+      while (spawned->events.next()) {
+      }
+      const auto ms = limit->count();
+      return Error{"no answer after " + (ms % 1000 == 0
+                                             ? std::to_string(ms / 1000) + " s"
+                                             : std::to_string(ms) + " ms")};
+    }
+    if (!event) {
+      break;
+    }
     if (auto *line = std::get_if<StdoutLine>(&*event)) {
       output.stdout_bytes += line->bytes;
       output.stdout_bytes += '\n';

@@ -4,6 +4,7 @@
 #include "base/unique_fd.hpp"
 #include "process/events.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -41,6 +42,9 @@ public:
 
   // The next event, or nothing at the end of the stream.
   std::optional<FfmpegEvent> next();
+  // The same, but nothing once `deadline` passes (`*timed_out` tells).
+  std::optional<FfmpegEvent>
+  next_until(std::chrono::steady_clock::time_point deadline, bool *timed_out);
 
 private:
   void join_all();
@@ -49,11 +53,11 @@ private:
   std::vector<std::thread> threads_;
 };
 
-// Handle of a spawned child. Releasing it closes the child's standard input
-// and never stops the process; only kill() does.
+// Handle of a spawned child. Releasing it never stops the process; only
+// kill() does (or the end of the program, which takes the child with it).
 class FfmpegChild {
 public:
-  FfmpegChild(std::shared_ptr<platform::Process> process, UniqueFd stdin_write);
+  explicit FfmpegChild(std::shared_ptr<platform::Process> process);
   FfmpegChild(FfmpegChild &&) noexcept = default;
   FfmpegChild &operator=(FfmpegChild &&) noexcept = default;
   FfmpegChild(const FfmpegChild &) = delete;
@@ -65,7 +69,6 @@ public:
 
 private:
   std::shared_ptr<platform::Process> process_;
-  UniqueFd stdin_write_;
 };
 
 struct Spawned {
@@ -95,7 +98,9 @@ public:
 
   [[nodiscard]] Result<Spawned> spawn() const;
   // Waits for the end; every line is collected followed by one more "\n".
-  [[nodiscard]] Result<FfmpegOutput> run() const;
+  // A child still running after `limit` is killed and the run fails.
+  [[nodiscard]] Result<FfmpegOutput>
+  run(std::optional<std::chrono::milliseconds> limit = std::nullopt) const;
 
 private:
   std::string program_;

@@ -1,6 +1,7 @@
 #include "shell/desktop.hpp"
 
 #include "app/args.hpp"
+#include "base/text.hpp"
 #include "shell/dialogs.hpp"
 #include "shell/envelope.hpp"
 #include "shell/main_thread.hpp"
@@ -211,14 +212,14 @@ bool Desktop::shell_operation(const std::string &name, const Json &args,
     // A picked file becomes one the media server may serve.
     show_open_dialog(window_, args, [reply, registry = registry_](Reply r) {
       if (r && r.value().is_string()) {
-        registry->allow(r.value().get<std::string>());
+        registry->allow(text::from_wire(r.value().get<std::string>()));
       }
       reply(std::move(r));
     });
     return true;
   }
   if (name == "shell:media_url") {
-    auto path = ArgReader(name, args).text("path");
+    auto path = ArgReader(name, args).path("path");
     if (!path) {
       reply(Error{path.error()});
       return true;

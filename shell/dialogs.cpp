@@ -1,6 +1,7 @@
 #include "shell/dialogs.hpp"
 
 #include "app/args.hpp"
+#include "base/text.hpp"
 #include "server/gobject_ptr.hpp"
 #include "shell/policy.hpp"
 
@@ -51,7 +52,8 @@ void on_response(GtkNativeDialog *dialog, int response, gpointer data) {
     if (file) {
       const GCharPtr path(g_file_get_path(file.get()));
       if (path) {
-        answer = std::string(path.get());
+        // A name need not be UTF-8; the page gets it in the wire form.
+        answer = text::to_wire(path.get());
       }
     }
   }

@@ -31,10 +31,12 @@ struct Table {
   }
 };
 
-std::string trim_args(const std::string &extra) {
-  return R"({"channel":"__CHANNEL__:7","inputPath":"/in.mp4",)"
-         R"("outputPath":"/out.mp4","endSecs":10,"removeAudio":false)" +
-         extra + "}";
+// The clip goes to `folder` (a trim writes beside its output).
+std::string trim_args(const std::string &extra,
+                      const std::string &folder = "/nonexistent") {
+  return R"({"channel":"__CHANNEL__:7","inputPath":"/in.mp4","outputPath":)" +
+         Json(folder + "/out.mp4").dump() +
+         R"(,"endSecs":10,"removeAudio":false)" + extra + "}";
 }
 
 } // namespace
@@ -93,16 +95,19 @@ TEST(CommandTable, TrimTakesIntegersAsNumbersAndAnswersNullAfterItsMessages) {
       "out_time_us=2500000\\nspeed=1x\\nprogress=continue\\nprogress=end\\n\n");
   Table t(fake.ctx);
   const Reply r =
-      t.call("trim_video", trim_args(R"(,"startSecs":5,"extra":[1])")).get();
+      t.call("trim_video",
+             trim_args(R"(,"startSecs":5,"extra":[1])", fake.dir.path()))
+          .get();
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_TRUE(r.value().is_null());
-  EXPECT_EQ(fake.args().at(4), "00:00:05.000");
-  EXPECT_EQ(fake.args().at(8), "5.000");
+  EXPECT_EQ(fake.args().at(7), "00:00:05.000");
+  EXPECT_EQ(fake.args().at(11), "5.000");
   EXPECT_EQ(
       fake.channel.snapshot(),
       (std::vector<std::string>{
           R"({"status":"trimming","progress":0.5,"speed":"1x","out_time_secs":2.5,"error":null,"output_path":null})",
-          R"({"status":"done","progress":1.0,"speed":"1x","out_time_secs":2.5,"error":null,"output_path":"/out.mp4"})"}));
+          R"({"status":"done","progress":1.0,"speed":"1x","out_time_secs":2.5,"error":null,"output_path":)" +
+              Json(fake.dir / "out.mp4").dump() + "}"}));
 }
 
 TEST(CommandTable, CancelIsAnsweredWhileTheTrimIsStillUnanswered) {
@@ -110,7 +115,8 @@ TEST(CommandTable, CancelIsAnsweredWhileTheTrimIsStillUnanswered) {
   Table t(fake.ctx);
   EXPECT_EQ(t.call("cancel_trim", R"({"unexpected":1})").get().error(),
             "No trim process running");
-  auto trim = t.call("trim_video", trim_args(R"(,"startSecs":0)"));
+  auto trim =
+      t.call("trim_video", trim_args(R"(,"startSecs":0)", fake.dir.path()));
   while (fake.channel.snapshot().empty()) {
     std::this_thread::yield();
   }
@@ -168,7 +174,9 @@ TEST(CommandTable, NothingIsLeftBehindAfterRuns) {
     test::FakeFfmpeg fake("out progress=end\\n\nexit 2\n");
     Table t(fake.ctx);
     EXPECT_TRUE(
-        t.call("trim_video", trim_args(R"(,"startSecs":0)")).get().ok());
+        t.call("trim_video", trim_args(R"(,"startSecs":0)", fake.dir.path()))
+            .get()
+            .ok());
     EXPECT_FALSE(t.call("probe_video", R"({"filePath":"/nope"})").get().ok());
   }
   EXPECT_TRUE(test::no_children());

@@ -36,19 +36,38 @@ TEST(DiagnosticLog, CreatesFolderAndAppendsExactLines) {
   EXPECT_FALSE(std::filesystem::exists(dir / "data"))
       << "path looks at nothing";
 
-  for (const char *message : {"[init] Log file: x", "", "two\nlines"}) {
+  // A line end inside a message cannot forge a line of its own.
+  for (const char *message :
+       {"[init] Log file: x", "", "two\nlines", "a\r\n00:00:00.000 [x] y"}) {
     ASSERT_TRUE(write_log(logs, message).ok());
   }
   // A second run of the program appends after the first one's lines.
   ASSERT_TRUE(write_log(log_dir_in(dir / "data"), "again").ok());
   const std::regex shape(R"(\d\d:\d\d:\d\d\.\d\d\d \[init\] Log file: x
 \d\d:\d\d:\d\d\.\d\d\d 
-\d\d:\d\d:\d\d\.\d\d\d two
-lines
+\d\d:\d\d:\d\d\.\d\d\d two\\nlines
+\d\d:\d\d:\d\d\.\d\d\d a\\r\\n00:00:00\.000 \[x\] y
 \d\d:\d\d:\d\d\.\d\d\d again
 )");
   const std::string content = test::read_file(expected_path);
   EXPECT_TRUE(std::regex_match(content, shape)) << content;
+
+  // The log names the user's videos: the user's alone.
+  const auto mode = [](const std::string &p) {
+    return std::filesystem::status(p).permissions() &
+           std::filesystem::perms::all;
+  };
+  using std::filesystem::perms;
+  EXPECT_EQ(mode(expected_path), perms::owner_read | perms::owner_write);
+  EXPECT_EQ(mode(logs), perms::owner_all);
+  EXPECT_EQ(mode(dir / "data/com.snipwright.desktop"), perms::owner_all);
+
+  // Made open by an older version: the next line closes them again.
+  std::filesystem::permissions(expected_path, perms::all);
+  std::filesystem::permissions(logs, perms::all);
+  ASSERT_TRUE(write_log(logs, "closed").ok());
+  EXPECT_EQ(mode(expected_path), perms::owner_read | perms::owner_write);
+  EXPECT_EQ(mode(logs), perms::owner_all);
 
   // Deleted while the program runs: the next line brings both back.
   std::filesystem::remove_all(dir / "data");

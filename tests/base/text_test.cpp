@@ -92,3 +92,30 @@ TEST(ParseFloat, AcceptsOnlyTheStrictDecimalForm) {
     EXPECT_FALSE(parse_float(bad).has_value()) << bad;
   }
 }
+
+TEST(WireForm, EveryByteStringComesBackExactly) {
+  const struct {
+    std::string bytes, wire;
+  } cases[] = {
+      {"/videos/holiday.mp4", "/videos/holiday.mp4"},
+      {"/v/f\xC3\xAAte.mkv", "/v/f\xC3\xAAte.mkv"}, // valid UTF-8 stays
+      {"/v/f\xEAte.mkv", "/v/f\xEF\x9F\xAAte.mkv"}, // Latin-1 byte 0xEA
+      {"\xFF", "\xEF\x9F\xBF"},
+      {"\xE2\x82", "\xEF\x9F\xA2\xEF\x9E\x82"}, // a cut-off sequence
+      // A name that already holds the private-use range is escaped too.
+      {"\xEF\x9C\x80", "\xEF\x9F\xAF\xEF\x9E\x9C\xEF\x9E\x80"},
+      {"", ""},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(snip::text::to_wire(c.bytes), c.wire);
+    EXPECT_EQ(snip::text::from_wire(c.wire), c.bytes);
+    EXPECT_EQ(utf8_lossy(c.wire), c.wire) << "the wire form is valid UTF-8";
+  }
+  // Every single byte and every pair of bytes survive the round trip.
+  for (int a = 0; a < 256; ++a) {
+    for (int b = 0; b < 256; b += 7) {
+      const std::string bytes = {static_cast<char>(a), static_cast<char>(b)};
+      ASSERT_EQ(snip::text::from_wire(snip::text::to_wire(bytes)), bytes);
+    }
+  }
+}

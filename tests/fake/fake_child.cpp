@@ -4,7 +4,11 @@
 //   out TEXT | err TEXT    write TEXT (\n, \r, \\, \xHH escapes) in one write
 //   flood_err BYTES LEN    write BYTES to stderr in lines of LEN bytes
 //   sleep_ms N | hang      wait
+//   write_out TEXT         write TEXT to the file the last argument names
+//                          (after a "file:" prefix), as FFmpeg's output
+//   wait_missing PATH      wait until PATH no longer exists
 //   exit N                 end with status N
+// As "ffmpeg" it also writes its process id to "pid.txt".
 
 #include <chrono>
 #include <cstdio>
@@ -61,10 +65,13 @@ int main(int argc, char **argv) {
   std::string script_path;
   if (name == "ffmpeg") {
     script_path = dir + "/script";
-    std::ofstream args(dir + "/args.txt");
-    for (int i = 1; i < argc; ++i) {
-      args << argv[i] << '\n';
+    {
+      std::ofstream args(dir + "/args.txt");
+      for (int i = 1; i < argc; ++i) {
+        args << argv[i] << '\n';
+      }
     }
+    std::ofstream(dir + "/pid.txt") << ::getpid() << '\n';
   } else if (argc > 1) {
     script_path = argv[1];
   } else {
@@ -100,6 +107,16 @@ int main(int argc, char **argv) {
     } else if (op == "hang") {
       for (;;) {
         ::pause();
+      }
+    } else if (op == "write_out" && argc > 1) {
+      std::string out = argv[argc - 1];
+      if (out.rfind("file:", 0) == 0) {
+        out = out.substr(5);
+      }
+      std::ofstream(out, std::ios::binary) << unescape(rest);
+    } else if (op == "wait_missing") {
+      while (::access(rest.c_str(), F_OK) == 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
     } else if (op == "exit") {
       int code = 0;

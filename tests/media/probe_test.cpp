@@ -48,16 +48,17 @@ TEST(ParseVideoStream, CodecAndFirstFrameSizeAbove100) {
   } cases[] = {
       {kStreamLine, "h264", 1920, 1080},
       {"Stream #0:0: Video: mjpeg, yuvj420p", "mjpeg", 0, 0},
-      {"Video: vp9, 100x720", "vp9", 0, 0},
-      {"Video: vp9, 1280x100", "vp9", 0, 0},
-      {"Video: vp9, 101x101", "vp9", 101, 101},
-      {"Video: hevc, 1280x720, more", "hevc", 1280, 720},
-      {"Video: a, +1280x+720", "a", 1280, 720},
-      {"Video: a, 1280x720x3 640x480", "a", 640, 480},
-      {"Video: h264 (avc1 / 0x31637661), 320x240", "h264", 320, 240},
-      {"Video: ,,, 4294967295x200", "", 4294967295U, 200},
-      {"Video: x 4294967296x200", "x", 0, 0},
-      {"Video: h264 Video: other 640x360", "h264", 640, 360},
+      {"Stream #0:1: Video: vp9, 100x720", "vp9", 0, 0},
+      {"Stream #0:1: Video: vp9, 1280x100", "vp9", 0, 0},
+      {"Stream #0:1: Video: vp9, 101x101", "vp9", 101, 101},
+      {"Stream #0:1: Video: hevc, 1280x720, more", "hevc", 1280, 720},
+      {"Stream #0:1: Video: a, +1280x+720", "a", 1280, 720},
+      {"Stream #0:1: Video: a, 1280x720x3 640x480", "a", 640, 480},
+      {"Stream #0:1: Video: h264 (avc1 / 0x31637661), 320x240", "h264", 320,
+       240},
+      {"Stream #0:1: Video: ,,, 4294967295x200", "", 4294967295U, 200},
+      {"Stream #0:1: Video: x 4294967296x200", "x", 0, 0},
+      {"Stream #0:1: Video: h264 Video: other 640x360", "h264", 640, 360},
   };
   for (const auto &c : cases) {
     const auto s = parse_video_stream(c.line + "\n");
@@ -67,7 +68,47 @@ TEST(ParseVideoStream, CodecAndFirstFrameSizeAbove100) {
     EXPECT_EQ(s->height, c.height) << c.line;
   }
   EXPECT_FALSE(parse_video_stream("Stream #0:0: Audio: aac\n").has_value());
-  EXPECT_FALSE(parse_video_stream("Video:   \nVideo: h264\n").has_value());
+  EXPECT_FALSE(
+      parse_video_stream("Stream #0:0: Video:   \nStream #0:1: Video: h264\n")
+          .has_value());
+}
+
+TEST(ProbeReport, TextInsideTheFileIsNotTheReport) {
+  // Tags, a title and the file's own name stand in the report too, on
+  // lines of their own; a cover picture is a video stream of its own.
+  const std::string report =
+      "Input #0, mov,mp4,m4a,3gp,3g2,mj2, from 'file:/v/Video: 1280x720.mp4':\n"
+      "  Metadata:\n"
+      "    title           : Music Video: Big 4000x3000\n"
+      "    comment         : Duration: 5 min\n"
+      "  Duration: 00:00:05.00, start: 0.000000, bitrate: 1000 kb/s\n"
+      "  Stream #0:0[0x1](und): Video: mjpeg (Baseline), yuvj420p, 600x600 "
+      "(attached pic)\n"
+      "  Stream #0:1[0x2](und): Video: h264 (High), yuv420p, 320x240, 25 fps\n"
+      "    Metadata:\n"
+      "      handler_name    : Video: 9999x9999\n";
+  EXPECT_EQ(parse_duration(report), 5.0);
+  const auto stream = parse_video_stream(report);
+  ASSERT_TRUE(stream.has_value());
+  EXPECT_EQ(stream->codec, "h264");
+  EXPECT_EQ(stream->width, 320U);
+  EXPECT_EQ(stream->height, 240U);
+  // Only a cover picture: no video.
+  EXPECT_FALSE(parse_video_stream("  Stream #0:0: Video: png, rgb24, 500x500 "
+                                  "(attached pic)\n")
+                   .has_value());
+}
+
+TEST(ProbeReport, AnUnknownDurationAndTheLastTimestamp) {
+  EXPECT_TRUE(duration_not_given("  Duration: N/A, start: 0.000000\n"));
+  EXPECT_FALSE(duration_not_given("  Duration: 00:00:01.00, start: 0\n"));
+  EXPECT_FALSE(duration_not_given("nothing\n"));
+  EXPECT_EQ(last_progress_time("out_time_us=1000000\nprogress=continue\n"
+                               "out_time_us=N/A\nout_time_us=2500000\n"
+                               "progress=end\n"),
+            2.5);
+  EXPECT_FALSE(last_progress_time("out_time_us=0\nprogress=end\n"));
+  EXPECT_FALSE(last_progress_time(""));
 }
 
 TEST(FileName, LastNameComponentOfEitherSeparator) {
@@ -116,7 +157,8 @@ TEST(ProbeVideo, ReadsTheReportOnStandardErrorWhateverTheExitCode) {
   EXPECT_EQ(info->height, 1080U);
   EXPECT_EQ(info->file_size_bytes, 52428800U);
   EXPECT_EQ(info->file_name, "holiday.mp4");
-  EXPECT_EQ(fake.args(), (std::vector<std::string>{"-i", clip}));
+  EXPECT_EQ(fake.args(),
+            (std::vector<std::string>{"-nostdin", "-i", "file:" + clip}));
 }
 
 TEST(ProbeVideo, Failures) {
@@ -162,4 +204,16 @@ TEST(ProbeVideo, MissingFfmpegCannotRun) {
   ASSERT_FALSE(info.ok());
   EXPECT_EQ(info.error(),
             "Failed to run ffmpeg: No such file or directory (os error 2)");
+}
+
+TEST(ProbeVideo, AnFfmpegThatHangsIsStoppedInTime) {
+  test::FakeFfmpeg fake("hang\n");
+  const std::string clip = fake.dir / "slow.mp4";
+  test::write_file(clip, "x");
+  auto info = probe_video(
+      fake.ffmpeg(), clip,
+      {std::chrono::milliseconds(300), std::chrono::milliseconds(300)});
+  ASSERT_FALSE(info.ok());
+  EXPECT_EQ(info.error(), "Failed to run ffmpeg: no answer after 300 ms");
+  EXPECT_TRUE(test::no_children());
 }

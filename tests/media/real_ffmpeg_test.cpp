@@ -11,6 +11,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <future>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <sys/stat.h>
@@ -103,11 +104,22 @@ TEST_F(RealFfmpeg, BadMediaGetsClearErrors) {
   const std::string whole = test::read_file(path("h264.mp4"));
   test::write_file(path("truncated.mp4"), whole.substr(0, whole.size() / 3));
   std::filesystem::create_directory(path("folder.mp4"));
-  for (const char *name : {"text.mp4", "empty.mkv", "truncated.mp4",
-                           "folder.mp4", "missing.mp4"}) {
-    auto info = probe_video(test::ffmpeg_path(), path(name));
-    ASSERT_FALSE(info.ok()) << name;
-    EXPECT_EQ(info.error(), "Could not determine video duration") << name;
+  ASSERT_EQ(::mkfifo(path("fifo.mp4").c_str(), 0600), 0);
+  const struct {
+    const char *name, *error;
+  } cases[] = {
+      {"text.mp4", "Could not determine video duration"},
+      {"empty.mkv", "Could not determine video duration"},
+      {"truncated.mp4", "Could not determine video duration"},
+      {"missing.mp4", "Could not determine video duration"},
+      // FFmpeg would wait for a writer for ever.
+      {"fifo.mp4", "Cannot read file: not a regular file"},
+      {"folder.mp4", "Cannot read file: not a regular file"},
+  };
+  for (const auto &c : cases) {
+    auto info = probe_video(test::ffmpeg_path(), path(c.name));
+    ASSERT_FALSE(info.ok()) << c.name;
+    EXPECT_EQ(info.error(), c.error) << c.name;
   }
   EXPECT_TRUE(test::no_children());
 }
@@ -150,132 +162,78 @@ TEST_F(RealFfmpeg, AFailingRunEndsWithItsExitCode) {
                  [&](const TrimProgress &p) { messages.push_back(p); });
   ASSERT_TRUE(status.ok());
   ASSERT_EQ(messages.size(), 1U);
-  EXPECT_EQ(messages[0].error, "ffmpeg exited with code Some(1)");
+  // FFmpeg's own last error line says why.
+  EXPECT_EQ(messages[0].error,
+            "ffmpeg exited with code Some(1): file:" + path("missing.mp4") +
+                ": No such file or directory");
+  EXPECT_FALSE(std::filesystem::exists(path("x.mp4")));
 }
 
-namespace {
+TEST_F(RealFfmpeg, AFileWithoutADurationInItsHeaderOpensAndTrims) {
+  // Written to a pipe, as a browser's recorder does: the muxer cannot go
+  // back to write the duration, and FFmpeg reports "Duration: N/A".
+  const std::string live = path("recorded.webm");
+  auto out = FfmpegCommand("/bin/sh")
+                 .args({"-c", "'" + test::ffmpeg_path() +
+                                  "' -v error -f lavfi -i "
+                                  "testsrc=size=320x240:rate=25 -t 4 -c:v "
+                                  "libvpx -deadline realtime -g 25 -live 1 -f "
+                                  "webm - | cat > '" +
+                                  live + "'"})
+                 .run();
+  ASSERT_TRUE(out.ok() && out->exit_code == 0);
+  auto report = FfmpegCommand(test::ffmpeg_path()).args({"-i", live}).run();
+  ASSERT_TRUE(report.ok());
+  ASSERT_TRUE(duration_not_given(text::utf8_lossy(report->stderr_bytes)))
+      << report->stderr_bytes;
 
-struct CliRun {
-  std::optional<int> code;
-  std::string out, err;
-};
+  auto info = probe_video(test::ffmpeg_path(), live);
+  ASSERT_TRUE(info.ok()) << info.error();
+  EXPECT_NEAR(info->duration_secs, 4.0, 0.1);
+  EXPECT_EQ(info->codec, "vp8");
+  TrimProcess slot;
+  std::vector<TrimProgress> messages;
+  ASSERT_TRUE(trim_video(test::ffmpeg_path(), slot,
+                         {live, path("recorded-cut.webm"), 1, 3, false},
+                         [&](const TrimProgress &p) { messages.push_back(p); })
+                  .ok());
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(messages.back().status, "done");
+}
 
-CliRun cli(const std::vector<std::string> &args) {
-  auto r = FfmpegCommand(CLI_PATH).args(args).run();
-  EXPECT_TRUE(r.ok());
-  // run() adds a line feed after each line; undo it for plain comparisons.
-  const auto plain = [](const std::string &s) {
-    std::string o;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-      o += s[i];
-      if (s[i] == '\n' && i + 1 < s.size() && s[i + 1] == '\n') {
-        ++i;
-      }
-    }
-    return o;
+TEST_F(RealFfmpeg, NamesThatAreNotUtf8OpenAndTrimWhereChosen) {
+  // A name in Latin-1, as an old camera card or archive may hold.
+  const std::string raw_in = path("f\xE9te \xFF.mkv");
+  const std::string raw_out = path("clip \xE9.mkv");
+  std::filesystem::copy_file(path("h264.mkv"), raw_in);
+  const std::string wire_in = text::to_wire(raw_in);
+  ASSERT_NE(wire_in, raw_in);
+
+  test::ChannelLog channel;
+  auto tasks = std::make_shared<TaskRunner>();
+  const CommandTable table(test::real_context(&channel), tasks);
+  const auto call = [&](std::string_view name, const Json &args) {
+    std::promise<Reply> answer;
+    EXPECT_TRUE(table.dispatch(
+        name, args, [&](Reply r) { answer.set_value(std::move(r)); }));
+    return answer.get_future().get();
   };
-  return {r->exit_code, plain(r->stdout_bytes), plain(r->stderr_bytes)};
-}
-
-} // namespace
-
-TEST_F(RealFfmpeg, CliAnswersOnStdoutAndFailsOnStderr) {
-  const Json probe_args = {{"filePath", path("h264.mkv")}};
-  const auto probe = cli({"probe_video", dump_json(probe_args)});
-  EXPECT_EQ(probe.code, 0);
-  EXPECT_EQ(probe.out.find(R"({"duration_secs":3.)"), 0U) << probe.out;
-  EXPECT_NE(probe.out.find(R"("codec":"h264","width":320,"height":240,)"),
-            std::string::npos)
-      << probe.out;
-  EXPECT_EQ(probe.out.back(), '\n');
-
-  const Json trim_args = {{"inputPath", path("h264.mp4")},
-                          {"outputPath", path("cli-out.mp4")},
-                          {"startSecs", 1},
-                          {"endSecs", 2},
-                          {"removeAudio", false}};
-  const auto trim = cli({"trim_video", dump_json(trim_args)});
-  EXPECT_EQ(trim.code, 0) << trim.err;
-  const auto lines = text::lines(trim.out);
-  ASSERT_GE(lines.size(), 2U);
-  EXPECT_EQ(lines.back(), "null");
-  EXPECT_NE(lines[lines.size() - 2].find(R"("status":"done")"),
-            std::string::npos);
-
-  const struct {
-    std::vector<std::string> args;
-    int code;
-    const char *err;
-  } failures[] = {
-      {{"trim_video",
-        R"({"inputPath":"/i","outputPath":"/o","startSecs":"1","endSecs":2,"removeAudio":false})"},
-       1,
-       "startSecs"},
-      {{"trim_video",
-        R"({"inputPath":"/i","outputPath":"/o","startSecs":3,"endSecs":2,"removeAudio":false})"},
-       1,
-       "End time must be after start time"},
-      {{"cancel_trim"}, 1, "No trim process running"},
-      {{"Probe_video", "{}"}, 1, "Unknown command: Probe_video"},
-      {{"probe_video", "{not json"}, 2, "not valid JSON"},
-      {{}, 2, "Usage: snipwright-cli"},
-  };
-  for (const auto &f : failures) {
-    const auto r = cli(f.args);
-    EXPECT_EQ(r.code, f.code) << r.err;
-    EXPECT_NE(r.err.find(f.err), std::string::npos) << r.err;
-    EXPECT_EQ(r.out, "");
-  }
-  const auto help = cli({"--help"});
-  EXPECT_EQ(help.code, 0);
-  EXPECT_EQ(help.out.find("Usage: snipwright-cli"), 0U);
-}
-
-TEST_F(RealFfmpeg, CliCancelsTheTrimOnSigint) {
-  // FFmpeg blocks reading a FIFO, so the trim runs until cancelled.
-  const std::string fifo = path("input.fifo");
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  const std::string out = path("cancelled.mkv");
-  const Json args = {{"inputPath", fifo},
-                     {"outputPath", out},
-                     {"startSecs", 0},
-                     {"endSecs", 5},
-                     {"removeAudio", false}};
-  const std::string cli_path = CLI_PATH;
-  const std::string cli_args = dump_json(args);
-  int out_pipe[2];
-  ASSERT_EQ(::pipe2(out_pipe, O_CLOEXEC), 0);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(out_pipe[1], 1);
-    ::execl(cli_path.c_str(), cli_path.c_str(), "trim_video", cli_args.c_str(),
-            nullptr);
-    ::_exit(127);
-  }
-  ::close(out_pipe[1]);
-  // Opening the FIFO for writing returns once FFmpeg has opened it.
-  const int writer = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
-  ASSERT_GE(writer, 0);
-  int status = 0;
-  // Repeated until the CLI ends: a signal that comes before the child is
-  // stored finds nothing to cancel.
-  while (::waitpid(pid, &status, WNOHANG) == 0) {
-    ::kill(pid, SIGINT);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  ::close(writer);
-  std::string printed;
-  char buf[4096];
-  for (ssize_t n; (n = ::read(out_pipe[0], buf, sizeof buf)) > 0;) {
-    printed.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(out_pipe[0]);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(
-      printed,
-      R"({"status":"error","progress":0.0,"speed":"","out_time_secs":0.0,)"
-      R"("error":"ffmpeg exited with code None","output_path":null})"
-      "\nnull\n");
-  EXPECT_TRUE(test::no_children());
+  // The names travel as valid JSON text and come back as the same bytes.
+  const Reply probe = call("probe_video", {{"filePath", wire_in}});
+  ASSERT_TRUE(probe.ok()) << probe.error();
+  EXPECT_EQ(probe.value()["file_name"], text::to_wire("f\xE9te \xFF.mkv"));
+  const Reply trim = call("trim_video", {{"channel", "__CHANNEL__:1"},
+                                         {"inputPath", wire_in},
+                                         {"outputPath", text::to_wire(raw_out)},
+                                         {"startSecs", 0.5},
+                                         {"endSecs", 2},
+                                         {"removeAudio", false}});
+  ASSERT_TRUE(trim.ok()) << trim.error();
+  tasks->wait_idle();
+  EXPECT_TRUE(std::filesystem::exists(raw_out));
+  const auto messages = channel.snapshot();
+  ASSERT_FALSE(messages.empty());
+  const Json last = Json::parse(messages.back());
+  EXPECT_EQ(last["status"], "done");
+  EXPECT_EQ(last["output_path"], text::to_wire(raw_out));
 }

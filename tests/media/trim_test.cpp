@@ -1,6 +1,8 @@
 #include "fake_ffmpeg.hpp"
 #include "media/trim.hpp"
 
+#include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <thread>
@@ -13,14 +15,47 @@ TEST(SeekTime, FormatsHoursMinutesAndRoundedSeconds) {
     double secs;
     const char *text;
   } cases[] = {
-      {0, "00:00:00.000"},       {83.45, "00:01:23.450"},
-      {3725.5, "01:02:05.500"},  {360000, "100:00:00.000"},
-      {59.9996, "00:00:60.000"}, {0.0625, "00:00:00.062"},
-      {0.0005, "00:00:00.001"},  {-5, "00:00:-5.000"},
-      {-0.25, "00:00:-0.250"},   {1e20, "4294967295:46:40.000"},
+      {0, "00:00:00.000"},
+      {83.45, "00:01:23.450"},
+      {3725.5, "01:02:05.500"},
+      {360000, "100:00:00.000"},
+      {0.0625, "00:00:00.063"},
+      {0.0005, "00:00:00.001"},
+      // The last half millisecond of a minute or an hour carries over.
+      {59.9996, "00:01:00.000"},
+      {3599.9995, "01:00:00.000"},
+      {119.99949, "00:01:59.999"},
   };
   for (const auto &c : cases) {
     EXPECT_EQ(format_seek_time(c.secs), c.text) << c.secs;
+  }
+  // Absurdly far: the hours saturate instead of wrapping.
+  EXPECT_TRUE(format_seek_time(1e20).starts_with("4294967295:"));
+}
+
+TEST(TrimRange, RefusesWhatFfmpegWouldMisread) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const struct {
+    double start, end;
+    const char *error; // nullptr: accepted
+  } cases[] = {
+      {0, 1, nullptr},
+      {0, 0.0004, nullptr},
+      {5, 5, "End time must be after start time"},
+      {-1, 5, "Start time must not be negative"},
+      {-0.0001, 5, "Start time must not be negative"},
+      {std::nan(""), 5, "Start and end times must be finite numbers"},
+      {0, inf, "Start and end times must be finite numbers"},
+      {-inf, 5, "Start and end times must be finite numbers"},
+  };
+  for (const auto &c : cases) {
+    const auto status = check_trim_range({"/i", "/o", c.start, c.end, false});
+    if (c.error == nullptr) {
+      EXPECT_TRUE(status.ok()) << c.start << ".." << c.end;
+    } else {
+      ASSERT_FALSE(status.ok()) << c.start << ".." << c.end;
+      EXPECT_EQ(status.error(), c.error);
+    }
   }
 }
 
@@ -34,16 +69,34 @@ TEST(DurationText, ThreeDecimalsTiesToEven) {
 
 TEST(TrimArguments, StreamCopyWithOrWithoutAudio) {
   TrimRequest r{"/in put.mp4", "/out'.mp4", 83.45, 95.95, false};
-  const std::vector<std::string> with_audio = {
-      "-y",   "-progress",          "pipe:1",    "-ss",      "00:01:23.450",
-      "-i",   "/in put.mp4",        "-t",        "12.500",   "-c",
-      "copy", "-avoid_negative_ts", "make_zero", "/out'.mp4"};
-  EXPECT_EQ(trim_arguments(r), with_audio);
+  const std::vector<std::string> with_audio = {"-nostdin",
+                                               "-v",
+                                               "error",
+                                               "-y",
+                                               "-progress",
+                                               "pipe:1",
+                                               "-ss",
+                                               "00:01:23.450",
+                                               "-i",
+                                               "file:/in put.mp4",
+                                               "-t",
+                                               "12.500",
+                                               "-c",
+                                               "copy",
+                                               "-avoid_negative_ts",
+                                               "make_zero",
+                                               "file:/.part.mp4"};
+  EXPECT_EQ(trim_arguments(r, "/.part.mp4"), with_audio);
   r.remove_audio = true;
   auto no_audio = with_audio;
-  no_audio.erase(no_audio.begin() + 9, no_audio.begin() + 11);
-  no_audio.insert(no_audio.begin() + 9, {"-c:v", "copy", "-an"});
-  EXPECT_EQ(trim_arguments(r), no_audio);
+  no_audio.erase(no_audio.begin() + 12, no_audio.begin() + 14);
+  no_audio.insert(no_audio.begin() + 12, {"-c:v", "copy", "-an"});
+  EXPECT_EQ(trim_arguments(r, "/.part.mp4"), no_audio);
+  // Names that FFmpeg would read as an option or a protocol stay files.
+  r = {"-in.mp4", "pipe:1", 0, 1, false};
+  const auto args = trim_arguments(r, "a:b.mp4");
+  EXPECT_EQ(args.at(9), "file:-in.mp4");
+  EXPECT_EQ(args.back(), "file:a:b.mp4");
 }
 
 TEST(TrimProgressJson, AllSixKeysInOrder) {
@@ -102,10 +155,15 @@ TEST(ApplyProgressLine, OneMessagePerBlockWithItsFigures) {
 
 namespace {
 
-const TrimRequest kRequest{"/in.mp4", "/out.mp4", 0, 10, false};
+// A ten-second clip of in.mp4 to out.mp4 in the fake's folder.
+TrimRequest request_in(const test::FakeFfmpeg &fake, double start = 0,
+                       double end = 10) {
+  return {fake.dir / "in.mp4", fake.dir / "out.mp4", start, end, false};
+}
 
 std::vector<std::string> run_trim(test::FakeFfmpeg &fake, TrimProcess &slot,
-                                  const TrimRequest &request = kRequest) {
+                                  std::optional<TrimRequest> given = {}) {
+  const TrimRequest request = given.value_or(request_in(fake));
   auto status =
       trim_video(fake.ffmpeg(), slot, request, [&](const TrimProgress &p) {
         const std::lock_guard lock(fake.channel.mutex);
@@ -132,9 +190,14 @@ TEST(TrimVideo, MessageSequences) {
        "out out_time_us=2500000\\nprogress=continue\\n\nexit 1\n",
        {"trimming|0.250000|",
         "error|0.000000|ffmpeg exited with code Some(1)"}},
+      // "done" waits for the clip to be in place, so a failure after
+      // FFmpeg's report ended is only an error.
       {"fails after its report ended",
        "out progress=end\\n\nexit 1\n",
-       {"done|1.000000|", "error|0.000000|ffmpeg exited with code Some(1)"}},
+       {"error|0.000000|ffmpeg exited with code Some(1)"}},
+      {"the last error line is the reason",
+       "err first problem\\n\nerr   the reason  \\n\\n\nexit 1\n",
+       {"error|0.000000|ffmpeg exited with code Some(1): the reason"}},
       {"exit 0 without an end line",
        "out progress=continue\\n\n",
        {"trimming|0.000000|"}},
@@ -169,7 +232,7 @@ TEST(TrimVideo, FailsBeforeFfmpegRunsWithoutMessages) {
     TrimProcess slot;
     std::vector<std::string> sent;
     auto status =
-        trim_video(fake.ffmpeg(), slot, {"/i", "/o", c.start, c.end, false},
+        trim_video(fake.ffmpeg(), slot, request_in(fake, c.start, c.end),
                    [&](const TrimProgress &p) { sent.push_back(p.status); });
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(status.error(), c.error);
@@ -182,8 +245,8 @@ TEST(TrimVideo, FailsBeforeFfmpegRunsWithoutMessages) {
 TEST(TrimVideo, TinyClipPassesTheRangeCheck) {
   test::FakeFfmpeg fake("exit 0\n");
   TrimProcess slot;
-  run_trim(fake, slot, {"/in.mp4", "/out.mp4", 0, 0.0004, false});
-  EXPECT_EQ(fake.args().at(8), "0.000");
+  run_trim(fake, slot, request_in(fake, 0, 0.0004));
+  EXPECT_EQ(fake.args().at(11), "0.000");
 }
 
 TEST(CancelTrim, KillsTheRunningChildOnce) {
@@ -214,12 +277,185 @@ TEST(CancelTrim, ASecondTrimWhileOneRunsIsRefused) {
   while (fake.channel.snapshot().empty()) {
     std::this_thread::yield();
   }
-  auto second =
-      trim_video(fake.ffmpeg(), slot, kRequest, [](const TrimProgress &) {
-        ADD_FAILURE() << "the refused trim sent a message";
-      });
+  auto second = trim_video(fake.ffmpeg(), slot, request_in(fake),
+                           [](const TrimProgress &) {
+                             ADD_FAILURE() << "the refused trim sent a message";
+                           });
   ASSERT_FALSE(second.ok());
   EXPECT_EQ(second.error(), "Another trim is already running");
   EXPECT_TRUE(slot.cancel().ok()) << "the first trim is still reachable";
   first.join();
+}
+
+TEST(TrimVideo, RefusesAnOutputThatIsTheInputUnderAnotherName) {
+  test::FakeFfmpeg fake("write_out clip\nexit 0\n");
+  namespace fs = std::filesystem;
+  const std::string input = fake.dir / "in.mp4";
+  test::write_file(input, "the only copy");
+  fs::create_directory(fake.dir / "real");
+  test::write_file(fake.dir / "real/video.mkv", "another only copy");
+  fs::create_directory_symlink(fake.dir / "real", fake.dir / "link");
+  fs::create_hard_link(input, fake.dir / "hard.mp4");
+  const struct {
+    std::string input, output;
+  } cases[] = {
+      {input, input},
+      {input, fake.dir / "./in.mp4"},
+      {input, fake.dir / "real/../in.mp4"},
+      {input, fake.dir / "hard.mp4"},
+      {fake.dir / "real/video.mkv", fake.dir / "link/video.mkv"},
+      {fake.dir / "link/video.mkv", fake.dir / "real/video.mkv"},
+  };
+  for (const auto &c : cases) {
+    TrimProcess slot;
+    auto status =
+        trim_video(fake.ffmpeg(), slot, {c.input, c.output, 0, 1, false},
+                   [](const TrimProgress &) {
+                     ADD_FAILURE() << "a refused trim sent a message";
+                   });
+    ASSERT_FALSE(status.ok()) << c.output;
+    EXPECT_EQ(status.error(), "Output file is the same as the input file");
+  }
+  EXPECT_FALSE(fake.ran());
+  EXPECT_EQ(test::read_file(input), "the only copy");
+  EXPECT_EQ(test::read_file(fake.dir / "real/video.mkv"), "another only copy");
+}
+
+namespace {
+
+// The names in a folder, hidden ones too.
+std::vector<std::string> names_in(const std::string &dir) {
+  std::vector<std::string> names;
+  for (const auto &e : std::filesystem::directory_iterator(dir)) {
+    names.push_back(e.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+} // namespace
+
+TEST(TrimVideo, AnEarlierClipSurvivesAFailedOrCancelledRun) {
+  const struct {
+    const char *name, *script;
+    bool cancel;
+    const char *content; // of out.mp4 afterwards
+    const char *last;    // status of the last message
+  } cases[] = {
+      {"success", "write_out new clip\nout progress=end\\n\n", false,
+       "new clip", "done"},
+      {"failure", "write_out half a cl\nexit 1\n", false, "old clip", "error"},
+      {"cancel", "write_out half a cl\nout progress=continue\\n\nhang\n", true,
+       "old clip", "error"},
+  };
+  for (const auto &c : cases) {
+    test::FakeFfmpeg fake(c.script);
+    const test::TempDir out_dir;
+    const std::string out = out_dir / "out.mp4";
+    test::write_file(out, "old clip");
+    TrimProcess slot;
+    std::thread canceller;
+    if (c.cancel) {
+      canceller = std::thread([&] {
+        while (fake.channel.snapshot().empty()) {
+          std::this_thread::yield();
+        }
+        EXPECT_TRUE(slot.cancel().ok());
+      });
+    }
+    const auto messages = run_trim(
+        fake, slot, TrimRequest{fake.dir / "in.mp4", out, 0, 10, false});
+    if (canceller.joinable()) {
+      canceller.join();
+    }
+    EXPECT_EQ(test::read_file(out), c.content) << c.name;
+    ASSERT_FALSE(messages.empty()) << c.name;
+    EXPECT_TRUE(messages.back().starts_with(c.last)) << c.name;
+    // FFmpeg wrote beside it under another name with the same extension,
+    // and nothing of that is left.
+    const auto args = fake.args();
+    EXPECT_TRUE(
+        args.back().starts_with("file:" + out_dir.path() + "/.snipwright-"))
+        << args.back();
+    EXPECT_TRUE(args.back().ends_with(".mp4")) << args.back();
+    EXPECT_EQ(names_in(out_dir.path()), std::vector<std::string>{"out.mp4"})
+        << c.name;
+  }
+}
+
+TEST(TrimVideo, TheClipIsNotKeptWhenItCannotTakeItsPlace) {
+  // The output's folder goes away while FFmpeg runs.
+  test::TempDir out_dir;
+  std::filesystem::create_directory(out_dir / "sub");
+  const std::string sub = out_dir / "sub";
+  test::FakeFfmpeg fake("write_out clip\nout progress=end\\n\nwait_missing " +
+                        sub + "\n");
+  TrimProcess slot;
+  std::thread remover([&] {
+    while (!fake.ran()) {
+      std::this_thread::yield();
+    }
+    std::filesystem::remove_all(sub);
+  });
+  const auto messages = run_trim(
+      fake, slot,
+      TrimRequest{fake.dir / "in.mp4", sub + "/out.mp4", 0, 10, false});
+  remover.join();
+  EXPECT_EQ(messages, (std::vector<std::string>{
+                          "error|0.000000|Failed to save the clip: "
+                          "No such file or directory (os error 2)"}));
+}
+
+TEST(TrimVideo, AFolderThatCannotTakeTheClipFailsBeforeFfmpegRuns) {
+  test::FakeFfmpeg fake("exit 0\n");
+  TrimProcess slot;
+  auto status = trim_video(
+      fake.ffmpeg(), slot,
+      {fake.dir / "in.mp4", fake.dir / "missing/out.mp4", 0, 1, false},
+      [](const TrimProgress &) { ADD_FAILURE() << "a message was sent"; });
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error(), "Cannot create the clip in its folder: No such "
+                            "file or directory (os error 2)");
+  EXPECT_FALSE(fake.ran());
+  EXPECT_TRUE(slot.reserve()) << "the slot was left free";
+}
+
+TEST(CancelTrim, ACancelWhileFfmpegStartsIsNotLost) {
+  test::FakeFfmpeg fake("hang\n");
+  TrimProcess slot;
+  ASSERT_TRUE(slot.reserve());
+  // Between claiming the slot and storing the child.
+  EXPECT_TRUE(slot.cancel().ok());
+  EXPECT_EQ(slot.cancel().error(), "No trim process running")
+      << "one cancel is enough";
+  auto spawned = process::FfmpegCommand(fake.ffmpeg()).spawn();
+  ASSERT_TRUE(spawned.ok());
+  slot.store(std::move(spawned->child));
+  std::optional<process::Exit> end;
+  while (auto e = spawned->events.next()) {
+    if (const auto *exit = std::get_if<process::Exit>(&*e)) {
+      end = *exit;
+    }
+  }
+  ASSERT_TRUE(end.has_value());
+  EXPECT_EQ(end->signal, SIGKILL);
+  slot.clear();
+  EXPECT_FALSE(slot.busy());
+  EXPECT_TRUE(test::no_children());
+}
+
+TEST(CancelTrim, BackToBackCancelsEachStopTheirTrim) {
+  // A harness that presses Cancel right after Trim, again and again.
+  test::FakeFfmpeg fake("out progress=continue\\n\nhang\n");
+  TrimProcess slot;
+  for (int i = 0; i < 30; ++i) {
+    std::thread trim([&] { run_trim(fake, slot); });
+    while (!slot.busy()) {
+      std::this_thread::yield();
+    }
+    // One cancel, as the page sends it: it must never be lost.
+    EXPECT_TRUE(slot.cancel().ok()) << i;
+    trim.join();
+  }
+  EXPECT_TRUE(test::no_children());
 }

@@ -1,0 +1,307 @@
+// snipwright-cli end to end, with the real ffmpeg beside it.
+
+#include "base/json.hpp"
+#include "base/text.hpp"
+#include "process/runner.hpp"
+#include "support.hpp"
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <optional>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace snip;
+using snip::process::FfmpegCommand;
+
+namespace {
+
+class Cli : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    dir_ = new test::TempDir();
+    auto out = FfmpegCommand(test::ffmpeg_path())
+                   .args({"-v",
+                          "error",
+                          "-f",
+                          "lavfi",
+                          "-i",
+                          "testsrc=size=320x240:rate=25",
+                          "-f",
+                          "lavfi",
+                          "-i",
+                          "sine=frequency=440:sample_rate=48000",
+                          "-t",
+                          "3",
+                          "-c:v",
+                          "libx264",
+                          "-preset",
+                          "ultrafast",
+                          "-g",
+                          "25",
+                          "-c:a",
+                          "aac",
+                          path("clip.mp4")})
+                   .run();
+    ASSERT_TRUE(out.ok() && out->exit_code == 0);
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+  }
+  static std::string path(const std::string &name) { return *dir_ / name; }
+  static test::TempDir *dir_;
+};
+
+test::TempDir *Cli::dir_ = nullptr;
+
+struct CliRun {
+  std::optional<int> code;
+  std::string out, err;
+};
+
+CliRun cli(const std::vector<std::string> &args) {
+  auto r = FfmpegCommand(CLI_PATH).args(args).run();
+  EXPECT_TRUE(r.ok());
+  // run() adds a line feed after each line; undo it for plain comparisons.
+  const auto plain = [](const std::string &s) {
+    std::string o;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+      o += s[i];
+      if (s[i] == '\n' && i + 1 < s.size() && s[i + 1] == '\n') {
+        ++i;
+      }
+    }
+    return o;
+  };
+  return {r->exit_code, plain(r->stdout_bytes), plain(r->stderr_bytes)};
+}
+
+// The CLI started by hand: in `cwd`, its standard output on a pipe.
+struct Started {
+  pid_t pid = -1;
+  int out = -1; // read end
+};
+
+Started start_cli(const std::vector<std::string> &args,
+                  const std::string &cwd = ".") {
+  std::vector<std::string> all = {CLI_PATH};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char *> argv;
+  for (auto &a : all) {
+    argv.push_back(a.data());
+  }
+  argv.push_back(nullptr);
+  int fds[2];
+  EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(fds[1], 1);
+    if (::chdir(cwd.c_str()) != 0) {
+      ::_exit(126);
+    }
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  return {pid, fds[0]};
+}
+
+std::string read_all(int fd) {
+  std::string text;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) {
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
+
+// The process ids of `pid`'s children.
+std::vector<pid_t> children_of(pid_t pid) {
+  std::vector<pid_t> out;
+  const std::string task = "/proc/" + std::to_string(pid) + "/task";
+  std::error_code ec;
+  for (const auto &t : std::filesystem::directory_iterator(task, ec)) {
+    std::ifstream in(t.path() / "children");
+    for (pid_t c = 0; in >> c;) {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+bool gone_or_zombie(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) {
+    return true;
+  }
+  const auto close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() &&
+         line[close + 2] == 'Z';
+}
+
+Json trim_args(const std::string &in, const std::string &out, double end = 2) {
+  return {{"inputPath", in},
+          {"outputPath", out},
+          {"startSecs", 0},
+          {"endSecs", end},
+          {"removeAudio", false}};
+}
+
+} // namespace
+TEST_F(Cli, AnswersOnStdoutAndFailsOnStderr) {
+  const Json probe_args = {{"filePath", path("clip.mp4")}};
+  const auto probe = cli({"probe_video", dump_json(probe_args)});
+  EXPECT_EQ(probe.code, 0);
+  EXPECT_EQ(probe.out.find(R"({"duration_secs":3.)"), 0U) << probe.out;
+  EXPECT_NE(probe.out.find(R"("codec":"h264","width":320,"height":240,)"),
+            std::string::npos)
+      << probe.out;
+  EXPECT_EQ(probe.out.back(), '\n');
+
+  const auto trim =
+      cli({"trim_video",
+           dump_json(trim_args(path("clip.mp4"), path("cli-out.mp4")))});
+  EXPECT_EQ(trim.code, 0) << trim.err;
+  const auto lines = text::lines(trim.out);
+  ASSERT_GE(lines.size(), 2U);
+  EXPECT_EQ(lines.back(), "null");
+  EXPECT_NE(lines[lines.size() - 2].find(R"("status":"done")"),
+            std::string::npos);
+
+  const struct {
+    std::vector<std::string> args;
+    int code;
+    const char *err;
+  } failures[] = {
+      {{"trim_video",
+        R"({"inputPath":"/i","outputPath":"/o","startSecs":"1","endSecs":2,"removeAudio":false})"},
+       1,
+       "startSecs"},
+      {{"trim_video",
+        R"({"inputPath":"/i","outputPath":"/o","startSecs":3,"endSecs":2,"removeAudio":false})"},
+       1,
+       "End time must be after start time"},
+      {{"cancel_trim"}, 1, "No trim process running"},
+      {{"Probe_video", "{}"}, 1, "Unknown command: Probe_video"},
+      {{"probe_video", "{not json"}, 2, "not valid JSON"},
+      {{}, 2, "Usage: snipwright-cli"},
+  };
+  for (const auto &f : failures) {
+    const auto r = cli(f.args);
+    EXPECT_EQ(r.code, f.code) << r.err;
+    EXPECT_NE(r.err.find(f.err), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+  const auto help = cli({"--help"});
+  EXPECT_EQ(help.code, 0);
+  EXPECT_EQ(help.out.find("Usage: snipwright-cli"), 0U);
+}
+
+TEST_F(Cli, EveryStoppingSignalCancelsTheTrim) {
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    // FFmpeg blocks reading a FIFO, so the trim runs until cancelled.
+    const std::string fifo = path("input.fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string out = path("cancelled.mkv");
+    const auto run =
+        start_cli({"trim_video", dump_json(trim_args(fifo, out, 5))});
+    // Opening the FIFO for writing returns once FFmpeg has opened it.
+    const int writer = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    int status = 0;
+    ::kill(run.pid, sig);
+    ASSERT_EQ(::waitpid(run.pid, &status, 0), run.pid);
+    ::close(writer);
+    const std::string printed = read_all(run.out);
+    ::unlink(fifo.c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << sig;
+    // A run that ended with "error" tells scripts so.
+    EXPECT_EQ(WEXITSTATUS(status), 1) << sig;
+    // Nothing half-written is left.
+    EXPECT_FALSE(std::filesystem::exists(out));
+    EXPECT_EQ(
+        printed,
+        R"({"status":"error","progress":0.0,"speed":"","out_time_secs":0.0,)"
+        R"("error":"ffmpeg exited with code None","output_path":null})"
+        "\nnull\n")
+        << sig;
+  }
+  EXPECT_TRUE(test::no_children());
+}
+
+TEST_F(Cli, FfmpegDiesWithTheCliHoweverItEnds) {
+  const std::string fifo = path("held.fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto run = start_cli(
+      {"trim_video", dump_json(trim_args(fifo, path("never.mkv"), 5))});
+  const int writer = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  const auto ffmpeg = children_of(run.pid);
+  ASSERT_EQ(ffmpeg.size(), 1U);
+  ::kill(run.pid, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(run.pid, &status, 0), run.pid);
+  const auto killed = std::chrono::steady_clock::now();
+  while (!gone_or_zombie(ffmpeg[0]) &&
+         std::chrono::steady_clock::now() - killed < std::chrono::seconds(1)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(gone_or_zombie(ffmpeg[0])) << "FFmpeg outlived the CLI";
+  ::close(writer);
+  ::close(run.out);
+  ::unlink(fifo.c_str());
+}
+
+TEST_F(Cli, AClosedStandardOutputDoesNotKillTheCli) {
+  const std::string out = path("unread.mp4");
+  const auto run =
+      start_cli({"trim_video", dump_json(trim_args(path("clip.mp4"), out))});
+  ::close(run.out); // the reader goes away before the first message
+  int status = 0;
+  ASSERT_EQ(::waitpid(run.pid, &status, 0), run.pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 1) << "the answer could not be printed";
+  EXPECT_TRUE(std::filesystem::exists(out)) << "the trim ran to its end";
+  EXPECT_TRUE(test::no_children());
+}
+
+TEST_F(Cli, AFailedRunExitsWithOne) {
+  const auto r = cli(
+      {"trim_video", dump_json(trim_args(path("missing.mp4"), path("x.mp4")))});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.out.find(R"("status":"error")"), std::string::npos) << r.out;
+  EXPECT_TRUE(r.out.ends_with("null\n")) << r.out;
+}
+
+TEST_F(Cli, NamesThatLookLikeOptionsOrProtocolsAreFiles) {
+  const test::TempDir work;
+  std::filesystem::copy_file(path("clip.mp4"), work / "-in.mp4");
+  std::filesystem::copy_file(path("clip.mp4"), work / "pipe:0");
+  for (const auto &[in, out] : std::vector<std::pair<std::string, std::string>>{
+           {"-in.mp4", "-out.mp4"}, {"pipe:0", "a:b.mp4"}}) {
+    const auto probe = start_cli(
+        {"probe_video", dump_json(Json{{"filePath", in}})}, work.path());
+    const std::string probed = read_all(probe.out);
+    int status = 0;
+    ASSERT_EQ(::waitpid(probe.pid, &status, 0), probe.pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << in;
+    EXPECT_NE(probed.find(R"("file_name":)" + Json(in).dump()),
+              std::string::npos)
+        << probed;
+    const auto trim =
+        start_cli({"trim_video", dump_json(trim_args(in, out))}, work.path());
+    const std::string printed = read_all(trim.out);
+    ASSERT_EQ(::waitpid(trim.pid, &status, 0), trim.pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << printed;
+    EXPECT_GT(std::filesystem::file_size(work / out), 1000U) << out;
+  }
+}
