@@ -31,14 +31,14 @@ ByteRange parse_range(std::optional<std::string_view> header,
   int count = 0;
   if (!soup_message_headers_get_ranges(
           headers.get(), static_cast<goffset>(size), &ranges, &count)) {
-    return {Kind::Malformed};
+    return whole;
   }
   // libsoup leaves a suffix longer than the file below zero and an end
   // past it as asked.
   const SoupRange range = ranges[0];
   soup_message_headers_free_ranges(headers.get(), ranges);
   if (count != 1) {
-    return {Kind::Unsatisfiable};
+    return whole;
   }
   const std::uint64_t first =
       range.start < 0 ? 0 : static_cast<std::uint64_t>(range.start);

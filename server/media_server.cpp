@@ -40,10 +40,13 @@ void append_next_chunk(SoupServerMessage *msg, Transfer *t) {
     n = ::pread(t->fd.get(), buf, want, static_cast<off_t>(t->next));
   } while (n < 0 && errno == EINTR);
   if (n <= 0) {
-    // The file shrank or failed under us: end the body short; the
-    // connection closes since the promised length was not sent.
+    // The file shrank or failed under us: the promised length can never
+    // be sent, so the connection is cut and the player sees it at once.
     g_free(buf);
     t->done = true;
+    if (GSocket *socket = soup_server_message_get_socket(msg)) {
+      g_socket_shutdown(socket, TRUE, TRUE, nullptr);
+    }
     soup_message_body_complete(body);
     return;
   }
@@ -89,9 +92,6 @@ void handle(SoupServer * /*server*/, SoupServerMessage *msg, const char *path,
       size);
   soup_message_headers_append(response, "Accept-Ranges", "bytes");
   switch (range.kind) {
-  case ByteRange::Kind::Malformed:
-    set_status(msg, SOUP_STATUS_BAD_REQUEST);
-    return;
   case ByteRange::Kind::Unsatisfiable: {
     set_status(msg, SOUP_STATUS_REQUESTED_RANGE_NOT_SATISFIABLE);
     const GCharPtr value(g_strdup_printf("bytes */%" G_GUINT64_FORMAT,

@@ -137,11 +137,72 @@ bool Desktop::open_main_window() {
     gtk_window_maximize(window_);
   }
   *alive_ = true;
+  // Closing the window is quitting, which a running trim must not outlive.
+  g_signal_connect(window_, "close-request",
+                   G_CALLBACK(+[](GtkWindow *, Desktop *self) -> gboolean {
+                     if (!self->trim_running()) {
+                       return FALSE;
+                     }
+                     self->request_quit();
+                     return TRUE;
+                   }),
+                   this);
   g_signal_connect_swapped(window_, "destroy",
                            G_CALLBACK(+[](bool *alive) { *alive = false; }),
                            alive_.get());
   webkit_web_view_load_uri(view_, kStartUri);
   return true;
+}
+
+bool Desktop::trim_running() const {
+  return table_.context().trim_slot->busy();
+}
+
+void Desktop::request_quit() {
+  if (!trim_running()) {
+    g_application_quit(G_APPLICATION(app_));
+    return;
+  }
+  if (asking_) {
+    return;
+  }
+  asking_ = true;
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  GtkWidget *dialog = gtk_message_dialog_new(
+      window_,
+      static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL |
+                                  GTK_DIALOG_DESTROY_WITH_PARENT),
+      GTK_MESSAGE_QUESTION, GTK_BUTTONS_YES_NO, "%s",
+      "A trim is running. Stop it and quit?");
+  gtk_window_set_title(GTK_WINDOW(dialog), "Stop the trim?");
+  g_signal_connect(dialog, "response",
+                   G_CALLBACK(+[](GtkDialog *d, int response, Desktop *self) {
+                     gtk_window_destroy(GTK_WINDOW(d));
+                     self->asking_ = false;
+                     if (response == GTK_RESPONSE_YES) {
+                       self->stop_trim_and_quit();
+                     }
+                   }),
+                   this);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  gtk_window_present(GTK_WINDOW(dialog));
+}
+
+void Desktop::stop_trim_and_quit() {
+  // The trim ends with its "error" message and frees the slot; the program
+  // quits then, so no clip is left half-written.
+  table_.dispatch("cancel_trim", Json::object(), [](const Reply &) {});
+  g_timeout_add(
+      50,
+      +[](gpointer data) -> gboolean {
+        auto *self = static_cast<Desktop *>(data);
+        if (self->trim_running()) {
+          return G_SOURCE_CONTINUE;
+        }
+        g_application_quit(G_APPLICATION(self->app_));
+        return G_SOURCE_REMOVE;
+      },
+      this);
 }
 
 void Desktop::present() {

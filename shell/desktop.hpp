@@ -42,6 +42,10 @@ public:
   void present();
   [[nodiscard]] GtkWindow *main_window() const { return window_; }
 
+  // Quits, but while a trim runs only after the user agrees to stop it:
+  // then the trim is cancelled and the program ends once it has ended.
+  void request_quit();
+
   // Broadcasts an event to the page. Main thread only.
   void emit(std::string_view event, const Json &payload);
   // Delivers a channel message to the page; callable from any thread.
@@ -57,6 +61,10 @@ private:
   bool shell_operation(const std::string &name, const Json &args,
                        const ReplyFn &reply);
   void run_script(const std::string &script);
+  [[nodiscard]] bool trim_running() const;
+  void stop_trim_and_quit();
+
+  bool asking_ = false; // the question before quitting is on screen
 
   GtkApplication *app_;
   const CommandTable &table_;

@@ -17,8 +17,7 @@ void on_open(GSimpleAction * /*action*/, GVariant * /*param*/, gpointer data) {
 }
 
 void on_exit(GSimpleAction * /*action*/, GVariant * /*param*/, gpointer data) {
-  g_application_quit(G_APPLICATION(gtk_window_get_application(
-      static_cast<shell::Desktop *>(data)->main_window())));
+  static_cast<shell::Desktop *>(data)->request_quit();
 }
 
 void on_about(GSimpleAction * /*action*/, GVariant * /*param*/, gpointer data) {

@@ -106,11 +106,12 @@ click "$TRIM"
 answer_dialog '^Save$' "$out/cancelled.mkv"
 # A copy from the page cache can end before a click lands: the test holds
 # FFmpeg still (SIGSTOP) as soon as it runs, then the user cancels.
+# FFmpeg writes beside the output under a hidden temporary name.
 hold_ffmpeg() {
   local pid
   for _ in $(seq 500); do
-    pid=$(pgrep -f "make_zero $out/cancelled" | head -1)
-    if [ -n "$pid" ] && [ -e "$out/cancelled.mkv" ]; then
+    pid=$(pgrep -f "make_zero file:$out/.snipwright-" | head -1)
+    if [ -n "$pid" ]; then
       kill -STOP "$pid"
       return 0
     fi
@@ -124,8 +125,9 @@ click "$CANCEL"
 check "Cancel stops the trim with the core's text" \
   wait_logged "[ERROR] Trim error: ffmpeg exited with code None"
 shot user-05-cancelled
-check "the partial file stays" test -e "$out/cancelled.mkv"
-no_ffmpeg() { ! pgrep -f "make_zero $out/cancelled" >/dev/null; }
+no_partial() { [ ! -e "$out/cancelled.mkv" ] && [ -z "$(ls -A "$out" | grep snipwright)" ]; }
+check "no partial file is left" no_partial
+no_ffmpeg() { ! pgrep -f "make_zero file:$out/" >/dev/null; }
 check "no FFmpeg is left running" no_ffmpeg
 
 xdotool key ctrl+o
@@ -162,6 +164,25 @@ check "the log holds the page's lines in order" in_order \
   "[ERROR] Trim error: ffmpeg exited with code None" \
   "[dialog] Selected: $work/notes.mp4" "[ERROR] probe_video failed:"
 
+# Quitting while a trim runs asks first; "No" keeps both running.
+xdotool key ctrl+o
+answer_dialog '^Open$' "$work/long.mkv"
+check "the long video opens again" wait_count "[video] canplay fired" 4
+click "$TRIM"
+answer_dialog '^Save$' "$out/at-quit.mkv"
+check "a trim runs as the user quits" hold_ffmpeg
 xdotool key alt+F4
-check "Alt+F4 ends the program with status 0" exits_with 0
+check "Alt+F4 during a trim asks before stopping it" wait_window '^Stop the trim\?$'
+shot user-08-quit-during-trim
+sleep 0.5
+xdotool key Escape
+check "declining keeps the program" bash -c "sleep 0.5; kill -0 $app"
+check "and the trim" pgrep -f "make_zero file:$out/.snipwright-"
+xdotool key alt+F4
+wait_window '^Stop the trim\?$' >/dev/null
+sleep 0.5
+xdotool key alt+y
+check "agreeing stops the trim and ends the program with status 0" exits_with 0
+check "no FFmpeg outlives the program" no_ffmpeg
+check "and no part of the clip is left" bash -c "[ -z \"\$(ls -A '$out' | grep -e snipwright -e at-quit)\" ]"
 finish

@@ -121,8 +121,6 @@ TEST_F(MediaServerTest, EverythingElseGetsA4xxAndNoFileData) {
       {get("/" + registry->token() + "/1/../../secret.mkv"), 0},
       {get(p, "", "POST"), 405},
       {get(p, "", "PUT"), 405},
-      {get(p, "Range: bytes=5-1\r\n"), 400},
-      {get(p, "Range: lines=1-2\r\n"), 400},
       {get(p, "Range: bytes=" + std::to_string(content.size()) + "-\r\n"), 416},
   };
   for (const auto &c : cases) {
@@ -140,6 +138,54 @@ TEST_F(MediaServerTest, EverythingElseGetsA4xxAndNoFileData) {
   EXPECT_NE(unsat.head.find("Content-Range: bytes */" +
                             std::to_string(content.size())),
             std::string::npos);
+}
+
+TEST_F(MediaServerTest, RangesThatCannotBeServedGetTheWholeFile) {
+  const std::string p = path_of("clip one.mkv");
+  for (const char *range :
+       {"bytes=5-1", "lines=1-2", "bytes=0-1,5-6", "bytes=x", "bytes=-"}) {
+    const auto a =
+        http(server->origin(), get(p, "Range: " + std::string(range) + "\r\n"));
+    EXPECT_EQ(a.status, 200) << range;
+    EXPECT_TRUE(a.body == content) << range << ": " << a.body.size();
+  }
+}
+
+TEST_F(MediaServerTest, AFileThatShrinksCutsTheConnection) {
+  const std::string p = path_of("clip one.mkv");
+  const int port =
+      std::stoi(server->origin().substr(server->origin().rfind(':') + 1));
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+  // A read that waits longer than this means the server left us hanging.
+  timeval limit{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  // Kept alive, as the player's connections are.
+  const std::string request =
+      "GET " + p + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  ASSERT_EQ(::write(fd, request.data(), request.size()),
+            static_cast<ssize_t>(request.size()));
+  char buf[65536];
+  ssize_t n = ::read(fd, buf, sizeof buf);
+  ASSERT_GT(n, 0);
+  std::size_t got = static_cast<std::size_t>(n);
+  // Another program truncates the file while it is being sent.
+  std::filesystem::resize_file(dir / "clip one.mkv", 1000);
+  bool hung = false;
+  while ((n = ::read(fd, buf, sizeof buf)) != 0) {
+    if (n < 0) {
+      hung = errno == EAGAIN || errno == EWOULDBLOCK;
+      break;
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  EXPECT_FALSE(hung) << "the connection stayed open";
+  EXPECT_LT(got, content.size());
 }
 
 TEST_F(MediaServerTest, FilesLargerThan4GiB) {

@@ -22,19 +22,19 @@ TEST(HttpRange, SingleRangesAsHttpSays) {
       {"bytes= 5-6 ", K::Partial, 5, 6},
       {"bytes=1000-", K::Unsatisfiable, 0, 0},
       {"bytes=-0", K::Unsatisfiable, 0, 0},
-      {"bytes=0-1,5-6", K::Unsatisfiable, 0, 0},
-      {"bytes=5-6x", K::Malformed, 0, 0},
-      {"bytes=5-4", K::Malformed, 0, 0},
-      {"bytes=a-", K::Malformed, 0, 0},
-      {"bytes=-", K::Malformed, 0, 0},
-      {"items=0-1", K::Malformed, 0, 0},
+      {"bytes=0-1,5-6", K::Whole, 0, 999},
+      {"bytes=5-6x", K::Whole, 0, 999},
+      {"bytes=5-4", K::Whole, 0, 999},
+      {"bytes=a-", K::Whole, 0, 999},
+      {"bytes=-", K::Whole, 0, 999},
+      {"items=0-1", K::Whole, 0, 999},
   };
   for (const auto &c : cases) {
     const auto r = parse_range(c.header, size);
     EXPECT_EQ(r.kind, c.kind) << c.header.value_or("(none)");
     if (c.kind == K::Partial || c.kind == K::Whole) {
-      EXPECT_EQ(r.first, c.first) << *c.header;
-      EXPECT_EQ(r.last, c.last) << *c.header;
+      EXPECT_EQ(r.first, c.first) << c.header.value_or("(none)");
+      EXPECT_EQ(r.last, c.last) << c.header.value_or("(none)");
     }
   }
   // Past 4 GiB.

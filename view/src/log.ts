@@ -1,4 +1,5 @@
 import { invoke } from "./bridge";
+import { redactToken } from "./redact";
 
 /** The text of a logged value: records and lists as compact JSON. */
 export function logText(value: unknown): string {
@@ -9,7 +10,7 @@ export function logText(value: unknown): string {
 
 /** Sends "[tag] text" to the diagnostic log; never waits, never fails. */
 export function logToCore(tag: string, value?: unknown): void {
-  invoke("write_log", { message: `[${tag}] ${logText(value)}` }).catch(
+  invoke("write_log", { message: redactToken(`[${tag}] ${logText(value)}`) }).catch(
     () => {},
   );
 }

@@ -160,7 +160,10 @@ test("I and O set the points, refuse out-of-order ones, and glow", async () => {
   await page.keyboard.press("i");
   assert.match(await page.locator('[data-flash]:has-text("In Point")').innerText(), /00:00:03\.00/);
   await page.locator("body").click({ position: { x: 5, y: 790 } });
+  // With Ctrl the key is the desktop's (Ctrl+O opens a video), not a point.
   await page.keyboard.press("Control+o");
+  assert.match(await page.locator('[data-flash]:has-text("Out Point")').innerText(), /00:00:10\.0/);
+  await page.keyboard.press("o");
   assert.match(await page.locator('[data-flash]:has-text("Out Point")').innerText(), /00:00:05\.00/);
   assert.equal(await text(page, "clip-line"), "Clip duration: 2.00s(of 10.0s total)");
   await page.close();
@@ -282,6 +285,35 @@ test("Cancel asks the core; the error message ends the run", async () => {
   assert.ok(logs().includes("[ERROR] Trim error: ffmpeg exited with code None"));
   assert.ok(!(await page.getByRole("button", { name: /Trim 10\.0s Clip/ }).isDisabled()));
   t.finish().resolve(null);
+  await page.close();
+});
+
+test("while a trim runs, no other video can be opened and I with Ctrl does nothing", async () => {
+  const t = await readyToTrim();
+  const { page, calls, logs } = t;
+  await page.getByRole("button", { name: /Trim 10\.0s Clip/ }).click();
+  await until(() => calls.some((c) => c.cmd === "trim_video"), "trim_video");
+  await t.deliver(msg("trimming", 0.5));
+  const opens = () => calls.filter((c) => c.cmd === "shell:dialog_open").length;
+  assert.equal(opens(), 1);
+  await page.getByRole("button", { name: "Change video" }).click();
+  await page.evaluate(() => window.__snipwright.emit("menu-open", null));
+  await until(() => logs().filter((l) => l === "[dialog] Not opened: a trim is running").length === 2,
+    "both refusals");
+  assert.equal(opens(), 1, "no open dialog while trimming");
+  assert.match(await text(page, "progress"), /Trimming/);
+  // Ctrl+I and Alt+O belong to the desktop, not to the points.
+  await page.evaluate(() => { document.querySelector("video").currentTime = 3; });
+  await page.keyboard.press("Control+i");
+  await page.keyboard.press("Alt+o");
+  assert.equal(await flash(page, "In Point"), "none");
+  assert.equal(await flash(page, "Out Point"), "none");
+  await t.deliver(msg("done", 1, { output_path: "/out/clip.webm" }));
+  t.finish().resolve(null);
+  await page.getByTestId("done").waitFor();
+  // Once it has ended, opening works again.
+  await page.getByRole("button", { name: "Change video" }).click();
+  await until(() => opens() === 2, "the open dialog");
   await page.close();
 });
 

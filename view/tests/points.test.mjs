@@ -5,6 +5,7 @@ import { loadTs } from "./load_ts.mjs";
 
 const points = await loadTs("points.ts");
 const { shortcutFor } = await loadTs("shortcuts.ts");
+const { redactToken } = await loadTs("redact.ts");
 
 test("a point may not reach the other one", () => {
   for (const [t, other, inOk, outOk] of [
@@ -49,5 +50,21 @@ test("I and O in either case, never inside a text field", () => {
     ["p", "BODY", null],
   ]) {
     assert.equal(shortcutFor({ key, targetTag: tag }), action, `${key} on ${tag}`);
+  }
+  // Held with Ctrl, Alt or Super, the key is the desktop's.
+  for (const held of ["ctrlKey", "altKey", "metaKey"]) {
+    assert.equal(shortcutFor({ key: "i", targetTag: "BODY", [held]: true }), null, held);
+  }
+});
+
+test("media URLs are logged without their token", () => {
+  const token = "0123456789abcdef0123456789abcdef";
+  assert.equal(
+    redactToken(`[videoSrc] mediaUrl result: http://127.0.0.1:4711/${token}/3/a%20b.mkv`),
+    "[videoSrc] mediaUrl result: http://127.0.0.1:4711/…/3/a%20b.mkv");
+  assert.equal(redactToken(`error at http://127.0.0.1:1/${token}/1/x and http://127.0.0.1:2/${token}/2/y`),
+    "error at http://127.0.0.1:1/…/1/x and http://127.0.0.1:2/…/2/y");
+  for (const kept of ["/home/me/0123456789abcdef0123456789abcdef/x", "http://127.0.0.1:8/short/1/x"]) {
+    assert.equal(redactToken(kept), kept);
   }
 });

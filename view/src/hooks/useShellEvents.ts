@@ -27,7 +27,13 @@ export function useShellEvents(actions: Actions) {
     });
     const onKey = (e: KeyboardEvent) => {
       const target = e.target as Element | null;
-      const action = shortcutFor({ key: e.key, targetTag: target?.tagName });
+      const action = shortcutFor({
+        key: e.key,
+        targetTag: target?.tagName,
+        ctrlKey: e.ctrlKey,
+        altKey: e.altKey,
+        metaKey: e.metaKey,
+      });
       if (action === null) return;
       e.preventDefault();
       if (action === "set-in") latest.current.setInFromVideo();

@@ -10,11 +10,16 @@ export const VIDEO_FILTER = {
 };
 
 /** Picking a video: the open dialog, the probe and the player's URL. */
-export function useVideoSelection({ update }: ViewStore) {
+export function useVideoSelection({ current, update }: ViewStore) {
   // Each selection gets a number; an answer for an older one is dropped.
   const selection = useRef(0);
 
   return async function selectVideo() {
+    // The running trim's progress must never show under another video.
+    if (current.current.isTrimming) {
+      logToCore("dialog", "Not opened: a trim is running");
+      return;
+    }
     logToCore("dialog", "Opening file picker...");
     let path: string | null;
     try {
