@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the core tests
 # plainly, under ThreadSanitizer and under AddressSanitizer with
-# UndefinedBehaviorSanitizer, then the format and lint checks.
+# UndefinedBehaviorSanitizer, the fuzz targets briefly, then the layer,
+# format and lint checks.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -26,6 +27,9 @@ TSAN_OPTIONS=halt_on_error=1 build-tsan/core_tests
 echo "== core tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 build build-asan -DSNIP_DESKTOP=OFF -DSNIP_SANITIZE=address
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 build-asan/core_tests
+
+echo "== fuzzing, 20 s a target"
+bash scripts/fuzz.sh 20
 
 echo "== layers"
 bash scripts/check_layers.sh

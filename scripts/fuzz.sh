@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang (AddressSanitizer and
+# UndefinedBehaviorSanitizer) and runs each for SECONDS, starting from the
+# committed seed corpus (copied: the runs add nothing to the tree).
+# Usage: scripts/fuzz.sh [SECONDS] [JOBS]   (defaults: 20, 1)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-20}
+jobs=${2:-1}
+targets=(probe_report progress range envelope registry args)
+
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DSNIP_FUZZ=ON -DSNIP_DESKTOP=OFF -DSNIP_TESTS=OFF >/dev/null
+cmake --build build-fuzz -j "$(nproc)" --target "${targets[@]/%/_fuzz}"
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+run() { # target
+  local t=$1
+  mkdir -p "$work/$t"
+  cp tests/fuzz/corpus/"$t"/* "$work/$t/"
+  if ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    build-fuzz/"${t}_fuzz" -max_total_time="$seconds" -print_final_stats=1 \
+    -artifact_prefix="$work/$t-" "$work/$t" >"$work/$t.log" 2>&1; then
+    printf '%-13s ok  %s, %s\n' "$t" \
+      "$(grep -o 'stat::number_of_executed_units: [0-9]*' "$work/$t.log" | awk '{print $2 " runs"}')" \
+      "$(grep -o 'cov: [0-9]*' "$work/$t.log" | tail -1)"
+  else
+    echo "$t FAILED:" >&2
+    tail -40 "$work/$t.log" >&2
+    return 1
+  fi
+}
+export -f run
+export work seconds
+printf '%s\n' "${targets[@]}" | xargs -P "$jobs" -I{} bash -c 'run {}'
+echo "fuzzing: every target ran ${seconds} s without a finding"
