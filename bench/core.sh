@@ -5,7 +5,9 @@
 #      ratio, and the CLI's own peak resident memory);
 #   2. probe_video against "ffmpeg -i";
 #   3. progress delivery: one message per FFmpeg progress block, each printed
-#      within 50 ms of FFmpeg writing it.
+#      within 50 ms of FFmpeg writing it;
+#   4. soak: 1,000 trims through the core, every other one cancelled at a
+#      random moment; descriptors, threads, children and memory stay flat.
 # Usage: bench/core.sh [BUILD_DIR]   (default: build)
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -53,4 +55,7 @@ python3 bench/ratio.py "$work/probe.json" 1.05 || status=1
 
 echo "== progress delivery"
 python3 bench/progress_latency.py "$build" "$src" "$work" || status=1
+
+echo "== soak: 1000 trims, every other one cancelled at a random moment"
+"$build/soak" "$build" 1000 || status=1
 exit $status

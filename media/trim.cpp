@@ -181,6 +181,10 @@ void LastError::feed(std::string_view bytes) {
   last_ = std::string(trimmed.substr(0, cut));
 }
 
+constexpr const char *kEmptyClip =
+    "The clip is empty: the input holds nothing between the in and out "
+    "points";
+
 Status trim_video(const std::string &ffmpeg, TrimProcess &slot,
                   const TrimRequest &request, const ProgressSink &send) {
   if (auto range = check_trim_range(request); !range) {
@@ -232,6 +236,10 @@ Status trim_video(const std::string &ffmpeg, TrimProcess &slot,
         const std::string why = reason.text();
         send(
             error_progress(exit_text(*exit) + (why.empty() ? "" : ": " + why)));
+      } else if (done && !(done->out_time_secs > 0)) {
+        // FFmpeg ends with success when the input ran out before the in
+        // point (a truncated file): the clip holds nothing to keep.
+        send(error_progress(kEmptyClip));
       } else if (auto saved = temp->commit(); !saved) {
         send(error_progress(saved.error()));
       } else if (done) {

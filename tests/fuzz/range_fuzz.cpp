@@ -22,8 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
   }
   using Kind = snip::server::ByteRange::Kind;
   const auto r = snip::server::parse_range(header, file_size);
-  if (r.kind == Kind::Partial &&
-      (r.first > r.last || r.last >= file_size)) {
+  if (r.kind == Kind::Partial && (r.first > r.last || r.last >= file_size)) {
     std::abort(); // never a byte outside the file
   }
   if (r.kind == Kind::Whole && file_size > 0 &&

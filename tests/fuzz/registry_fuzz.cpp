@@ -9,7 +9,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
                                       std::size_t size) {
   static snip::server::MediaRegistry *registry = [] {
-    auto *r = new snip::server::MediaRegistry("0123456789abcdef0123456789abcdef");
+    auto *r =
+        new snip::server::MediaRegistry("0123456789abcdef0123456789abcdef");
     r->allow("/videos/a b.mkv");
     r->allow("/videos/f\xC3\xAAte.mp4");
     r->allow("/v/\xFF raw.avi");

@@ -342,8 +342,12 @@ TEST(TrimVideo, AnEarlierClipSurvivesAFailedOrCancelledRun) {
     const char *content; // of out.mp4 afterwards
     const char *last;    // status of the last message
   } cases[] = {
-      {"success", "write_out new clip\nout progress=end\\n\n", false,
-       "new clip", "done"},
+      {"success",
+       "write_out new clip\nout out_time_us=10000000\\nprogress=end\\n\n",
+       false, "new clip", "done"},
+      // FFmpeg succeeds on a truncated input, writing nothing of it.
+      {"empty", "write_out headers only\nout out_time_us=0\\nprogress=end\\n\n",
+       false, "old clip", "error|0.000000|The clip is empty"},
       {"failure", "write_out half a cl\nexit 1\n", false, "old clip", "error"},
       {"cancel", "write_out half a cl\nout progress=continue\\n\nhang\n", true,
        "old clip", "error"},
@@ -388,7 +392,8 @@ TEST(TrimVideo, TheClipIsNotKeptWhenItCannotTakeItsPlace) {
   test::TempDir out_dir;
   std::filesystem::create_directory(out_dir / "sub");
   const std::string sub = out_dir / "sub";
-  test::FakeFfmpeg fake("write_out clip\nout progress=end\\n\nwait_missing " +
+  test::FakeFfmpeg fake("write_out clip\nout "
+                        "out_time_us=1000000\\nprogress=end\\n\nwait_missing " +
                         sub + "\n");
   TrimProcess slot;
   std::thread remover([&] {
