@@ -61,7 +61,8 @@ Result<UniqueFd> above_stdio(UniqueFd fd) {
   }
   sigset_t none;
   sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  // The child has a single thread.
+  ::sigprocmask(SIG_SETMASK, &none, nullptr); // NOLINT(concurrency-mt-unsafe)
   int err = 0;
   for (int i = 0; i < 3 && err == 0; ++i) {
     if (::dup2(stdio[i], i) < 0) {

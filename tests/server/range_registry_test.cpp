@@ -62,9 +62,16 @@ TEST(MediaRegistry, ServesOnlyPickedFilesUnderTheToken) {
             "/0123456789abcdef0123456789abcdef/2/%C3%A9t%C3%A9.avi");
   EXPECT_EQ(r.resolve("/0123456789abcdef0123456789abcdef/1/a%20b.mkv"),
             "/v/a b.mkv");
+  // A name that is not UTF-8 is served under its own bytes.
+  r.allow("/v/f\xEAte.mkv");
+  EXPECT_EQ(*r.url_path("/v/f\xEAte.mkv"),
+            "/0123456789abcdef0123456789abcdef/3/f%EAte.mkv");
+  EXPECT_EQ(r.resolve("/0123456789abcdef0123456789abcdef/3/f%EAte.mkv"),
+            "/v/f\xEAte.mkv");
   for (const char *bad : {
            "/0123456789abcdef0123456789abcdeX/1/a%20b.mkv", // token
-           "/0123456789abcdef0123456789abcdef/3/a%20b.mkv", // id never given
+           "/0123456789abcdef0123456789abcdef/4/a%20b.mkv", // id never given
+           "/0123456789abcdef0123456789abcdef/3/f%C3%AAte.mkv", // other bytes
            "/0123456789abcdef0123456789abcdef/2/a%20b.mkv", // name of another
            "/0123456789abcdef0123456789abcdef/1/../a%20b.mkv",
            "/0123456789abcdef0123456789abcdef/1/%2E%2E%2Fetc%2Fpasswd",
