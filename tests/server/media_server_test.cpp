@@ -152,7 +152,13 @@ TEST_F(MediaServerTest, RangesThatCannotBeServedGetTheWholeFile) {
 }
 
 TEST_F(MediaServerTest, AFileThatShrinksCutsTheConnection) {
-  const std::string p = path_of("clip one.mkv");
+  // Far larger than what the loopback socket's buffers take in, so the
+  // transfer is still under way when the file shrinks.
+  const std::uint64_t size = 256ULL << 20;
+  test::write_file(dir / "growing.mkv", "");
+  std::filesystem::resize_file(dir / "growing.mkv", size);
+  registry->allow(dir / "growing.mkv");
+  const std::string p = path_of("growing.mkv");
   const int port =
       std::stoi(server->origin().substr(server->origin().rfind(':') + 1));
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -174,7 +180,7 @@ TEST_F(MediaServerTest, AFileThatShrinksCutsTheConnection) {
   ASSERT_GT(n, 0);
   std::size_t got = static_cast<std::size_t>(n);
   // Another program truncates the file while it is being sent.
-  std::filesystem::resize_file(dir / "clip one.mkv", 1000);
+  std::filesystem::resize_file(dir / "growing.mkv", 1000);
   bool hung = false;
   while ((n = ::read(fd, buf, sizeof buf)) != 0) {
     if (n < 0) {
@@ -185,7 +191,7 @@ TEST_F(MediaServerTest, AFileThatShrinksCutsTheConnection) {
   }
   ::close(fd);
   EXPECT_FALSE(hung) << "the connection stayed open";
-  EXPECT_LT(got, content.size());
+  EXPECT_LT(got, size);
 }
 
 TEST_F(MediaServerTest, FilesLargerThan4GiB) {
