@@ -61,7 +61,8 @@ void set_status(SoupServerMessage *msg, unsigned status) {
 
 void handle(SoupServer * /*server*/, SoupServerMessage *msg, const char *path,
             GHashTable * /*query*/, gpointer data) {
-  const auto *registry = static_cast<const MediaRegistry *>(data);
+  const auto *server = static_cast<const MediaServer *>(data);
+  const MediaRegistry *registry = server->registry();
   const char *method = soup_server_message_get_method(msg);
   const bool head = g_strcmp0(method, "HEAD") == 0;
   if (!head && g_strcmp0(method, "GET") != 0) {
@@ -85,6 +86,16 @@ void handle(SoupServer * /*server*/, SoupServerMessage *msg, const char *path,
   const auto size = static_cast<std::uint64_t>(st.st_size);
   SoupMessageHeaders *request = soup_server_message_get_request_headers(msg);
   SoupMessageHeaders *response = soup_server_message_get_response_headers(msg);
+  // The page's own diagnostic request reads the answer's status.
+  const char *origin = soup_message_headers_get_one(request, "Origin");
+  if (origin != nullptr && !server->page_origin().empty() &&
+      server->page_origin() == origin) {
+    soup_message_headers_append(response, "Access-Control-Allow-Origin",
+                                origin);
+    soup_message_headers_append(response, "Access-Control-Expose-Headers",
+                                "Content-Length, Content-Range");
+    soup_message_headers_append(response, "Vary", "Origin");
+  }
   const char *range_header = soup_message_headers_get_one(request, "Range");
   const ByteRange range = parse_range(
       range_header != nullptr ? std::optional<std::string_view>(range_header)
@@ -136,9 +147,11 @@ void handle(SoupServer * /*server*/, SoupServerMessage *msg, const char *path,
 } // namespace
 
 Result<std::unique_ptr<MediaServer>>
-MediaServer::start(std::shared_ptr<MediaRegistry> registry) {
+MediaServer::start(std::shared_ptr<MediaRegistry> registry,
+                   std::string page_origin) {
   std::unique_ptr<MediaServer> server(new MediaServer());
   server->registry_ = std::move(registry);
+  server->page_origin_ = std::move(page_origin);
   server->context_ = g_main_context_new();
   server->loop_ = g_main_loop_new(server->context_, FALSE);
   std::promise<Result<unsigned>> started;
@@ -147,8 +160,7 @@ MediaServer::start(std::shared_ptr<MediaRegistry> registry) {
     g_main_context_push_thread_default(s->context_);
     const GObjectPtr<SoupServer> soup(SOUP_SERVER(g_object_new(
         SOUP_TYPE_SERVER, "server-header", "Snipwright", nullptr)));
-    soup_server_add_handler(soup.get(), nullptr, handle, s->registry_.get(),
-                            nullptr);
+    soup_server_add_handler(soup.get(), nullptr, handle, s, nullptr);
     GError *error = nullptr;
     if (!soup_server_listen_local(soup.get(), 0, SOUP_SERVER_LISTEN_IPV4_ONLY,
                                   &error)) {

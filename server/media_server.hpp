@@ -18,20 +18,26 @@ namespace snip::server {
 // window.
 class MediaServer {
 public:
-  // Starts listening on 127.0.0.1 at a free port.
+  // Starts listening on 127.0.0.1 at a free port. Answers may be read by
+  // the page at `page_origin` ("app://localhost"), and by no other.
   static Result<std::unique_ptr<MediaServer>>
-  start(std::shared_ptr<MediaRegistry> registry);
+  start(std::shared_ptr<MediaRegistry> registry, std::string page_origin = {});
   MediaServer(const MediaServer &) = delete;
   MediaServer &operator=(const MediaServer &) = delete;
   ~MediaServer();
 
   [[nodiscard]] std::string origin() const; // "http://127.0.0.1:PORT"
   [[nodiscard]] Result<std::string> url_for(const std::string &path) const;
+  [[nodiscard]] const MediaRegistry *registry() const {
+    return registry_.get();
+  }
+  [[nodiscard]] const std::string &page_origin() const { return page_origin_; }
 
 private:
   MediaServer() = default;
 
   std::shared_ptr<MediaRegistry> registry_;
+  std::string page_origin_;
   GMainContext *context_ = nullptr;
   GMainLoop *loop_ = nullptr;
   std::thread thread_;

@@ -83,7 +83,13 @@ Desktop::Desktop(GtkApplication *app, const CommandTable &table,
                  std::shared_ptr<server::MediaRegistry> registry)
     : app_(app), table_(table), config_(std::move(config)),
       media_(std::move(media)), registry_(std::move(registry)) {
-  config_.content_security_policy += " " + media_->origin();
+  // The media server's origin is the page's only source beyond its own,
+  // for playing and for the diagnostic request.
+  auto &csp = config_.content_security_policy;
+  for (std::size_t at = csp.find("{media}"); at != std::string::npos;
+       at = csp.find("{media}", at)) {
+    csp.replace(at, 7, media_->origin());
+  }
   WebKitWebContext *context = webkit_web_context_get_default();
   webkit_web_context_register_uri_scheme(context, kScheme, serve_page_file,
                                          &config_.content_security_policy,

@@ -18,6 +18,7 @@ struct WindowConfig {
   int width, height;         // when not maximized
   int min_width, min_height; // never smaller
   bool maximized;
+  // "{media}" stands for the media server's origin.
   std::string content_security_policy;
 };
 

@@ -69,6 +69,15 @@ void show(GtkWindow *parent, GtkFileChooserAction action, const char *title,
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
   add_filters(GTK_FILE_CHOOSER(dialog), args);
   if (action == GTK_FILE_CHOOSER_ACTION_SAVE) {
+    if (const auto folder = args.find("folder");
+        folder != args.end() && folder->is_string() &&
+        !folder->get_ref<const std::string &>().empty()) {
+      const GObjectPtr<GFile> dir(g_file_new_for_path(
+          text::from_wire(folder->get_ref<const std::string &>()).c_str()));
+      // A folder that is gone leaves the dialog where GTK opens it.
+      (void)gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog),
+                                                dir.get(), nullptr);
+    }
     const auto name = args.find("defaultPath");
     if (name != args.end() && name->is_string()) {
       gtk_file_chooser_set_current_name(

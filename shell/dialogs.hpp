@@ -8,7 +8,8 @@ namespace snip::shell {
 
 // The shell's own operations for the page. Dialog arguments:
 // {"filters": [{"name": "Video", "extensions": ["mp4", ...]}]}, and for
-// saving also "defaultPath", the proposed file name. Each answers the
+// saving also "defaultPath", the proposed file name, and "folder", where
+// the dialog opens. Each answers the
 // chosen path, or null when the user cancels.
 void show_open_dialog(GtkWindow *parent, const Json &args, ReplyFn reply);
 void show_save_dialog(GtkWindow *parent, const Json &args, ReplyFn reply);

@@ -46,7 +46,7 @@ const GActionEntry kActions[] = {
 
 std::string about_text() {
   return "Name: " + std::string(config::kProductName) + "\n" +
-         "Version: " + std::string(config::kAboutVersion) + "\n" +
+         "Version: " + std::string(config::kVersion) + "\n" +
          "Website: " + std::string(config::kWebsite) + "\n" + "\n" +
          "Fast, lossless video trimming with native ffmpeg.\n" +
          "No file size limits. No internet required.\n";

@@ -64,7 +64,7 @@ int run_app() {
   const GObjectPtr<GtkApplication> app(gtk_application_new(
       std::string(config::kAppId).c_str(), G_APPLICATION_NON_UNIQUE));
   auto registry = std::make_shared<server::MediaRegistry>();
-  auto media = server::MediaServer::start(registry);
+  auto media = server::MediaServer::start(registry, "app://localhost");
   if (!media) {
     std::fprintf(stderr, "Snipwright: creating the context failed: %s\n",
                  media.error().c_str());
@@ -75,7 +75,7 @@ int run_app() {
       {std::string(config::kWindowTitle), std::string(config::kAppId), 900, 700,
        480, 500, true,
        "default-src 'self'; style-src 'self' 'unsafe-inline'; media-src "
-       "'self'"},
+       "'self' {media}; connect-src 'self' {media}"},
       std::move(*media), registry);
   {
     const std::lock_guard lock(target->mutex);

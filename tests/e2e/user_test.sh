@@ -156,7 +156,8 @@ check "the log holds the page's lines in order" in_order \
   "[init] Log file:" "[dialog] Opening file picker..." \
   "[dialog] Selected: $work/holiday.mp4 (type: string)" \
   "[probe] Invoking probe_video for: $work/holiday.mp4" "[probe] {" \
-  "[videoSrc] mediaUrl result: http://127.0.0.1:" "[asset-fetch]" \
+  "[videoSrc] mediaUrl result: http://127.0.0.1:" \
+  "[asset-fetch] status=200, ok=true, type=application/octet-stream" \
   "[video] loadedmetadata fired" "[trim] Output: $out/with-audio.mp4" \
   "[trim] Range:" "[trim] Complete! Saved to: $out/with-audio.mp4" \
   "[trim] Output: $out/no-audio.mp4" "[dialog] Selected: $work/party.mkv" \
@@ -171,6 +172,10 @@ check "the long video opens again" wait_count "[video] canplay fired" 4
 click "$TRIM"
 answer_dialog '^Save$' "$out/at-quit.mkv"
 check "a trim runs as the user quits" hold_ffmpeg
+check "the log holds no media server token" \
+  bash -c "! grep -qE '127\.0\.0\.1:[0-9]+/[0-9a-f]{32}/' '$log'"
+check "the log is the user's alone" bash -c "[ \$(stat -c %a '$log') = 600 ]"
+
 xdotool key alt+F4
 check "Alt+F4 during a trim asks before stopping it" wait_window '^Stop the trim\?$'
 shot user-08-quit-during-trim

@@ -56,7 +56,7 @@ class MediaServerTest : public ::testing::Test {
 protected:
   void SetUp() override {
     registry = std::make_shared<MediaRegistry>();
-    auto started = MediaServer::start(registry);
+    auto started = MediaServer::start(registry, "app://localhost");
     ASSERT_TRUE(started.ok()) << started.error();
     server = std::move(*started);
     // Three chunks and a bit: the body is streamed chunk by chunk.
@@ -138,6 +138,24 @@ TEST_F(MediaServerTest, EverythingElseGetsA4xxAndNoFileData) {
   EXPECT_NE(unsat.head.find("Content-Range: bytes */" +
                             std::to_string(content.size())),
             std::string::npos);
+}
+
+TEST_F(MediaServerTest, OnlyThePageMayReadAnAnswer) {
+  const std::string p = path_of("clip one.mkv");
+  const auto page =
+      http(server->origin(), get(p, "Origin: app://localhost\r\n", "HEAD"));
+  EXPECT_EQ(page.status, 200);
+  EXPECT_NE(page.head.find("Access-Control-Allow-Origin: app://localhost"),
+            std::string::npos)
+      << page.head;
+  for (const char *other :
+       {"http://evil.example", "null", "app://localhost.x"}) {
+    const auto a =
+        http(server->origin(),
+             get(p, "Origin: " + std::string(other) + "\r\n", "HEAD"));
+    EXPECT_EQ(a.head.find("Access-Control-Allow-Origin"), std::string::npos)
+        << other;
+  }
 }
 
 TEST_F(MediaServerTest, RangesThatCannotBeServedGetTheWholeFile) {

@@ -66,7 +66,7 @@ TEST(UrlPolicy, OnlyWebMailAndPhoneAddresses) {
 
 TEST(AboutBox, TextLines) {
   EXPECT_EQ(about_text(), "Name: Snipwright\n"
-                          "Version: 0.1.0\n"
+                          "Version: 1.1.0\n"
                           "Website: https://snipwright.example\n"
                           "\n"
                           "Fast, lossless video trimming with native ffmpeg.\n"

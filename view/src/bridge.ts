@@ -103,6 +103,8 @@ export function openDialog(options: {
 
 export function saveDialog(options: {
   defaultPath: string;
+  /** The folder the dialog opens in. */
+  folder?: string;
   filters: DialogFilter[];
 }): Promise<string | null> {
   return invoke<string | null>("shell:dialog_save", { ...options });

@@ -52,6 +52,12 @@ export function inputExtension(path: string): string {
   return ext === "" ? "mp4" : ext;
 }
 
+/** The folder of a path, without its last separator; "" when it has none. */
+export function inputFolder(path: string): string {
+  const cut = Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\"));
+  return cut > 0 ? path.slice(0, cut) : cut === 0 ? path.slice(0, 1) : "";
+}
+
 export function proposedName(fileName: string, removeAudio: boolean): string {
   return `${removeAudio ? "trimmed-no-audio" : "trimmed"}-${fileName}`;
 }

@@ -5,6 +5,18 @@ import { loadTs } from "./load_ts.mjs";
 
 const f = await loadTs("format.ts");
 
+test("inputFolder is the path up to its last separator", () => {
+  for (const [path, folder] of [
+    ["/videos/holiday.mp4", "/videos"],
+    ["/holiday.mp4", "/"],
+    ["holiday.mp4", ""],
+    ["C:\\clips\\a.mp4", "C:\\clips"],
+    ["/a b/c.d/e", "/a b/c.d"],
+  ]) {
+    assert.equal(f.inputFolder(path), folder, path);
+  }
+});
+
 test("formatTimecode cuts hundredths and pads to two digits", () => {
   for (const [s, text] of [
     [null, "--:--:--"],

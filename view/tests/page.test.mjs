@@ -219,6 +219,7 @@ test("a successful run: save dialog, progress, Cancel, completion box", async ()
   await until(() => calls.some((c) => c.cmd === "trim_video"), "trim_video");
   assert.deepEqual(calls.find((c) => c.cmd === "shell:dialog_save").args, {
     defaultPath: "trimmed-holiday.webm",
+    folder: "/videos",
     filters: [{ name: "Video", extensions: ["webm"] }],
   });
   const args = calls.find((c) => c.cmd === "trim_video").args;

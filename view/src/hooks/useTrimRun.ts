@@ -1,6 +1,6 @@
 import { useRef } from "preact/hooks";
 import { Channel, invoke, saveDialog } from "../bridge";
-import { inputExtension, numberText, proposedName } from "../format";
+import { inputExtension, inputFolder, numberText, proposedName } from "../format";
 import { logToCore } from "../log";
 import type { ViewStore } from "../state";
 import type { TrimProgress } from "../types";
@@ -16,6 +16,8 @@ export function useTrimRun({ current, update }: ViewStore) {
     const ext = inputExtension(s.selectedPath);
     const outputPath = await saveDialog({
       defaultPath: proposedName(s.videoInfo.file_name, s.removeAudio),
+      // The clip is proposed beside its video.
+      folder: inputFolder(s.selectedPath),
       filters: [{ name: "Video", extensions: [ext] }],
     }).catch(() => null);
     if (outputPath === null || outputPath === undefined) {
