@@ -83,8 +83,8 @@ export const INFO = {
  * answer value, or throws a string to fail the call; it may return a
  * promise. Commands without a handler answer null.
  */
-export async function openPage(handlers = {}, { beforeLoad } = {}) {
-  const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+export async function openPage(handlers = {}, { beforeLoad, colorScheme = "light" } = {}) {
+  const page = await browser.newPage({ viewport: { width: 1280, height: 800 }, colorScheme });
   const calls = [];
   await page.exposeFunction("__fakeShell", async (text) => {
     const { cmd, args } = JSON.parse(text);
