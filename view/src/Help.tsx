@@ -30,6 +30,12 @@ export function HelpPanel({ onClose }: { onClose: () => void }) {
           starts, and <Key k="O" /> to mark where it ends.
         </p>
         <p>
+          <span class="font-medium text-gray-700">Moving around:</span>{" "}
+          <Key k="Space" /> plays and pauses, <Key k="Shift" />+
+          <Key k="←" /> and <Key k="Shift" />+<Key k="→" /> move one second,{" "}
+          <Key k="Home" /> and <Key k="End" /> go to the start and the end.
+        </p>
+        <p>
           <span class="font-medium text-gray-700">Visual feedback:</span> The
           card glows <span class="text-green-600 font-medium">green</span> when
           a point is set successfully, or{" "}

@@ -15,7 +15,12 @@ export function TrimView() {
   const selectVideo = useVideoSelection(store);
   const { setInFromVideo, setOutFromVideo } = useTrimPoints(store);
   const { startTrim, cancel } = useTrimRun(store);
-  useShellEvents({ selectVideo, setInFromVideo, setOutFromVideo });
+  useShellEvents({
+    selectVideo,
+    setInFromVideo,
+    setOutFromVideo,
+    player: store.player,
+  });
 
   const showTrim = s.videoUrl !== null && durationKnown(s.playerDuration);
 

@@ -169,6 +169,35 @@ test("I and O set the points, refuse out-of-order ones, and glow", async () => {
   await page.close();
 });
 
+test("Space, Shift+arrows, Home and End move the player and never scroll", async () => {
+  const { page } = await openPage(pickingHandlers());
+  await selectClip(page);
+  await page.setViewportSize({ width: 900, height: 500 }); // the page scrolls
+  const video = () => page.evaluate(() => {
+    const v = document.querySelector("video");
+    return { paused: v.paused, t: v.currentTime, y: window.scrollY };
+  });
+  await page.locator("body").click({ position: { x: 5, y: 5 } });
+  await page.keyboard.press("Space");
+  await until(async () => !(await video()).paused, "playing");
+  await page.keyboard.press("Space");
+  await until(async () => (await video()).paused, "paused");
+  await seek(page, 3);
+  for (const [key, t] of [["Shift+ArrowRight", 4], ["Shift+ArrowLeft", 3], ["End", 10],
+    ["Shift+ArrowRight", 10], ["Home", 0], ["Shift+ArrowLeft", 0]]) {
+    await page.keyboard.press(key);
+    await until(async () => Math.abs((await video()).t - t) < 0.01, `${key} to ${t}`);
+  }
+  // The keys are the page's alone: nothing scrolled.
+  assert.equal((await video()).y, 0);
+  // With the checkbox focused, Space is the checkbox's.
+  await page.getByLabel("Remove audio").focus();
+  await page.keyboard.press("Space");
+  assert.ok(await page.getByLabel("Remove audio").isChecked());
+  assert.ok((await video()).paused);
+  await page.close();
+});
+
 test("Go and Clear", async () => {
   const { page } = await openPage(pickingHandlers());
   await selectClip(page);

@@ -4,7 +4,7 @@ import { test } from "node:test";
 import { loadTs } from "./load_ts.mjs";
 
 const points = await loadTs("points.ts");
-const { shortcutFor } = await loadTs("shortcuts.ts");
+const { shortcutFor, movedTime } = await loadTs("shortcuts.ts");
 const { redactToken } = await loadTs("redact.ts");
 
 test("a point may not reach the other one", () => {
@@ -54,6 +54,33 @@ test("I and O in either case, never inside a text field", () => {
   // Held with Ctrl, Alt or Super, the key is the desktop's.
   for (const held of ["ctrlKey", "altKey", "metaKey"]) {
     assert.equal(shortcutFor({ key: "i", targetTag: "BODY", [held]: true }), null, held);
+  }
+});
+
+test("the player's keys, and where a move takes it", () => {
+  for (const [key, shift, action] of [
+    [" ", false, "play-pause"],
+    ["Home", false, "to-start"],
+    ["End", false, "to-end"],
+    ["ArrowLeft", true, "back-second"],
+    ["ArrowRight", true, "forward-second"],
+    ["ArrowLeft", false, null],
+    ["ArrowUp", false, null],
+  ]) {
+    assert.equal(shortcutFor({ key, shiftKey: shift, targetTag: "BODY" }), action, key);
+    assert.equal(shortcutFor({ key, shiftKey: shift, targetTag: "INPUT" }), null, key);
+    assert.equal(shortcutFor({ key, shiftKey: shift, ctrlKey: true }), null, key);
+  }
+  for (const [action, current, duration, to] of [
+    ["to-start", 5, 10, 0],
+    ["to-end", 5, 10, 10],
+    ["back-second", 5, 10, 4],
+    ["back-second", 0.4, 10, 0],
+    ["forward-second", 9.5, 10, 10],
+    ["forward-second", 5, Infinity, 6],
+    ["to-end", 5, Infinity, 5],
+  ]) {
+    assert.equal(movedTime(action, current, duration), to, `${action} from ${current}`);
   }
 });
 

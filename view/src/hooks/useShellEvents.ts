@@ -1,15 +1,16 @@
 import { useEffect, useRef } from "preact/hooks";
 import { invoke, listen } from "../bridge";
 import { logToCore } from "../log";
-import { shortcutFor } from "../shortcuts";
+import { movedTime, shortcutFor } from "../shortcuts";
 
 interface Actions {
   selectVideo: () => Promise<void>;
   setInFromVideo: () => void;
   setOutFromVideo: () => void;
+  player: { current: HTMLVideoElement | null };
 }
 
-/** The log path line, File > Open from the menu, and the I and O keys. */
+/** The log path line, File > Open from the menu, and the page's keys. */
 export function useShellEvents(actions: Actions) {
   // The handlers see the newest actions, not those of the first render.
   const latest = useRef(actions);
@@ -33,11 +34,21 @@ export function useShellEvents(actions: Actions) {
         ctrlKey: e.ctrlKey,
         altKey: e.altKey,
         metaKey: e.metaKey,
+        shiftKey: e.shiftKey,
       });
       if (action === null) return;
+      // None of the keys scrolls the page.
       e.preventDefault();
+      const video = latest.current.player.current;
       if (action === "set-in") latest.current.setInFromVideo();
-      else latest.current.setOutFromVideo();
+      else if (action === "set-out") latest.current.setOutFromVideo();
+      else if (video === null) return;
+      else if (action === "play-pause") {
+        if (video.paused) void video.play().catch(() => {});
+        else video.pause();
+      } else {
+        video.currentTime = movedTime(action, video.currentTime, video.duration);
+      }
     };
     document.addEventListener("keydown", onKey, true);
     return () => {
