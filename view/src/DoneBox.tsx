@@ -1,12 +1,15 @@
 import { openUrl } from "./bridge";
 import { tipUrl } from "./format";
+import { useIntoView } from "./useIntoView";
 
 const WEBSITE_HOST = import.meta.env.VITE_WEBSITE_HOST ?? "snipwright.example";
 
 /** "Trim complete!" with where the clip went and the tip link. */
 export function DoneBox({ outputPath }: { outputPath: string }) {
+  const box = useIntoView<HTMLDivElement>(outputPath);
   return (
     <div
+      ref={box}
       class="bg-green-50 border border-green-200 rounded-lg p-3 text-sm text-green-700 text-center"
       data-testid="done"
     >

@@ -8,6 +8,20 @@ import { durationKnown } from "./points";
 import { SelectButton } from "./SelectButton";
 import { useViewStore } from "./state";
 import { TrimSection } from "./TrimSection";
+import { useIntoView } from "./useIntoView";
+
+function ErrorBox({ message }: { message: string }) {
+  const box = useIntoView<HTMLDivElement>(message);
+  return (
+    <div
+      ref={box}
+      class="bg-red-50 border border-red-200 rounded-lg p-3 text-sm text-red-700"
+      data-testid="error"
+    >
+      {message}
+    </div>
+  );
+}
 
 export function TrimView() {
   const [s, store] = useViewStore();
@@ -42,14 +56,7 @@ export function TrimView() {
         />
       )}
 
-      {s.errorMessage !== null && (
-        <div
-          class="bg-red-50 border border-red-200 rounded-lg p-3 text-sm text-red-700"
-          data-testid="error"
-        >
-          {s.errorMessage}
-        </div>
-      )}
+      {s.errorMessage !== null && <ErrorBox message={s.errorMessage} />}
 
       {showTrim &&
         (s.helpOpen ? (

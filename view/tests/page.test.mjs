@@ -288,6 +288,29 @@ test("a successful run: save dialog, progress, Cancel, completion box", async ()
   assert.equal(saves, 1);
 });
 
+test("the completion and error boxes are brought into view", async () => {
+  const t = await readyToTrim();
+  const { page, calls } = t;
+  await page.setViewportSize({ width: 900, height: 500 });
+  const inView = (id) => page.getByTestId(id).evaluate((e) => {
+    const r = e.getBoundingClientRect();
+    return r.top >= 0 && r.bottom <= window.innerHeight;
+  });
+  await page.getByRole("button", { name: /Trim 10\.0s Clip/ }).click();
+  await until(() => calls.some((c) => c.cmd === "trim_video"), "trim_video");
+  await page.evaluate(() => window.scrollTo(0, 0));
+  await t.deliver(msg("done", 1, { output_path: "/out/clip.webm" }));
+  await page.getByTestId("done").waitFor();
+  await until(() => inView("done"), "the completion box in view");
+  await t.deliver({ status: "error", progress: 0, speed: "", out_time_secs: 0,
+    error: "ffmpeg exited with code Some(1): disk full", output_path: null });
+  await page.evaluate(() => window.scrollTo(0, document.body.scrollHeight));
+  await page.getByTestId("error").waitFor();
+  await until(() => inView("error"), "the error box in view");
+  t.finish().resolve(null);
+  await page.close();
+});
+
 test("a cancelled save dialog starts nothing and keeps what was shown", async () => {
   const t = await readyToTrim({ "shell:dialog_save": () => null });
   await t.page.getByLabel("Remove audio").check();
