@@ -400,7 +400,11 @@ TEST(TrimVideo, TheClipIsNotKeptWhenItCannotTakeItsPlace) {
     while (!fake.ran()) {
       std::this_thread::yield();
     }
-    std::filesystem::remove_all(sub);
+    // FFmpeg may still be writing in it: again until it is gone.
+    std::error_code ec;
+    while (std::filesystem::exists(sub)) {
+      std::filesystem::remove_all(sub, ec);
+    }
   });
   const auto messages = run_trim(
       fake, slot,
