@@ -4,7 +4,9 @@ A shim named ffmpeg, beside a copy of the CLI, runs the real ffmpeg (reading
 at 5x real time, so that a run has many progress blocks), stamps each
 "progress=" line the moment ffmpeg writes it, and passes the output on. This
 script stamps each message the moment the CLI prints it. Both stamps are
-CLOCK_MONOTONIC; the shim's own hop counts against the CLI.
+CLOCK_MONOTONIC; the shim's own hop counts against the CLI. "done" is held
+until FFmpeg has ended and the clip has taken its name, so it is timed
+apart.
 Usage: progress_latency.py BUILD_DIR SOURCE WORK_DIR
 """
 import json
@@ -57,6 +59,10 @@ if len(written) != len(messages) or not written:
     print("a block was lost or doubled")
     sys.exit(1)
 lat = [(m - w) / 1e6 for m, w in zip(messages, written)]
-print(f"latency ms: median {statistics.median(lat):.2f}, "
-      f"max {max(lat):.2f} (limit 50)")
-sys.exit(0 if max(lat) <= 50 else 1)
+# "done" waits until FFmpeg has ended and the clip is in its place, so the
+# last block's delay is FFmpeg's own ending plus the rename.
+running, done = lat[:-1], lat[-1]
+print(f"latency ms: median {statistics.median(running):.2f}, "
+      f"max {max(running):.2f} (limit 50)")
+print(f"done after FFmpeg's last block: {done:.1f} ms (limit 1000)")
+sys.exit(0 if max(running) <= 50 and done <= 1000 else 1)
