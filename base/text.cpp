@@ -147,27 +147,27 @@ double out_of_range_value(std::string_view mantissa, long long exponent,
 
 } // namespace
 
-std::string utf8_lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    std::size_t maximal = 0;
-    const std::size_t n = valid_sequence(bytes, i, &maximal);
-    if (n > 0) {
-      out.append(bytes.substr(i, n));
-      i += n;
-    } else {
-      out.append("\xEF\xBF\xBD");
-      i += maximal;
-    }
-  }
-  return out;
-}
-
 namespace {
 
+// Calls `f(piece, valid)` for each valid UTF-8 sequence and each maximal
+// invalid subpart of `s`, in order.
+template <class F> void each_sequence(std::string_view s, F &&f) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    std::size_t maximal = 0;
+    const std::size_t n = valid_sequence(s, i, &maximal);
+    const std::size_t take = n > 0 ? n : maximal;
+    f(s.substr(i, take), n > 0);
+    i += take;
+  }
+}
+
 constexpr char32_t kWireBase = 0xF700;
+
+// A valid sequence in U+F700..U+F7FF: one escaped byte on the wire.
+bool is_wire_escape(std::string_view piece) {
+  return piece.size() == 3 && (code_point(piece, 0, 3) & ~0xFFU) == kWireBase;
+}
 
 void append_escaped(std::string &out, unsigned char b) {
   const char32_t cp = kWireBase + b;
@@ -178,44 +178,40 @@ void append_escaped(std::string &out, unsigned char b) {
 
 } // namespace
 
+std::string utf8_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  each_sequence(bytes, [&](std::string_view piece, bool valid) {
+    out.append(valid ? piece : "\xEF\xBF\xBD");
+  });
+  return out;
+}
+
 std::string to_wire(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    std::size_t maximal = 0;
-    const std::size_t n = valid_sequence(bytes, i, &maximal);
-    const std::size_t take = n > 0 ? n : maximal;
-    const bool escape =
-        n == 0 || (n == 3 && (code_point(bytes, i, n) & ~0xFFU) == kWireBase);
-    if (escape) {
-      for (std::size_t k = 0; k < take; ++k) {
-        append_escaped(out, static_cast<unsigned char>(bytes[i + k]));
-      }
-    } else {
-      out.append(bytes.substr(i, n));
+  each_sequence(bytes, [&](std::string_view piece, bool valid) {
+    if (valid && !is_wire_escape(piece)) {
+      out.append(piece);
+      return;
     }
-    i += take;
-  }
+    for (const char b : piece) {
+      append_escaped(out, static_cast<unsigned char>(b));
+    }
+  });
   return out;
 }
 
 std::string from_wire(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    std::size_t maximal = 0;
-    const std::size_t n = valid_sequence(text, i, &maximal);
-    if (n == 3 && (code_point(text, i, n) & ~0xFFU) == kWireBase) {
-      out += static_cast<char>(code_point(text, i, n) & 0xFF);
-      i += n;
+  each_sequence(text, [&](std::string_view piece, bool valid) {
+    if (valid && is_wire_escape(piece)) {
+      out += static_cast<char>(code_point(piece, 0, 3) & 0xFF);
     } else {
-      const std::size_t take = n > 0 ? n : maximal;
-      out.append(text.substr(i, take));
-      i += take;
+      out.append(piece);
     }
-  }
+  });
   return out;
 }
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -18,17 +19,11 @@ namespace snip::media {
 
 namespace {
 
-std::string folder_of(const std::string &path) {
-  const std::size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) {
-    return ".";
-  }
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
+namespace fs = std::filesystem;
 
-std::string name_of(const std::string &path) {
-  const std::size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
+// The folder a file of `path` lies in.
+fs::path folder_of(const fs::path &path) {
+  return path.has_parent_path() ? path.parent_path() : fs::path(".");
 }
 
 struct FreeDeleter {
@@ -37,7 +32,7 @@ struct FreeDeleter {
 
 // The path with every link and "." or ".." resolved; nothing when a part of
 // it does not exist.
-std::optional<std::string> resolved(const std::string &path) {
+std::optional<std::string> resolved(const fs::path &path) {
   const std::unique_ptr<char, FreeDeleter> r(::realpath(path.c_str(), nullptr));
   if (!r) {
     return std::nullopt;
@@ -73,18 +68,17 @@ Status check_not_input(const std::string &input, const std::string &output) {
   const auto out_folder = resolved(folder_of(output));
   if (real_in && out_folder &&
       *real_in ==
-          (*out_folder == "/" ? "" : *out_folder) + "/" + name_of(output)) {
+          (fs::path(*out_folder) / fs::path(output).filename()).string()) {
     return Error{kSame};
   }
   return ok_status();
 }
 
 Result<TempOutput> TempOutput::create(const std::string &output) {
-  const std::string name = name_of(output);
-  const std::size_t dot = name.find_last_of('.');
-  const std::string ext =
-      dot == std::string::npos || dot == 0 ? "" : name.substr(dot);
-  std::string path = folder_of(output) + "/.snipwright-XXXXXX" + ext;
+  // The extension as FFmpeg reads it, so it picks the same container.
+  const std::string ext = fs::path(output).extension().string();
+  std::string path =
+      (folder_of(output) / (".snipwright-XXXXXX" + ext)).string();
   const UniqueFd fd(
       ::mkostemps(path.data(), static_cast<int>(ext.size()), O_CLOEXEC));
   if (!fd) {
