@@ -12,12 +12,12 @@ source "$(dirname "$0")/lib.sh"
 
 # The window is sized so that the whole page shows; positions below are
 # those of the page's layout at 1100 by 1300 with a 16:9 video.
-SELECT="550 200"
-PLAYER="551 304"
-IN_GO="479 619"
-REMOVE_AUDIO="221 760"
-TRIM="550 806"
-CANCEL="846 838"
+SELECT="550 186"
+PLAYER="550 293"
+IN_GO="484 588"
+REMOVE_AUDIO="222 722"
+TRIM="550 768"
+CANCEL="846 800"
 click() { xdotool mousemove $1 click 1; }
 
 ff=$build/ffmpeg

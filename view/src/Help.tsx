@@ -10,7 +10,7 @@ export function HelpToggle({ onOpen }: { onOpen: () => void }) {
   return (
     <button
       type="button"
-      class="w-full flex items-center gap-2 text-left bg-gray-50 border border-gray-200 rounded-lg p-3 text-sm text-gray-500 hover:text-gray-700 hover:border-gray-300 transition-colors"
+      class="w-full flex items-center gap-2 text-left bg-gray-50 border border-gray-200 rounded-lg px-3 py-2 text-sm text-gray-500 hover:text-gray-700 hover:border-gray-300 transition-colors"
       onClick={onOpen}
     >
       <QuestionIcon class="w-4 h-4" />

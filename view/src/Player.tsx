@@ -10,11 +10,22 @@ interface Props {
   player: Ref<HTMLVideoElement>;
   /** The player's duration once its metadata is in. */
   onDuration: (d: number) => void;
+  /** Why the player cannot show the file, when it says so. */
+  error: string | null;
+  onError: (why: string) => void;
   onChange: () => void;
 }
 
+const reasons: Record<number, string> = {
+  1: "loading it was stopped",
+  2: "it could not be read",
+  3: "it could not be decoded",
+  4: "no decoder for its format is installed",
+};
+
 /** The video player, its "Change video" button and the properties line. */
-export function Player({ url, info, player, onDuration, onChange }: Props) {
+export function Player(props: Props) {
+  const { url, info, player, onDuration, onChange } = props;
   const element = () =>
     (player as { current: HTMLVideoElement | null }).current;
 
@@ -51,17 +62,24 @@ export function Player({ url, info, player, onDuration, onChange }: Props) {
     } else {
       logToCore("ERROR", "Video element error (no details)");
     }
+    const what = info ? `this ${info.codec} video` : "this video";
+    const why = reasons[err?.code ?? 0] ?? "it failed";
+    props.onError(
+      `The preview cannot show ${what}: ${why}. Type the in and out points in the cards below; the trim does not need the preview.`,
+    );
   };
 
   return (
     <div class="flex flex-col gap-2">
-      <div class="relative">
+      <div class={props.error !== null ? "relative min-h-48" : "relative"}>
         <video
           key={url}
           ref={player}
           src={url}
           controls
-          class="w-full rounded-lg"
+          // The height is capped so that the cards and the Trim button stay
+          // in the window; the picture is letterboxed in that box.
+          class="w-full rounded-lg bg-black object-contain max-h-[max(6rem,calc(100vh-25rem))]"
           onLoadedMetadata={onMetadata}
           onError={onError}
           onCanPlay={() => logToCore("video", "canplay fired")}
@@ -73,6 +91,14 @@ export function Player({ url, info, player, onDuration, onChange }: Props) {
           onSeeked={releaseFocus}
           onMouseUp={releaseFocus}
         />
+        {props.error !== null && (
+          <div
+            class="absolute inset-0 flex items-center justify-center rounded-lg bg-gray-900/85 p-6 text-center text-sm text-white"
+            data-testid="player-error"
+          >
+            {props.error}
+          </div>
+        )}
         <button
           type="button"
           class="absolute top-2 right-2 flex items-center gap-1.5 rounded-full bg-white/90 hover:bg-white text-xs font-medium text-gray-700 py-1.5 px-3 border border-gray-200 shadow-sm transition-colors"

@@ -1,4 +1,5 @@
 import { formatTimecode } from "./format";
+import { parseTimecode } from "./points";
 import type { Flash } from "./types";
 
 interface Props {
@@ -9,6 +10,8 @@ interface Props {
   onGo: () => void;
   onClear: () => void;
   onSet: () => void;
+  /** A time typed in the card; null when the text is not a time. */
+  onType: (t: number | null) => void;
 }
 
 const glow: Record<string, string> = {
@@ -19,9 +22,16 @@ const glow: Record<string, string> = {
 
 export function PointCard(p: Props) {
   const empty = p.value === null;
+  const commit = (field: HTMLInputElement) => {
+    const shown = formatTimecode(p.value);
+    if (field.value.trim() === shown) return;
+    const t = parseTimecode(field.value);
+    field.value = shown;
+    p.onType(t);
+  };
   return (
     <div
-      class={`bg-gray-50 rounded-lg p-3 border-2 transition-all duration-300 ${glow[p.flash ?? "none"]}`}
+      class={`bg-gray-50 rounded-lg px-3 py-2 border-2 transition-all duration-300 ${glow[p.flash ?? "none"]}`}
       data-flash={p.flash ?? "none"}
     >
       <div class="flex items-center justify-between mb-1">
@@ -45,12 +55,27 @@ export function PointCard(p: Props) {
           </button>
         </div>
       </div>
-      <div class="text-lg font-mono text-gray-900">
-        {formatTimecode(p.value)}
-      </div>
+      <input
+        // Remounted when the point moves, so the field shows the new value.
+        key={String(p.value)}
+        type="text"
+        inputMode="decimal"
+        spellcheck={false}
+        aria-label={`${p.label} time`}
+        class="w-full bg-transparent text-lg font-mono text-gray-900 rounded-sm focus:bg-white focus:outline-2 focus:outline-blue-500"
+        defaultValue={formatTimecode(p.value)}
+        onKeyDown={(e) => {
+          if (e.key === "Enter") commit(e.currentTarget);
+          if (e.key === "Escape") {
+            e.currentTarget.value = formatTimecode(p.value);
+            e.currentTarget.blur();
+          }
+        }}
+        onBlur={(e) => commit(e.currentTarget)}
+      />
       <button
         type="button"
-        class="mt-2 w-full text-xs text-blue-700 bg-blue-100 hover:bg-blue-200 py-1 px-2 rounded"
+        class="mt-1 w-full text-xs text-blue-700 bg-blue-100 hover:bg-blue-200 py-1 px-2 rounded"
         onClick={p.onSet}
       >
         {p.setLabel}

@@ -10,6 +10,7 @@ interface Props {
   store: ViewStore;
   setInFromVideo: () => void;
   setOutFromVideo: () => void;
+  setTyped: (point: "in" | "out", t: number | null) => void;
   startTrim: () => void;
   cancel: () => void;
 }
@@ -41,6 +42,7 @@ export function TrimSection(p: Props) {
                 update(point === "in" ? { inPoint: null } : { outPoint: null })
               }
               onSet={point === "in" ? p.setInFromVideo : p.setOutFromVideo}
+              onType={(t) => p.setTyped(point, t)}
             />
           );
         })}
@@ -73,7 +75,7 @@ export function TrimSection(p: Props) {
       <div class="flex gap-2">
         <button
           type="button"
-          class="flex-1 bg-blue-600 hover:bg-blue-700 text-white font-semibold py-3 px-4 rounded-lg transition-colors disabled:opacity-50 disabled:cursor-not-allowed"
+          class="flex-1 bg-blue-600 hover:bg-blue-700 text-white font-semibold py-3 [@media(max-height:600px)]:py-2 px-4 rounded-lg transition-colors disabled:opacity-50 disabled:cursor-not-allowed"
           disabled={s.isTrimming || !trimmable(length)}
           onClick={p.startTrim}
         >

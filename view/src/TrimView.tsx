@@ -27,7 +27,7 @@ export function TrimView() {
   const [s, store] = useViewStore();
   const { update } = store;
   const selectVideo = useVideoSelection(store);
-  const { setInFromVideo, setOutFromVideo } = useTrimPoints(store);
+  const { setInFromVideo, setOutFromVideo, setTyped } = useTrimPoints(store);
   const { startTrim, cancel } = useTrimRun(store);
   useShellEvents({
     selectVideo,
@@ -39,13 +39,28 @@ export function TrimView() {
   const showTrim = s.videoUrl !== null && durationKnown(s.playerDuration);
 
   return (
-    <div class="max-w-2xl mx-auto flex flex-col gap-4">
+    <div class="max-w-2xl mx-auto flex flex-col gap-3">
       {s.videoUrl !== null ? (
         <Player
           url={s.videoUrl}
           info={s.videoInfo}
           player={store.player}
-          onDuration={(d) => update({ playerDuration: d, inPoint: 0, outPoint: d })}
+          error={s.playerError}
+          onDuration={(d) => {
+            // The player's own length wins, unless the points were moved
+            // already on the probe's.
+            const { inPoint, outPoint, playerDuration } = store.current.current;
+            if (!durationKnown(d) && durationKnown(playerDuration)) return;
+            const untouched =
+              playerDuration === null ||
+              (inPoint === 0 && outPoint === playerDuration);
+            update(
+              untouched
+                ? { playerDuration: d, inPoint: 0, outPoint: d }
+                : { playerDuration: d },
+            );
+          }}
+          onError={(why) => update({ playerError: why })}
           onChange={() => void selectVideo()}
         />
       ) : (
@@ -71,6 +86,7 @@ export function TrimView() {
           store={store}
           setInFromVideo={setInFromVideo}
           setOutFromVideo={setOutFromVideo}
+          setTyped={setTyped}
           startTrim={() => void startTrim()}
           cancel={cancel}
         />

@@ -5,11 +5,11 @@ import { TrimView } from "./TrimView";
 function PageFrame() {
   return (
     <div class="min-h-screen bg-gray-50 p-4">
-      <header class="text-center mb-6">
+      <header class="text-center mb-3">
         <h1 class="text-2xl font-bold text-gray-900">
           <span class="text-orange-500">Snip</span>wright
         </h1>
-        <p class="text-sm text-gray-500">Desktop — No size limits</p>
+        <p class="text-sm text-gray-500 [@media(max-height:600px)]:hidden">Desktop — No size limits</p>
       </header>
       <TrimView />
     </div>

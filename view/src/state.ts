@@ -9,6 +9,8 @@ export interface ViewState {
   inPoint: number | null;
   outPoint: number | null;
   playerDuration: number | null;
+  /** Why the player shows nothing, when it cannot play the file. */
+  playerError: string | null;
   removeAudio: boolean;
   isTrimming: boolean;
   trimProgress: TrimProgress | null;
@@ -26,6 +28,7 @@ export const initialState: ViewState = {
   inPoint: null,
   outPoint: null,
   playerDuration: null,
+  playerError: null,
   removeAudio: false,
   isTrimming: false,
   trimProgress: null,

@@ -15,19 +15,32 @@ export const dist =
   process.env.VIEW_DIST ?? path.resolve(here, "../../build/view-dist");
 const work = fs.mkdtempSync(path.join(os.tmpdir(), "snip-page-"));
 
-/** A generated clip of exactly 10 seconds, served with byte ranges. */
-export const clip = path.join(work, "holiday.webm");
-execFileSync(process.env.FFMPEG ?? "ffmpeg", [
-  "-v", "error", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25",
-  "-t", "10", "-c:v", "libvpx", "-deadline", "realtime", clip,
-]);
+/** Generated clips of exactly 10 seconds, served with byte ranges:
+ * landscape (the default), portrait and square. */
+const clips = {};
+for (const [name, size] of [
+  ["holiday.webm", "320x240"],
+  ["portrait.webm", "180x320"],
+  ["square.webm", "240x240"],
+]) {
+  clips[name] = path.join(work, name);
+  execFileSync(process.env.FFMPEG ?? "ffmpeg", [
+    "-v", "error", "-f", "lavfi", "-i", `testsrc=size=${size}:rate=25`,
+    "-t", "10", "-c:v", "libvpx", "-deadline", "realtime", clips[name],
+  ]);
+}
+export const clip = clips["holiday.webm"];
+// Bytes no decoder reads, for the player's error path.
+clips["broken.webm"] = path.join(work, "broken.webm");
+fs.writeFileSync(clips["broken.webm"], Buffer.alloc(4096, 7));
 
 const types = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css" };
 
 const server = http.createServer((req, res) => {
   const url = new URL(req.url, "http://x");
-  if (url.pathname === "/media/holiday.webm") {
-    const data = fs.readFileSync(clip);
+  const name = url.pathname.startsWith("/media/") ? url.pathname.slice(7) : "";
+  if (Object.hasOwn(clips, name)) {
+    const data = fs.readFileSync(clips[name]);
     const m = /bytes=(\d+)-(\d*)/.exec(req.headers.range ?? "");
     res.setHeader("Accept-Ranges", "bytes");
     res.setHeader("Content-Type", "video/webm");
@@ -53,6 +66,7 @@ const server = http.createServer((req, res) => {
 await new Promise((r) => server.listen(0, "127.0.0.1", r));
 export const origin = `http://127.0.0.1:${server.address().port}`;
 export const mediaUrl = `${origin}/media/holiday.webm`;
+export const mediaUrlOf = (name) => `${origin}/media/${name}`;
 
 export const browser = await chromium.launch({
   executablePath: process.env.CHROMIUM ?? "/usr/bin/chromium",

@@ -16,6 +16,8 @@ import {
 after(closeAll);
 
 const text = (page, testId) => page.getByTestId(testId).innerText();
+const cardTime = (page, label) =>
+  page.getByRole("textbox", { name: `${label} time` }).inputValue();
 const flash = (page, label) =>
   page.locator(`[data-flash]:has-text("${label}")`).getAttribute("data-flash");
 
@@ -141,11 +143,11 @@ test("I and O set the points, refuse out-of-order ones, and glow", async () => {
   await page.clock.pauseAt(Date.now() + 60_000);
   await page.keyboard.press("i");
   assert.equal(await flash(page, "In Point"), "success");
-  assert.match(await page.locator('[data-flash]:has-text("In Point")').innerText(), /00:00:03\.00/);
+  assert.match(await cardTime(page, "In Point"), /00:00:03\.00/);
   // O at the in point's position is refused on its side.
   await page.keyboard.press("o");
   assert.equal(await flash(page, "Out Point"), "error");
-  assert.match(await page.locator('[data-flash]:has-text("Out Point")').innerText(), /00:00:10\.0/);
+  assert.match(await cardTime(page, "Out Point"), /00:00:10\.0/);
   await shot(page, "glow");
   // A second accepted press half a second later does not extend the glow.
   await page.clock.runFor(500);
@@ -158,13 +160,13 @@ test("I and O set the points, refuse out-of-order ones, and glow", async () => {
   await seek(page, 5);
   await page.getByLabel("Remove audio").focus();
   await page.keyboard.press("i");
-  assert.match(await page.locator('[data-flash]:has-text("In Point")').innerText(), /00:00:03\.00/);
+  assert.match(await cardTime(page, "In Point"), /00:00:03\.00/);
   await page.locator("body").click({ position: { x: 5, y: 790 } });
   // With Ctrl the key is the desktop's (Ctrl+O opens a video), not a point.
   await page.keyboard.press("Control+o");
-  assert.match(await page.locator('[data-flash]:has-text("Out Point")').innerText(), /00:00:10\.0/);
+  assert.match(await cardTime(page, "Out Point"), /00:00:10\.0/);
   await page.keyboard.press("o");
-  assert.match(await page.locator('[data-flash]:has-text("Out Point")').innerText(), /00:00:05\.00/);
+  assert.match(await cardTime(page, "Out Point"), /00:00:05\.00/);
   assert.equal(await text(page, "clip-line"), "Clip duration: 2.00s(of 10.0s total)");
   await page.close();
 });
@@ -203,7 +205,7 @@ test("Go and Clear", async () => {
   await selectClip(page);
   const inCard = page.locator('[data-flash]:has-text("In Point")');
   await inCard.getByRole("button", { name: "Clear" }).click();
-  assert.match(await inCard.innerText(), /--:--:--/);
+  assert.match(await inCard.getByRole("textbox").inputValue(), /--:--:--/);
   assert.ok(await inCard.getByRole("button", { name: "Go" }).isDisabled());
   assert.equal(await text(page, "clip-line"), "Press I and O to set trim points");
   const trim = page.getByRole("button", { name: "Trim Video (Lossless)" });
@@ -211,7 +213,7 @@ test("Go and Clear", async () => {
   // With the in point cleared, O is accepted anywhere.
   await seek(page, 0);
   await page.keyboard.press("o");
-  assert.match(await page.locator('[data-flash]:has-text("Out Point")').innerText(), /00:00:00\.00/);
+  assert.match(await cardTime(page, "Out Point"), /00:00:00\.00/);
   const outCard = page.locator('[data-flash]:has-text("Out Point")');
   await seek(page, 7);
   await outCard.getByRole("button", { name: "Go" }).click();

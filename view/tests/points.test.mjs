@@ -33,6 +33,40 @@ test("a clip needs both points and a positive length", () => {
   }
 });
 
+test("typed times read as clock texts or seconds", () => {
+  for (const [text, t] of [
+    ["00:01:05.50", 65.5],
+    ["1:05", 65],
+    ["12.25", 12.25],
+    [" 2:00:00 ", 7200],
+    ["90", 90],
+    ["0", 0],
+    ["1:60", null],
+    ["1.5:10", null],
+    ["1:2:3:4", null],
+    ["", null],
+    ["-3", null],
+    ["1e3", null],
+    ["ab", null],
+    ["1::2", null],
+  ]) {
+    assert.equal(points.parseTimecode(text), t, JSON.stringify(text));
+  }
+});
+
+test("a typed point lies in the video and keeps the order", () => {
+  for (const [point, t, inP, outP, ok] of [
+    ["in", 5, 0, 10, true],
+    ["in", 10, 0, 10, false],
+    ["out", 20, 0, 10, true],
+    ["out", 20.5, 0, 10, false],
+    ["in", -1, null, null, false],
+    ["out", 3, 4, null, false],
+  ]) {
+    assert.equal(points.typedPointAllowed(point, t, 20, inP, outP), ok, `${point} ${t}`);
+  }
+});
+
 test("only a known, non-zero duration lets points be set", () => {
   for (const [d, known] of [[null, false], [0, false], [NaN, false], [10, true], [Infinity, true]]) {
     assert.equal(points.durationKnown(d), known, String(d));

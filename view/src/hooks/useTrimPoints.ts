@@ -1,4 +1,9 @@
-import { durationKnown, inPointAllowed, outPointAllowed } from "../points";
+import {
+  durationKnown,
+  inPointAllowed,
+  outPointAllowed,
+  typedPointAllowed,
+} from "../points";
 import type { ViewStore } from "../state";
 import type { Flash } from "../types";
 
@@ -27,7 +32,20 @@ export function useTrimPoints({ current, update, player }: ViewStore) {
     flashPoint(point, allowed ? "success" : "error");
   };
 
+  // A typed time needs no player: a file the preview cannot show is still
+  // cut this way.
+  const setTyped = (point: "in" | "out", t: number | null) => {
+    const { inPoint, outPoint, playerDuration } = current.current;
+    if (!durationKnown(playerDuration)) return;
+    const allowed =
+      t !== null &&
+      typedPointAllowed(point, t, playerDuration!, inPoint, outPoint);
+    if (allowed) update(point === "in" ? { inPoint: t } : { outPoint: t });
+    flashPoint(point, allowed ? "success" : "error");
+  };
+
   return {
+    setTyped,
     setInFromVideo: () => setFromVideo("in"),
     setOutFromVideo: () => setFromVideo("out"),
   };

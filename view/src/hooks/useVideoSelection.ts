@@ -1,6 +1,7 @@
 import { useRef } from "preact/hooks";
 import { invoke, mediaUrl, openDialog } from "../bridge";
 import { logToCore } from "../log";
+import { durationKnown } from "../points";
 import type { ViewStore } from "../state";
 import type { VideoInfo } from "../types";
 
@@ -41,6 +42,7 @@ export function useVideoSelection({ current, update }: ViewStore) {
       inPoint: null,
       outPoint: null,
       playerDuration: null,
+      playerError: null,
       trimProgress: null,
       errorMessage: null,
       probing: true,
@@ -50,7 +52,21 @@ export function useVideoSelection({ current, update }: ViewStore) {
       const info = await invoke<VideoInfo>("probe_video", { filePath: path });
       logToCore("probe", info);
       if (id !== selection.current) return;
-      update({ videoInfo: info });
+      // The probe answers long before the player has read the file's
+      // head, and it also knows files the player cannot decode: the cards
+      // start from its duration.
+      const known =
+        durationKnown(info.duration_secs) && Number.isFinite(info.duration_secs);
+      update(
+        known
+          ? {
+              videoInfo: info,
+              playerDuration: info.duration_secs,
+              inPoint: 0,
+              outPoint: info.duration_secs,
+            }
+          : { videoInfo: info },
+      );
       const url = await mediaUrl(path);
       logToCore("videoSrc", `mediaUrl result: ${url}`);
       try {

@@ -1,0 +1,141 @@
+// The page at the window's default and smallest sizes, typed points, and a
+// file the player cannot show.
+import assert from "node:assert/strict";
+import { after, test } from "node:test";
+import {
+  INFO,
+  closeAll,
+  mediaUrlOf,
+  openPage,
+  pickingHandlers,
+  selectClip,
+  shot,
+  until,
+} from "./harness.mjs";
+
+after(closeAll);
+
+const cardTime = (page, label) =>
+  page.getByRole("textbox", { name: `${label} time` }).inputValue();
+const flash = (page, label) =>
+  page.locator(`[data-flash]:has-text("${label}")`).getAttribute("data-flash");
+
+// The web view's share of the 900x700 default and 480x500 smallest windows,
+// under the menu bar.
+for (const [width, height] of [[900, 670], [480, 470]]) {
+  for (const [name, w, h] of [
+    ["holiday.webm", 320, 240],
+    ["portrait.webm", 180, 320],
+    ["square.webm", 240, 240],
+  ]) {
+    test(`${width}x${height}, ${name}: player, cards, clip line and Trim fit unscrolled`, async () => {
+      const { page } = await openPage(
+        pickingHandlers({
+          probe_video: () => ({ ...INFO, width: w, height: h, file_name: name }),
+          "shell:media_url": () => mediaUrlOf(name),
+        }),
+      );
+      await page.setViewportSize({ width, height });
+      await selectClip(page);
+      await until(
+        () => page.evaluate(() => document.querySelector("video").videoHeight > 0),
+        "the first frame",
+      );
+      const boxes = await page.evaluate(() => {
+        const box = (el) => {
+          const r = el.getBoundingClientRect();
+          return { top: r.top, bottom: r.bottom, left: r.left, right: r.right };
+        };
+        const trim = [...document.querySelectorAll("button")].find((b) =>
+          b.textContent.startsWith("Trim "),
+        );
+        return {
+          video: box(document.querySelector("video")),
+          cards: [...document.querySelectorAll("[data-flash]")].map(box),
+          clip: box(document.querySelector('[data-testid="clip-line"]')),
+          trim: box(trim),
+          scrollY: window.scrollY,
+          overflowX: document.documentElement.scrollWidth > window.innerWidth,
+        };
+      });
+      await shot(page, `fit-${width}x${height}-${name.replace(".webm", "")}`);
+      assert.equal(boxes.scrollY, 0);
+      assert.ok(!boxes.overflowX, "no sideways scrolling");
+      for (const [what, b] of [
+        ["player", boxes.video],
+        ["in card", boxes.cards[0]],
+        ["out card", boxes.cards[1]],
+        ["clip line", boxes.clip],
+        ["Trim button", boxes.trim],
+      ]) {
+        assert.ok(b.top >= 0 && b.bottom <= height, `${what} ${JSON.stringify(b)} within ${height}`);
+      }
+      // The picture keeps its proportions inside the player's box.
+      const fit = await page.evaluate(() => getComputedStyle(document.querySelector("video")).objectFit);
+      assert.equal(fit, "contain");
+      await page.close();
+    });
+  }
+}
+
+test("points typed in the cards follow the same rules and glow", async () => {
+  const { page } = await openPage(pickingHandlers());
+  await selectClip(page);
+  const field = (label) => page.getByRole("textbox", { name: `${label} time` });
+  await field("In Point").fill("0:04.5");
+  await field("In Point").press("Enter");
+  assert.equal(await cardTime(page, "In Point"), "00:00:04.50");
+  assert.equal(await flash(page, "In Point"), "success");
+  // Beyond the video, before the in point, or not a time: refused, text restored.
+  for (const typed of ["11", "00:00:03", "soon"]) {
+    await field("Out Point").fill(typed);
+    await field("Out Point").press("Enter");
+    assert.equal(await cardTime(page, "Out Point"), "00:00:10.00", typed);
+    await until(async () => (await flash(page, "Out Point")) === "error", `refusal of ${typed}`);
+  }
+  // I typed in the field is text, not the trim key; Escape puts the value back.
+  await field("Out Point").fill("8i");
+  assert.equal(await cardTime(page, "Out Point"), "8i");
+  await field("Out Point").press("Escape");
+  assert.equal(await cardTime(page, "Out Point"), "00:00:10.00");
+  assert.equal(await cardTime(page, "In Point"), "00:00:04.50");
+  // Leaving the field commits it.
+  await field("Out Point").fill("9");
+  await page.getByLabel("Remove audio").focus();
+  assert.equal(await cardTime(page, "Out Point"), "00:00:09.00");
+  assert.equal(await page.getByTestId("clip-line").innerText(), "Clip duration: 4.50s(of 10.0s total)");
+  await page.close();
+});
+
+test("a file the player cannot show: cards from the probe, the reason, a typed clip", async () => {
+  let trimArgs = null;
+  const { page, logs } = await openPage(
+    pickingHandlers({
+      probe_video: () => ({ ...INFO, codec: "hevc", file_name: "broken.webm" }),
+      "shell:media_url": () => mediaUrlOf("broken.webm"),
+      "shell:dialog_save": () => "/out/cut.webm",
+      trim_video: (args) => {
+        trimArgs = args;
+        return null;
+      },
+    }),
+  );
+  await selectClip(page);
+  await page.getByTestId("player-error").waitFor();
+  assert.equal(
+    await page.getByTestId("player-error").innerText(),
+    "The preview cannot show this hevc video: no decoder for its format is installed. " +
+      "Type the in and out points in the cards below; the trim does not need the preview.",
+  );
+  assert.ok(logs().some((l) => l.startsWith("[ERROR] Video element error: code=4")));
+  assert.equal(await cardTime(page, "Out Point"), "00:00:10.00");
+  await shot(page, "player-error");
+  const field = page.getByRole("textbox", { name: "In Point time" });
+  await field.fill("2");
+  await field.press("Enter");
+  await page.getByRole("button", { name: /^Trim \d/ }).click();
+  await until(() => trimArgs !== null, "the trim call");
+  assert.equal(trimArgs.startSecs, 2);
+  assert.equal(trimArgs.endSecs, 10);
+  await page.close();
+});
