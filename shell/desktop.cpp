@@ -4,6 +4,7 @@
 #include "base/text.hpp"
 #include "shell/dialogs.hpp"
 #include "shell/envelope.hpp"
+#include "shell/file_drop.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/page_files.hpp"
 
@@ -133,6 +134,16 @@ bool Desktop::open_main_window() {
   gtk_widget_set_size_request(GTK_WIDGET(window_), config_.min_width,
                               config_.min_height);
   gtk_window_set_child(window_, GTK_WIDGET(view_));
+  // A dropped video is chosen as in the open dialog, so the media server
+  // may serve it; the page opens it as it would the dialog's answer.
+  accept_file_drops(GTK_WIDGET(window_), [this](const Drop &drop) {
+    if (drop.path) {
+      registry_->allow(*drop.path);
+      emit("file-dropped", text::to_wire(*drop.path));
+    } else {
+      emit("file-drop-ignored", drop.ignored_because);
+    }
+  });
   // The icon is built in, so it shows whether or not it is installed.
   gtk_icon_theme_add_resource_path(
       gtk_icon_theme_get_for_display(

@@ -5,17 +5,36 @@
 
 namespace snip::shell {
 
+namespace {
+
+char lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+} // namespace
+
 bool url_allowed(std::string_view url) {
   constexpr std::array<std::string_view, 4> kSchemes = {"http://", "https://",
                                                         "mailto:", "tel:"};
-  const auto lower = [](char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  };
   return std::any_of(kSchemes.begin(), kSchemes.end(), [&](std::string_view s) {
     return url.size() > s.size() &&
            std::equal(s.begin(), s.end(), url.begin(),
                       [&](char a, char b) { return a == lower(b); });
   });
+}
+
+bool video_file_name(std::string_view path) {
+  constexpr std::array<std::string_view, 9> kExtensions = {
+      ".mp4", ".mkv", ".mov", ".avi", ".webm", ".ts", ".mts", ".m2ts", ".flv"};
+  const auto slash = path.rfind('/');
+  const auto name =
+      slash == std::string_view::npos ? path : path.substr(slash + 1);
+  return std::any_of(
+      kExtensions.begin(), kExtensions.end(), [&](std::string_view e) {
+        return name.size() > e.size() &&
+               std::equal(e.rbegin(), e.rend(), name.rbegin(),
+                          [](char a, char b) { return a == lower(b); });
+      });
 }
 
 } // namespace snip::shell

@@ -1,8 +1,12 @@
 #include "shell/envelope.hpp"
+#include "shell/file_drop.hpp"
 #include "shell/menu.hpp"
 #include "shell/policy.hpp"
 
 #include <gtest/gtest.h>
+#include <optional>
+#include <string>
+#include <vector>
 
 using namespace snip;
 using namespace snip::shell;
@@ -61,6 +65,46 @@ TEST(UrlPolicy, OnlyWebMailAndPhoneAddresses) {
        {"file:///etc/passwd", "javascript:alert(1)", "https:", "ftp://a", "",
         "app://localhost/x", "/usr/bin/xterm"}) {
     EXPECT_FALSE(url_allowed(no)) << no;
+  }
+}
+
+TEST(FileDrop, OneLocalVideoIsTakenAnythingElseSaysWhy) {
+  struct Case {
+    std::vector<const char *> uris;
+    const char *path;   // taken, or
+    const char *reason; // why not
+  };
+  for (const Case &c : std::vector<Case>{
+           {{"file:///v/holiday.mp4"}, "/v/holiday.mp4", ""},
+           {{"file:///v/CAMERA.M2TS"}, "/v/CAMERA.M2TS", ""},
+           {{"file:///v/notes.txt"}, nullptr, "not a video file: /v/notes.txt"},
+           {{"file:///v/.mkv"}, nullptr, "not a video file: /v/.mkv"},
+           {{"https://example.com/a.mp4"},
+            nullptr,
+            "not a local file: https://example.com/a.mp4"},
+           {{"file:///v/a.mp4", "file:///v/b.mp4"},
+            nullptr,
+            "2 files dropped; drop one video"},
+           {{}, nullptr, "0 files dropped; drop one video"},
+       }) {
+    GSList *files = nullptr;
+    for (const char *uri : c.uris) {
+      files = g_slist_append(files, g_file_new_for_uri(uri));
+    }
+    GdkFileList *list = gdk_file_list_new_from_list(files);
+    g_slist_free_full(files, g_object_unref);
+    GValue value = G_VALUE_INIT;
+    g_value_init(&value, GDK_TYPE_FILE_LIST);
+    g_value_take_boxed(&value, list);
+    const Drop drop = read_file_drop(&value);
+    g_value_unset(&value);
+    const std::string what = c.uris.empty() ? "none" : c.uris.front();
+    if (c.path != nullptr) {
+      EXPECT_EQ(drop.path, std::optional<std::string>(c.path)) << what;
+    } else {
+      EXPECT_FALSE(drop.path.has_value()) << what;
+      EXPECT_EQ(drop.ignored_because, c.reason) << what;
+    }
   }
 }
 

@@ -1,4 +1,5 @@
 import type { Ref } from "preact";
+import { useState } from "preact/hooks";
 import { numberText, propertiesLine } from "./format";
 import { RefreshIcon } from "./icons";
 import { logToCore } from "./log";
@@ -26,6 +27,11 @@ const reasons: Record<number, string> = {
 /** The video player, its "Change video" button and the properties line. */
 export function Player(props: Props) {
   const { url, info, player, onDuration, onChange } = props;
+  // The picture's size as shown: a rotated phone video's is the probe's
+  // turned a quarter.
+  const [shown, setShown] = useState<{ width: number; height: number } | null>(
+    null,
+  );
   const element = () =>
     (player as { current: HTMLVideoElement | null }).current;
 
@@ -45,6 +51,8 @@ export function Player(props: Props) {
     const el = element();
     if (!el) return;
     logToCore("video", "loadedmetadata fired");
+    if (el.videoWidth > 0 && el.videoHeight > 0)
+      setShown({ width: el.videoWidth, height: el.videoHeight });
     let d = el.duration;
     logToCore("video", `Duration: ${numberText(d)}s, readyState: ${el.readyState}`);
     // A stream the player cannot measure reports Infinity; the probe knows.
@@ -109,7 +117,9 @@ export function Player(props: Props) {
         </button>
       </div>
       {info && (
-        <p class="text-xs text-gray-500 text-center">{propertiesLine(info)}</p>
+        <p class="text-xs text-gray-500 text-center" data-testid="properties">
+          {propertiesLine(shown ? { ...info, ...shown } : info)}
+        </p>
       )}
     </div>
   );

@@ -31,7 +31,9 @@ for (const [width, height] of [[900, 670], [480, 470]]) {
     test(`${width}x${height}, ${name}: player, cards, clip line and Trim fit unscrolled`, async () => {
       const { page } = await openPage(
         pickingHandlers({
-          probe_video: () => ({ ...INFO, width: w, height: h, file_name: name }),
+          // The probe gives the coded size; a phone's portrait video is
+          // coded landscape with a rotation, which the player applies.
+          probe_video: () => ({ ...INFO, width: Math.max(w, h), height: Math.min(w, h), file_name: name }),
           "shell:media_url": () => mediaUrlOf(name),
         }),
       );
@@ -70,6 +72,8 @@ for (const [width, height] of [[900, 670], [480, 470]]) {
       ]) {
         assert.ok(b.top >= 0 && b.bottom <= height, `${what} ${JSON.stringify(b)} within ${height}`);
       }
+      // The properties line gives the size as shown.
+      assert.match(await page.getByTestId("properties").innerText(), new RegExp(`\\| ${w}x${h} \\|`));
       // The picture keeps its proportions inside the player's box.
       const fit = await page.evaluate(() => getComputedStyle(document.querySelector("video")).objectFit);
       assert.equal(fit, "contain");
@@ -137,5 +141,29 @@ test("a file the player cannot show: cards from the probe, the reason, a typed c
   await until(() => trimArgs !== null, "the trim call");
   assert.equal(trimArgs.startSecs, 2);
   assert.equal(trimArgs.endSecs, 10);
+  await page.close();
+});
+
+test("a dropped video opens like a chosen one; others are logged; none while trimming", async () => {
+  const { page, calls, logs } = await openPage(
+    pickingHandlers({
+      "shell:dialog_save": () => "/out/cut.webm",
+      trim_video: () => new Promise(() => {}),
+    }),
+  );
+  const emit = (event, payload) =>
+    page.evaluate(([e, p]) => window.__snipwright.emit(e, p), [event, payload]);
+  await emit("file-drop-ignored", "not a video file: /v/notes.txt");
+  await until(() => logs().includes("[drop] Ignored: not a video file: /v/notes.txt"), "the log line");
+  await emit("file-dropped", "/videos/holiday.webm");
+  await page.getByTestId("trim-section").waitFor();
+  assert.ok(logs().includes("[drop] Selected: /videos/holiday.webm (type: string)"));
+  assert.deepEqual(calls.find((c) => c.cmd === "probe_video").args, { filePath: "/videos/holiday.webm" });
+  assert.ok(!calls.some((c) => c.cmd === "shell:dialog_open"), "no dialog for a drop");
+  await page.getByRole("button", { name: /^Trim \d/ }).click();
+  await until(() => calls.some((c) => c.cmd === "trim_video"), "the trim call");
+  await emit("file-dropped", "/videos/other.webm");
+  await until(() => logs().includes("[drop] Not opened: a trim is running"), "the refusal");
+  assert.equal(calls.filter((c) => c.cmd === "probe_video").length, 1);
   await page.close();
 });

@@ -4,13 +4,14 @@ import { logToCore } from "../log";
 import { movedTime, shortcutFor } from "../shortcuts";
 
 interface Actions {
-  selectVideo: () => Promise<void>;
+  selectVideo: (dropped?: string) => Promise<void>;
   setInFromVideo: () => void;
   setOutFromVideo: () => void;
   player: { current: HTMLVideoElement | null };
 }
 
-/** The log path line, File > Open from the menu, and the page's keys. */
+/** The log path line, File > Open from the menu, dropped files, and the
+ * page's keys. */
 export function useShellEvents(actions: Actions) {
   // The handlers see the newest actions, not those of the first render.
   const latest = useRef(actions);
@@ -20,12 +21,16 @@ export function useShellEvents(actions: Actions) {
     invoke<string>("get_log_path")
       .then((path) => logToCore("init", `Log file: ${path}`))
       .catch(() => {});
-    let unlisten: (() => void) | null = null;
+    const unlisten: (() => void)[] = [];
     let gone = false;
-    listen("menu-open", () => void latest.current.selectVideo()).then((u) => {
-      if (gone) u();
-      else unlisten = u;
-    });
+    const on = (event: string, handler: (payload: unknown) => void) =>
+      listen(event, handler).then((u) => {
+        if (gone) u();
+        else unlisten.push(u);
+      });
+    void on("menu-open", () => void latest.current.selectVideo());
+    void on("file-dropped", (path) => void latest.current.selectVideo(String(path)));
+    void on("file-drop-ignored", (why) => logToCore("drop", `Ignored: ${String(why)}`));
     const onKey = (e: KeyboardEvent) => {
       const target = e.target as Element | null;
       const action = shortcutFor({
@@ -53,7 +58,7 @@ export function useShellEvents(actions: Actions) {
     document.addEventListener("keydown", onKey, true);
     return () => {
       gone = true;
-      unlisten?.();
+      unlisten.forEach((u) => u());
       document.removeEventListener("keydown", onKey, true);
     };
   }, []);

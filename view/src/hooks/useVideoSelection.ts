@@ -5,6 +5,7 @@ import { durationKnown } from "../points";
 import type { ViewStore } from "../state";
 import type { VideoInfo } from "../types";
 
+// The shell takes dropped files with the same extensions.
 export const VIDEO_FILTER = {
   name: "Video",
   extensions: ["mp4", "mkv", "mov", "avi", "webm", "ts", "mts", "m2ts", "flv"],
@@ -15,25 +16,31 @@ export function useVideoSelection({ current, update }: ViewStore) {
   // Each selection gets a number; an answer for an older one is dropped.
   const selection = useRef(0);
 
-  return async function selectVideo() {
+  /** Opens the open dialog's choice, or a file dropped on the window. */
+  return async function selectVideo(dropped?: string) {
+    const source = dropped === undefined ? "dialog" : "drop";
     // The running trim's progress must never show under another video.
     if (current.current.isTrimming) {
-      logToCore("dialog", "Not opened: a trim is running");
+      logToCore(source, "Not opened: a trim is running");
       return;
     }
-    logToCore("dialog", "Opening file picker...");
     let path: string | null;
-    try {
-      path = await openDialog({ multiple: false, filters: [VIDEO_FILTER] });
-    } catch (e) {
-      logToCore("ERROR", `open dialog failed: ${String(e)}`);
-      return;
+    if (dropped !== undefined) {
+      path = dropped;
+    } else {
+      logToCore("dialog", "Opening file picker...");
+      try {
+        path = await openDialog({ multiple: false, filters: [VIDEO_FILTER] });
+      } catch (e) {
+        logToCore("ERROR", `open dialog failed: ${String(e)}`);
+        return;
+      }
+      if (path === null || path === undefined) {
+        logToCore("dialog", "Cancelled");
+        return;
+      }
     }
-    if (path === null || path === undefined) {
-      logToCore("dialog", "Cancelled");
-      return;
-    }
-    logToCore("dialog", `Selected: ${path} (type: ${typeof path})`);
+    logToCore(source, `Selected: ${path} (type: ${typeof path})`);
     const id = ++selection.current;
     update({
       selectedPath: path,

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <functional>
+#include <gtk/gtk.h>
+#include <optional>
+#include <string>
+
+namespace snip::shell {
+
+// What a drop on the window brought: the one video file, or why it was not
+// taken.
+struct Drop {
+  std::optional<std::string> path;
+  std::string ignored_because;
+};
+
+// Reads what a drop of files carried (a GdkFileList value).
+Drop read_file_drop(const GValue *value);
+
+// Takes file drops on `widget` before the web view inside it sees them:
+// one local video file is handed on, anything else is reported as ignored.
+// The callback lives as long as the widget.
+void accept_file_drops(GtkWidget *widget,
+                       std::function<void(const Drop &)> on_drop);
+
+} // namespace snip::shell
