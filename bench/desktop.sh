@@ -21,4 +21,31 @@ echo "== start-up and memory against a minimal window"
   -c:v libx264 -preset ultrafast -g 30 "$work/video-1080p.mkv"
 python3 bench/desktop_bench.py "$build" "$build/minimal_window" \
   "$work/video-1080p.mkv" || status=1
+
+echo "== opening a 1 GB file of each container (3 runs each)"
+rm -f "$work/one-gb.bin"
+# Noise keeps the streams from compressing: about 100 MB per 20 s, looped
+# ten times by stream copy.
+noise="testsrc2=size=1280x720:rate=30,noise=alls=20:allf=t"
+"$build/ffmpeg" -v error -f lavfi -i "$noise" -f lavfi -i sine -t 20 \
+  -c:v libx264 -preset ultrafast -g 60 -b:v 40M -maxrate 40M -bufsize 80M \
+  -c:a aac "$work/seg.mkv"
+"$build/ffmpeg" -v error -f lavfi -i "$noise" -f lavfi -i sine -t 20 \
+  -c:v libvpx -deadline realtime -cpu-used 8 -b:v 40M -minrate 40M \
+  -maxrate 40M -g 60 -c:a libopus "$work/seg.webm"
+files=()
+for ext in mp4 mkv mov avi webm ts mts m2ts flv; do
+  seg=$work/seg.mkv
+  extra=()
+  case $ext in
+  webm) seg=$work/seg.webm ;;
+  avi) extra=(-bsf:v h264_mp4toannexb) ;;
+  ts) extra=(-f mpegts) ;;
+  mts | m2ts) extra=(-f mpegts -mpegts_m2ts_mode 1) ;;
+  esac
+  "$build/ffmpeg" -v error -stream_loop 9 -i "$seg" -c copy "${extra[@]}" \
+    "$work/one-gb.$ext"
+  files+=("$work/one-gb.$ext")
+done
+python3 bench/desktop_open.py "$build" 3 "${files[@]}"
 exit $status

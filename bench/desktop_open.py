@@ -1,0 +1,93 @@
+"""Opening a 1 GB video of each advertised container, as a user does, under
+a private Xvfb display.
+
+For each file: the time from the open dialog's Return to the trim cards
+(the page's "[asset-fetch]" line, written just before it shows them) and to
+the player's first frame ("canplay fired"), and the bytes the program read
+until that frame (its rchar: the media server's file reads, plus a little
+of the window's own). Goals: cards within 2 s, at most 64 MB before the
+first frame. Prints a table; exits 0 (the figures are for the reader).
+Usage: desktop_open.py BUILD_DIR RUNS FILE...
+"""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+build, runs, files = sys.argv[1], int(sys.argv[2]), sys.argv[3:]
+desktop = os.path.join(build, "snipwright-desktop")
+work = tempfile.mkdtemp(prefix="snip-open-bench-")
+env = dict(os.environ, HOME=os.path.join(work, "home"),
+           DBUS_SESSION_BUS_ADDRESS="disabled:")
+env.pop("XDG_DATA_HOME", None)
+env.pop("WAYLAND_DISPLAY", None)
+log = os.path.join(env["HOME"], ".local/share/com.snipwright.desktop/logs/debug.log")
+display = next(f":{n}" for n in range(150, 200)
+               if not os.path.exists(f"/tmp/.X11-unix/X{n}"))
+xvfb = subprocess.Popen(["Xvfb", display, "-screen", "0", "1280x800x24",
+                         "-nolisten", "tcp"], stderr=subprocess.DEVNULL)
+while not os.path.exists(f"/tmp/.X11-unix/X{display[1:]}"):
+    time.sleep(0.05)
+env["DISPLAY"] = display
+LIMIT = 90  # seconds before a run is given up
+
+
+def xdo(*args):
+    subprocess.run(["xdotool", *args], env=env, check=False)
+
+
+def rchar(pid):
+    with open(f"/proc/{pid}/io") as f:
+        return int(next(l for l in f if l.startswith("rchar")).split()[1])
+
+
+def logged(text):
+    try:
+        with open(log) as f:
+            return text in f.read()
+    except OSError:
+        return False
+
+
+def open_once(video):
+    if os.path.exists(log):
+        os.remove(log)
+    p = subprocess.Popen([desktop], env=env, stdout=subprocess.DEVNULL,
+                         stderr=subprocess.DEVNULL)
+    while not os.path.exists(log):
+        time.sleep(0.01)
+    time.sleep(1)
+    xdo("key", "ctrl+o")
+    time.sleep(1.5)
+    xdo("type", "--delay", "10", video)
+    time.sleep(0.3)
+    base = rchar(p.pid)
+    xdo("key", "Return")
+    t0 = time.monotonic()
+    cards = frame = None
+    while time.monotonic() - t0 < LIMIT and frame is None:
+        now = time.monotonic() - t0
+        if cards is None and logged("[asset-fetch]"):
+            cards = now
+        if logged("canplay fired"):
+            frame = (now, rchar(p.pid) - base)
+        time.sleep(0.02)
+    p.kill()
+    p.wait()
+    time.sleep(0.5)
+    return cards, frame
+
+
+print(f"{'file':<12} {'cards s':>8} {'frame s':>8} {'MB read':>8}")
+for video in files:
+    size = os.path.getsize(video) / 1e9
+    for _ in range(runs):
+        cards, frame = open_once(video)
+        c = f"{cards:.2f}" if cards is not None else "-"
+        f, mb = (f"{frame[0]:.2f}", f"{frame[1] / 1e6:.0f}") if frame else (f">{LIMIT}", "-")
+        print(f"{os.path.basename(video):<12} {c:>8} {f:>8} {mb:>8}   ({size:.2f} GB)",
+              flush=True)
+xvfb.kill()
+shutil.rmtree(work, ignore_errors=True)
