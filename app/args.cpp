@@ -2,6 +2,7 @@
 
 #include "base/text.hpp"
 
+#include <algorithm>
 #include <charconv>
 
 namespace snip {
@@ -76,6 +77,35 @@ Result<std::uint64_t> ArgReader::channel(std::string_view key) const {
     }
   }
   return mismatch(key, "a channel reference", **v);
+}
+
+Result<std::optional<std::vector<int>>>
+ArgReader::optional_indexes(std::string_view key) const {
+  if (!args_.is_object()) {
+    return std::optional<std::vector<int>>();
+  }
+  const auto it = args_.find(std::string(key));
+  if (it == args_.end() || it->is_null()) {
+    return std::optional<std::vector<int>>();
+  }
+  if (!it->is_array() || it->empty()) {
+    return mismatch(key, "a non-empty list of stream indexes", *it);
+  }
+  std::vector<int> indexes;
+  for (const Json &item : *it) {
+    if (!item.is_number_integer() || item.get<std::int64_t>() < 0 ||
+        item.get<std::int64_t>() > 65535) {
+      return mismatch(key, "a non-empty list of stream indexes", item);
+    }
+    const int index = item.get<int>();
+    if (std::find(indexes.begin(), indexes.end(), index) != indexes.end()) {
+      return Error{"invalid args for command " + std::string(command_) +
+                   ": key " + std::string(key) + ": stream " +
+                   std::to_string(index) + " is listed twice"};
+    }
+    indexes.push_back(index);
+  }
+  return std::optional<std::vector<int>>(std::move(indexes));
 }
 
 } // namespace snip

@@ -4,8 +4,10 @@
 #include "base/result.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace snip {
 
@@ -26,6 +28,10 @@ public:
   [[nodiscard]] Result<double> number(std::string_view key) const;
   [[nodiscard]] Result<bool> boolean(std::string_view key) const;
   [[nodiscard]] Result<std::uint64_t> channel(std::string_view key) const;
+  // An optional list of distinct stream indexes (integers from 0); absent
+  // or null gives nothing.
+  [[nodiscard]] Result<std::optional<std::vector<int>>>
+  optional_indexes(std::string_view key) const;
 
 private:
   [[nodiscard]] Result<const Json *> find(std::string_view key) const;

@@ -3,7 +3,9 @@
 #include "app/args.hpp"
 #include "app/diagnostic_log.hpp"
 #include "base/text.hpp"
+#include "media/keyframes.hpp"
 #include "media/probe.hpp"
+#include "media/tracks.hpp"
 #include "media/trim.hpp"
 
 #include <algorithm>
@@ -43,6 +45,53 @@ Reply probe_video(const AppContext &ctx, const Json &args) {
   return media::to_json(*info);
 }
 
+Reply probe_keyframes(const AppContext &ctx, const Json &args) {
+  const ArgReader in("probe_keyframes", args);
+  auto path = in.path("filePath");
+  if (!path) {
+    return path.failure();
+  }
+  auto channel = in.channel("channel");
+  if (!channel) {
+    return channel.failure();
+  }
+  if (auto known = ctx.keyframes->find(*path)) {
+    return Json(*known);
+  }
+  const std::uint64_t id = *channel;
+  auto list = media::read_keyframes(*path, [&](double fraction) {
+    (void)ctx.send_on_channel(
+        id, dump_json(Json{{"status", "reading"}, {"progress", fraction}}));
+  });
+  if (!list) {
+    return list.failure();
+  }
+  if (list->error) {
+    // What could be read still answers; the damage is told first.
+    (void)ctx.send_on_channel(
+        id, dump_json(Json{{"status", "error"}, {"error", *list->error}}));
+  } else {
+    ctx.keyframes->keep(*path, list->times);
+  }
+  return Json(list->times);
+}
+
+Reply probe_tracks(const AppContext & /*ctx*/, const Json &args) {
+  auto path = ArgReader("probe_tracks", args).path("filePath");
+  if (!path) {
+    return path.failure();
+  }
+  auto tracks = media::probe_tracks(*path);
+  if (!tracks) {
+    return tracks.failure();
+  }
+  Json answer = Json::array();
+  for (const auto &t : *tracks) {
+    answer.push_back(media::to_json(t));
+  }
+  return answer;
+}
+
 Result<media::TrimRequest> read_trim_request(const ArgReader &in) {
   auto input = in.path("inputPath");
   if (!input) {
@@ -64,8 +113,16 @@ Result<media::TrimRequest> read_trim_request(const ArgReader &in) {
   if (!remove_audio) {
     return remove_audio.failure();
   }
-  return media::TrimRequest{std::move(*input), std::move(*output), *start, *end,
-                            *remove_audio};
+  auto tracks = in.optional_indexes("tracks");
+  if (!tracks) {
+    return tracks.failure();
+  }
+  return media::TrimRequest{std::move(*input),
+                            std::move(*output),
+                            *start,
+                            *end,
+                            *remove_audio,
+                            *tracks};
 }
 
 Reply trim_video(const AppContext &ctx, const Json &args) {
@@ -128,8 +185,10 @@ struct Command {
   Reply (*run)(const AppContext &, const Json &);
 };
 
-constexpr std::array<Command, 5> kCommands = {{
+constexpr std::array<Command, 7> kCommands = {{
     {"probe_video", Kind::Async, probe_video},
+    {"probe_keyframes", Kind::Async, probe_keyframes},
+    {"probe_tracks", Kind::Async, probe_tracks},
     {"trim_video", Kind::Async, trim_video},
     {"cancel_trim", Kind::Async, cancel_trim},
     {"write_log", Kind::Sync, write_log},

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/keyframe_cache.hpp"
 #include "base/result.hpp"
 #include "media/trim_process.hpp"
 
@@ -24,6 +25,8 @@ struct AppContext {
   // The one slot of the running trim: the only state commands share.
   std::shared_ptr<media::TrimProcess> trim_slot =
       std::make_shared<media::TrimProcess>();
+  // Keyframe lists already read in this run.
+  std::shared_ptr<KeyframeCache> keyframes = std::make_shared<KeyframeCache>();
 };
 
 // Resolves the paths for a program running from `executable` whose

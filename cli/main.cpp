@@ -30,17 +30,22 @@ Runs one command of Snipwright's command table. JSON-ARGS is a JSON object
 of arguments and defaults to {}.
 
 Commands:
-  probe_video   {"filePath": "..."}
-  trim_video    {"inputPath": "...", "outputPath": "...", "startSecs": 0,
-                 "endSecs": 10, "removeAudio": false}
-  cancel_trim   {}
-  write_log     {"message": "..."}
-  get_log_path  {}
+  probe_video      {"filePath": "..."}
+  probe_keyframes  {"filePath": "..."}
+  probe_tracks     {"filePath": "..."}
+  trim_video       {"inputPath": "...", "outputPath": "...", "startSecs": 0,
+                    "endSecs": 10, "removeAudio": false, "tracks": [0, 1]}
+  cancel_trim      {}
+  write_log        {"message": "..."}
+  get_log_path     {}
 
-trim_video prints each progress message as one line of JSON as it arrives;
-SIGINT, SIGTERM, SIGHUP or SIGQUIT cancels the running trim. The answer is
-printed as the last line (null for none) with exit status 0, or 1 when the
-trim ended with an "error" message; a failure prints its text on standard
+"tracks" is optional: the stream indexes to keep (probe_tracks lists
+them); without it FFmpeg chooses the streams.
+
+trim_video and probe_keyframes print each progress message as one line of
+JSON as it arrives; SIGINT, SIGTERM, SIGHUP or SIGQUIT cancels the running
+trim. The answer is printed as the last line (null for none) with exit
+status 0, or 1 when the run ended with an "error" message; a failure prints its text on standard
 error and exits with status 1.
 )";
 
@@ -130,9 +135,9 @@ int main(int argc, char **argv) {
     }
     pthread_sigmask(SIG_BLOCK, &mask, nullptr);
     signals.reset(::signalfd(-1, &mask, SFD_CLOEXEC));
-    if (args.is_object()) {
-      args["channel"] = std::string(snip::kChannelPrefix) + "1";
-    }
+  }
+  if ((trimming || command == "probe_keyframes") && args.is_object()) {
+    args["channel"] = std::string(snip::kChannelPrefix) + "1";
   }
 
   // A reader that goes away must not kill us with FFmpeg still running: a

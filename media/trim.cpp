@@ -88,7 +88,16 @@ std::vector<std::string> trim_arguments(const TrimRequest &request,
       "-ss",       format_seek_time(request.start_secs),
       "-i",        file_argument(request.input_path),
       "-t",        format_duration_text(request.end_secs - request.start_secs)};
-  if (request.remove_audio) {
+  if (request.tracks) {
+    // Every kept stream is copied, subtitles and attachments too.
+    for (const int index : *request.tracks) {
+      args.insert(args.end(), {"-map", "0:" + std::to_string(index)});
+    }
+    args.insert(args.end(), {"-c", "copy"});
+    if (request.remove_audio) {
+      args.emplace_back("-an");
+    }
+  } else if (request.remove_audio) {
     args.insert(args.end(), {"-c:v", "copy", "-an"});
   } else {
     args.insert(args.end(), {"-c", "copy"});

@@ -29,6 +29,9 @@ struct TrimRequest {
   double start_secs = 0;
   double end_secs = 0;
   bool remove_audio = false;
+  // The stream indexes to keep, each mapped and copied; absent keeps
+  // FFmpeg's own choice of streams.
+  std::optional<std::vector<int>> tracks;
 };
 
 // "HH:MM:SS.mmm" for FFmpeg's -ss; hours grow past two digits as needed.

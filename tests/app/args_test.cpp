@@ -1,6 +1,8 @@
 #include "app/args.hpp"
 
 #include <gtest/gtest.h>
+#include <optional>
+#include <vector>
 
 using snip::ArgReader;
 using snip::Json;
@@ -38,4 +40,35 @@ TEST(ArgReader, ANonObjectHasNoKeys) {
   const Json array = Json::array({1, 2});
   EXPECT_NE(ArgReader("cmd", array).text("x").error().find("missing"),
             std::string::npos);
+}
+
+TEST(ArgReader, StreamIndexesAreOptionalDistinctAndWhole) {
+  struct Case {
+    const char *json;
+    std::optional<std::vector<int>> want; // nullopt with `fails` false: absent
+    bool fails;
+  };
+  const Case cases[] = {
+      {R"({})", std::nullopt, false},
+      {R"({"tracks":null})", std::nullopt, false},
+      {R"({"tracks":[0,3,1]})", std::vector<int>{0, 3, 1}, false},
+      {R"({"tracks":[]})", std::nullopt, true},
+      {R"({"tracks":[-1]})", std::nullopt, true},
+      {R"({"tracks":[1.5]})", std::nullopt, true},
+      {R"({"tracks":["1"]})", std::nullopt, true},
+      {R"({"tracks":[2,2]})", std::nullopt, true},
+      {R"({"tracks":[70000]})", std::nullopt, true},
+      {R"({"tracks":"0,1"})", std::nullopt, true},
+  };
+  for (const Case &c : cases) {
+    const Json args = Json::parse(c.json);
+    const auto got = ArgReader("trim_video", args).optional_indexes("tracks");
+    if (c.fails) {
+      ASSERT_FALSE(got.ok()) << c.json;
+      EXPECT_NE(got.error().find("key tracks"), std::string::npos) << c.json;
+    } else {
+      ASSERT_TRUE(got.ok()) << c.json << ": " << got.error();
+      EXPECT_EQ(*got, c.want) << c.json;
+    }
+  }
 }

@@ -73,6 +73,10 @@ TEST(CommandTable, BadArgumentsAreRefusedBeforeAnythingRuns) {
       {"probe_video", R"({"filePath":null})", "filePath"},
       {"probe_video", R"({"path":"/x"})", "filePath"},
       {"write_log", R"({"message":5})", "message"},
+      {"trim_video", trim_args(R"(,"startSecs":0,"tracks":[])"), "tracks"},
+      {"probe_keyframes", R"({"filePath":"/x.mp4"})", "channel"},
+      {"probe_keyframes", R"({"channel":"__CHANNEL__:7"})", "filePath"},
+      {"probe_tracks", R"({"filePath":3})", "filePath"},
   };
   for (const auto &c : cases) {
     test::FakeFfmpeg fake("exit 0\n");

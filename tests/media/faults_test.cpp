@@ -130,7 +130,7 @@ TEST_F(Faults, AFullDiskEndsWithFfmpegsReasonAndKeepsTheEarlierClip) {
   TrimProcess slot;
   const auto o =
       trim(test::ffmpeg_path(),
-           {path("raw.mkv"), disk + "/clip.mkv", 0, 10, false}, slot);
+           {path("raw.mkv"), disk + "/clip.mkv", 0, 10, false, {}}, slot);
   ASSERT_TRUE(o.status.ok()) << o.status.error();
   ASSERT_FALSE(o.messages.empty());
   const auto &last = o.messages.back();
@@ -152,7 +152,7 @@ TEST_F(Faults, AReadOnlyFolderFailsBeforeFfmpegRuns) {
   TrimProcess slot;
   const auto o =
       trim(test::ffmpeg_path(),
-           {path("raw.mkv"), folder + "/clip.mkv", 0, 1, false}, slot);
+           {path("raw.mkv"), folder + "/clip.mkv", 0, 1, false, {}}, slot);
   ASSERT_FALSE(o.status.ok());
   EXPECT_EQ(o.status.error(), "Cannot create the clip in its folder: "
                               "Read-only file system (os error 30)");
@@ -172,7 +172,7 @@ TEST_F(Faults, FfmpegKilledFromOutside) {
   });
   const auto o =
       trim(fake.ffmpeg(),
-           {fake.dir / "in.mp4", fake.dir / "out.mp4", 0, 1, false}, slot);
+           {fake.dir / "in.mp4", fake.dir / "out.mp4", 0, 1, false, {}}, slot);
   killer.join();
   ASSERT_EQ(o.messages.size(), 1U);
   EXPECT_EQ(o.messages[0].error, "ffmpeg exited with code None");
@@ -195,7 +195,7 @@ TEST_F(Faults, TheInputDeletedOrTruncatedWhileItIsRead) {
     TrimProcess slot;
     Outcome o;
     std::thread run([&] {
-      o = trim(test::ffmpeg_path(), {input, out, 0, 15, false}, slot);
+      o = trim(test::ffmpeg_path(), {input, out, 0, 15, false, {}}, slot);
     });
     const pid_t ffmpeg = running_child();
     ASSERT_GT(ffmpeg, 0);

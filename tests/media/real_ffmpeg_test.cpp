@@ -138,7 +138,7 @@ TEST_F(RealFfmpeg, TrimsEveryContainerWithAndWithoutAudio) {
       std::vector<TrimProgress> messages;
       auto status =
           trim_video(test::ffmpeg_path(), slot,
-                     {path(clip.file), out, 0.5, 2.5, remove_audio},
+                     {path(clip.file), out, 0.5, 2.5, remove_audio, {}},
                      [&](const TrimProgress &p) { messages.push_back(p); });
       ASSERT_TRUE(status.ok()) << status.error();
       ASSERT_FALSE(messages.empty()) << clip.file;
@@ -158,7 +158,7 @@ TEST_F(RealFfmpeg, AFailingRunEndsWithItsExitCode) {
   std::vector<TrimProgress> messages;
   auto status =
       trim_video(test::ffmpeg_path(), slot,
-                 {path("missing.mp4"), path("x.mp4"), 0, 1, false},
+                 {path("missing.mp4"), path("x.mp4"), 0, 1, false, {}},
                  [&](const TrimProgress &p) { messages.push_back(p); });
   ASSERT_TRUE(status.ok());
   ASSERT_EQ(messages.size(), 1U);
@@ -194,7 +194,7 @@ TEST_F(RealFfmpeg, AFileWithoutADurationInItsHeaderOpensAndTrims) {
   TrimProcess slot;
   std::vector<TrimProgress> messages;
   ASSERT_TRUE(trim_video(test::ffmpeg_path(), slot,
-                         {live, path("recorded-cut.webm"), 1, 3, false},
+                         {live, path("recorded-cut.webm"), 1, 3, false, {}},
                          [&](const TrimProgress &p) { messages.push_back(p); })
                   .ok());
   ASSERT_FALSE(messages.empty());

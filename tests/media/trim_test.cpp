@@ -49,7 +49,8 @@ TEST(TrimRange, RefusesWhatFfmpegWouldMisread) {
       {-inf, 5, "Start and end times must be finite numbers"},
   };
   for (const auto &c : cases) {
-    const auto status = check_trim_range({"/i", "/o", c.start, c.end, false});
+    const auto status =
+        check_trim_range({"/i", "/o", c.start, c.end, false, {}});
     if (c.error == nullptr) {
       EXPECT_TRUE(status.ok()) << c.start << ".." << c.end;
     } else {
@@ -68,7 +69,7 @@ TEST(DurationText, ThreeDecimalsTiesToEven) {
 }
 
 TEST(TrimArguments, StreamCopyWithOrWithoutAudio) {
-  TrimRequest r{"/in put.mp4", "/out'.mp4", 83.45, 95.95, false};
+  TrimRequest r{"/in put.mp4", "/out'.mp4", 83.45, 95.95, false, {}};
   const std::vector<std::string> with_audio = {"-nostdin",
                                                "-v",
                                                "error",
@@ -92,8 +93,18 @@ TEST(TrimArguments, StreamCopyWithOrWithoutAudio) {
   no_audio.erase(no_audio.begin() + 12, no_audio.begin() + 14);
   no_audio.insert(no_audio.begin() + 12, {"-c:v", "copy", "-an"});
   EXPECT_EQ(trim_arguments(r, "/.part.mp4"), no_audio);
+  // Chosen tracks: each mapped, everything copied, the rest unchanged.
+  r.remove_audio = false;
+  r.tracks = std::vector<int>{0, 2, 5};
+  auto mapped = with_audio;
+  mapped.insert(mapped.begin() + 12,
+                {"-map", "0:0", "-map", "0:2", "-map", "0:5"});
+  EXPECT_EQ(trim_arguments(r, "/.part.mp4"), mapped);
+  r.remove_audio = true;
+  mapped.insert(mapped.begin() + 20, "-an");
+  EXPECT_EQ(trim_arguments(r, "/.part.mp4"), mapped);
   // Names that FFmpeg would read as an option or a protocol stay files.
-  r = {"-in.mp4", "pipe:1", 0, 1, false};
+  r = {"-in.mp4", "pipe:1", 0, 1, false, {}};
   const auto args = trim_arguments(r, "a:b.mp4");
   EXPECT_EQ(args.at(9), "file:-in.mp4");
   EXPECT_EQ(args.back(), "file:a:b.mp4");
@@ -158,7 +169,7 @@ namespace {
 // A ten-second clip of in.mp4 to out.mp4 in the fake's folder.
 TrimRequest request_in(const test::FakeFfmpeg &fake, double start = 0,
                        double end = 10) {
-  return {fake.dir / "in.mp4", fake.dir / "out.mp4", start, end, false};
+  return {fake.dir / "in.mp4", fake.dir / "out.mp4", start, end, false, {}};
 }
 
 std::vector<std::string> run_trim(test::FakeFfmpeg &fake, TrimProcess &slot,
@@ -309,7 +320,7 @@ TEST(TrimVideo, RefusesAnOutputThatIsTheInputUnderAnotherName) {
   for (const auto &c : cases) {
     TrimProcess slot;
     auto status =
-        trim_video(fake.ffmpeg(), slot, {c.input, c.output, 0, 1, false},
+        trim_video(fake.ffmpeg(), slot, {c.input, c.output, 0, 1, false, {}},
                    [](const TrimProgress &) {
                      ADD_FAILURE() << "a refused trim sent a message";
                    });
@@ -368,7 +379,7 @@ TEST(TrimVideo, AnEarlierClipSurvivesAFailedOrCancelledRun) {
       });
     }
     const auto messages = run_trim(
-        fake, slot, TrimRequest{fake.dir / "in.mp4", out, 0, 10, false});
+        fake, slot, TrimRequest{fake.dir / "in.mp4", out, 0, 10, false, {}});
     if (canceller.joinable()) {
       canceller.join();
     }
@@ -408,7 +419,7 @@ TEST(TrimVideo, TheClipIsNotKeptWhenItCannotTakeItsPlace) {
   });
   const auto messages = run_trim(
       fake, slot,
-      TrimRequest{fake.dir / "in.mp4", sub + "/out.mp4", 0, 10, false});
+      TrimRequest{fake.dir / "in.mp4", sub + "/out.mp4", 0, 10, false, {}});
   remover.join();
   EXPECT_EQ(messages, (std::vector<std::string>{
                           "error|0.000000|Failed to save the clip: "
@@ -420,7 +431,7 @@ TEST(TrimVideo, AFolderThatCannotTakeTheClipFailsBeforeFfmpegRuns) {
   TrimProcess slot;
   auto status = trim_video(
       fake.ffmpeg(), slot,
-      {fake.dir / "in.mp4", fake.dir / "missing/out.mp4", 0, 1, false},
+      {fake.dir / "in.mp4", fake.dir / "missing/out.mp4", 0, 1, false, {}},
       [](const TrimProgress &) { ADD_FAILURE() << "a message was sent"; });
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.error(), "Cannot create the clip in its folder: No such "

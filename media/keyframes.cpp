@@ -1,0 +1,192 @@
+#include "media/keyframes.hpp"
+
+#include "media/libav_input.hpp"
+#include "media/trim.hpp"
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string_view>
+
+namespace snip::media {
+
+namespace {
+
+struct PacketFree {
+  void operator()(AVPacket *p) const { av_packet_free(&p); }
+};
+
+// The stream the probe reports: the first video that is not a cover.
+int probed_video(const AVFormatContext *f) {
+  for (unsigned i = 0; i < f->nb_streams; ++i) {
+    const AVStream *st = f->streams[i];
+    if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
+        (st->disposition & AV_DISPOSITION_ATTACHED_PIC) == 0) {
+      return static_cast<int>(i);
+    }
+  }
+  return -1;
+}
+
+// Times count from the file's start, as the player's clock and FFmpeg's
+// -ss do: the earliest stream start, as libavformat works it out.
+double file_start(const AVFormatContext *f) {
+  if (f->start_time != AV_NOPTS_VALUE) {
+    return static_cast<double>(f->start_time) / AV_TIME_BASE;
+  }
+  double start = 0;
+  bool found = false;
+  for (unsigned i = 0; i < f->nb_streams; ++i) {
+    const AVStream *st = f->streams[i];
+    if (st->start_time != AV_NOPTS_VALUE) {
+      const double t =
+          static_cast<double>(st->start_time) * av_q2d(st->time_base);
+      start = found ? std::min(start, t) : t;
+      found = true;
+    }
+  }
+  return start;
+}
+
+// Microseconds are finer than any frame and keep the answer short.
+double to_seconds(double t) { return std::round(t * 1e6) / 1e6; }
+
+bool demuxer_is(const AVFormatContext *f, const char *name) {
+  return std::strncmp(f->iformat->name, name, std::strlen(name)) == 0;
+}
+
+void finish(std::vector<double> &times) {
+  std::sort(times.begin(), times.end());
+  times.erase(std::unique(times.begin(), times.end()), times.end());
+}
+
+// Whether the Matroska header's seek table points at cues: a SeekID
+// element (53 AB, four bytes) holding the Cues ID (1C 53 BB 6B). Without
+// cues, libavformat's index holds only what a seek has passed.
+bool matroska_has_cues(const LibavInput &input) {
+  constexpr std::string_view kSeekToCues = "\x53\xAB\x84\x1C\x53\xBB\x6B";
+  return input.head(std::size_t{64} * 1024).find(kSeekToCues) !=
+         std::string::npos;
+}
+
+// Matroska keeps its cues at the end and reads them on the first seek.
+std::vector<double> matroska_cues(AVFormatContext *f, int v) {
+  if (avformat_seek_file(f, v, INT64_MIN, 0, INT64_MAX, 0) < 0) {
+    return {};
+  }
+  AVStream *st = f->streams[v];
+  const double tb = av_q2d(st->time_base);
+  const double start = file_start(f);
+  std::vector<double> times;
+  const int n = avformat_index_get_entries_count(st);
+  for (int i = 0; i < n; ++i) {
+    const AVIndexEntry *e = avformat_index_get_entry(st, i);
+    if ((e->flags & AVINDEX_KEYFRAME) != 0) {
+      times.push_back(
+          to_seconds(static_cast<double>(e->timestamp) * tb - start));
+    }
+  }
+  return times;
+}
+
+// An MP4 or MOV whose sample table lists every sample of the video: the
+// demuxer knows each packet's place, times and flags without reading it.
+bool whole_sample_table(const AVFormatContext *f, int v) {
+  AVStream *st = f->streams[v];
+  return demuxer_is(f, "mov,") && st->nb_frames > 0 &&
+         avformat_index_get_entries_count(st) == st->nb_frames;
+}
+
+KeyframeList read_packets(LibavInput &input, int v,
+                          const ReadProgress &progress,
+                          std::int64_t expected_packets = 0) {
+  AVFormatContext *f = input.get();
+  for (unsigned i = 0; i < f->nb_streams; ++i) {
+    f->streams[i]->discard =
+        static_cast<int>(i) == v ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+  }
+  const AVStream *st = f->streams[v];
+  const double tb = av_q2d(st->time_base);
+  const double start = file_start(f);
+  const long long size = std::max(input.size(), 1LL);
+  const long long step = std::max(size / 100, 1LL);
+  long long next_report = step;
+
+  KeyframeList list;
+  std::int64_t packets = 0;
+  const std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
+  for (;;) {
+    const int rc = av_read_frame(f, packet.get());
+    if (rc == AVERROR_EOF) {
+      break;
+    }
+    if (rc < 0) {
+      list.error =
+          "The file is damaged: keyframes could be read only up to " +
+          format_seek_time(list.times.empty() ? 0.0 : list.times.back()) +
+          " (" + libav_error(rc) + ")";
+      break;
+    }
+    packets += packet->stream_index == v ? 1 : 0;
+    if (packet->stream_index == v && (packet->flags & AV_PKT_FLAG_KEY) != 0) {
+      const std::int64_t t =
+          packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+      if (t != AV_NOPTS_VALUE) {
+        list.times.push_back(to_seconds(static_cast<double>(t) * tb - start));
+      }
+    }
+    av_packet_unref(packet.get());
+    if (progress && input.position() >= next_report) {
+      next_report = input.position() + step;
+      progress(std::min(1.0, static_cast<double>(input.position()) /
+                                 static_cast<double>(size)));
+    }
+  }
+  finish(list.times);
+  if (!list.error && packets < expected_packets) {
+    list.error = "The file ends early: keyframes could be read only up to " +
+                 format_seek_time(list.times.empty() ? 0.0 : list.times.back());
+  }
+  return list;
+}
+
+} // namespace
+
+Result<KeyframeList> read_keyframes(const std::string &path,
+                                    const ReadProgress &progress) {
+  auto input = LibavInput::open(path);
+  if (!input) {
+    return input.failure();
+  }
+  AVFormatContext *f = input->get();
+  if (const int v = probed_video(f); v >= 0 && whole_sample_table(f, v)) {
+    // Packet bodies are not needed, nor parsers to look into them; the
+    // header gave every stream's start.
+    f->flags |= AVFMT_FLAG_NOPARSE | AVFMT_FLAG_NOFILLIN;
+    input->skip_data(true);
+    return read_packets(*input, v, progress, f->streams[v]->nb_frames);
+  }
+  // Some containers (FLV, MPEG-TS) make their streams as packets come.
+  if (auto info = input->find_stream_info(); !info) {
+    return info.failure();
+  }
+  const int v = probed_video(f);
+  if (v < 0) {
+    return KeyframeList{};
+  }
+  if (demuxer_is(f, "matroska") && matroska_has_cues(*input)) {
+    if (auto times = matroska_cues(f, v); !times.empty()) {
+      finish(times);
+      return KeyframeList{std::move(times), std::nullopt};
+    }
+    avformat_seek_file(f, v, INT64_MIN, 0, INT64_MAX, 0);
+  }
+  return read_packets(*input, v, progress);
+}
+
+} // namespace snip::media

@@ -1,0 +1,190 @@
+#include "media/libav_input.hpp"
+
+#include "base/os_error.hpp"
+#include "base/unique_fd.hpp"
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/mem.h>
+}
+
+#include <array>
+#include <cerrno>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace snip::media {
+
+struct LibavInput::State {
+  std::string path;
+  UniqueFd fd;
+  long long size = 0;
+  long long offset = 0;
+  bool skip = false;
+  AVIOContext *io = nullptr;
+  AVFormatContext *format = nullptr;
+
+  State() = default;
+  State(const State &) = delete;
+  State &operator=(const State &) = delete;
+  ~State() {
+    avformat_close_input(&format);
+    if (io != nullptr) {
+      av_freep(&io->buffer);
+      avio_context_free(&io);
+    }
+  }
+};
+
+namespace {
+
+constexpr int kBufferBytes = 64 * 1024;
+
+int read_packet(void *opaque, std::uint8_t *buf, int size) {
+  auto *s = static_cast<LibavInput::State *>(opaque);
+  const long long left = s->size - s->offset;
+  if (left <= 0) {
+    return AVERROR_EOF;
+  }
+  const int want = static_cast<int>(std::min<long long>(size, left));
+  if (s->skip) {
+    s->offset += want;
+    return want;
+  }
+  for (;;) {
+    const ssize_t n = ::pread(s->fd.get(), buf, want, s->offset);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0) {
+      return AVERROR(errno);
+    }
+    if (n == 0) {
+      return AVERROR_EOF;
+    }
+    s->offset += n;
+    return static_cast<int>(n);
+  }
+}
+
+std::int64_t seek(void *opaque, std::int64_t offset, int whence) {
+  auto *s = static_cast<LibavInput::State *>(opaque);
+  switch (whence & ~AVSEEK_FORCE) {
+  case AVSEEK_SIZE:
+    return s->size;
+  case SEEK_SET:
+    break;
+  case SEEK_CUR:
+    offset += s->offset;
+    break;
+  case SEEK_END:
+    offset += s->size;
+    break;
+  default:
+    return AVERROR(EINVAL);
+  }
+  if (offset < 0) {
+    return AVERROR(EINVAL);
+  }
+  s->offset = offset;
+  return offset;
+}
+
+// A container that names other files or addresses (playlists, references)
+// is read as far as it goes on its own: nothing else is opened.
+int refuse_nested_open(AVFormatContext * /*s*/, AVIOContext ** /*pb*/,
+                       const char * /*url*/, int /*flags*/,
+                       AVDictionary ** /*options*/) {
+  return AVERROR(EPERM);
+}
+
+} // namespace
+
+std::string libav_error(int code) {
+  std::array<char, AV_ERROR_MAX_STRING_SIZE> text{};
+  av_strerror(code, text.data(), text.size());
+  return text.data();
+}
+
+LibavInput::LibavInput(std::unique_ptr<State> state)
+    : state_(std::move(state)) {}
+LibavInput::LibavInput(LibavInput &&) noexcept = default;
+LibavInput &LibavInput::operator=(LibavInput &&) noexcept = default;
+LibavInput::~LibavInput() = default;
+
+AVFormatContext *LibavInput::get() const { return state_->format; }
+void LibavInput::skip_data(bool on) { state_->skip = on; }
+long long LibavInput::size() const { return state_->size; }
+long long LibavInput::position() const { return state_->offset; }
+
+std::string LibavInput::head(std::size_t bytes) const {
+  std::string out(bytes, '\0');
+  std::size_t got = 0;
+  while (got < bytes) {
+    const ssize_t n = ::pread(state_->fd.get(), out.data() + got, bytes - got,
+                              static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      break;
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  out.resize(got);
+  return out;
+}
+
+Result<LibavInput> LibavInput::open(const std::string &path) {
+  // The library's own messages would fill standard error with what the
+  // answers already say.
+  static std::once_flag quiet;
+  std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
+  auto s = std::make_unique<State>();
+  s->fd = UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!s->fd) {
+    return Error{"Failed to open " + path + ": " + os_error_text(errno)};
+  }
+  struct stat st {};
+  if (::fstat(s->fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    return Error{"Failed to open " + path + ": not a regular file"};
+  }
+  s->size = st.st_size;
+  auto *buffer = static_cast<std::uint8_t *>(av_malloc(kBufferBytes));
+  if (buffer == nullptr) {
+    return Error{"Failed to open " + path + ": out of memory"};
+  }
+  s->io = avio_alloc_context(buffer, kBufferBytes, 0, s.get(), read_packet,
+                             nullptr, seek);
+  if (s->io == nullptr) {
+    av_free(buffer);
+    return Error{"Failed to open " + path + ": out of memory"};
+  }
+  s->format = avformat_alloc_context();
+  if (s->format == nullptr) {
+    return Error{"Failed to open " + path + ": out of memory"};
+  }
+  s->format->pb = s->io;
+  s->format->flags |= AVFMT_FLAG_CUSTOM_IO;
+  s->format->io_open = refuse_nested_open;
+  // On failure avformat_open_input frees the context it was given.
+  if (const int rc =
+          avformat_open_input(&s->format, path.c_str(), nullptr, nullptr);
+      rc < 0) {
+    return Error{"Failed to read " + path + ": " + libav_error(rc)};
+  }
+  s->path = path;
+  return LibavInput(std::move(s));
+}
+
+Status LibavInput::find_stream_info() {
+  if (const int rc = avformat_find_stream_info(state_->format, nullptr);
+      rc < 0) {
+    return Error{"Failed to read " + state_->path + ": " + libav_error(rc)};
+  }
+  return ok_status();
+}
+
+} // namespace snip::media

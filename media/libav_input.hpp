@@ -1,0 +1,50 @@
+#pragma once
+
+#include "base/result.hpp"
+
+#include <memory>
+#include <string>
+
+struct AVFormatContext;
+
+namespace snip::media {
+
+// One input opened by libavformat on a file the program reads itself
+// (pread on its own descriptor). In "skip data" mode reads of packet
+// bodies return at once without touching the file: demuxers whose index
+// says where every packet lies then hand out timestamps and flags without
+// reading the media.
+class LibavInput {
+public:
+  // Reads the container's header only.
+  static Result<LibavInput> open(const std::string &path);
+  // Reads the first packets for what the header leaves out (codec
+  // details, start time).
+  Status find_stream_info();
+
+  LibavInput(LibavInput &&) noexcept;
+  LibavInput &operator=(LibavInput &&) noexcept;
+  LibavInput(const LibavInput &) = delete;
+  LibavInput &operator=(const LibavInput &) = delete;
+  ~LibavInput();
+
+  [[nodiscard]] AVFormatContext *get() const;
+  void skip_data(bool on);
+  // Bytes of the file and how far reading has come, for progress.
+  [[nodiscard]] long long size() const;
+  [[nodiscard]] long long position() const;
+  // The file's first bytes (fewer when it is shorter), read apart from
+  // the demuxer.
+  [[nodiscard]] std::string head(std::size_t bytes) const;
+
+  struct State;
+
+private:
+  explicit LibavInput(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+// libavformat's text for an error code.
+std::string libav_error(int code);
+
+} // namespace snip::media

@@ -1,0 +1,22 @@
+// Builds without libavformat (the Windows cross build) answer that reading
+// containers in process is not there; everything else works.
+#include "media/keyframes.hpp"
+#include "media/tracks.hpp"
+
+namespace snip::media {
+
+namespace {
+constexpr const char *kMissing =
+    "Reading keyframes and tracks is not available in this build";
+}
+
+Result<KeyframeList> read_keyframes(const std::string & /*path*/,
+                                    const ReadProgress & /*progress*/) {
+  return Error{kMissing};
+}
+
+Result<std::vector<Track>> probe_tracks(const std::string & /*path*/) {
+  return Error{kMissing};
+}
+
+} // namespace snip::media

@@ -1,0 +1,29 @@
+#include "media/tracks.hpp"
+
+namespace snip::media {
+
+Json to_json(const Track &t) {
+  Json j;
+  j["index"] = t.index;
+  j["kind"] = t.kind;
+  j["codec"] = t.codec;
+  j["language"] = t.language;
+  j["title"] = t.title;
+  j["default"] = t.is_default;
+  j["cover"] = t.cover;
+  j["channel_layout"] = t.channel_layout;
+  j["width"] = t.width;
+  j["height"] = t.height;
+  j["rotation"] = t.rotation;
+  j["frame_rate"] = t.frame_rate;
+  j["cannot_copy_into"] = t.cannot_copy_into;
+  return j;
+}
+
+const std::vector<std::string> &output_extensions() {
+  static const std::vector<std::string> kExtensions = {
+      "mp4", "mkv", "mov", "avi", "webm", "ts", "mts", "m2ts", "flv"};
+  return kExtensions;
+}
+
+} // namespace snip::media

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "base/json.hpp"
+#include "base/result.hpp"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace snip::media {
+
+struct Track {
+  int index = 0;
+  std::string kind; // video, audio, subtitle, data, attachment
+  std::string codec;
+  std::string language;
+  std::string title;
+  bool is_default = false;
+  bool cover = false;         // a picture attached to the file, not a video
+  std::string channel_layout; // audio
+  std::uint32_t width = 0;    // video, as displayed (rotation applied)
+  std::uint32_t height = 0;
+  int rotation = 0;      // degrees clockwise to show it upright
+  double frame_rate = 0; // video, frames a second; 0 when unknown
+  // The output extensions whose container cannot hold this track by
+  // stream copy.
+  std::vector<std::string> cannot_copy_into;
+};
+
+Json to_json(const Track &track);
+
+// The extensions a clip may be saved with, in the order they are offered.
+const std::vector<std::string> &output_extensions();
+
+// Every stream of the file, in the file's order.
+Result<std::vector<Track>> probe_tracks(const std::string &path);
+
+} // namespace snip::media

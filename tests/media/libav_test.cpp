@@ -1,0 +1,414 @@
+// Keyframes and tracks read in process, checked against ffprobe and ffmpeg
+// on files the tests generate.
+
+#include "app/command_table.hpp"
+#include "fake_ffmpeg.hpp"
+#include "media/keyframes.hpp"
+#include "media/tracks.hpp"
+#include "media/trim.hpp"
+#include "process/runner.hpp"
+#include "support.hpp"
+
+#include <cmath>
+#include <filesystem>
+#include <future>
+#include <gtest/gtest.h>
+#include <sstream>
+
+using namespace snip;
+using namespace snip::media;
+using snip::process::FfmpegCommand;
+
+namespace {
+
+std::string ffprobe_path() {
+  return (std::filesystem::canonical(test::ffmpeg_path()).parent_path() /
+          "ffprobe")
+      .string();
+}
+
+std::vector<std::string> words(const std::string &text) {
+  std::istringstream in(text);
+  std::vector<std::string> out;
+  for (std::string w; in >> w;) {
+    out.push_back(w);
+  }
+  return out;
+}
+
+// Runs ffmpeg on the test sources; "-" as the output keeps what it writes
+// on standard output in `path` (a file written without seeking back).
+void make_video(const std::string &path, const std::string &options,
+                double seconds = 6) {
+  std::vector<std::string> args = {"-v",
+                                   "error",
+                                   "-y",
+                                   "-f",
+                                   "lavfi",
+                                   "-i",
+                                   "testsrc2=size=160x120:rate=24",
+                                   "-f",
+                                   "lavfi",
+                                   "-i",
+                                   "sine=frequency=440:sample_rate=48000",
+                                   "-t",
+                                   std::to_string(seconds)};
+  for (auto &w : words(options)) {
+    args.push_back(w);
+  }
+  const bool piped = args.back() == "-";
+  if (piped) {
+    args.back() = "pipe:1";
+  } else {
+    args.push_back(path);
+  }
+  auto out = FfmpegCommand(test::ffmpeg_path()).args(args).run();
+  ASSERT_TRUE(out.ok() && out->exit_code == 0)
+      << path << ": " << (out.ok() ? out->stderr_bytes : out.error());
+  if (piped) {
+    test::write_file(path, out->stdout_bytes);
+  }
+}
+
+std::string ffprobe(const std::vector<std::string> &args) {
+  auto out = FfmpegCommand(ffprobe_path()).args(args).run();
+  EXPECT_TRUE(out.ok() && out->exit_code == 0);
+  return out.ok() ? out->stdout_bytes : "";
+}
+
+// ffprobe's keyframe packets of the first video stream, from the file's
+// start (its start_time), as the player and -ss count.
+std::vector<double> ffprobe_keyframes(const std::string &file) {
+  const std::string start_text =
+      ffprobe({"-v", "error", "-show_entries", "format=start_time", "-of",
+               "csv=p=0", file});
+  const double start =
+      start_text.empty() || start_text[0] == 'N' ? 0 : std::stod(start_text);
+  std::vector<double> times;
+  std::istringstream lines(
+      ffprobe({"-v", "error", "-select_streams", "v:0", "-show_entries",
+               "packet=pts_time,dts_time,flags", "-of", "csv=p=0", file}));
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    std::string pts;
+    std::string dts;
+    std::string flags;
+    std::getline(fields, pts, ',');
+    std::getline(fields, dts, ',');
+    std::getline(fields, flags, ',');
+    if (flags.find('K') != std::string::npos) {
+      times.push_back(std::stod(pts != "N/A" ? pts : dts) - start);
+    }
+  }
+  std::sort(times.begin(), times.end());
+  return times;
+}
+
+class Libav : public ::testing::Test {
+protected:
+  test::TempDir dir_;
+};
+
+// Keyframes at uneven times, with B-frames where the codec has them.
+constexpr const char *kH264 =
+    "-c:v libx264 -preset veryfast -x264-params scenecut=0 -g 48 "
+    "-force_key_frames 0,0.75,2.5,2.9,4.625";
+
+TEST_F(Libav, KeyframesEqualFfprobesForEveryContainer) {
+  const std::string h264 = kH264;
+  struct Case {
+    const char *file;
+    std::string options;
+  };
+  const Case cases[] = {
+      {"index.mp4", h264 + " -c:a aac"},
+      {"faststart.mp4", h264 + " -c:a aac -movflags +faststart"},
+      {"fragments.mp4", h264 + " -c:a aac -movflags +frag_keyframe+empty_moov"},
+      {"index.mov", h264 + " -c:a pcm_s16le"},
+      {"cues.mkv", h264 + " -c:a aac"},
+      {"nocues.mkv", h264 + " -c:a aac -seekable 0"},
+      {"vp9.webm", "-c:v libvpx-vp9 -deadline realtime -g 48 "
+                   "-force_key_frames 0,1.5,3 -c:a libopus"},
+      {"mpeg4.avi", "-c:v mpeg4 -g 30 -bf 2 -c:a libmp3lame"},
+      {"h264.ts", h264 + " -c:a aac"},
+      {"h264.mts", h264 + " -c:a ac3 -f mpegts"},
+      {"h264.m2ts", h264 + " -c:a ac3 -mpegts_m2ts_mode 1 -f mpegts"},
+      {"h264.flv", h264 + " -c:a aac"},
+  };
+  for (const Case &c : cases) {
+    const std::string file = dir_ / c.file;
+    make_video(file, c.options);
+    const auto expected = ffprobe_keyframes(file);
+    ASSERT_GE(expected.size(), 2U) << c.file;
+    int reports = 0;
+    auto got = read_keyframes(file, [&](double) { ++reports; });
+    ASSERT_TRUE(got.ok()) << c.file << ": " << got.error();
+    EXPECT_FALSE(got->error) << c.file << ": " << *got->error;
+    ASSERT_EQ(got->times.size(), expected.size()) << c.file;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      EXPECT_NEAR(got->times[i], expected[i], 0.001) << c.file << " #" << i;
+    }
+  }
+}
+
+TEST_F(Libav, KeyframesOfFilesWithoutVideoOrThatAreDamaged) {
+  const std::string audio = dir_ / "audio.m4a";
+  make_video(audio, "-vn -c:a aac");
+  auto none = read_keyframes(audio, nullptr);
+  ASSERT_TRUE(none.ok()) << none.error();
+  EXPECT_TRUE(none->times.empty());
+  EXPECT_FALSE(none->error);
+
+  // A recording cut off before its index was written cannot be read.
+  const std::string whole = dir_ / "whole.mp4";
+  make_video(whole, std::string(kH264) + " -c:a aac");
+  const std::string data = test::read_file(whole);
+  const std::string no_index = dir_ / "no_index.mp4";
+  test::write_file(no_index, data.substr(0, data.size() / 2));
+  auto cut = read_keyframes(no_index, nullptr);
+  ASSERT_FALSE(cut.ok());
+  EXPECT_NE(cut.error().find("no_index.mp4"), std::string::npos) << cut.error();
+
+  // With the index first, what lies before the cut is given, then why the
+  // rest is missing.
+  const std::string faststart = dir_ / "faststart.mp4";
+  make_video(faststart, std::string(kH264) + " -c:a aac -movflags +faststart");
+  const std::string front = test::read_file(faststart);
+  const std::string ends_early = dir_ / "ends_early.mp4";
+  test::write_file(ends_early, front.substr(0, front.size() * 6 / 10));
+  auto part = read_keyframes(ends_early, nullptr);
+  ASSERT_TRUE(part.ok()) << part.error();
+  ASSERT_TRUE(part->error.has_value());
+  EXPECT_FALSE(part->times.empty());
+  EXPECT_LT(part->times.size(), ffprobe_keyframes(faststart).size());
+
+  auto missing = read_keyframes(dir_ / "missing.mp4", nullptr);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_NE(missing.error().find("No such file"), std::string::npos);
+}
+
+const Track *find_track(const std::vector<Track> &tracks, int index) {
+  for (const auto &t : tracks) {
+    if (t.index == index) {
+      return &t;
+    }
+  }
+  return nullptr;
+}
+
+// Video, two audio languages, ASS subtitles and a font: what a film rip
+// holds.
+std::string make_film(const test::TempDir &dir, const std::string &name) {
+  const std::string subs = dir / "subs.ass";
+  test::write_file(
+      subs, "[Script Info]\nScriptType: v4.00+\n\n[V4+ Styles]\nFormat: Name, "
+            "Fontname, Fontsize\nStyle: Default,Arial,20\n\n[Events]\nFormat: "
+            "Layer, Start, End, Style, Text\nDialogue: 0,0:00:00.50,0:00:02.00,"
+            "Default,Hello\nDialogue: 0,0:00:03.00,0:00:05.00,Default,Again\n");
+  const std::string font = dir / "font.ttf";
+  test::write_file(font, "not really a font");
+  const std::string film = dir / name;
+  std::vector<std::string> args = {"-v",
+                                   "error",
+                                   "-y",
+                                   "-f",
+                                   "lavfi",
+                                   "-i",
+                                   "testsrc2=size=160x120:rate=24",
+                                   "-f",
+                                   "lavfi",
+                                   "-i",
+                                   "sine=frequency=440:sample_rate=48000",
+                                   "-f",
+                                   "lavfi",
+                                   "-i",
+                                   "sine=frequency=660:sample_rate=48000",
+                                   "-i",
+                                   subs,
+                                   "-t",
+                                   "6",
+                                   "-map",
+                                   "0:v",
+                                   "-map",
+                                   "1:a",
+                                   "-map",
+                                   "2:a",
+                                   "-map",
+                                   "3:s",
+                                   "-c:v",
+                                   "libx264",
+                                   "-preset",
+                                   "ultrafast",
+                                   "-g",
+                                   "24",
+                                   "-c:a",
+                                   "aac",
+                                   "-ac:a:1",
+                                   "2",
+                                   "-c:s",
+                                   "copy",
+                                   "-attach",
+                                   font,
+                                   "-metadata:s:t",
+                                   "mimetype=application/x-truetype-font",
+                                   "-metadata:s:a:0",
+                                   "language=eng",
+                                   "-metadata:s:a:0",
+                                   "title=English",
+                                   "-metadata:s:a:1",
+                                   "language=fra",
+                                   "-metadata:s:a:1",
+                                   "title=Français",
+                                   "-metadata:s:s:0",
+                                   "language=eng",
+                                   "-disposition:a:0",
+                                   "default",
+                                   "-disposition:a:1",
+                                   "0",
+                                   film};
+  auto out = FfmpegCommand(test::ffmpeg_path()).args(args).run();
+  EXPECT_TRUE(out.ok() && out->exit_code == 0)
+      << (out.ok() ? out->stderr_bytes : out.error());
+  return film;
+}
+
+TEST_F(Libav, TracksListEveryStreamAndWhatEachOutputCanHold) {
+  const std::string film = make_film(dir_, "film.mkv");
+  auto tracks = probe_tracks(film);
+  ASSERT_TRUE(tracks.ok()) << tracks.error();
+  ASSERT_EQ(tracks->size(), 5U);
+  const Track &video = tracks->at(0);
+  EXPECT_EQ(video.kind, "video");
+  EXPECT_EQ(video.codec, "h264");
+  EXPECT_EQ(video.width, 160U);
+  EXPECT_EQ(video.height, 120U);
+  EXPECT_NEAR(video.frame_rate, 24.0, 1e-6);
+  EXPECT_TRUE(video.cannot_copy_into == std::vector<std::string>{"webm"});
+  const Track &english = tracks->at(1);
+  EXPECT_EQ(english.kind, "audio");
+  EXPECT_EQ(english.language, "eng");
+  EXPECT_EQ(english.title, "English");
+  EXPECT_EQ(english.channel_layout, "mono");
+  EXPECT_TRUE(english.is_default);
+  const Track &french = tracks->at(2);
+  EXPECT_EQ(french.language, "fra");
+  EXPECT_EQ(french.title, "Français");
+  EXPECT_EQ(french.channel_layout, "stereo");
+  EXPECT_FALSE(french.is_default);
+  const Track &subs = tracks->at(3);
+  EXPECT_EQ(subs.kind, "subtitle");
+  EXPECT_EQ(subs.codec, "ass");
+  const auto &refused = subs.cannot_copy_into;
+  for (const char *ext : {"mp4", "mov", "avi", "webm", "flv"}) {
+    EXPECT_NE(std::find(refused.begin(), refused.end(), ext), refused.end())
+        << ext;
+  }
+  EXPECT_EQ(std::find(refused.begin(), refused.end(), "mkv"), refused.end());
+  const Track &font = tracks->at(4);
+  EXPECT_EQ(font.kind, "attachment");
+  EXPECT_EQ(font.cannot_copy_into.size(), output_extensions().size() - 1);
+
+  // A phone's portrait recording: stored landscape, turned on display.
+  const std::string upright = dir_ / "upright.mp4";
+  make_video(upright, "-c:v libx264 -preset ultrafast -c:a aac");
+  const std::string phone = dir_ / "phone.mp4";
+  auto turn = FfmpegCommand(test::ffmpeg_path())
+                  .args({"-v", "error", "-i", upright, "-c", "copy",
+                         "-metadata:s:v:0", "rotate=90", phone})
+                  .run();
+  ASSERT_TRUE(turn.ok() && turn->exit_code == 0);
+  auto turned = probe_tracks(phone);
+  ASSERT_TRUE(turned.ok()) << turned.error();
+  const Track *v = find_track(*turned, 0);
+  ASSERT_NE(v, nullptr);
+  EXPECT_TRUE(v->rotation == 90 || v->rotation == 270) << v->rotation;
+  EXPECT_EQ(v->width, 120U);
+  EXPECT_EQ(v->height, 160U);
+}
+
+TEST_F(Libav, ChosenTracksAreAllInTheClipWithTheirLanguages) {
+  const std::string film = make_film(dir_, "film.mkv");
+  auto streams_of = [&](const std::string &file) {
+    return ffprobe({"-v", "error", "-show_entries",
+                    "stream=index,codec_type:stream_tags=language,title:"
+                    "stream_disposition=default",
+                    "-of", "compact=p=0", file});
+  };
+  TrimProcess slot;
+  const auto trim = [&](const std::string &out,
+                        std::optional<std::vector<int>> tracks) {
+    std::vector<TrimProgress> messages;
+    auto status =
+        trim_video(test::ffmpeg_path(), slot,
+                   {film, out, 1.0, 4.0, false, std::move(tracks)},
+                   [&](const TrimProgress &p) { messages.push_back(p); });
+    ASSERT_TRUE(status.ok()) << status.error();
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.back().status, "done")
+        << messages.back().error.value_or("");
+  };
+  // FFmpeg's own choice keeps one audio track and drops the font.
+  trim(dir_ / "default.mkv", std::nullopt);
+  const std::string plain = streams_of(dir_ / "default.mkv");
+  const auto count = [](const std::string &text, const std::string &what) {
+    std::size_t n = 0;
+    for (auto at = text.find(what); at != std::string::npos;
+         at = text.find(what, at + 1)) {
+      ++n;
+    }
+    return n;
+  };
+  EXPECT_EQ(count(plain, "codec_type=audio"), 1U) << plain;
+  EXPECT_EQ(plain.find("attachment"), std::string::npos) << plain;
+
+  trim(dir_ / "all.mkv", std::vector<int>{0, 1, 2, 3, 4});
+  const std::string all = streams_of(dir_ / "all.mkv");
+  for (const char *want : {"codec_type=audio|disposition:default=1|tag:"
+                           "language=eng|tag:title=English",
+                           "codec_type=audio|disposition:default=0|tag:"
+                           "language=fra|tag:title=Français",
+                           "codec_type=subtitle", "codec_type=attachment"}) {
+    EXPECT_NE(all.find(want), std::string::npos) << want << "\n" << all;
+  }
+
+  trim(dir_ / "french.mkv", std::vector<int>{0, 2});
+  const std::string french = streams_of(dir_ / "french.mkv");
+  EXPECT_EQ(french.find("eng"), std::string::npos) << french;
+  EXPECT_NE(french.find("fra"), std::string::npos) << french;
+}
+
+TEST_F(Libav, KeyframeCommandReportsProgressAndReadsAFileOnce) {
+  test::FakeFfmpeg fake("exit 0\n");
+  auto tasks = std::make_shared<TaskRunner>();
+  const CommandTable table(fake.ctx, tasks);
+  const auto call = [&](const std::string &file) {
+    std::promise<Reply> promise;
+    auto answer = promise.get_future();
+    table.dispatch("probe_keyframes",
+                   Json{{"filePath", file}, {"channel", "__CHANNEL__:3"}},
+                   [&](Reply r) { promise.set_value(std::move(r)); });
+    Reply r = answer.get();
+    tasks->wait_idle();
+    return r;
+  };
+  const std::string file = dir_ / "camera.ts";
+  make_video(file, std::string(kH264) + " -c:a aac", 20);
+  const Reply first = call(file);
+  ASSERT_TRUE(first.ok()) << first.error();
+  const auto expected = ffprobe_keyframes(file);
+  ASSERT_EQ(first->size(), expected.size());
+  const auto messages = fake.channel.snapshot();
+  ASSERT_FALSE(messages.empty());
+  EXPECT_NE(messages.back().find(R"("status":"reading")"), std::string::npos);
+  // Read once: the same file answers again without a pass.
+  EXPECT_EQ(*call(file), *first);
+  EXPECT_EQ(fake.channel.snapshot().size(), messages.size());
+  // A file replaced under the same name is read again.
+  make_video(file, "-c:v libx264 -preset ultrafast -g 12 -c:a aac", 2);
+  const Reply changed = call(file);
+  ASSERT_TRUE(changed.ok());
+  EXPECT_EQ(changed->size(), ffprobe_keyframes(file).size());
+  EXPECT_NE(*changed, *first);
+}
+
+} // namespace
