@@ -31,9 +31,19 @@ export function HelpPanel({ onClose }: { onClose: () => void }) {
         </p>
         <p>
           <span class="font-medium text-gray-700">Moving around:</span>{" "}
-          <Key k="Space" /> plays and pauses, <Key k="Shift" />+
-          <Key k="←" /> and <Key k="Shift" />+<Key k="→" /> move one second,{" "}
+          <Key k="Space" /> plays and pauses, <Key k="←" /> and{" "}
+          <Key k="→" /> step one frame, <Key k="Shift" />+<Key k="←" /> and{" "}
+          <Key k="Shift" />+<Key k="→" /> move one second, <Key k="↑" /> and{" "}
+          <Key k="↓" /> jump to the previous and next keyframe,{" "}
           <Key k="Home" /> and <Key k="End" /> go to the start and the end.
+          Click the bar under the video to go there, or drag its handles to
+          move the points.
+        </p>
+        <p>
+          <span class="font-medium text-gray-700">Keyframes:</span> a lossless
+          cut can only start on a keyframe (the ticks on the bar). When your
+          in point is between two, the clip starts at the one before it, and
+          the note under the clip line says how much earlier.
         </p>
         <p>
           <span class="font-medium text-gray-700">Visual feedback:</span> The

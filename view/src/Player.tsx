@@ -87,7 +87,7 @@ export function Player(props: Props) {
           controls
           // The height is capped so that the cards and the Trim button stay
           // in the window; the picture is letterboxed in that box.
-          class="w-full rounded-lg bg-black object-contain max-h-[max(6rem,calc(100vh-25rem))]"
+          class="w-full rounded-lg bg-black object-contain max-h-[max(6rem,calc(100vh-27.5rem))]"
           onLoadedMetadata={onMetadata}
           onError={onError}
           onCanPlay={() => logToCore("video", "canplay fired")}

@@ -1,9 +1,12 @@
 import { DoneBox } from "./DoneBox";
-import { trimLabel } from "./format";
+import { formatTimecode, inputExtension, trimLabel } from "./format";
+import { copyStart, nextKeyframe } from "./keyframes";
 import { PointCard } from "./PointCard";
 import { clipLength, trimmable } from "./points";
 import { ProgressView } from "./ProgressView";
 import type { ViewState, ViewStore } from "./state";
+import { hasChoices } from "./tracks";
+import { TracksPanel } from "./TracksPanel";
 
 interface Props {
   state: ViewState;
@@ -19,11 +22,27 @@ interface Props {
 export function TrimSection(p: Props) {
   const s = p.state;
   const { update, player } = p.store;
-  const length = clipLength(s.inPoint, s.outPoint);
+  const marked = clipLength(s.inPoint, s.outPoint);
+  // A stream copy starts at the keyframe at or before the in point: the
+  // clip is that much longer than marked.
+  const start =
+    s.keyframes !== null && s.inPoint !== null ? copyStart(s.keyframes, s.inPoint) : null;
+  const next =
+    start !== null && s.keyframes !== null && s.inPoint !== null
+      ? nextKeyframe(s.keyframes, s.inPoint)
+      : null;
+  const length =
+    start !== null && marked !== null && s.outPoint !== null ? s.outPoint - start : marked;
+  const showTracks = s.tracks !== null && hasChoices(s.tracks);
+  const noTracks = showTracks && s.ticked.length === 0;
+  const moveIn = (t: number) => {
+    update({ inPoint: t });
+    if (player.current) player.current.currentTime = t;
+  };
   const done = s.trimProgress?.status === "done" && !!s.trimProgress.output_path;
 
   return (
-    <div class="flex flex-col gap-3" data-testid="trim-section">
+    <div class="flex flex-col gap-3 [@media(max-height:600px)]:gap-2" data-testid="trim-section">
       <div class="grid grid-cols-2 gap-4">
         {(["in", "out"] as const).map((point) => {
           const value = point === "in" ? s.inPoint : s.outPoint;
@@ -48,9 +67,9 @@ export function TrimSection(p: Props) {
         })}
       </div>
       <div class="text-center text-sm text-gray-600" data-testid="clip-line">
-        {length !== null && length > 0 ? (
+        {marked !== null && marked > 0 ? (
           <>
-            Clip duration: {length.toFixed(2)}s
+            Clip duration: {marked.toFixed(2)}s
             <span class="text-gray-400 ml-2">
               (of {(s.playerDuration ?? 0).toFixed(1)}s total)
             </span>
@@ -59,27 +78,77 @@ export function TrimSection(p: Props) {
           <span class="text-gray-400">Press I and O to set trim points</span>
         )}
       </div>
+      {start !== null && s.inPoint !== null && marked !== null && marked > 0 && (
+        <div
+          class="flex flex-wrap items-center justify-center gap-2 rounded-lg border border-orange-500 px-3 py-2 text-sm text-gray-700"
+          data-testid="keyframe-note"
+        >
+          <span>
+            Stream copy starts at the keyframe at {formatTimecode(start)},{" "}
+            {(s.inPoint - start).toFixed(2)} s before your in point
+          </span>
+          <button
+            type="button"
+            class="rounded-md bg-gray-100 hover:bg-gray-200 px-2 py-1 text-xs font-medium text-gray-700"
+            disabled={s.isTrimming}
+            onClick={() => moveIn(start)}
+          >
+            Move in point to this keyframe
+          </button>
+          {next !== null && (s.outPoint === null || next < s.outPoint) && (
+            <button
+              type="button"
+              class="rounded-md bg-gray-100 hover:bg-gray-200 px-2 py-1 text-xs font-medium text-gray-700"
+              disabled={s.isTrimming}
+              onClick={() => moveIn(next)}
+            >
+              Move to next keyframe
+            </button>
+          )}
+        </div>
+      )}
       <label class="flex items-center gap-2 text-sm text-gray-700 cursor-pointer">
         <input
           type="checkbox"
           class="w-4 h-4 accent-blue-600 rounded-sm border-gray-300 focus:ring-blue-500"
           checked={s.removeAudio}
           disabled={s.isTrimming}
-          onChange={(e) =>
-            update({ removeAudio: (e.target as HTMLInputElement).checked })
-          }
+          onChange={(e) => {
+            const removeAudio = (e.target as HTMLInputElement).checked;
+            const tracks = s.tracks ?? [];
+            const audio = tracks.filter((t) => t.kind === "audio").map((t) => t.index);
+            const ticked = removeAudio
+              ? s.ticked.filter((i) => !audio.includes(i))
+              : [...s.ticked, ...audio.filter((i) => !s.ticked.includes(i))];
+            update({ removeAudio, ticked });
+          }}
         />
         Remove audio
       </label>
+      {showTracks && (
+        <TracksPanel
+          tracks={s.tracks!}
+          ticked={s.ticked}
+          ext={s.selectedPath ? inputExtension(s.selectedPath) : "mp4"}
+          disabled={s.isTrimming}
+          onTick={(t, on) => {
+            const ticked = on
+              ? [...s.ticked.filter((i) => i !== t.index), t.index]
+              : s.ticked.filter((i) => i !== t.index);
+            // Keeping an audio track means the audio stays.
+            update(on && t.kind === "audio" ? { ticked, removeAudio: false } : { ticked });
+          }}
+        />
+      )}
       {s.trimProgress && <ProgressView progress={s.trimProgress} />}
       <div class="flex gap-2">
         <button
           type="button"
           class="flex-1 bg-blue-600 hover:bg-blue-700 text-white font-semibold py-3 [@media(max-height:600px)]:py-2 px-4 rounded-lg transition-colors disabled:opacity-50 disabled:cursor-not-allowed"
-          disabled={s.isTrimming || !trimmable(length)}
+          disabled={s.isTrimming || !trimmable(marked) || noTracks}
           onClick={p.startTrim}
         >
-          {trimLabel(s.isTrimming, length)}
+          {noTracks ? "Tick at least one track" : trimLabel(s.isTrimming, length)}
         </button>
         {s.isTrimming && (
           <button

@@ -7,6 +7,7 @@ import { Player } from "./Player";
 import { durationKnown } from "./points";
 import { SelectButton } from "./SelectButton";
 import { useViewStore } from "./state";
+import { Timeline } from "./Timeline";
 import { TrimSection } from "./TrimSection";
 import { useIntoView } from "./useIntoView";
 
@@ -27,19 +28,20 @@ export function TrimView() {
   const [s, store] = useViewStore();
   const { update } = store;
   const selectVideo = useVideoSelection(store);
-  const { setInFromVideo, setOutFromVideo, setTyped } = useTrimPoints(store);
+  const { setInFromVideo, setOutFromVideo, setTyped, setDragged } = useTrimPoints(store);
   const { startTrim, cancel } = useTrimRun(store);
   useShellEvents({
     selectVideo,
     setInFromVideo,
     setOutFromVideo,
     player: store.player,
+    store,
   });
 
   const showTrim = s.videoUrl !== null && durationKnown(s.playerDuration);
 
   return (
-    <div class="max-w-2xl mx-auto flex flex-col gap-3">
+    <div class="max-w-2xl mx-auto flex flex-col gap-3 [@media(max-height:600px)]:gap-2">
       {s.videoUrl !== null ? (
         <Player
           url={s.videoUrl}
@@ -68,6 +70,18 @@ export function TrimView() {
           probing={s.probing}
           disabled={s.isTrimming}
           onSelect={() => void selectVideo()}
+        />
+      )}
+
+      {showTrim && (
+        <Timeline
+          duration={s.playerDuration!}
+          inPoint={s.inPoint}
+          outPoint={s.outPoint}
+          keyframes={s.keyframes}
+          player={store.player}
+          onIn={(t) => setDragged("in", t)}
+          onOut={(t) => setDragged("out", t)}
         />
       )}
 

@@ -7,7 +7,11 @@ export type Shortcut =
   | "back-second"
   | "forward-second"
   | "to-start"
-  | "to-end";
+  | "to-end"
+  | "back-frame"
+  | "forward-frame"
+  | "previous-keyframe"
+  | "next-keyframe";
 
 interface KeyPress {
   key: string;
@@ -34,9 +38,13 @@ export function shortcutFor(e: KeyPress): Shortcut | null {
     case "End":
       return "to-end";
     case "ArrowLeft":
-      return e.shiftKey ? "back-second" : null;
+      return e.shiftKey ? "back-second" : "back-frame";
     case "ArrowRight":
-      return e.shiftKey ? "forward-second" : null;
+      return e.shiftKey ? "forward-second" : "forward-frame";
+    case "ArrowUp":
+      return e.shiftKey ? null : "previous-keyframe";
+    case "ArrowDown":
+      return e.shiftKey ? null : "next-keyframe";
   }
   const key = e.key.toLowerCase();
   if (key === "i") return "set-in";
@@ -63,4 +71,17 @@ export function movedTime(
         ? Math.min(duration, current + 1)
         : current + 1;
   }
+}
+
+/** Where one frame's step takes the player, at `rate` frames a second
+ * (30 when the rate is not known). */
+export function steppedTime(
+  forward: boolean,
+  current: number,
+  duration: number,
+  rate: number | null,
+): number {
+  const frame = 1 / (rate !== null && rate > 0 ? rate : 30);
+  const t = forward ? current + frame : current - frame;
+  return Math.max(0, Number.isFinite(duration) ? Math.min(duration, t) : t);
 }

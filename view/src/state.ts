@@ -1,5 +1,5 @@
 import { useRef, useState } from "preact/hooks";
-import type { Flash, TrimProgress, VideoInfo } from "./types";
+import type { Flash, Track, TrimProgress, VideoInfo } from "./types";
 
 export interface ViewState {
   selectedPath: string | null;
@@ -18,6 +18,14 @@ export interface ViewState {
   inFlash: Flash;
   outFlash: Flash;
   helpOpen: boolean;
+  /** The video's keyframes, once read. */
+  keyframes: number[] | null;
+  /** How far reading the keyframes has come, 0 to 1, while it runs. */
+  keyframeProgress: number | null;
+  /** Every stream of the file, once listed. */
+  tracks: Track[] | null;
+  /** The stream indexes ticked in the Tracks panel. */
+  ticked: number[];
 }
 
 export const initialState: ViewState = {
@@ -36,6 +44,10 @@ export const initialState: ViewState = {
   inFlash: null,
   outFlash: null,
   helpOpen: false,
+  keyframes: null,
+  keyframeProgress: null,
+  tracks: null,
+  ticked: [],
 };
 
 /** The view state as the hooks share it. */

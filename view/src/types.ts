@@ -19,3 +19,25 @@ export interface TrimProgress {
 }
 
 export type Flash = "success" | "error" | null;
+
+export type TrackKind = "video" | "audio" | "subtitle" | "data" | "attachment";
+
+export interface Track {
+  index: number;
+  kind: TrackKind;
+  codec: string;
+  language: string;
+  title: string;
+  default: boolean;
+  cover: boolean;
+  channel_layout: string;
+  width: number;
+  height: number;
+  rotation: number;
+  frame_rate: number;
+  cannot_copy_into: string[];
+}
+
+export type KeyframeMessage =
+  | { status: "reading"; progress: number }
+  | { status: "error"; error: string };

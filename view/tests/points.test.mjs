@@ -98,8 +98,11 @@ test("the player's keys, and where a move takes it", () => {
     ["End", false, "to-end"],
     ["ArrowLeft", true, "back-second"],
     ["ArrowRight", true, "forward-second"],
-    ["ArrowLeft", false, null],
-    ["ArrowUp", false, null],
+    ["ArrowLeft", false, "back-frame"],
+    ["ArrowRight", false, "forward-frame"],
+    ["ArrowUp", false, "previous-keyframe"],
+    ["ArrowDown", false, "next-keyframe"],
+    ["ArrowUp", true, null],
   ]) {
     assert.equal(shortcutFor({ key, shiftKey: shift, targetTag: "BODY" }), action, key);
     assert.equal(shortcutFor({ key, shiftKey: shift, targetTag: "INPUT" }), null, key);

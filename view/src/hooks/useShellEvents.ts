@@ -1,13 +1,16 @@
 import { useEffect, useRef } from "preact/hooks";
 import { invoke, listen } from "../bridge";
 import { logToCore } from "../log";
-import { movedTime, shortcutFor } from "../shortcuts";
+import { nextKeyframe, previousKeyframe } from "../keyframes";
+import { movedTime, shortcutFor, steppedTime } from "../shortcuts";
+import type { ViewStore } from "../state";
 
 interface Actions {
   selectVideo: (dropped?: string) => Promise<void>;
   setInFromVideo: () => void;
   setOutFromVideo: () => void;
   player: { current: HTMLVideoElement | null };
+  store: ViewStore;
 }
 
 /** The log path line, File > Open from the menu, dropped files, and the
@@ -51,6 +54,25 @@ export function useShellEvents(actions: Actions) {
       else if (action === "play-pause") {
         if (video.paused) void video.play().catch(() => {});
         else video.pause();
+      } else if (action === "back-frame" || action === "forward-frame") {
+        video.pause();
+        const { tracks } = latest.current.store.current.current;
+        const rate =
+          tracks?.find((t) => t.kind === "video" && !t.cover)?.frame_rate ?? null;
+        video.currentTime = steppedTime(
+          action === "forward-frame",
+          video.currentTime,
+          video.duration,
+          rate,
+        );
+      } else if (action === "previous-keyframe" || action === "next-keyframe") {
+        const { keyframes } = latest.current.store.current.current;
+        if (keyframes === null) return;
+        const t =
+          action === "next-keyframe"
+            ? nextKeyframe(keyframes, video.currentTime)
+            : previousKeyframe(keyframes, video.currentTime);
+        if (t !== null) video.currentTime = t;
       } else {
         video.currentTime = movedTime(action, video.currentTime, video.duration);
       }

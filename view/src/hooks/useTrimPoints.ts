@@ -44,8 +44,18 @@ export function useTrimPoints({ current, update, player }: ViewStore) {
     flashPoint(point, allowed ? "success" : "error");
   };
 
+  // A dragged handle follows the pointer silently and stops where the
+  // other point is.
+  const setDragged = (point: "in" | "out", t: number) => {
+    const { inPoint, outPoint, playerDuration } = current.current;
+    if (!durationKnown(playerDuration)) return;
+    if (typedPointAllowed(point, t, playerDuration!, inPoint, outPoint))
+      update(point === "in" ? { inPoint: t } : { outPoint: t });
+  };
+
   return {
     setTyped,
+    setDragged,
     setInFromVideo: () => setFromVideo("in"),
     setOutFromVideo: () => setFromVideo("out"),
   };

@@ -3,6 +3,7 @@ import { Channel, invoke, saveDialog } from "../bridge";
 import { inputExtension, inputFolder, numberText, proposedName } from "../format";
 import { logToCore } from "../log";
 import type { ViewStore } from "../state";
+import { hasChoices, refusal } from "../tracks";
 import type { TrimProgress } from "../types";
 
 /** One trim: the save dialog, the call with its progress channel, cancel. */
@@ -25,6 +26,25 @@ export function useTrimRun({ current, update }: ViewStore) {
       return;
     }
     const { inPoint, outPoint, removeAudio, selectedPath } = s;
+    // The chosen tracks go along only when the file offered a choice, so
+    // that a plain file is trimmed exactly as before. A track the chosen
+    // output cannot hold is left out and said so.
+    let tracks: number[] | undefined;
+    if (s.tracks !== null && hasChoices(s.tracks)) {
+      const outExt = inputExtension(outputPath);
+      tracks = s.ticked.filter((i) => {
+        const t = s.tracks!.find((x) => x.index === i);
+        const why = t ? refusal(t, outExt) : "no such track";
+        if (why !== null) logToCore("trim", `Track ${i} left out: ${why}`);
+        return why === null;
+      });
+      tracks.sort((a, b) => a - b);
+      logToCore("trim", `Tracks: ${tracks.join(", ")}`);
+      if (tracks.length === 0) {
+        update({ errorMessage: `None of the ticked tracks can be saved as .${outExt}` });
+        return;
+      }
+    }
     logToCore("trim", `Output: ${outputPath}`);
     logToCore(
       "trim",
@@ -63,6 +83,7 @@ export function useTrimRun({ current, update }: ViewStore) {
         startSecs: inPoint,
         endSecs: outPoint,
         removeAudio,
+        ...(tracks !== undefined ? { tracks } : {}),
         channel,
       });
       // FFmpeg ended with code 0 without a closing message: the clip was

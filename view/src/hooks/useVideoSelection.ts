@@ -1,9 +1,11 @@
 import { useRef } from "preact/hooks";
-import { invoke, mediaUrl, openDialog } from "../bridge";
+import { Channel, invoke, mediaUrl, openDialog } from "../bridge";
+import { inputExtension } from "../format";
 import { logToCore } from "../log";
 import { durationKnown } from "../points";
 import type { ViewStore } from "../state";
-import type { VideoInfo } from "../types";
+import { defaultTicks } from "../tracks";
+import type { KeyframeMessage, Track, VideoInfo } from "../types";
 
 // The shell takes dropped files with the same extensions.
 export const VIDEO_FILTER = {
@@ -15,6 +17,35 @@ export const VIDEO_FILTER = {
 export function useVideoSelection({ current, update }: ViewStore) {
   // Each selection gets a number; an answer for an older one is dropped.
   const selection = useRef(0);
+
+  // The tracks and the keyframes come after the probe, each on its own:
+  // the page works without them.
+  const readStreams = (path: string, id: number) => {
+    invoke<Track[] | null>("probe_tracks", { filePath: path })
+      .then((tracks) => {
+        if (id !== selection.current || !Array.isArray(tracks)) return;
+        logToCore("tracks", `${tracks.length} tracks`);
+        const { removeAudio } = current.current;
+        update({ tracks, ticked: defaultTicks(tracks, inputExtension(path), removeAudio) });
+      })
+      .catch((e) => logToCore("tracks", `probe_tracks failed: ${String(e)}`));
+    const channel = new Channel<KeyframeMessage>((m) => {
+      if (id !== selection.current) return;
+      if (m.status === "reading") update({ keyframeProgress: m.progress });
+      else logToCore("keyframes", m.error);
+    });
+    invoke<number[] | null>("probe_keyframes", { filePath: path, channel })
+      .then((keyframes) => {
+        if (id !== selection.current || !Array.isArray(keyframes)) return;
+        logToCore("keyframes", `${keyframes.length} keyframes`);
+        update({ keyframes, keyframeProgress: null });
+      })
+      .catch((e) => {
+        logToCore("keyframes", `probe_keyframes failed: ${String(e)}`);
+        if (id === selection.current) update({ keyframeProgress: null });
+      })
+      .finally(() => channel.close());
+  };
 
   /** Opens the open dialog's choice, or a file dropped on the window. */
   return async function selectVideo(dropped?: string) {
@@ -53,6 +84,10 @@ export function useVideoSelection({ current, update }: ViewStore) {
       trimProgress: null,
       errorMessage: null,
       probing: true,
+      keyframes: null,
+      keyframeProgress: null,
+      tracks: null,
+      ticked: [],
     });
     logToCore("probe", `Invoking probe_video for: ${path}`);
     try {
@@ -74,6 +109,7 @@ export function useVideoSelection({ current, update }: ViewStore) {
             }
           : { videoInfo: info },
       );
+      readStreams(path, id);
       const url = await mediaUrl(path);
       logToCore("videoSrc", `mediaUrl result: ${url}`);
       try {

@@ -1,0 +1,54 @@
+// Which tracks a clip can keep, and what the Tracks panel says.
+import type { Track } from "./types";
+
+/** The panel is worth showing when the file holds more than one video
+ * and one audio track, or anything else (subtitles, covers, fonts...). */
+export function hasChoices(tracks: Track[]): boolean {
+  const count = (k: string) => tracks.filter((t) => t.kind === k && !t.cover).length;
+  return (
+    count("video") > 1 ||
+    count("audio") > 1 ||
+    tracks.some((t) => t.cover || (t.kind !== "video" && t.kind !== "audio"))
+  );
+}
+
+/** Why the output `ext` cannot take a track by stream copy, or null. */
+export function refusal(track: Track, ext: string): string | null {
+  const e = ext.toLowerCase();
+  if (!track.cannot_copy_into.includes(e)) return null;
+  const kinds: Record<string, string> = {
+    video: "video",
+    audio: "audio",
+    subtitle: "subtitles",
+    data: "data streams",
+    attachment: "attachments",
+  };
+  const what = `${track.codec.toUpperCase()} ${kinds[track.kind] ?? "streams"}`;
+  const order = ["mkv", "mp4", "mov", "webm", "ts", "avi", "flv", "mts", "m2ts"];
+  const instead = order.find((x) => !track.cannot_copy_into.includes(x));
+  return `${e.toUpperCase()} cannot hold ${what} by stream copy${
+    instead ? `: save as .${instead} to keep them` : ""
+  }`;
+}
+
+/** The tracks ticked when a file opens: all but covers and those the
+ * output cannot hold; no audio when it is to be removed. */
+export function defaultTicks(tracks: Track[], ext: string, removeAudio: boolean): number[] {
+  return tracks
+    .filter(
+      (t) =>
+        !t.cover && refusal(t, ext) === null && !(removeAudio && t.kind === "audio"),
+    )
+    .map((t) => t.index);
+}
+
+/** One line about a track: "#2 audio · aac · fra · "Français" · stereo · default". */
+export function trackLine(t: Track): string {
+  const parts: string[] = [`#${t.index}`, t.cover ? "cover picture" : t.kind, t.codec];
+  if (t.language && t.language !== "und") parts.push(t.language);
+  if (t.title) parts.push(`"${t.title}"`);
+  if (t.kind === "audio" && t.channel_layout) parts.push(t.channel_layout);
+  if (t.kind === "video" && t.width > 0) parts.push(`${t.width}x${t.height}`);
+  if (t.default) parts.push("default");
+  return parts.join(" · ");
+}

@@ -1,0 +1,198 @@
+// The timeline, the keyframe note and the Tracks panel in real Chromium
+// against a fake shell that answers probe_keyframes and probe_tracks.
+import assert from "node:assert/strict";
+import { after, test } from "node:test";
+import { closeAll, openPage, pickingHandlers, seek, selectClip, until } from "./harness.mjs";
+
+after(closeAll);
+
+const KEYFRAMES = [0, 2, 4, 6, 8];
+
+const track = (index, kind, codec, more = {}) => ({
+  index,
+  kind,
+  codec,
+  language: "",
+  title: "",
+  default: false,
+  cover: false,
+  channel_layout: "",
+  width: 0,
+  height: 0,
+  rotation: 0,
+  frame_rate: 0,
+  cannot_copy_into: [],
+  ...more,
+});
+const VIDEO = track(0, "video", "vp8", { width: 320, height: 240, frame_rate: 25, default: true });
+const FILM = [
+  VIDEO,
+  track(1, "audio", "opus", { language: "eng", title: "English", default: true, channel_layout: "stereo" }),
+  track(2, "audio", "opus", { language: "fra", title: "Français", channel_layout: "stereo" }),
+  track(3, "subtitle", "ass", { language: "eng", cannot_copy_into: ["mp4", "mov", "avi", "webm", "flv"] }),
+  track(4, "video", "mjpeg", { cover: true }),
+];
+
+const video = (page) =>
+  page.evaluate(() => {
+    const v = document.querySelector("video");
+    return { t: v.currentTime, paused: v.paused };
+  });
+const near = (a, b) => Math.abs(a - b) < 0.01;
+
+async function ready(extra = {}) {
+  const opened = await openPage(
+    pickingHandlers({
+      probe_keyframes: () => KEYFRAMES,
+      probe_tracks: () => [VIDEO, track(1, "audio", "opus", { channel_layout: "mono" })],
+      ...extra,
+    }),
+  );
+  await selectClip(opened.page);
+  await opened.page.getByTestId("keyframe-tick").first().waitFor();
+  return opened;
+}
+
+test("the timeline: a tick per keyframe, the clip's range, click to seek, drag the handles", async () => {
+  const { page } = await ready();
+  assert.equal(await page.getByTestId("keyframe-tick").count(), KEYFRAMES.length);
+  const bar = await page.getByTestId("timeline").boundingBox();
+  const range = await page.getByTestId("timeline-range").boundingBox();
+  assert.ok(Math.abs(range.width - bar.width) < 1, "the whole video is the clip at first");
+  // A click at 75% of the bar seeks to 7.5 s.
+  await page.mouse.click(bar.x + bar.width * 0.75, bar.y + bar.height / 2);
+  await until(async () => near((await video(page)).t, 7.5), "seek to 7.5 s");
+  // The in handle dragged to 30% sets the in point to 3 s.
+  const handle = await page.getByTestId("in-handle").boundingBox();
+  await page.mouse.move(handle.x + handle.width / 2, handle.y + handle.height / 2);
+  await page.mouse.down();
+  await page.mouse.move(bar.x + bar.width * 0.3, bar.y + bar.height / 2, { steps: 5 });
+  await page.mouse.up();
+  await until(
+    async () => (await page.getByRole("textbox", { name: "In Point time" }).inputValue()) === "00:00:03.00",
+    "in point at 3 s",
+  );
+  // The drag did not seek.
+  assert.ok(near((await video(page)).t, 7.5));
+  await page.close();
+});
+
+test("a keyframe ticks thinned to one every few pixels on a long video", async () => {
+  const many = Array.from({ length: 2000 }, (_, i) => i * 0.005);
+  const { page } = await ready({ probe_keyframes: () => many });
+  const ticks = await page.getByTestId("keyframe-tick").count();
+  const width = (await page.getByTestId("timeline").boundingBox()).width;
+  assert.ok(ticks > 10 && ticks <= width / 4 + 1, `${ticks} ticks on ${width} px`);
+  await page.close();
+});
+
+test("an in point between keyframes: the note, its buttons, and the clip's real length", async () => {
+  const { page } = await ready();
+  const trim = page.getByRole("button", { name: /^Trim / });
+  assert.equal(await trim.innerText(), "Trim 10.0s Clip (Lossless)");
+  await page.getByRole("textbox", { name: "In Point time" }).fill("00:00:03.50");
+  await page.getByRole("textbox", { name: "In Point time" }).press("Enter");
+  const note = page.getByTestId("keyframe-note");
+  await note.waitFor();
+  assert.match(
+    await note.innerText(),
+    /Stream copy starts at the keyframe at 00:00:02\.00, 1\.50 s before your in point/,
+  );
+  // The clip line keeps the marked length; the button tells the real one.
+  assert.match(await page.getByTestId("clip-line").innerText(), /Clip duration: 6\.50s/);
+  assert.equal(await trim.innerText(), "Trim 8.0s Clip (Lossless)");
+  await page.getByRole("button", { name: "Move to next keyframe" }).click();
+  assert.equal(await page.getByRole("textbox", { name: "In Point time" }).inputValue(), "00:00:04.00");
+  assert.equal(await note.count(), 0);
+  assert.equal(await trim.innerText(), "Trim 6.0s Clip (Lossless)");
+  await page.getByRole("textbox", { name: "In Point time" }).fill("00:00:05.00");
+  await page.getByRole("textbox", { name: "In Point time" }).press("Enter");
+  await page.getByRole("button", { name: "Move in point to this keyframe" }).click();
+  assert.equal(await page.getByRole("textbox", { name: "In Point time" }).inputValue(), "00:00:04.00");
+  await page.close();
+});
+
+test("Up and Down jump between keyframes, Left and Right step one frame paused", async () => {
+  const { page } = await ready();
+  await page.locator("body").click({ position: { x: 5, y: 5 } });
+  await seek(page, 3);
+  for (const [key, t] of [["ArrowDown", 4], ["ArrowDown", 6], ["ArrowUp", 4], ["ArrowUp", 2],
+    ["ArrowRight", 2.04], ["ArrowRight", 2.08], ["ArrowLeft", 2.04]]) {
+    await page.keyboard.press(key);
+    await until(async () => near((await video(page)).t, t), `${key} to ${t}`);
+  }
+  await page.keyboard.press("Space");
+  await until(async () => !(await video(page)).paused, "playing");
+  await page.keyboard.press("ArrowRight");
+  await until(async () => (await video(page)).paused, "a frame step pauses first");
+  assert.equal(await page.evaluate(() => window.scrollY), 0);
+  await page.close();
+});
+
+test("a plain file shows no Tracks panel and its trim carries no track list", async () => {
+  let trimArgs = null;
+  const { page } = await ready({
+    "shell:dialog_save": () => "/out/clip.webm",
+    trim_video: (args) => {
+      trimArgs = args;
+      return null;
+    },
+  });
+  assert.equal(await page.getByTestId("tracks").count(), 0);
+  await page.getByRole("button", { name: /^Trim / }).click();
+  await until(() => trimArgs !== null, "trim_video");
+  assert.ok(!("tracks" in trimArgs), JSON.stringify(trimArgs));
+  await page.close();
+});
+
+test("the Tracks panel: ticks, the container's refusals, Remove audio, and the trim's list", async () => {
+  let trimArgs = null;
+  const { page, logs } = await ready({
+    "shell:dialog_open": () => "/videos/film.mp4",
+    probe_tracks: () => FILM,
+    "shell:dialog_save": () => "/out/clip.mp4",
+    trim_video: (args) => {
+      trimArgs = args;
+      return null;
+    },
+  });
+  const panel = page.getByTestId("tracks");
+  await panel.waitFor();
+  const box = (n) => panel.getByRole("checkbox").nth(n);
+  // Everything ticked but the cover and the subtitles MP4 cannot hold.
+  for (const [n, ticked, enabled] of [[0, true, true], [1, true, true], [2, true, true],
+    [3, false, false], [4, false, true]]) {
+    assert.equal(await box(n).isChecked(), ticked, `track ${n} ticked`);
+    assert.equal(await box(n).isEnabled(), enabled, `track ${n} enabled`);
+  }
+  assert.match(
+    await panel.innerText(),
+    /MP4 cannot hold ASS subtitles by stream copy: save as \.mkv to keep them/,
+  );
+  assert.match(await panel.innerText(), /#2 · audio · opus · fra · "Français" · stereo/);
+  // Remove audio unticks every audio track; ticking one clears it.
+  await page.getByLabel("Remove audio").check();
+  assert.equal(await box(1).isChecked(), false);
+  assert.equal(await box(2).isChecked(), false);
+  await box(2).check();
+  assert.equal(await page.getByLabel("Remove audio").isChecked(), false);
+  await page.getByRole("button", { name: /^Trim / }).click();
+  await until(() => trimArgs !== null, "trim_video");
+  assert.deepEqual(trimArgs.tracks, [0, 2]);
+  assert.equal(trimArgs.removeAudio, false);
+  assert.ok(logs().some((m) => m.includes("Tracks: 0, 2")));
+  await page.close();
+});
+
+test("unticking every track leaves nothing to trim", async () => {
+  const { page } = await ready({ probe_tracks: () => FILM });
+  const panel = page.getByTestId("tracks");
+  await panel.waitFor();
+  for (const n of [0, 1, 2, 3]) {
+    const b = panel.getByRole("checkbox").nth(n);
+    if ((await b.isEnabled()) && (await b.isChecked())) await b.uncheck();
+  }
+  const trim = page.getByRole("button", { name: /^Tick at least one track/ });
+  assert.ok(await trim.isDisabled());
+  await page.close();
+});
