@@ -12,12 +12,17 @@ source "$(dirname "$0")/lib.sh"
 
 # The window is sized so that the whole page shows; positions below are
 # those of the page's layout at 1100 by 1300 with a 16:9 video.
+# The keyframe note, while it shows, sits between the clip line and Remove
+# audio; the Tracks panel of a file with two audio tracks below Remove
+# audio.
 SELECT="550 186"
 PLAYER="550 293"
-IN_GO="484 588"
-REMOVE_AUDIO="222 722"
-TRIM="550 768"
-CANCEL="846 800"
+IN_GO="484 628"
+TO_KEYFRAME="468 799"
+REMOVE_AUDIO="222 762"
+TRIM="550 808"
+CANCEL="846 840"
+FILM_TRIM="550 930"
 click() { xdotool mousemove $1 click 1; }
 
 ff=$build/ffmpeg
@@ -27,6 +32,11 @@ mkdir -p "$out"
   -t 20 -c:v libx264 -g 25 -c:a aac -shortest "$work/holiday.mp4"
 "$ff" -v error -f lavfi -i testsrc=size=640x360:rate=25 -f lavfi -i sine \
   -t 10 -c:v libx264 -g 25 -c:a aac -shortest "$work/party.mkv"
+# A film with two languages.
+"$ff" -v error -f lavfi -i testsrc=size=640x360:rate=25 \
+  -f lavfi -i sine=frequency=440 -f lavfi -i sine=frequency=660 -t 10 \
+  -map 0:v -map 1:a -map 2:a -c:v libx264 -g 25 -c:a aac \
+  -metadata:s:a:0 language=eng -metadata:s:a:1 language=fra "$work/film.mkv"
 # Noise keeps it from compressing: about a gigabyte, seconds to copy.
 "$ff" -v error -f lavfi -i testsrc2=size=1280x720:rate=25 -f lavfi -i sine \
   -t 30 -vf noise=alls=80:allf=t -c:v mpeg2video -q:v 2 -g 25 -c:a mp2 \
@@ -67,7 +77,12 @@ sleep 0.3
 click "$IN_GO"
 sleep 0.5
 xdotool key o
+check "the page reads the keyframes" logged "[keyframes] 20 keyframes"
 shot user-03-points
+# The in point lies between keyframes: the note offers the one before.
+click "$TO_KEYFRAME"
+sleep 0.3
+shot user-03-keyframe
 
 click "$TRIM"
 answer_dialog '^Save$' "$out/with-audio.mp4"
@@ -82,8 +97,12 @@ check "I and O marked two positions, and the refused O left the out point" \
 check "the clip has video and audio" test "$(streams "$out/with-audio.mp4")" = "video audio"
 got=$(duration "$out/with-audio.mp4")
 echo "# marked $in s to $outp s ($clip s); the clip lasts $got s"
-check "the clip lasts the marked span, within a keyframe interval" \
-  near "$got" "$clip" 1.1
+check "the in point moved to a keyframe (every second here)" \
+  awk -v a="$in" 'BEGIN { f = a - int(a); exit !(f < 0.001 || f > 0.999) }'
+# A copy ends on whole packets: the audio's last one and the reordered
+# video frames may run a few frames past the out point.
+check "so the clip lasts the marked span, within a few frames" \
+  near "$got" "$clip" 0.3
 shot user-04-done
 
 click "$REMOVE_AUDIO"
@@ -131,6 +150,19 @@ no_ffmpeg() { ! pgrep -f "make_zero file:$out/" >/dev/null; }
 check "no FFmpeg is left running" no_ffmpeg
 
 xdotool key ctrl+o
+answer_dialog '^Open$' "$work/film.mkv"
+check "a film with two audio tracks opens" wait_count "[video] canplay fired" 4
+check "its tracks are listed" wait_logged "[tracks] 3 tracks"
+shot user-05-tracks
+click "$FILM_TRIM"
+answer_dialog '^Save$' "$out/film.mkv"
+check "the film's trim completes" \
+  wait_logged "[trim] Complete! Saved to: $out/film.mkv"
+check "the trim named all three tracks" logged "[trim] Tracks: 0, 1, 2"
+check "the clip keeps both languages" test "$(ffprobe -v error -select_streams a \
+  -show_entries stream_tags=language -of csv=p=0 "$out/film.mkv" | xargs)" = "eng fra"
+
+xdotool key ctrl+o
 answer_dialog '^Open$' "$work/notes.mp4"
 check "an unreadable file is reported" \
   wait_logged "[ERROR] probe_video failed: Could not determine video duration"
@@ -168,7 +200,7 @@ check "the log holds the page's lines in order" in_order \
 # Quitting while a trim runs asks first; "No" keeps both running.
 xdotool key ctrl+o
 answer_dialog '^Open$' "$work/long.mkv"
-check "the long video opens again" wait_count "[video] canplay fired" 4
+check "the long video opens again" wait_count "[video] canplay fired" 5
 click "$TRIM"
 answer_dialog '^Save$' "$out/at-quit.mkv"
 check "a trim runs as the user quits" hold_ffmpeg
