@@ -2,6 +2,7 @@
 
 #include "media/libav_input.hpp"
 #include "media/trim.hpp"
+#include "media/ts_keyframes.hpp"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -178,6 +179,19 @@ Result<KeyframeList> read_keyframes(const std::string &path,
   const int v = probed_video(f);
   if (v < 0) {
     return KeyframeList{};
+  }
+  if (demuxer_is(f, "mpegts")) {
+    // The transport packets tell keyframes apart without the demuxer
+    // gathering each frame: several times faster on camera files.
+    const AVCodecID codec = f->streams[v]->codecpar->codec_id;
+    if (codec == AV_CODEC_ID_H264 || codec == AV_CODEC_ID_HEVC) {
+      if (auto list = scan_ts_keyframes(
+              input->fd(), input->size(), f->streams[v]->id,
+              codec == AV_CODEC_ID_H264 ? TsVideo::H264 : TsVideo::Hevc,
+              file_start(f), progress)) {
+        return std::move(*list);
+      }
+    }
   }
   if (demuxer_is(f, "matroska") && matroska_has_cues(*input)) {
     if (auto times = matroska_cues(f, v); !times.empty()) {

@@ -118,6 +118,7 @@ AVFormatContext *LibavInput::get() const { return state_->format; }
 void LibavInput::skip_data(bool on) { state_->skip = on; }
 long long LibavInput::size() const { return state_->size; }
 long long LibavInput::position() const { return state_->offset; }
+int LibavInput::fd() const { return state_->fd.get(); }
 
 std::string LibavInput::head(std::size_t bytes) const {
   std::string out(bytes, '\0');

@@ -33,6 +33,7 @@ public:
   // Bytes of the file and how far reading has come, for progress.
   [[nodiscard]] long long size() const;
   [[nodiscard]] long long position() const;
+  [[nodiscard]] int fd() const;
   // The file's first bytes (fewer when it is shorter), read apart from
   // the demuxer.
   [[nodiscard]] std::string head(std::size_t bytes) const;

@@ -131,6 +131,15 @@ TEST_F(Libav, KeyframesEqualFfprobesForEveryContainer) {
                    "-force_key_frames 0,1.5,3 -c:a libopus"},
       {"mpeg4.avi", "-c:v mpeg4 -g 30 -bf 2 -c:a libmp3lame"},
       {"h264.ts", h264 + " -c:a aac"},
+      {"open-gop.ts",
+       "-c:v libx264 -preset veryfast -g 48 -x264-params scenecut=0:open-gop=1 "
+       "-force_key_frames 0,0.75,2.5,2.9,4.625 -c:a aac"},
+      {"hevc.ts", "-c:v libx265 -preset ultrafast -x265-params "
+                  "keyint=48:scenecut=0:log-level=error "
+                  "-force_key_frames 0,1.5,3.25 -c:a aac"},
+      {"hevc.mp4", "-c:v libx265 -preset ultrafast -x265-params "
+                   "keyint=48:scenecut=0:log-level=error "
+                   "-force_key_frames 0,1.5,3.25 -tag:v hvc1 -c:a aac"},
       {"h264.mts", h264 + " -c:a ac3 -f mpegts"},
       {"h264.m2ts", h264 + " -c:a ac3 -mpegts_m2ts_mode 1 -f mpegts"},
       {"h264.flv", h264 + " -c:a aac"},
@@ -181,6 +190,22 @@ TEST_F(Libav, KeyframesOfFilesWithoutVideoOrThatAreDamaged) {
   ASSERT_TRUE(part->error.has_value());
   EXPECT_FALSE(part->times.empty());
   EXPECT_LT(part->times.size(), ffprobe_keyframes(faststart).size());
+
+  // Bytes lost in the middle of a transport stream: reading picks up at
+  // the next packets.
+  const std::string ts = dir_ / "camera.ts";
+  make_video(ts, std::string(kH264) + " -c:a aac");
+  std::string bytes = test::read_file(ts);
+  for (std::size_t i = bytes.size() / 2; i < bytes.size() / 2 + 5000; ++i) {
+    bytes[i] = static_cast<char>(i * 7);
+  }
+  const std::string hurt = dir_ / "hurt.ts";
+  test::write_file(hurt, bytes);
+  auto resynced = read_keyframes(hurt, nullptr);
+  ASSERT_TRUE(resynced.ok()) << resynced.error();
+  const auto whole_list = ffprobe_keyframes(ts);
+  EXPECT_GE(resynced->times.size() + 1, whole_list.size());
+  EXPECT_NEAR(resynced->times.back(), whole_list.back(), 0.001);
 
   auto missing = read_keyframes(dir_ / "missing.mp4", nullptr);
   ASSERT_FALSE(missing.ok());

@@ -6,6 +6,8 @@ interface Props {
   inPoint: number | null;
   outPoint: number | null;
   keyframes: number[] | null;
+  /** How far reading the keyframes has come, while it runs. */
+  reading: number | null;
   player: { current: HTMLVideoElement | null };
   onIn: (t: number) => void;
   onOut: (t: number) => void;
@@ -107,6 +109,14 @@ export function Timeline(p: Props) {
           style={{ left: pct(k, p.duration) }}
         />
       ))}
+      {p.keyframes === null && p.reading !== null && (
+        <span
+          class="absolute right-2 top-0 bottom-0 flex items-center text-xs text-gray-600 pointer-events-none"
+          data-testid="keyframe-reading"
+        >
+          Reading keyframes… {Math.floor(p.reading * 100)}%
+        </span>
+      )}
       {handle("in", p.inPoint)}
       {handle("out", p.outPoint)}
       <div

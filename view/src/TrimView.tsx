@@ -79,6 +79,7 @@ export function TrimView() {
           inPoint={s.inPoint}
           outPoint={s.outPoint}
           keyframes={s.keyframes}
+          reading={s.keyframeProgress}
           player={store.player}
           onIn={(t) => setDragged("in", t)}
           onOut={(t) => setDragged("out", t)}

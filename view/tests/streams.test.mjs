@@ -129,6 +129,34 @@ test("Up and Down jump between keyframes, Left and Right step one frame paused",
   await page.close();
 });
 
+test("a long keyframe pass shows how far it has come, then the ticks", async () => {
+  let finish;
+  const opened = await openPage(
+    pickingHandlers({
+      probe_keyframes: (args) => {
+        const channel = Number(args.channel.split(":")[1]);
+        return new Promise((resolve) => (finish = { resolve, channel }));
+      },
+    }),
+  );
+  const { page } = opened;
+  await selectClip(page);
+  await until(() => finish !== undefined, "probe_keyframes");
+  await page.evaluate(
+    ([id, m]) => window.__snipwright.deliver(id, m),
+    [finish.channel, { status: "reading", progress: 0.42 }],
+  );
+  await until(
+    async () => (await page.getByTestId("keyframe-reading").count()) === 1,
+    "the reading note",
+  );
+  assert.match(await page.getByTestId("keyframe-reading").innerText(), /Reading keyframes… 42%/);
+  finish.resolve(KEYFRAMES);
+  await page.getByTestId("keyframe-tick").first().waitFor();
+  assert.equal(await page.getByTestId("keyframe-reading").count(), 0);
+  await page.close();
+});
+
 test("a plain file shows no Tracks panel and its trim carries no track list", async () => {
   let trimArgs = null;
   const { page } = await ready({

@@ -1,0 +1,301 @@
+#include "media/ts_keyframes.hpp"
+
+#include "base/os_error.hpp"
+#include "media/trim.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <unistd.h>
+#include <vector>
+
+namespace snip::media {
+
+namespace {
+
+constexpr std::uint8_t kSync = 0x47;
+// The head of an access unit that can hold parameter sets and SEI before
+// the first picture; beyond it the unit is taken as not a keyframe.
+constexpr std::size_t kMaxHead = std::size_t{256} * 1024;
+
+struct Layout {
+  long long first = 0; // offset of the first sync byte
+  int size = 188;      // bytes from one sync byte to the next
+};
+
+// The packet size whose sync bytes line up five times from the start.
+std::optional<Layout> find_layout(const std::vector<std::uint8_t> &head) {
+  for (const int size : {188, 192, 204}) {
+    for (int first = 0; first < size; ++first) {
+      bool lined_up = true;
+      for (int k = 0; k < 5 && lined_up; ++k) {
+        const auto at =
+            static_cast<std::size_t>(first) +
+            static_cast<std::size_t>(k) * static_cast<std::size_t>(size);
+        lined_up = at < head.size() && head[at] == kSync;
+      }
+      if (lined_up) {
+        return Layout{first, size};
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+// Decides from the start of an access unit whether it is a keyframe.
+class UnitHead {
+public:
+  explicit UnitHead(TsVideo codec) : codec_(codec) {}
+
+  void reset(bool random_access) {
+    bytes_.clear();
+    decided_ = false;
+    key_ = random_access;
+    recovery_ = false;
+    scanned_ = 0;
+  }
+
+  void add(const std::uint8_t *data, std::size_t n) {
+    if (decided_ || bytes_.size() >= kMaxHead) {
+      return;
+    }
+    bytes_.insert(bytes_.end(), data,
+                  data + std::min(n, kMaxHead - bytes_.size()));
+    scan();
+  }
+
+  [[nodiscard]] bool key() const { return key_; }
+
+private:
+  // Looks at each NAL unit whose header is complete.
+  void scan() {
+    const std::size_t header = codec_ == TsVideo::H264 ? 1 : 2;
+    while (!decided_ && scanned_ + 3 + header + 2 <= bytes_.size()) {
+      const std::size_t i = scanned_;
+      if (bytes_[i] == 0 && bytes_[i + 1] == 0 && bytes_[i + 2] == 1) {
+        nal(i + 3);
+        scanned_ = i + 3;
+      } else {
+        ++scanned_;
+      }
+    }
+  }
+
+  void nal(std::size_t at) {
+    if (codec_ == TsVideo::H264) {
+      const int type = bytes_[at] & 0x1F;
+      if (type == 6) {
+        recovery_ = recovery_ || sei_has_recovery_point(at + 1);
+      } else if (type >= 1 && type <= 5) {
+        key_ = key_ || type == 5 || recovery_;
+        decided_ = true;
+      }
+    } else {
+      const int type = (bytes_[at] >> 1) & 0x3F;
+      if (type < 32) {
+        key_ = key_ || (type >= 16 && type <= 23);
+        decided_ = true;
+      }
+    }
+  }
+
+  // Whether an H.264 SEI unit holds a recovery point message (type 6).
+  // Messages are walked by their sizes; emulation prevention bytes are
+  // rare enough in SEI headers to be left aside.
+  bool sei_has_recovery_point(std::size_t at) const {
+    while (at < bytes_.size() && bytes_[at] != 0x80) {
+      std::size_t type = 0;
+      while (at < bytes_.size() && bytes_[at] == 0xFF) {
+        type += 255;
+        ++at;
+      }
+      if (at >= bytes_.size()) {
+        return false;
+      }
+      type += bytes_[at++];
+      std::size_t size = 0;
+      while (at < bytes_.size() && bytes_[at] == 0xFF) {
+        size += 255;
+        ++at;
+      }
+      if (at >= bytes_.size()) {
+        return false;
+      }
+      size += bytes_[at++];
+      if (type == 6) {
+        return true;
+      }
+      at += size;
+    }
+    return false;
+  }
+
+  TsVideo codec_;
+  std::vector<std::uint8_t> bytes_;
+  std::size_t scanned_ = 0;
+  bool decided_ = false;
+  bool key_ = false;
+  bool recovery_ = false;
+};
+
+std::optional<std::int64_t> pes_pts(const std::uint8_t *p, std::size_t n,
+                                    std::size_t *payload) {
+  if (n < 9 || p[0] != 0 || p[1] != 0 || p[2] != 1) {
+    return std::nullopt;
+  }
+  const std::size_t header_end = 9 + static_cast<std::size_t>(p[8]);
+  *payload = std::min(header_end, n);
+  if ((p[7] & 0x80) == 0 || n < 14) {
+    return std::nullopt;
+  }
+  return (static_cast<std::int64_t>(p[9] & 0x0E) << 29) |
+         (static_cast<std::int64_t>(p[10]) << 22) |
+         (static_cast<std::int64_t>(p[11] & 0xFE) << 14) |
+         (static_cast<std::int64_t>(p[12]) << 7) |
+         (static_cast<std::int64_t>(p[13]) >> 1);
+}
+
+bool pread_all(int fd, std::uint8_t *buf, std::size_t n, long long offset,
+               std::size_t *got) {
+  *got = 0;
+  while (*got < n) {
+    const ssize_t r =
+        ::pread(fd, buf + *got, n - *got,
+                static_cast<off_t>(offset) + static_cast<off_t>(*got));
+    if (r < 0 && errno == EINTR) {
+      continue;
+    }
+    if (r < 0) {
+      return false;
+    }
+    if (r == 0) {
+      break;
+    }
+    *got += static_cast<std::size_t>(r);
+  }
+  return true;
+}
+
+} // namespace
+
+std::optional<KeyframeList> scan_ts_keyframes(int fd, long long size, int pid,
+                                              TsVideo codec, double start,
+                                              const ReadProgress &progress) {
+  std::vector<std::uint8_t> head(4096);
+  std::size_t got = 0;
+  if (!pread_all(fd, head.data(), head.size(), 0, &got)) {
+    return std::nullopt;
+  }
+  head.resize(got);
+  const auto layout = find_layout(head);
+  if (!layout) {
+    return std::nullopt;
+  }
+  const auto packet = static_cast<std::size_t>(layout->size);
+  // The 4 bytes of an M2TS packet's own timestamp come before its sync.
+  const std::size_t sync_at = layout->size == 192 ? 4 : 0;
+  const long long first = layout->first - static_cast<long long>(sync_at);
+
+  KeyframeList list;
+  std::vector<std::int64_t> key_pts;
+  UnitHead unit(codec);
+  std::optional<std::int64_t> unit_pts;
+  bool in_unit = false;
+  const auto close_unit = [&] {
+    if (in_unit && unit_pts && unit.key()) {
+      key_pts.push_back(*unit_pts);
+    }
+  };
+
+  const std::size_t chunk_packets = (4U << 20U) / packet;
+  std::vector<std::uint8_t> buf(chunk_packets * packet);
+  const long long step = std::max(size / 100, 1LL);
+  long long next_report = step;
+  long long offset = std::max(first, 0LL);
+  while (offset < size) {
+    if (!pread_all(fd, buf.data(), buf.size(), offset, &got)) {
+      list.error = "The file could not be read at byte " +
+                   std::to_string(offset) + ": " + os_error_text(errno);
+      break;
+    }
+    if (got < packet) {
+      break;
+    }
+    std::size_t at = 0;
+    for (; at + packet <= got; at += packet) {
+      const std::uint8_t *p = buf.data() + at + sync_at;
+      if (p[0] != kSync) {
+        break; // lost sync: found again below
+      }
+      if (((p[1] & 0x1FU) << 8U | p[2]) != static_cast<unsigned>(pid)) {
+        continue;
+      }
+      const bool unit_start = (p[1] & 0x40) != 0;
+      const unsigned control = (p[3] >> 4U) & 3U;
+      std::size_t body = 4;
+      bool random_access = false;
+      if ((control & 2U) != 0) {
+        const std::size_t af = p[4];
+        random_access = af > 0 && (p[5] & 0x40) != 0;
+        body = 5 + af;
+      }
+      const std::size_t end = 188;
+      if ((control & 1U) == 0 || body >= end) {
+        continue;
+      }
+      if (unit_start) {
+        close_unit();
+        std::size_t payload = 0;
+        unit_pts = pes_pts(p + body, end - body, &payload);
+        unit.reset(random_access);
+        in_unit = true;
+        unit.add(p + body + payload, end - body - payload);
+      } else if (in_unit) {
+        unit.add(p + body, end - body);
+      }
+    }
+    if (at + packet <= got) {
+      // Resynchronise on the next byte that starts five aligned packets.
+      std::size_t probe = at + sync_at + 1;
+      const std::size_t limit = got - std::min(got, 4 * packet);
+      while (probe < limit) {
+        bool lined_up = true;
+        for (std::size_t k = 0; k < 5 && lined_up; ++k) {
+          lined_up = buf[probe + k * packet] == kSync;
+        }
+        if (lined_up) {
+          break;
+        }
+        ++probe;
+      }
+      at = probe - sync_at;
+    }
+    offset += static_cast<long long>(at);
+    if (progress && offset >= next_report) {
+      next_report = offset + step;
+      progress(std::min(1.0, static_cast<double>(offset) /
+                                 static_cast<double>(std::max(size, 1LL))));
+    }
+  }
+  close_unit();
+
+  // PTS counts 33 bits at 90 kHz and wraps about every 26.5 hours.
+  constexpr std::int64_t kWrap = std::int64_t{1} << 33;
+  std::int64_t last = key_pts.empty() ? 0 : key_pts.front();
+  std::int64_t carry = 0;
+  for (const std::int64_t pts : key_pts) {
+    if (pts < last - kWrap / 2) {
+      carry += kWrap;
+    }
+    last = pts;
+    const double t = static_cast<double>(pts + carry) / 90000.0 - start;
+    list.times.push_back(std::round(t * 1e6) / 1e6);
+  }
+  std::sort(list.times.begin(), list.times.end());
+  list.times.erase(std::unique(list.times.begin(), list.times.end()),
+                   list.times.end());
+  return list;
+}
+
+} // namespace snip::media
