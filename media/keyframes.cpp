@@ -1,6 +1,8 @@
 #include "media/keyframes.hpp"
 
+#include "base/unique_fd.hpp"
 #include "media/libav_input.hpp"
+#include "media/mp4_keyframes.hpp"
 #include "media/trim.hpp"
 #include "media/ts_keyframes.hpp"
 
@@ -11,8 +13,10 @@ extern "C" {
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
 #include <string_view>
+#include <sys/stat.h>
 
 namespace snip::media {
 
@@ -160,6 +164,16 @@ KeyframeList read_packets(LibavInput &input, int v,
 
 Result<KeyframeList> read_keyframes(const std::string &path,
                                     const ReadProgress &progress) {
+  // An MP4 or MOV answers from its movie box alone, without libavformat
+  // reading every table of every track.
+  if (const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)); fd) {
+    struct stat st {};
+    if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode)) {
+      if (auto list = read_mp4_keyframes(fd.get(), st.st_size)) {
+        return std::move(*list);
+      }
+    }
+  }
   auto input = LibavInput::open(path);
   if (!input) {
     return input.failure();

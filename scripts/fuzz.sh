@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-20}
 jobs=${2:-1}
-targets=(probe_report progress range envelope registry args)
+targets=(probe_report progress range envelope registry args mp4_index ts_scan)
 
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DSNIP_FUZZ=ON -DSNIP_DESKTOP=OFF -DSNIP_TESTS=OFF >/dev/null
@@ -15,10 +15,22 @@ cmake --build build-fuzz -j "$(nproc)" --target "${targets[@]/%/_fuzz}"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# The container readers start from tiny files FFmpeg makes here (no media
+# is committed).
+seed() { # target extension options...
+  local t=$1 ext=$2
+  shift 2
+  mkdir -p "$work/$t"
+  ffmpeg -v error -f lavfi -i testsrc=size=16x16:rate=5 -t 1 -c:v libx264 \
+    -g 2 -bf 2 "$@" "$work/$t/seed.$ext"
+}
+seed mp4_index mp4
+seed mp4_index mov -movflags +faststart
+seed ts_scan ts
 run() { # target
   local t=$1
   mkdir -p "$work/$t"
-  cp tests/fuzz/corpus/"$t"/* "$work/$t/"
+  cp tests/fuzz/corpus/"$t"/* "$work/$t/" 2>/dev/null || true
   if ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     build-fuzz/"${t}_fuzz" -max_total_time="$seconds" -print_final_stats=1 \
     -artifact_prefix="$work/$t-" "$work/$t" >"$work/$t.log" 2>&1; then
