@@ -2,14 +2,17 @@
 // on files the tests generate.
 
 #include "app/command_table.hpp"
+#include "base/unique_fd.hpp"
 #include "fake_ffmpeg.hpp"
 #include "media/keyframes.hpp"
+#include "media/mp4_keyframes.hpp"
 #include "media/tracks.hpp"
 #include "media/trim.hpp"
 #include "process/runner.hpp"
 #include "support.hpp"
 
 #include <cmath>
+#include <fcntl.h>
 #include <filesystem>
 #include <future>
 #include <gtest/gtest.h>
@@ -156,6 +159,16 @@ TEST_F(Libav, KeyframesEqualFfprobesForEveryContainer) {
     ASSERT_EQ(got->times.size(), expected.size()) << c.file;
     for (std::size_t i = 0; i < expected.size(); ++i) {
       EXPECT_NEAR(got->times[i], expected[i], 0.001) << c.file << " #" << i;
+    }
+    // Whole MP4 and MOV files are answered from their movie box.
+    const std::string name = c.file;
+    if (name.starts_with("index.") || name == "faststart.mp4" ||
+        name == "hevc.mp4") {
+      const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+      const auto fast = read_mp4_keyframes(
+          fd.get(), static_cast<long long>(test::read_file(file).size()));
+      ASSERT_TRUE(fast.has_value()) << c.file;
+      EXPECT_EQ(fast->times, got->times) << c.file;
     }
   }
 }
