@@ -2,7 +2,7 @@
 // against a fake shell that answers probe_keyframes and probe_tracks.
 import assert from "node:assert/strict";
 import { after, test } from "node:test";
-import { closeAll, openPage, pickingHandlers, seek, selectClip, until } from "./harness.mjs";
+import { closeAll, openPage, pickingHandlers, seek, selectClip, shot, until } from "./harness.mjs";
 
 after(closeAll);
 
@@ -98,6 +98,7 @@ test("an in point between keyframes: the note, its buttons, and the clip's real 
     await note.innerText(),
     /Stream copy starts at the keyframe at 00:00:02\.00, 1\.50 s before your in point/,
   );
+  await shot(page, "keyframes");
   // The clip line keeps the marked length; the button tells the real one.
   assert.match(await page.getByTestId("clip-line").innerText(), /Clip duration: 6\.50s/);
   assert.equal(await trim.innerText(), "Trim 8.0s Clip (Lossless)");
@@ -198,6 +199,7 @@ test("the Tracks panel: ticks, the container's refusals, Remove audio, and the t
     /MP4 cannot hold ASS subtitles by stream copy: save as \.mkv to keep them/,
   );
   assert.match(await panel.innerText(), /#2 · audio · opus · fra · "Français" · stereo/);
+  await shot(page, "tracks");
   // Remove audio unticks every audio track; ticking one clears it.
   await page.getByLabel("Remove audio").check();
   assert.equal(await box(1).isChecked(), false);
