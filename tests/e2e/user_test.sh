@@ -15,7 +15,7 @@ source "$(dirname "$0")/lib.sh"
 # The keyframe note, while it shows, sits between the clip line and Remove
 # audio; the Tracks panel of a file with two audio tracks below Remove
 # audio.
-SELECT="550 186"
+CHANGE="813 126"
 PLAYER="550 293"
 IN_GO="484 628"
 TO_KEYFRAME="468 799"
@@ -23,6 +23,8 @@ REMOVE_AUDIO="222 762"
 TRIM="550 808"
 CANCEL="846 840"
 FILM_TRIM="550 930"
+# Trim at the default window size with a portrait video.
+DEFAULT_TRIM="450 665"
 click() { xdotool mousemove $1 click 1; }
 
 ff=$build/ffmpeg
@@ -42,6 +44,9 @@ mkdir -p "$out"
   -t 30 -vf noise=alls=80:allf=t -c:v mpeg2video -q:v 2 -g 25 -c:a mp2 \
   -shortest "$work/long.mkv"
 echo "not a video" >"$work/notes.mp4"
+# Stored landscape, shown portrait: a phone's recording.
+"$ff" -v error -i "$work/party.mkv" -c copy -metadata:s:v:0 rotate=90 \
+  "$work/phone.mp4"
 
 streams() { # file: "video audio", "video", ...
   ffprobe -v error -show_entries stream=codec_type -of csv=p=0 "$1" | sort -r | xargs
@@ -54,13 +59,27 @@ near() { # a b tolerance
 start "$build/snipwright-desktop"
 check "the page starts and logs" wait_logged "[init] Log file: $log"
 wid=$(xdotool search --sync --name '^Snipwright - Desktop$' | head -1)
+
+# No window manager maximises the window here: it shows at its default
+# size, 900 by 700. A phone's portrait video still leaves Trim in view.
+xdotool key ctrl+o
+answer_dialog '^Open$' "$work/phone.mp4"
+check "a portrait phone video opens at the default size" \
+  wait_count "[video] canplay fired" 1
+sleep 1
+shot user-00-default-size
+click "$DEFAULT_TRIM"
+check "Trim is in view at the default size" wait_window '^Save$'
+xdotool key Escape
+check "and its save dialog can be left" wait_logged "[trim] Save dialog cancelled"
+
 xdotool windowsize "$wid" 1100 1300
 sleep 1
 shot user-01-start
 
-click "$SELECT"
+click "$CHANGE"
 answer_dialog '^Open$' "$work/holiday.mp4"
-check "the select button opens an MP4" wait_count "[video] canplay fired" 1
+check "Change video opens an MP4" wait_count "[video] canplay fired" 2
 check "the probe's figures reach the page" \
   logged '"codec":"h264","width":640,"height":360,'
 check "the player reaches its metadata" logged "[video] Duration: 20"
@@ -115,12 +134,12 @@ click "$REMOVE_AUDIO"
 
 xdotool key ctrl+o
 answer_dialog '^Open$' "$work/party.mkv"
-check "Ctrl+O opens an MKV" wait_count "[video] canplay fired" 2
+check "Ctrl+O opens an MKV" wait_count "[video] canplay fired" 3
 check "its figures reach the page" logged '"file_name":"party.mkv"}'
 
 xdotool key ctrl+o
 answer_dialog '^Open$' "$work/long.mkv"
-check "a long video opens" wait_count "[video] canplay fired" 3
+check "a long video opens" wait_count "[video] canplay fired" 4
 click "$TRIM"
 answer_dialog '^Save$' "$out/cancelled.mkv"
 # A copy from the page cache can end before a click lands: the test holds
@@ -151,7 +170,7 @@ check "no FFmpeg is left running" no_ffmpeg
 
 xdotool key ctrl+o
 answer_dialog '^Open$' "$work/film.mkv"
-check "a film with two audio tracks opens" wait_count "[video] canplay fired" 4
+check "a film with two audio tracks opens" wait_count "[video] canplay fired" 5
 check "its tracks are listed" wait_logged "[tracks] 3 tracks"
 shot user-05-tracks
 click "$FILM_TRIM"
@@ -200,7 +219,7 @@ check "the log holds the page's lines in order" in_order \
 # Quitting while a trim runs asks first; "No" keeps both running.
 xdotool key ctrl+o
 answer_dialog '^Open$' "$work/long.mkv"
-check "the long video opens again" wait_count "[video] canplay fired" 5
+check "the long video opens again" wait_count "[video] canplay fired" 6
 click "$TRIM"
 answer_dialog '^Save$' "$out/at-quit.mkv"
 check "a trim runs as the user quits" hold_ffmpeg
