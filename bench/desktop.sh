@@ -33,13 +33,17 @@ noise="testsrc2=size=1280x720:rate=30,noise=alls=20:allf=t"
 "$build/ffmpeg" -v error -f lavfi -i "$noise" -f lavfi -i sine -t 20 \
   -c:v libvpx -deadline realtime -cpu-used 8 -b:v 40M -minrate 40M \
   -maxrate 40M -g 60 -c:a libopus "$work/seg.webm"
+# AVI takes H.264 in start-code form; converted once, as the converter
+# does not survive the input's loop.
+"$build/ffmpeg" -v error -i "$work/seg.mkv" -c copy -bsf:v h264_mp4toannexb \
+  "$work/seg.avi"
 files=()
 for ext in mp4 mkv mov avi webm ts mts m2ts flv; do
   seg=$work/seg.mkv
   extra=()
   case $ext in
   webm) seg=$work/seg.webm ;;
-  avi) extra=(-bsf:v h264_mp4toannexb) ;;
+  avi) seg=$work/seg.avi ;;
   ts) extra=(-f mpegts) ;;
   mts | m2ts) extra=(-f mpegts -mpegts_m2ts_mode 1) ;;
   esac

@@ -5,8 +5,10 @@ For each file: the time from the open dialog's Return to the trim cards
 (the page's "[asset-fetch]" line, written just before it shows them) and to
 the player's first frame ("canplay fired"), and the bytes the program read
 until that frame (its rchar: the media server's file reads, plus a little
-of the window's own). Goals: cards within 2 s, at most 64 MB before the
-first frame. Prints a table; exits 0 (the figures are for the reader).
+of the window's own); then a seek to 60% of the video by a click on the
+timeline, from the click to the player's "seeked". Goals: cards within
+2 s, at most 64 MB before the first frame, a seek within 1 s. Prints a
+table; exits 0 (the figures are for the reader).
 Usage: desktop_open.py BUILD_DIR RUNS FILE...
 """
 import os
@@ -51,6 +53,14 @@ def logged(text):
         return False
 
 
+def count(text):
+    try:
+        with open(log) as f:
+            return f.read().count(text)
+    except OSError:
+        return 0
+
+
 def open_once(video):
     if os.path.exists(log):
         os.remove(log)
@@ -74,20 +84,36 @@ def open_once(video):
         if logged("canplay fired"):
             frame = (now, rchar(p.pid) - base)
         time.sleep(0.02)
+    seek = None
+    if frame is not None:
+        time.sleep(0.5)
+        seeks = count("seeked to")
+        # A click at 60% of the timeline under the player (the window at
+        # its default 900 by 700, where the player's height is capped).
+        xdo("mousemove", "517", "390", "click", "1")
+        t1 = time.monotonic()
+        while time.monotonic() - t1 < 20 and seek is None:
+            if count("seeked to") > seeks:
+                seek = time.monotonic() - t1
+            time.sleep(0.01)
+    if os.environ.get("SNIP_BENCH_DEBUG"):
+        with open(log) as f:
+            print("".join(l for l in f if "[video]" in l or "[key" in l)[-3000:])
     p.kill()
     p.wait()
     time.sleep(0.5)
-    return cards, frame
+    return cards, frame, seek
 
 
-print(f"{'file':<12} {'cards s':>8} {'frame s':>8} {'MB read':>8}")
+print(f"{'file':<12} {'cards s':>8} {'frame s':>8} {'MB read':>8} {'seek s':>7}")
 for video in files:
     size = os.path.getsize(video) / 1e9
     for _ in range(runs):
-        cards, frame = open_once(video)
+        cards, frame, seek = open_once(video)
         c = f"{cards:.2f}" if cards is not None else "-"
         f, mb = (f"{frame[0]:.2f}", f"{frame[1] / 1e6:.0f}") if frame else (f">{LIMIT}", "-")
-        print(f"{os.path.basename(video):<12} {c:>8} {f:>8} {mb:>8}   ({size:.2f} GB)",
+        s = f"{seek:.2f}" if seek is not None else "-"
+        print(f"{os.path.basename(video):<12} {c:>8} {f:>8} {mb:>8} {s:>7}   ({size:.2f} GB)",
               flush=True)
 xvfb.kill()
 shutil.rmtree(work, ignore_errors=True)

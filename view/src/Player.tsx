@@ -96,7 +96,13 @@ export function Player(props: Props) {
           onWaiting={() => logToCore("video", "waiting")}
           onPlay={releaseFocus}
           onPause={releaseFocus}
-          onSeeked={releaseFocus}
+          onSeeked={(e) => {
+            logToCore(
+              "video",
+              `seeked to ${numberText((e.currentTarget as HTMLVideoElement).currentTime)}s`,
+            );
+            releaseFocus();
+          }}
           onMouseUp={releaseFocus}
         />
         {props.error !== null && (
