@@ -170,7 +170,8 @@ std::optional<Edit> read_edits(std::optional<Reader> elst,
   return e;
 }
 
-std::optional<Track> read_track(Reader trak, std::uint32_t movie_scale) {
+std::optional<Track> read_track(Reader trak, std::uint32_t movie_scale,
+                                std::uint64_t max_samples) {
   Track t;
   const auto mdhd = path(trak, {"mdia", "mdhd"});
   const auto hdlr = path(trak, {"mdia", "hdlr"});
@@ -200,7 +201,7 @@ std::optional<Track> read_track(Reader trak, std::uint32_t movie_scale) {
   for (std::uint32_t i = 0, n = st.u32(4); i < n && st.ok(); ++i) {
     const std::uint32_t count = st.u32(8 + std::size_t{i} * 8);
     const std::uint32_t delta = st.u32(12 + std::size_t{i} * 8);
-    if (t.pts.size() + count > (64U << 20U)) {
+    if (t.pts.size() + count > max_samples) {
       return std::nullopt;
     }
     for (std::uint32_t k = 0; k < count; ++k) {
@@ -329,12 +330,16 @@ std::optional<KeyframeList> read_mp4_keyframes(int fd, long long size) {
   if (auto mvhd = child(root, "mvhd")) {
     movie_scale = mvhd->u32((mvhd->u32(0) >> 24U) == 1 ? 20 : 12);
   }
+  // A sample takes at least a byte of the file; more than that, or more
+  // than some days of video, is a table that lies (or not one for here).
+  const auto max_samples = std::min<std::uint64_t>(
+      static_cast<std::uint64_t>(size), std::uint64_t{16} << 20U);
   std::vector<Track> tracks;
   for (const Box &b : children(root)) {
     if (b.type != "trak") {
       continue;
     }
-    auto t = read_track(b.body, movie_scale);
+    auto t = read_track(b.body, movie_scale, max_samples);
     if (!t) {
       return std::nullopt;
     }
