@@ -199,6 +199,7 @@ test("the Tracks panel: ticks, the container's refusals, Remove audio, and the t
     /MP4 cannot hold ASS subtitles by stream copy: save as \.mkv to keep them/,
   );
   assert.match(await panel.innerText(), /#2 · audio · opus · fra · "Français" · stereo/);
+  await panel.scrollIntoViewIfNeeded();
   await shot(page, "tracks");
   // Remove audio unticks every audio track; ticking one clears it.
   await page.getByLabel("Remove audio").check();
