@@ -1,6 +1,7 @@
 #include "media/libav_input.hpp"
 
 #include "base/os_error.hpp"
+#include "base/read_at.hpp"
 #include "base/unique_fd.hpp"
 
 extern "C" {
@@ -122,19 +123,8 @@ int LibavInput::fd() const { return state_->fd.get(); }
 
 std::string LibavInput::head(std::size_t bytes) const {
   std::string out(bytes, '\0');
-  std::size_t got = 0;
-  while (got < bytes) {
-    const ssize_t n = ::pread(state_->fd.get(), out.data() + got, bytes - got,
-                              static_cast<off_t>(got));
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n <= 0) {
-      break;
-    }
-    got += static_cast<std::size_t>(n);
-  }
-  out.resize(got);
+  const auto got = read_at(state_->fd.get(), out.data(), bytes, 0);
+  out.resize(got ? *got : 0);
   return out;
 }
 

@@ -1,11 +1,11 @@
 #include "media/mp4_keyframes.hpp"
 
+#include "base/read_at.hpp"
+
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <string_view>
-#include <unistd.h>
 #include <vector>
 
 namespace snip::media {
@@ -16,21 +16,9 @@ namespace {
 // read here.
 constexpr std::uint64_t kMaxMovieBox = 512ULL << 20U;
 
-bool read_at(int fd, long long offset, std::uint8_t *out, std::size_t n) {
-  std::size_t got = 0;
-  while (got < n) {
-    const ssize_t r =
-        ::pread(fd, out + got, n - got,
-                static_cast<off_t>(offset) + static_cast<off_t>(got));
-    if (r < 0 && errno == EINTR) {
-      continue;
-    }
-    if (r <= 0) {
-      return false;
-    }
-    got += static_cast<std::size_t>(r);
-  }
-  return true;
+bool read_whole(int fd, long long offset, std::uint8_t *out, std::size_t n) {
+  const auto got = read_at(fd, out, n, offset);
+  return got && *got == n;
 }
 
 // A bounded view of box bytes; every read past its end fails the reader.
@@ -279,14 +267,14 @@ std::optional<KeyframeList> read_mp4_keyframes(int fd, long long size) {
   std::optional<std::pair<long long, std::uint64_t>> movie;
   for (int boxes = 0; at + 8 <= size && boxes < 100000; ++boxes) {
     std::uint8_t h[16];
-    if (!read_at(fd, at, h, 8)) {
+    if (!read_whole(fd, at, h, 8)) {
       return std::nullopt;
     }
     Reader r(h, 16);
     std::uint64_t box = r.u32(0);
     long long header = 8;
     if (box == 1) {
-      if (!read_at(fd, at + 8, h + 8, 8)) {
+      if (!read_whole(fd, at + 8, h + 8, 8)) {
         return std::nullopt;
       }
       box = r.u64(8);
@@ -319,7 +307,7 @@ std::optional<KeyframeList> read_mp4_keyframes(int fd, long long size) {
     return std::nullopt;
   }
   std::vector<std::uint8_t> moov(movie->second);
-  if (!read_at(fd, movie->first, moov.data(), moov.size())) {
+  if (!read_whole(fd, movie->first, moov.data(), moov.size())) {
     return std::nullopt;
   }
   const Reader root(moov.data(), moov.size());

@@ -1,13 +1,11 @@
 #include "media/ts_keyframes.hpp"
 
-#include "base/os_error.hpp"
+#include "base/read_at.hpp"
 #include "media/trim.hpp"
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cmath>
-#include <unistd.h>
 #include <vector>
 
 namespace snip::media {
@@ -100,33 +98,34 @@ private:
     }
   }
 
+  // An SEI message's type or size: 0xFF bytes add 255 each, the next byte
+  // ends it.
+  std::optional<std::size_t> sei_number(std::size_t &at) const {
+    std::size_t value = 0;
+    while (at < bytes_.size() && bytes_[at] == 0xFF) {
+      value += 255;
+      ++at;
+    }
+    if (at >= bytes_.size()) {
+      return std::nullopt;
+    }
+    return value + bytes_[at++];
+  }
+
   // Whether an H.264 SEI unit holds a recovery point message (type 6).
   // Messages are walked by their sizes; emulation prevention bytes are
   // rare enough in SEI headers to be left aside.
   bool sei_has_recovery_point(std::size_t at) const {
     while (at < bytes_.size() && bytes_[at] != 0x80) {
-      std::size_t type = 0;
-      while (at < bytes_.size() && bytes_[at] == 0xFF) {
-        type += 255;
-        ++at;
-      }
-      if (at >= bytes_.size()) {
+      const auto type = sei_number(at);
+      const auto size = sei_number(at);
+      if (!type || !size) {
         return false;
       }
-      type += bytes_[at++];
-      std::size_t size = 0;
-      while (at < bytes_.size() && bytes_[at] == 0xFF) {
-        size += 255;
-        ++at;
-      }
-      if (at >= bytes_.size()) {
-        return false;
-      }
-      size += bytes_[at++];
-      if (type == 6) {
+      if (*type == 6) {
         return true;
       }
-      at += size;
+      at += *size;
     }
     return false;
   }
@@ -156,38 +155,17 @@ std::optional<std::int64_t> pes_pts(const std::uint8_t *p, std::size_t n,
          (static_cast<std::int64_t>(p[13]) >> 1);
 }
 
-bool pread_all(int fd, std::uint8_t *buf, std::size_t n, long long offset,
-               std::size_t *got) {
-  *got = 0;
-  while (*got < n) {
-    const ssize_t r =
-        ::pread(fd, buf + *got, n - *got,
-                static_cast<off_t>(offset) + static_cast<off_t>(*got));
-    if (r < 0 && errno == EINTR) {
-      continue;
-    }
-    if (r < 0) {
-      return false;
-    }
-    if (r == 0) {
-      break;
-    }
-    *got += static_cast<std::size_t>(r);
-  }
-  return true;
-}
-
 } // namespace
 
 std::optional<KeyframeList> scan_ts_keyframes(int fd, long long size, int pid,
                                               TsVideo codec, double start,
                                               const ReadProgress &progress) {
   std::vector<std::uint8_t> head(4096);
-  std::size_t got = 0;
-  if (!pread_all(fd, head.data(), head.size(), 0, &got)) {
+  const auto head_read = read_at(fd, head.data(), head.size(), 0);
+  if (!head_read) {
     return std::nullopt;
   }
-  head.resize(got);
+  head.resize(*head_read);
   const auto layout = find_layout(head);
   if (!layout) {
     return std::nullopt;
@@ -215,11 +193,13 @@ std::optional<KeyframeList> scan_ts_keyframes(int fd, long long size, int pid,
   long long next_report = step;
   long long offset = std::max(first, 0LL);
   while (offset < size) {
-    if (!pread_all(fd, buf.data(), buf.size(), offset, &got)) {
+    const auto chunk = read_at(fd, buf.data(), buf.size(), offset);
+    if (!chunk) {
       list.error = "The file could not be read at byte " +
-                   std::to_string(offset) + ": " + os_error_text(errno);
+                   std::to_string(offset) + ": " + chunk.error();
       break;
     }
+    const std::size_t got = *chunk;
     if (got < packet) {
       break;
     }
