@@ -59,6 +59,20 @@ Result<bool> ArgReader::boolean(std::string_view key) const {
   return typed<bool>(key, &Json::is_boolean, "a boolean");
 }
 
+Result<bool> ArgReader::optional_boolean(std::string_view key) const {
+  if (!args_.is_object()) {
+    return false;
+  }
+  const auto it = args_.find(std::string(key));
+  if (it == args_.end() || it->is_null()) {
+    return false;
+  }
+  if (!it->is_boolean()) {
+    return mismatch(key, "a boolean", *it);
+  }
+  return it->get<bool>();
+}
+
 Result<std::uint64_t> ArgReader::channel(std::string_view key) const {
   auto v = find(key);
   if (!v) {

@@ -27,6 +27,8 @@ public:
   [[nodiscard]] Result<std::string> path(std::string_view key) const;
   [[nodiscard]] Result<double> number(std::string_view key) const;
   [[nodiscard]] Result<bool> boolean(std::string_view key) const;
+  // A boolean that may be absent or null, which reads as false.
+  [[nodiscard]] Result<bool> optional_boolean(std::string_view key) const;
   [[nodiscard]] Result<std::uint64_t> channel(std::string_view key) const;
   // An optional list of distinct stream indexes (integers from 0); absent
   // or null gives nothing.

@@ -117,12 +117,17 @@ Result<media::TrimRequest> read_trim_request(const ArgReader &in) {
   if (!tracks) {
     return tracks.failure();
   }
+  auto exact_start = in.optional_boolean("exactStart");
+  if (!exact_start) {
+    return exact_start.failure();
+  }
   return media::TrimRequest{std::move(*input),
                             std::move(*output),
                             *start,
                             *end,
                             *remove_audio,
-                            *tracks};
+                            *tracks,
+                            *exact_start};
 }
 
 Reply trim_video(const AppContext &ctx, const Json &args) {

@@ -1,5 +1,6 @@
 // Builds without libavformat (the Windows cross build) answer that reading
 // containers in process is not there; everything else works.
+#include "media/exact_start.hpp"
 #include "media/keyframes.hpp"
 #include "media/tracks.hpp"
 
@@ -17,6 +18,17 @@ Result<KeyframeList> read_keyframes(const std::string & /*path*/,
 
 Result<std::vector<Track>> probe_tracks(const std::string & /*path*/) {
   return Error{kMissing};
+}
+
+std::optional<std::string>
+exact_start_output_refusal(const std::string & /*path*/) {
+  return std::string("Exact start is not available in this build");
+}
+
+Status trim_exact(const std::string & /*ffmpeg*/, TrimProcess & /*slot*/,
+                  const TrimRequest & /*request*/,
+                  const ProgressSink & /*send*/) {
+  return Error{"Exact start is not available in this build"};
 }
 
 } // namespace snip::media

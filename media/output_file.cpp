@@ -107,4 +107,25 @@ Status TempOutput::commit() {
   return ok_status();
 }
 
+Result<TempFolder> TempFolder::create() {
+  const char *tmp = std::getenv("TMPDIR"); // NOLINT(concurrency-mt-unsafe)
+  const fs::path base = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+  std::string path = (base / "snipwright-XXXXXX").string();
+  if (::mkdtemp(path.data()) == nullptr) {
+    return Error{"Cannot create a temporary folder in " + base.string() +
+                 ": " + os_error_text(errno)};
+  }
+  return TempFolder(std::move(path));
+}
+
+TempFolder::TempFolder(TempFolder &&other) noexcept
+    : path_(std::exchange(other.path_, std::string())) {}
+
+TempFolder::~TempFolder() {
+  if (!path_.empty()) {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+}
+
 } // namespace snip::media

@@ -36,4 +36,22 @@ private:
   bool done_ = false;
 };
 
+// A private folder (mode 0700) for a trim's intermediate files, removed
+// with everything in it however the trim ends.
+class TempFolder {
+public:
+  static Result<TempFolder> create();
+  TempFolder(TempFolder &&other) noexcept;
+  TempFolder &operator=(TempFolder &&) = delete;
+  TempFolder(const TempFolder &) = delete;
+  TempFolder &operator=(const TempFolder &) = delete;
+  ~TempFolder();
+
+  [[nodiscard]] const std::string &path() const { return path_; }
+
+private:
+  explicit TempFolder(std::string path) : path_(std::move(path)) {}
+  std::string path_;
+};
+
 } // namespace snip::media

@@ -1,6 +1,7 @@
 #include "media/trim.hpp"
 
 #include "base/text.hpp"
+#include "media/exact_start.hpp"
 #include "media/ffmpeg_path.hpp"
 #include "media/output_file.hpp"
 #include "process/runner.hpp"
@@ -138,27 +139,11 @@ TrimProgress error_progress(std::string text) {
   return TrimProgress{"error", 0.0, "", 0.0, std::move(text), std::nullopt};
 }
 
-namespace {
-
 std::string exit_text(const process::Exit &exit) {
   return "ffmpeg exited with code " +
          (exit.code ? "Some(" + std::to_string(*exit.code) + ")"
                     : std::string("None"));
 }
-
-// Frees the slot however the run ends.
-class SlotClaim {
-public:
-  explicit SlotClaim(TrimProcess &slot) : slot_(&slot) {}
-  SlotClaim(const SlotClaim &) = delete;
-  SlotClaim &operator=(const SlotClaim &) = delete;
-  ~SlotClaim() { slot_->clear(); }
-
-private:
-  TrimProcess *slot_;
-};
-
-} // namespace
 
 Status check_trim_range(const TrimRequest &request) {
   if (!std::isfinite(request.start_secs) || !std::isfinite(request.end_secs)) {
@@ -190,10 +175,6 @@ void LastError::feed(std::string_view bytes) {
   last_ = std::string(trimmed.substr(0, cut));
 }
 
-constexpr const char *kEmptyClip =
-    "The clip is empty: the input holds nothing between the in and out "
-    "points";
-
 Status trim_video(const std::string &ffmpeg, TrimProcess &slot,
                   const TrimRequest &request, const ProgressSink &send) {
   if (auto range = check_trim_range(request); !range) {
@@ -203,10 +184,18 @@ Status trim_video(const std::string &ffmpeg, TrimProcess &slot,
       !distinct) {
     return distinct;
   }
+  if (request.exact_start) {
+    if (auto why = exact_start_output_refusal(request.output_path)) {
+      return Error{*why};
+    }
+  }
   if (!slot.reserve()) {
     return Error{"Another trim is already running"};
   }
   const SlotClaim claim(slot);
+  if (request.exact_start) {
+    return trim_exact(ffmpeg, slot, request, send);
+  }
   auto temp = TempOutput::create(request.output_path);
   if (!temp) {
     return temp.failure();

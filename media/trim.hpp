@@ -32,6 +32,9 @@ struct TrimRequest {
   // The stream indexes to keep, each mapped and copied; absent keeps
   // FFmpeg's own choice of streams.
   std::optional<std::vector<int>> tracks;
+  // Starts on the in point's own frame: the pictures up to the first clean
+  // keyframe are encoded again, the rest is copied.
+  bool exact_start = false;
 };
 
 // "HH:MM:SS.mmm" for FFmpeg's -ss; hours grow past two digits as needed.
@@ -60,6 +63,14 @@ private:
 };
 
 TrimProgress error_progress(std::string text);
+
+// How a run that failed says FFmpeg ended: "ffmpeg exited with code
+// Some(N)", or "None" when a signal killed it.
+std::string exit_text(const process::Exit &exit);
+
+constexpr const char *kEmptyClip =
+    "The clip is empty: the input holds nothing between the in and out "
+    "points";
 
 // The last line FFmpeg wrote on standard error that holds any text, cut to
 // a bounded length: the reason a failed run gives.

@@ -45,6 +45,18 @@ void TrimProcess::clear() {
   }
 }
 
+void TrimProcess::release_child() {
+  std::optional<process::FfmpegChild> released;
+  const std::lock_guard lock(mutex_);
+  released = std::move(child_);
+  child_.reset();
+}
+
+bool TrimProcess::cancel_requested() const {
+  const std::lock_guard lock(mutex_);
+  return cancel_requested_;
+}
+
 Status TrimProcess::cancel() {
   const std::lock_guard lock(mutex_);
   if (child_) {

@@ -22,6 +22,11 @@ public:
   void store(process::FfmpegChild child);
   // Empties the slot, releasing any handle (which stops nothing).
   void clear();
+  // Lets go of a child that has ended while the trim goes on to its next
+  // step; the slot stays claimed.
+  void release_child();
+  // Whether a cancel has come for the trim that holds the slot.
+  [[nodiscard]] bool cancel_requested() const;
   // Kills the running child, or, while one is starting, has it killed as
   // soon as it is stored. Fails when no trim holds the slot.
   Status cancel();
@@ -33,6 +38,18 @@ private:
   bool reserved_ = false;
   bool cancel_requested_ = false;
   std::optional<process::FfmpegChild> child_;
+};
+
+// Frees the slot however the run ends.
+class SlotClaim {
+public:
+  explicit SlotClaim(TrimProcess &slot) : slot_(&slot) {}
+  SlotClaim(const SlotClaim &) = delete;
+  SlotClaim &operator=(const SlotClaim &) = delete;
+  ~SlotClaim() { slot_->clear(); }
+
+private:
+  TrimProcess *slot_;
 };
 
 } // namespace snip::media

@@ -9,6 +9,7 @@
 #include "media/tracks.hpp"
 #include "media/trim.hpp"
 #include "process/runner.hpp"
+#include "media/generate.hpp"
 #include "support.hpp"
 
 #include <cmath>
@@ -21,63 +22,10 @@
 using namespace snip;
 using namespace snip::media;
 using snip::process::FfmpegCommand;
+using snip::test::ffprobe;
+using snip::test::make_video;
 
 namespace {
-
-std::string ffprobe_path() {
-  return (std::filesystem::canonical(test::ffmpeg_path()).parent_path() /
-          "ffprobe")
-      .string();
-}
-
-std::vector<std::string> words(const std::string &text) {
-  std::istringstream in(text);
-  std::vector<std::string> out;
-  for (std::string w; in >> w;) {
-    out.push_back(w);
-  }
-  return out;
-}
-
-// Runs ffmpeg on the test sources; "-" as the output keeps what it writes
-// on standard output in `path` (a file written without seeking back).
-void make_video(const std::string &path, const std::string &options,
-                double seconds = 6) {
-  std::vector<std::string> args = {"-v",
-                                   "error",
-                                   "-y",
-                                   "-f",
-                                   "lavfi",
-                                   "-i",
-                                   "testsrc2=size=160x120:rate=24",
-                                   "-f",
-                                   "lavfi",
-                                   "-i",
-                                   "sine=frequency=440:sample_rate=48000",
-                                   "-t",
-                                   std::to_string(seconds)};
-  for (auto &w : words(options)) {
-    args.push_back(w);
-  }
-  const bool piped = args.back() == "-";
-  if (piped) {
-    args.back() = "pipe:1";
-  } else {
-    args.push_back(path);
-  }
-  auto out = FfmpegCommand(test::ffmpeg_path()).args(args).run();
-  ASSERT_TRUE(out.ok() && out->exit_code == 0)
-      << path << ": " << (out.ok() ? out->stderr_bytes : out.error());
-  if (piped) {
-    test::write_file(path, out->stdout_bytes);
-  }
-}
-
-std::string ffprobe(const std::vector<std::string> &args) {
-  auto out = FfmpegCommand(ffprobe_path()).args(args).run();
-  EXPECT_TRUE(out.ok() && out->exit_code == 0);
-  return out.ok() ? out->stdout_bytes : "";
-}
 
 // ffprobe's keyframe packets of the first video stream, from the file's
 // start (its start_time), as the player and -ss count.

@@ -1,0 +1,250 @@
+// Exact start proved frame by frame: sources of each kind are cut between
+// keyframes and the clip is decoded by FFmpeg and compared with the source.
+
+#include "media/exact_start.hpp"
+#include "media/generate.hpp"
+#include "media/trim.hpp"
+#include "process/runner.hpp"
+#include "support.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <sstream>
+
+using namespace snip;
+using namespace snip::media;
+using snip::process::FfmpegCommand;
+using snip::test::ffprobe;
+using snip::test::make_video;
+
+namespace {
+
+constexpr int kWidth = 160;
+constexpr int kHeight = 120;
+constexpr double kFrame = 1.0 / 24;
+constexpr double kAudioFrame = 1024.0 / 48000;
+
+// A file's video decoded to raw pictures in the order they are shown.
+struct Decoded {
+  std::vector<std::string> frames;
+  std::vector<double> times; // seconds from the file's start
+};
+
+std::vector<double> numbers(const std::string &text) {
+  std::vector<double> out;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line != "N/A") {
+      out.push_back(std::stod(line));
+    }
+  }
+  return out;
+}
+
+double start_time(const std::string &file) {
+  const auto v = numbers(ffprobe({"-v", "error", "-show_entries",
+                                  "format=start_time", "-of", "csv=p=0", file}));
+  return v.empty() ? 0 : v[0];
+}
+
+Decoded decode(const std::string &file, const std::string &pix_fmt) {
+  Decoded d;
+  const std::string raw = file + ".yuv";
+  auto out = FfmpegCommand(test::ffmpeg_path())
+                 .args({"-v", "error", "-y", "-i", file, "-map", "0:v:0",
+                        "-fps_mode", "passthrough", "-f", "rawvideo",
+                        "-pix_fmt", pix_fmt, raw})
+                 .run();
+  EXPECT_TRUE(out.ok() && out->exit_code == 0);
+  if (!out.ok()) {
+    return d;
+  }
+  const std::string pictures = test::read_file(raw);
+  const std::size_t bytes = kWidth * kHeight * 3 / 2 *
+                            (pix_fmt.find("10") != std::string::npos ? 2 : 1);
+  for (std::size_t at = 0; at + bytes <= pictures.size(); at += bytes) {
+    d.frames.push_back(pictures.substr(at, bytes));
+  }
+  const double origin = start_time(file);
+  for (const double t :
+       numbers(ffprobe({"-v", "error", "-select_streams", "v:0",
+                        "-show_entries", "frame=best_effort_timestamp_time",
+                        "-of", "csv=p=0", file}))) {
+    d.times.push_back(t - origin);
+  }
+  std::sort(d.times.begin(), d.times.end());
+  return d;
+}
+
+// Peak signal to noise ratio of two pictures, in dB.
+double psnr(const std::string &a, const std::string &b, bool ten_bit) {
+  double sum = 0;
+  std::size_t n = 0;
+  if (ten_bit) {
+    for (std::size_t i = 0; i + 1 < a.size(); i += 2, ++n) {
+      const int x = static_cast<unsigned char>(a[i]) |
+                    (static_cast<unsigned char>(a[i + 1]) << 8);
+      const int y = static_cast<unsigned char>(b[i]) |
+                    (static_cast<unsigned char>(b[i + 1]) << 8);
+      sum += static_cast<double>(x - y) * (x - y);
+    }
+  } else {
+    for (std::size_t i = 0; i < a.size(); ++i, ++n) {
+      const int d = static_cast<unsigned char>(a[i]) -
+                    static_cast<unsigned char>(b[i]);
+      sum += static_cast<double>(d) * d;
+    }
+  }
+  const double peak = ten_bit ? 1023 : 255;
+  return sum == 0 ? 99 : 10 * std::log10(peak * peak / (sum / n));
+}
+
+struct Case {
+  const char *name;
+  const char *source; // file name; its extension picks the container
+  const char *options;
+  const char *clip; // file name of the clip
+  double start;
+  double end;
+  bool copies; // a clean keyframe lies between the points
+  const char *pix_fmt;
+};
+
+// Keyframes every two seconds; the in point lies between two of them.
+constexpr const char *kX264 = "-c:v libx264 -preset veryfast -g 48 -c:a aac";
+constexpr const char *kX265 =
+    "-c:v libx265 -preset veryfast -x265-params keyint=48:log-level=error "
+    "-c:a aac";
+
+const Case kCases[] = {
+    {"H264ClosedGopMp4", "a.mp4", kX264, "clip.mp4", 2.71, 5.3, true,
+     "yuv420p"},
+    {"H264ClosedGopMov", "a.mov", kX264, "clip.mov", 2.71, 5.3, true,
+     "yuv420p"},
+    {"H264ClosedGopMkv", "a.mkv", kX264, "clip.mkv", 2.71, 5.3, true,
+     "yuv420p"},
+    {"H264ClosedGopTs", "a.ts", kX264, "clip.ts", 2.71, 5.3, true, "yuv420p"},
+    {"H264TsIntoMp4", "a.ts", kX264, "clip.mp4", 0.5, 3.2, true, "yuv420p"},
+    {"H264TenBitMp4", "a.mp4",
+     "-c:v libx264 -preset veryfast -g 48 -pix_fmt yuv420p10le -c:a aac",
+     "clip.mp4", 2.71, 5.3, true, "yuv420p10le"},
+    // Keyframes that are not IDR pictures: nothing after the in point is
+    // clean, so the clip is encoded to its end.
+    {"H264OpenGopMp4", "a.mp4",
+     "-c:v libx264 -preset veryfast -x264-params open-gop=1:keyint=48 -c:a aac",
+     "clip.mp4", 2.71, 5.3, false, "yuv420p"},
+    {"H264VariableRateMp4", "a.mp4",
+     "-vf select='lt(t,2)+not(mod(n,3))' -fps_mode vfr "
+     "-c:v libx264 -preset veryfast -g 24 -c:a aac",
+     "clip.mp4", 2.3, 5.3, true, "yuv420p"},
+    // Open GOPs: the copy starts at a CRA picture whose leading pictures
+    // the head shows.
+    {"HevcOpenGopMkv", "a.mkv", kX265, "clip.mkv", 2.71, 5.3, true,
+     "yuv420p"},
+    {"HevcOpenGopMp4", "a.mp4", kX265, "clip.mp4", 2.71, 5.3, true,
+     "yuv420p"},
+    {"HevcTenBitMov", "a.mov",
+     "-c:v libx265 -preset veryfast -pix_fmt yuv420p10le "
+     "-x265-params keyint=48:log-level=error -c:a aac",
+     "clip.mov", 2.71, 5.3, true, "yuv420p10le"},
+    {"HevcTs", "a.ts", kX265, "clip.ts", 2.71, 5.3, true, "yuv420p"},
+};
+
+class ExactStart : public ::testing::TestWithParam<Case> {
+protected:
+  test::TempDir dir_;
+};
+
+TEST_P(ExactStart, ClipStartsOnTheInPointAndCopiesTheRestUnchanged) {
+  const Case &c = GetParam();
+  const std::string source = dir_ / c.source;
+  const std::string clip = dir_ / c.clip;
+  make_video(source, c.options, 7);
+
+  TrimRequest request{source, clip, c.start, c.end, false, {}, true};
+  auto plan = plan_exact_start(request);
+  ASSERT_TRUE(plan.ok()) << plan.error();
+  EXPECT_EQ(plan->copies, c.copies);
+  TrimProcess slot;
+  std::vector<TrimProgress> messages;
+  ASSERT_TRUE(trim_video(test::ffmpeg_path(), slot, request,
+                         [&](const TrimProgress &p) { messages.push_back(p); })
+                  .ok());
+  ASSERT_FALSE(messages.empty());
+  ASSERT_EQ(messages.back().status, "done") << messages.back().error.value_or("");
+  double last = 0;
+  for (const TrimProgress &m : messages) {
+    EXPECT_GE(m.progress, last) << "one bar that never goes back";
+    last = m.progress;
+  }
+
+  // FFmpeg decodes the clip without a word.
+  auto check = FfmpegCommand(test::ffmpeg_path())
+                   .args({"-v", "error", "-i", clip, "-f", "null", "-"})
+                   .run();
+  ASSERT_TRUE(check.ok());
+  EXPECT_EQ(check->exit_code, 0);
+  EXPECT_EQ(check->stderr_bytes, "");
+
+  const bool ten_bit = std::string(c.pix_fmt).find("10") != std::string::npos;
+  const Decoded src = decode(source, c.pix_fmt);
+  const Decoded out = decode(clip, c.pix_fmt);
+  ASSERT_EQ(src.frames.size(), src.times.size());
+  ASSERT_FALSE(out.frames.empty());
+
+  // The frame shown at the in point, and the frames up to the out point.
+  const auto shown = std::upper_bound(src.times.begin(), src.times.end(),
+                                      c.start + 0.001);
+  const auto first = static_cast<std::size_t>(shown - src.times.begin()) - 1;
+  const auto before_end = static_cast<std::size_t>(
+      std::lower_bound(src.times.begin(), src.times.end(), c.end) -
+      src.times.begin());
+  const std::size_t wanted = before_end - first;
+  EXPECT_NEAR(plan->start_secs, src.times[first], 0.001);
+  // A copy ends on whole packets: past the out point come at most the
+  // two pictures the last ones refer to (B-frames as references).
+  EXPECT_GE(out.frames.size(), wanted);
+  EXPECT_LE(out.frames.size(), wanted + 2);
+
+  const std::size_t key =
+      c.copies ? static_cast<std::size_t>(
+                     std::lower_bound(src.times.begin(), src.times.end(),
+                                      plan->keyframe_secs - 0.0005) -
+                     src.times.begin()) -
+                     first
+               : out.frames.size();
+  ASSERT_GT(key, 0U) << "the in point lies between keyframes";
+  // The frames past the out point are the copy's references, not a run.
+  for (std::size_t j = 0; j < wanted && j < out.frames.size(); ++j) {
+    if (j < key) {
+      EXPECT_GE(psnr(out.frames[j], src.frames[first + j], ten_bit), 40.0)
+          << "encoded frame " << j;
+    } else {
+      EXPECT_TRUE(out.frames[j] == src.frames[first + j])
+          << "copied frame " << j << " differs from the source's";
+    }
+  }
+
+  // Audio starts with the picture, and the clip lasts from in to out.
+  std::vector<double> starts;
+  for (const char *kind : {"v:0", "a:0"}) {
+    const auto s = numbers(ffprobe({"-v", "error", "-select_streams", kind,
+                                    "-show_entries", "stream=start_time", "-of",
+                                    "csv=p=0", clip}));
+    ASSERT_FALSE(s.empty()) << kind;
+    starts.push_back(s.front());
+  }
+  EXPECT_NEAR(starts[0], starts[1], kAudioFrame + 0.0005);
+  const double lasts = out.times.back() + kFrame - out.times.front();
+  EXPECT_GE(lasts, c.end - src.times[first] - kFrame - 0.001);
+  // The copy's last frames may refer to a picture shown up to a reorder
+  // depth (four frames here) after the out point, which the clip keeps.
+  EXPECT_LE(lasts, c.end - src.times[first] + 5 * kFrame + 0.001);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, ExactStart, ::testing::ValuesIn(kCases),
+                         [](const auto &p) { return p.param.name; });
+
+} // namespace

@@ -1,0 +1,68 @@
+#include "media/generate.hpp"
+
+#include "process/runner.hpp"
+#include "support.hpp"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <sstream>
+
+namespace snip::test {
+
+namespace {
+
+std::string ffprobe_path() {
+  return (std::filesystem::canonical(ffmpeg_path()).parent_path() / "ffprobe")
+      .string();
+}
+
+std::vector<std::string> words(const std::string &text) {
+  std::istringstream in(text);
+  std::vector<std::string> out;
+  for (std::string w; in >> w;) {
+    out.push_back(w);
+  }
+  return out;
+}
+
+} // namespace
+
+void make_video(const std::string &path, const std::string &options,
+                double seconds, const std::string &picture) {
+  std::vector<std::string> args = {"-v",
+                                   "error",
+                                   "-y",
+                                   "-f",
+                                   "lavfi",
+                                   "-i",
+                                   picture,
+                                   "-f",
+                                   "lavfi",
+                                   "-i",
+                                   "sine=frequency=440:sample_rate=48000",
+                                   "-t",
+                                   std::to_string(seconds)};
+  for (auto &w : words(options)) {
+    args.push_back(w);
+  }
+  const bool piped = args.back() == "-";
+  if (piped) {
+    args.back() = "pipe:1";
+  } else {
+    args.push_back(path);
+  }
+  auto out = process::FfmpegCommand(ffmpeg_path()).args(args).run();
+  ASSERT_TRUE(out.ok() && out->exit_code == 0)
+      << path << ": " << (out.ok() ? out->stderr_bytes : out.error());
+  if (piped) {
+    write_file(path, out->stdout_bytes);
+  }
+}
+
+std::string ffprobe(const std::vector<std::string> &args) {
+  auto out = process::FfmpegCommand(ffprobe_path()).args(args).run();
+  EXPECT_TRUE(out.ok() && out->exit_code == 0);
+  return out.ok() ? out->stdout_bytes : "";
+}
+
+} // namespace snip::test

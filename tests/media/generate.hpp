@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace snip::test {
+
+// Runs ffmpeg on its own test sources (a test picture and a tone) for
+// `seconds`, with `options` (split at spaces) before the output; "-" as the
+// output keeps what it writes on standard output in `path` (a file written
+// without seeking back).
+void make_video(const std::string &path, const std::string &options,
+                double seconds = 6,
+                const std::string &picture = "testsrc2=size=160x120:rate=24");
+
+// ffprobe beside the ffmpeg the tests use; its standard output.
+std::string ffprobe(const std::vector<std::string> &args);
+
+} // namespace snip::test
