@@ -1,5 +1,6 @@
 #include "media/tracks.hpp"
 
+#include "media/exact_start.hpp"
 #include "media/libav_input.hpp"
 
 extern "C" {
@@ -98,6 +99,9 @@ Track track_of(const AVStream *st) {
     const AVRational rate =
         st->avg_frame_rate.num > 0 ? st->avg_frame_rate : st->r_frame_rate;
     t.frame_rate = rate.num > 0 && rate.den > 0 ? av_q2d(rate) : 0.0;
+    if (!t.cover) {
+      t.exact_start_refusal = exact_start_refusal(st);
+    }
   }
   for (const std::string &ext : output_extensions()) {
     if (!container_holds(ext, st)) {

@@ -4,6 +4,7 @@
 #include "base/result.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,8 @@ struct Track {
   // The output extensions whose container cannot hold this track by
   // stream copy.
   std::vector<std::string> cannot_copy_into;
+  // Video: why the exact start cannot be had for it, or nothing when it can.
+  std::optional<std::string> exact_start_refusal;
 };
 
 Json to_json(const Track &track);

@@ -1,6 +1,7 @@
 // Exact start proved frame by frame: sources of each kind are cut between
 // keyframes and the clip is decoded by FFmpeg and compared with the source.
 
+#include "fake_ffmpeg.hpp"
 #include "media/exact_start.hpp"
 #include "media/generate.hpp"
 #include "media/trim.hpp"
@@ -11,7 +12,9 @@
 #include <cmath>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <optional>
 #include <sstream>
+#include <stdlib.h>
 
 using namespace snip;
 using namespace snip::media;
@@ -188,11 +191,27 @@ TEST_P(ExactStart, ClipStartsOnTheInPointAndCopiesTheRestUnchanged) {
   EXPECT_EQ(check->exit_code, 0);
   EXPECT_EQ(check->stderr_bytes, "");
 
+  // So does the player's GStreamer, every frame of it.
+  auto gst = FfmpegCommand("/usr/bin/gst-launch-1.0")
+                 .args({"-v", "filesrc", "location=" + clip, "!", "decodebin",
+                        "!", "video/x-raw", "!", "fakesink", "silent=false",
+                        "sync=false"})
+                 .run();
+  ASSERT_TRUE(gst.ok()) << gst.error();
+  EXPECT_EQ(gst->exit_code, 0) << gst->stderr_bytes;
+  EXPECT_EQ(gst->stdout_bytes.find("ERROR"), std::string::npos);
+  std::size_t buffers = 0;
+  for (std::size_t at = gst->stdout_bytes.find("chain");
+       at != std::string::npos; at = gst->stdout_bytes.find("chain", at + 1)) {
+    ++buffers;
+  }
+
   const bool ten_bit = std::string(c.pix_fmt).find("10") != std::string::npos;
   const Decoded src = decode(source, c.pix_fmt);
   const Decoded out = decode(clip, c.pix_fmt);
   ASSERT_EQ(src.frames.size(), src.times.size());
   ASSERT_FALSE(out.frames.empty());
+  EXPECT_EQ(buffers, out.frames.size());
 
   // The frame shown at the in point, and the frames up to the out point.
   const auto shown = std::upper_bound(src.times.begin(), src.times.end(),
@@ -248,3 +267,126 @@ INSTANTIATE_TEST_SUITE_P(Sources, ExactStart, ::testing::ValuesIn(kCases),
                          [](const auto &p) { return p.param.name; });
 
 } // namespace
+
+namespace {
+
+std::vector<std::string> names_in(const std::string &dir) {
+  std::vector<std::string> names;
+  for (const auto &e : std::filesystem::directory_iterator(dir)) {
+    names.push_back(e.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Points the trim's private folder at a folder the test can look into.
+class ScopedTmpdir {
+public:
+  explicit ScopedTmpdir(const std::string &path) {
+    const char *old = std::getenv("TMPDIR"); // NOLINT
+    if (old != nullptr) {
+      old_ = old;
+    }
+    ::setenv("TMPDIR", path.c_str(), 1); // NOLINT
+  }
+  ScopedTmpdir(const ScopedTmpdir &) = delete;
+  ScopedTmpdir &operator=(const ScopedTmpdir &) = delete;
+  ~ScopedTmpdir() {
+    if (old_) {
+      ::setenv("TMPDIR", old_->c_str(), 1); // NOLINT
+    } else {
+      ::unsetenv("TMPDIR"); // NOLINT
+    }
+  }
+
+private:
+  std::optional<std::string> old_;
+};
+
+} // namespace
+
+TEST(ExactStartRun, EveryStepEndsWithNothingLeftBehind) {
+  const test::TempDir dir;
+  const std::string source = dir / "a.mp4";
+  make_video(source, kX264, 7);
+  const struct {
+    const char *name;
+    const char *fake; // script of a fake FFmpeg; null runs the real one
+    double start;     // 2.0 is a keyframe: nothing to encode
+    bool cancel;      // on the first progress message
+    const char *last; // the last message's status and error
+  } cases[] = {
+      {"encoded and joined", nullptr, 2.71, false, "done"},
+      {"encoder missing", "err Unknown encoder 'libx264'\nexit 1\n", 2.71,
+       false, "error: ffmpeg exited with code Some(1): Unknown encoder"},
+      {"cancel while encoding", "out progress=continue\\n\nhang\n", 2.71, true,
+       "error: ffmpeg exited with code None"},
+      {"cancel while joining", nullptr, 2.0, true, "error: Trim cancelled"},
+  };
+  for (const auto &c : cases) {
+    const test::TempDir out_dir;
+    const test::TempDir tmp;
+    std::optional<test::FakeFfmpeg> fake;
+    if (c.fake != nullptr) {
+      fake.emplace(c.fake);
+    }
+    const ScopedTmpdir scoped(tmp.path());
+    const std::string out = out_dir / "out.mp4";
+    test::write_file(out, "old clip");
+    TrimProcess slot;
+    std::vector<TrimProgress> messages;
+    const auto status = trim_video(
+        fake ? fake->ffmpeg() : test::ffmpeg_path(), slot,
+        TrimRequest{source, out, c.start, 5.3, false, {}, true},
+        [&](const TrimProgress &p) {
+          if (c.cancel && messages.empty()) {
+            EXPECT_TRUE(slot.cancel().ok()) << c.name;
+          }
+          messages.push_back(p);
+        });
+    ASSERT_TRUE(status.ok()) << c.name << ": " << status.error();
+    ASSERT_FALSE(messages.empty()) << c.name;
+    const TrimProgress &last = messages.back();
+    const std::string said =
+        last.status + (last.error ? ": " + *last.error : "");
+    EXPECT_TRUE(said.starts_with(c.last)) << c.name << ": " << said;
+    EXPECT_EQ(names_in(out_dir.path()), std::vector<std::string>{"out.mp4"})
+        << c.name;
+    EXPECT_EQ(test::read_file(out) == "old clip", last.status != "done")
+        << c.name;
+    EXPECT_TRUE(names_in(tmp.path()).empty()) << c.name;
+    EXPECT_FALSE(slot.busy()) << c.name;
+  }
+}
+
+TEST(ExactStartRun, FilesItCannotHandleAreRefusedBeforeAnythingRuns) {
+  const test::TempDir dir;
+  const std::string vp9 = dir / "a.webm";
+  make_video(vp9, "-c:v libvpx-vp9 -deadline realtime -cpu-used 8 -c:a libopus",
+             2);
+  const std::string h264 = dir / "a.mp4";
+  make_video(h264, kX264, 2);
+  const struct {
+    const char *input, *output, *error;
+  } cases[] = {
+      {"a.webm", "out.mkv",
+       "Exact start works on H.264 and HEVC video; this video is vp9"},
+      {"a.mp4", "out.avi",
+       "Exact start writes MP4, MOV, MKV and MPEG-TS files: save the clip as "
+       ".mp4, .mov, .mkv or .ts"},
+  };
+  for (const auto &c : cases) {
+    TrimProcess slot;
+    bool sent = false;
+    const auto status =
+        trim_video(test::ffmpeg_path(), slot,
+                   TrimRequest{dir / c.input, dir / c.output, 0.5, 1.5, false,
+                               {}, true},
+                   [&](const TrimProgress &) { sent = true; });
+    ASSERT_FALSE(status.ok()) << c.output;
+    EXPECT_EQ(status.error(), c.error);
+    EXPECT_FALSE(sent);
+    EXPECT_FALSE(std::filesystem::exists(dir / c.output));
+    EXPECT_FALSE(slot.busy());
+  }
+}

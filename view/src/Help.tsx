@@ -46,6 +46,13 @@ export function HelpPanel({ onClose }: { onClose: () => void }) {
           the note under the clip line says how much earlier.
         </p>
         <p>
+          <span class="font-medium text-gray-700">Exact start:</span> ticked in
+          that note, the clip starts on your in point's own frame: the frames
+          up to the next keyframe are encoded again (H.264 and HEVC, at a
+          quality you cannot tell apart) and the rest is copied untouched. The
+          Trim button then says "Exact Start".
+        </p>
+        <p>
           <span class="font-medium text-gray-700">Visual feedback:</span> The
           card glows <span class="text-green-600 font-medium">green</span> when
           a point is set successfully, or{" "}

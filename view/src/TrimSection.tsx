@@ -1,4 +1,5 @@
 import { DoneBox } from "./DoneBox";
+import { exactChoice } from "./exact";
 import { formatTimecode, inputExtension, trimLabel } from "./format";
 import { copyStart, nextKeyframe } from "./keyframes";
 import { PointCard } from "./PointCard";
@@ -31,8 +32,11 @@ export function TrimSection(p: Props) {
     start !== null && s.keyframes !== null && s.inPoint !== null
       ? nextKeyframe(s.keyframes, s.inPoint)
       : null;
+  const exact = exactChoice(s);
   const length =
-    start !== null && marked !== null && s.outPoint !== null ? s.outPoint - start : marked;
+    start !== null && marked !== null && s.outPoint !== null && !exact.on
+      ? s.outPoint - start
+      : marked;
   const showTracks = s.tracks !== null && hasChoices(s.tracks);
   const noTracks = showTracks && s.ticked.length === 0;
   const moveIn = (t: number) => {
@@ -84,8 +88,13 @@ export function TrimSection(p: Props) {
           data-testid="keyframe-note"
         >
           <span>
-            Stream copy starts at the keyframe at {formatTimecode(start)},{" "}
-            {(s.inPoint - start).toFixed(2)} s before your in point
+            {exact.on
+              ? `The clip starts on your in point; from the keyframe at ${formatTimecode(
+                  s.inPoint + exact.span,
+                )} on it is copied`
+              : `Stream copy starts at the keyframe at ${formatTimecode(start)}, ${(
+                  s.inPoint - start
+                ).toFixed(2)} s before your in point`}
           </span>
           <button
             type="button"
@@ -105,6 +114,27 @@ export function TrimSection(p: Props) {
               Move to next keyframe
             </button>
           )}
+          <label
+            class={`flex basis-full items-center justify-center gap-2 ${
+              exact.refusal === null ? "cursor-pointer" : "text-gray-400"
+            }`}
+            title={exact.refusal ?? undefined}
+            data-testid="exact-start"
+          >
+            <input
+              type="checkbox"
+              class="w-4 h-4 accent-blue-600"
+              checked={exact.on}
+              disabled={s.isTrimming || exact.refusal !== null}
+              onChange={(e) => update({ exactStart: (e.target as HTMLInputElement).checked })}
+            />
+            Exact start (re-encodes the first {exact.span.toFixed(2)} s only)
+            {exact.refusal !== null && (
+              <span class="text-xs" data-testid="exact-start-refusal">
+                : {exact.refusal}
+              </span>
+            )}
+          </label>
         </div>
       )}
       <label class="flex items-center gap-2 text-sm text-gray-700 cursor-pointer">
@@ -148,7 +178,7 @@ export function TrimSection(p: Props) {
           disabled={s.isTrimming || !trimmable(marked) || noTracks}
           onClick={p.startTrim}
         >
-          {noTracks ? "Tick at least one track" : trimLabel(s.isTrimming, length)}
+          {noTracks ? "Tick at least one track" : trimLabel(s.isTrimming, length, exact.on)}
         </button>
         {s.isTrimming && (
           <button

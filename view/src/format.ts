@@ -62,11 +62,16 @@ export function proposedName(fileName: string, removeAudio: boolean): string {
   return `${removeAudio ? "trimmed-no-audio" : "trimmed"}-${fileName}`;
 }
 
-export function trimLabel(isTrimming: boolean, clipLength: number | null) {
+export function trimLabel(
+  isTrimming: boolean,
+  clipLength: number | null,
+  exactStart = false,
+) {
   if (isTrimming) return "Trimming...";
+  const how = exactStart ? "Exact Start" : "Lossless";
   if (clipLength !== null && clipLength > 0)
-    return `Trim ${clipLength.toFixed(1)}s Clip (Lossless)`;
-  return "Trim Video (Lossless)";
+    return `Trim ${clipLength.toFixed(1)}s Clip (${how})`;
+  return `Trim Video (${how})`;
 }
 
 /** Fill width of the progress bar in percent, halves upward. */

@@ -52,3 +52,15 @@ export function thinned(
   }
   return out;
 }
+
+/** How much an exact start encodes again: from the in point to the next
+ * keyframe, or to the out point when none comes before it. */
+export function reencodedSpan(
+  keyframes: number[],
+  inPoint: number,
+  outPoint: number | null,
+): number {
+  const next = nextKeyframe(keyframes, inPoint);
+  const end = next !== null && (outPoint === null || next < outPoint) ? next : outPoint;
+  return end === null ? 0 : Math.max(0, end - inPoint);
+}

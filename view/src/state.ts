@@ -12,6 +12,9 @@ export interface ViewState {
   /** Why the player shows nothing, when it cannot play the file. */
   playerError: string | null;
   removeAudio: boolean;
+  /** Encode the frames from the in point to the next keyframe again, so
+   * the clip starts on the in point's own frame. */
+  exactStart: boolean;
   isTrimming: boolean;
   trimProgress: TrimProgress | null;
   errorMessage: string | null;
@@ -38,6 +41,7 @@ export const initialState: ViewState = {
   playerDuration: null,
   playerError: null,
   removeAudio: false,
+  exactStart: false,
   isTrimming: false,
   trimProgress: null,
   errorMessage: null,

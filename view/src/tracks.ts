@@ -52,3 +52,18 @@ export function trackLine(t: Track): string {
   if (t.default) parts.push("default");
   return parts.join(" · ");
 }
+
+/** The containers the exact start writes (the output keeps the input's
+ * extension). */
+const EXACT_START_EXTENSIONS = ["mp4", "m4v", "mov", "mkv", "ts", "mts", "m2ts"];
+
+/** Why the exact start cannot be offered for this file, or null. */
+export function exactStartRefusal(tracks: Track[] | null, ext: string): string | null {
+  if (tracks === null) return "Reading the video's tracks...";
+  const video = tracks.find((t) => t.kind === "video" && !t.cover);
+  if (!video) return "The file has no video";
+  if (video.exact_start_refusal) return video.exact_start_refusal;
+  if (!EXACT_START_EXTENSIONS.includes(ext.toLowerCase()))
+    return "Exact start writes MP4, MOV, MKV and MPEG-TS files";
+  return null;
+}

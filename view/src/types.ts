@@ -36,6 +36,8 @@ export interface Track {
   rotation: number;
   frame_rate: number;
   cannot_copy_into: string[];
+  /** Video: why the exact start cannot be had for it, or null. */
+  exact_start_refusal: string | null;
 }
 
 export type KeyframeMessage =

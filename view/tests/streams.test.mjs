@@ -22,6 +22,7 @@ const track = (index, kind, codec, more = {}) => ({
   rotation: 0,
   frame_rate: 0,
   cannot_copy_into: [],
+  exact_start_refusal: null,
   ...more,
 });
 const VIDEO = track(0, "video", "vp8", { width: 320, height: 240, frame_rate: 25, default: true });
@@ -110,6 +111,73 @@ test("an in point between keyframes: the note, its buttons, and the clip's real 
   await page.getByRole("textbox", { name: "In Point time" }).press("Enter");
   await page.getByRole("button", { name: "Move in point to this keyframe" }).click();
   assert.equal(await page.getByRole("textbox", { name: "In Point time" }).inputValue(), "00:00:04.00");
+  await page.close();
+});
+
+test("exact start: offered in the note with what it re-encodes, refused with the reason, sent when ticked", async () => {
+  let trimArgs = null;
+  const H264 = track(0, "video", "h264", { width: 320, height: 240, frame_rate: 25, default: true });
+  const { page } = await ready({
+    "shell:dialog_open": () => "/videos/holiday.mp4",
+    "shell:dialog_save": () => "/out/clip.mp4",
+    probe_tracks: () => [H264, track(1, "audio", "aac", { channel_layout: "mono" })],
+    trim_video: (args) => {
+      trimArgs = args;
+      return null;
+    },
+  });
+  const trim = page.getByRole("button", { name: /^Trim / });
+  await page.getByRole("textbox", { name: "In Point time" }).fill("00:00:03.50");
+  await page.getByRole("textbox", { name: "In Point time" }).press("Enter");
+  const option = page.getByTestId("exact-start");
+  await option.waitFor();
+  assert.match(await option.innerText(), /Exact start \(re-encodes the first 0\.50 s only\)/);
+  const box = option.getByRole("checkbox");
+  assert.equal(await box.isChecked(), false, "off by default");
+  assert.equal(await trim.innerText(), "Trim 8.0s Clip (Lossless)");
+  await box.check();
+  // The clip now starts on the in point: its length is the marked one.
+  assert.equal(await trim.innerText(), "Trim 6.5s Clip (Exact Start)");
+  assert.match(
+    await page.getByTestId("keyframe-note").innerText(),
+    /The clip starts on your in point; from the keyframe at 00:00:04\.00 on it is copied/,
+  );
+  await shot(page, "exact-start");
+  await trim.click();
+  await until(() => trimArgs !== null, "trim_video");
+  assert.equal(trimArgs.exactStart, true);
+  assert.equal(trimArgs.startSecs, 3.5);
+  // Unticked, the call carries nothing of it.
+  trimArgs = null;
+  await until(async () => (await trim.innerText()).startsWith("Trim "), "the run to end");
+  await box.uncheck();
+  await trim.click();
+  await until(() => trimArgs !== null, "second trim_video");
+  assert.ok(!("exactStart" in trimArgs), JSON.stringify(trimArgs));
+  await page.close();
+});
+
+test("exact start is disabled with the reason for a codec it cannot encode", async () => {
+  const { page } = await ready({
+    "shell:dialog_open": () => "/videos/holiday.mp4",
+    probe_tracks: () => [
+      track(0, "video", "vp9", {
+        width: 320,
+        height: 240,
+        exact_start_refusal: "Exact start works on H.264 and HEVC video; this video is vp9",
+      }),
+    ],
+  });
+  await page.getByRole("textbox", { name: "In Point time" }).fill("00:00:03.50");
+  await page.getByRole("textbox", { name: "In Point time" }).press("Enter");
+  const option = page.getByTestId("exact-start");
+  await option.waitFor();
+  assert.equal(await option.getByRole("checkbox").isDisabled(), true);
+  assert.match(
+    await page.getByTestId("exact-start-refusal").innerText(),
+    /this video is vp9/,
+  );
+  assert.equal(await page.getByRole("button", { name: /^Trim / }).innerText(), "Trim 8.0s Clip (Lossless)");
   await page.close();
 });
 

@@ -1,5 +1,6 @@
 import { useRef } from "preact/hooks";
 import { Channel, invoke, saveDialog } from "../bridge";
+import { exactChoice } from "../exact";
 import { inputExtension, inputFolder, numberText, proposedName } from "../format";
 import { logToCore } from "../log";
 import type { ViewStore } from "../state";
@@ -26,6 +27,7 @@ export function useTrimRun({ current, update }: ViewStore) {
       return;
     }
     const { inPoint, outPoint, removeAudio, selectedPath } = s;
+    const exactStart = exactChoice(s).on;
     // The chosen tracks go along only when the file offered a choice, so
     // that a plain file is trimmed exactly as before. A track the chosen
     // output cannot hold is left out and said so.
@@ -48,7 +50,9 @@ export function useTrimRun({ current, update }: ViewStore) {
     logToCore("trim", `Output: ${outputPath}`);
     logToCore(
       "trim",
-      `Range: ${numberText(inPoint)}s - ${numberText(outPoint)}s (${(outPoint - inPoint).toFixed(2)}s)`,
+      `Range: ${numberText(inPoint)}s - ${numberText(outPoint)}s (${(outPoint - inPoint).toFixed(2)}s)${
+        exactStart ? ", exact start" : ""
+      }`,
     );
     const run = ++trimRun.current;
     let ended = false;
@@ -84,6 +88,7 @@ export function useTrimRun({ current, update }: ViewStore) {
         endSecs: outPoint,
         removeAudio,
         ...(tracks !== undefined ? { tracks } : {}),
+        ...(exactStart ? { exactStart } : {}),
         channel,
       });
       // FFmpeg ended with code 0 without a closing message: the clip was
