@@ -34,13 +34,16 @@ Commands:
   probe_keyframes  {"filePath": "..."}
   probe_tracks     {"filePath": "..."}
   trim_video       {"inputPath": "...", "outputPath": "...", "startSecs": 0,
-                    "endSecs": 10, "removeAudio": false, "tracks": [0, 1]}
+                    "endSecs": 10, "removeAudio": false, "tracks": [0, 1],
+                    "exactStart": false}
   cancel_trim      {}
   write_log        {"message": "..."}
   get_log_path     {}
 
 "tracks" is optional: the stream indexes to keep (probe_tracks lists
-them); without it FFmpeg chooses the streams.
+them); without it FFmpeg chooses the streams. "exactStart" is optional:
+true starts the clip on the in point's own frame, encoding the frames up
+to the next keyframe again (H.264 and HEVC into MP4, MOV, MKV or MPEG-TS).
 
 trim_video and probe_keyframes print each progress message as one line of
 JSON as it arrives; SIGINT, SIGTERM, SIGHUP or SIGQUIT cancels the running

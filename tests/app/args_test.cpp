@@ -72,3 +72,30 @@ TEST(ArgReader, StreamIndexesAreOptionalDistinctAndWhole) {
     }
   }
 }
+
+TEST(ArgReader, AnOptionalBooleanIsFalseWhenAbsent) {
+  const struct {
+    const char *json;
+    bool want;
+    bool fails;
+  } cases[] = {
+      {R"({})", false, false},
+      {R"({"exactStart":null})", false, false},
+      {R"({"exactStart":true})", true, false},
+      {R"({"exactStart":false})", false, false},
+      {R"({"exactStart":1})", false, true},
+      {R"({"exactStart":"true"})", false, true},
+  };
+  for (const auto &c : cases) {
+    const Json args = Json::parse(c.json);
+    const auto got = ArgReader("trim_video", args).optional_boolean("exactStart");
+    if (c.fails) {
+      ASSERT_FALSE(got.ok()) << c.json;
+      EXPECT_NE(got.error().find("key exactStart"), std::string::npos)
+          << got.error();
+    } else {
+      ASSERT_TRUE(got.ok()) << c.json << ": " << got.error();
+      EXPECT_EQ(*got, c.want) << c.json;
+    }
+  }
+}

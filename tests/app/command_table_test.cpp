@@ -74,6 +74,8 @@ TEST(CommandTable, BadArgumentsAreRefusedBeforeAnythingRuns) {
       {"probe_video", R"({"path":"/x"})", "filePath"},
       {"write_log", R"({"message":5})", "message"},
       {"trim_video", trim_args(R"(,"startSecs":0,"tracks":[])"), "tracks"},
+      {"trim_video", trim_args(R"(,"startSecs":0,"exactStart":"yes")"),
+       "exactStart"},
       {"probe_keyframes", R"({"filePath":"/x.mp4"})", "channel"},
       {"probe_keyframes", R"({"channel":"__CHANNEL__:7"})", "filePath"},
       {"probe_tracks", R"({"filePath":3})", "filePath"},

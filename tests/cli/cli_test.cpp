@@ -297,11 +297,22 @@ TEST_F(Cli, NamesThatLookLikeOptionsOrProtocolsAreFiles) {
     EXPECT_NE(probed.find(R"("file_name":)" + Json(in).dump()),
               std::string::npos)
         << probed;
-    const auto trim =
-        start_cli({"trim_video", dump_json(trim_args(in, out))}, work.path());
-    const std::string printed = read_all(trim.out);
-    ASSERT_EQ(::waitpid(trim.pid, &status, 0), trim.pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << printed;
-    EXPECT_GT(std::filesystem::file_size(work / out), 1000U) << out;
+    // The copy, and the exact start, whose steps read and write in
+    // process as well as through FFmpeg.
+    for (const bool exact : {false, true}) {
+      Json args = trim_args(in, out);
+      args["startSecs"] = 0.5;
+      if (exact) {
+        args["exactStart"] = true;
+      }
+      const auto trim = start_cli({"trim_video", dump_json(args)}, work.path());
+      const std::string printed = read_all(trim.out);
+      ASSERT_EQ(::waitpid(trim.pid, &status, 0), trim.pid);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << printed;
+      EXPECT_NE(printed.find(R"("status":"done")"), std::string::npos)
+          << printed;
+      EXPECT_GT(std::filesystem::file_size(work / out), 1000U) << out;
+      std::filesystem::remove(work / out);
+    }
   }
 }
