@@ -1,6 +1,7 @@
 #include "media/exact_start.hpp"
 
 #include "media/libav_input.hpp"
+#include "media/libav_packet.hpp"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -16,11 +17,6 @@ namespace snip::media {
 
 namespace {
 
-struct PacketFree {
-  void operator()(AVPacket *p) const { av_packet_free(&p); }
-};
-using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
-
 struct OutputFree {
   void operator()(AVFormatContext *f) const {
     if (f->pb != nullptr) {
@@ -30,16 +26,6 @@ struct OutputFree {
   }
 };
 using OutputPtr = std::unique_ptr<AVFormatContext, OutputFree>;
-
-std::string_view bytes_of(const AVPacket *p) {
-  return {reinterpret_cast<const char *>(p->data),
-          static_cast<std::size_t>(p->size)};
-}
-
-std::string_view extradata_of(const AVCodecParameters *par) {
-  return {reinterpret_cast<const char *>(par->extradata),
-          static_cast<std::size_t>(std::max(par->extradata_size, 0))};
-}
 
 Status set_extradata(AVCodecParameters *par, const std::string &data) {
   av_freep(&par->extradata);

@@ -2,6 +2,7 @@
 
 #include "media/ffmpeg_path.hpp"
 #include "media/libav_input.hpp"
+#include "media/libav_packet.hpp"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -18,23 +19,6 @@ extern "C" {
 namespace snip::media {
 
 namespace {
-
-struct PacketFree {
-  void operator()(AVPacket *p) const { av_packet_free(&p); }
-};
-using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
-
-PacketPtr new_packet() { return PacketPtr(av_packet_alloc()); }
-
-std::string_view bytes_of(const AVPacket *p) {
-  return {reinterpret_cast<const char *>(p->data),
-          static_cast<std::size_t>(p->size)};
-}
-
-std::string_view extradata_of(const AVCodecParameters *par) {
-  return {reinterpret_cast<const char *>(par->extradata),
-          static_cast<std::size_t>(std::max(par->extradata_size, 0))};
-}
 
 std::string fixed(double v, int decimals) {
   std::array<char, 64> buf{};
@@ -176,7 +160,7 @@ Result<std::vector<Seen>> scan(AVFormatContext *f, const AVStream *st,
                                std::int64_t e_ts) {
   const nal::Codec codec = codec_of(st->codecpar);
   std::vector<Seen> seen;
-  const PacketPtr pkt = new_packet();
+  const PacketPtr pkt(av_packet_alloc());
   std::optional<std::int64_t> clean_after; // a clean keyframe past S
   int past = 0;
   for (;;) {

@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-20}
 jobs=${2:-1}
-targets=(probe_report progress range envelope registry args mp4_index ts_scan)
+targets=(probe_report progress range envelope registry args mp4_index ts_scan nal)
 
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DSNIP_FUZZ=ON -DSNIP_DESKTOP=OFF -DSNIP_TESTS=OFF >/dev/null
@@ -27,6 +27,18 @@ seed() { # target extension options...
 seed mp4_index mp4
 seed mp4_index mov -movflags +faststart
 seed ts_scan ts
+# The NAL reader's first byte picks the codec: 0 H.264, 1 HEVC.
+nal_seed() { # name codec-byte ffmpeg-options...
+  local name=$1 byte=$2
+  shift 2
+  ffmpeg -v error -f lavfi -i testsrc=size=16x16:rate=5 -t 0.4 "$@" \
+    "$work/nal/$name.raw"
+  { printf "\\x$byte"; cat "$work/nal/$name.raw"; } >"$work/nal/$name"
+  rm "$work/nal/$name.raw"
+}
+mkdir -p "$work/nal"
+nal_seed h264 00 -c:v libx264 -f h264
+nal_seed hevc 01 -c:v libx265 -x265-params log-level=error -f hevc
 run() { # target
   local t=$1
   mkdir -p "$work/$t"

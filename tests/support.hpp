@@ -25,6 +25,8 @@ private:
 
 void write_file(const std::string &path, const std::string &content);
 std::string read_file(const std::string &path);
+// The names in a folder, sorted.
+std::vector<std::string> names_in(const std::string &dir);
 
 // Resources that must come back to their count after a run.
 struct ProcessResources {

@@ -33,7 +33,24 @@ constexpr double kAudioFrame = 1024.0 / 48000;
 struct Decoded {
   std::vector<std::string> frames;
   std::vector<double> times; // seconds from the file's start
+  // Each frame's aspect ratio and colour properties, in one line.
+  std::vector<std::string> looks;
 };
+
+std::vector<std::string> lines_of(const std::string &text) {
+  std::vector<std::string> out;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    // A frame with side data gets an empty field for it.
+    while (!line.empty() && line.back() == ',') {
+      line.pop_back();
+    }
+    if (!line.empty()) {
+      out.push_back(line);
+    }
+  }
+  return out;
+}
 
 std::vector<double> numbers(const std::string &text) {
   std::vector<double> out;
@@ -78,7 +95,17 @@ Decoded decode(const std::string &file, const std::string &pix_fmt) {
     d.times.push_back(t - origin);
   }
   std::sort(d.times.begin(), d.times.end());
+  d.looks = lines_of(ffprobe(
+      {"-v", "error", "-select_streams", "v:0", "-show_entries",
+       "frame=sample_aspect_ratio,color_primaries,color_transfer,color_space,"
+       "color_range",
+       "-of", "csv=p=0", file}));
   return d;
+}
+
+std::string rotation(const std::string &file) {
+  return ffprobe({"-v", "error", "-select_streams", "v:0", "-show_entries",
+                  "stream_side_data=rotation", "-of", "csv=p=0", file});
 }
 
 // Peak signal to noise ratio of two pictures, in dB.
@@ -130,6 +157,12 @@ const Case kCases[] = {
      "yuv420p"},
     {"H264ClosedGopTs", "a.ts", kX264, "clip.ts", 2.71, 5.3, true, "yuv420p"},
     {"H264TsIntoMp4", "a.ts", kX264, "clip.mp4", 0.5, 3.2, true, "yuv420p"},
+    // A phone's portrait video with a pixel aspect ratio and colour tags.
+    {"H264PhoneMov", "a.mov",
+     "-vf setsar=4/3 -c:v libx264 -preset veryfast -g 48 -color_primaries "
+     "bt709 -color_trc bt709 -colorspace bt709 -color_range tv "
+     "-metadata:s:v:0 rotate=90 -c:a aac",
+     "clip.mov", 2.71, 5.3, true, "yuv420p"},
     {"H264TenBitMp4", "a.mp4",
      "-c:v libx264 -preset veryfast -g 48 -pix_fmt yuv420p10le -c:a aac",
      "clip.mp4", 2.71, 5.3, true, "yuv420p10le"},
@@ -212,6 +245,7 @@ TEST_P(ExactStart, ClipStartsOnTheInPointAndCopiesTheRestUnchanged) {
   ASSERT_EQ(src.frames.size(), src.times.size());
   ASSERT_FALSE(out.frames.empty());
   EXPECT_EQ(buffers, out.frames.size());
+  EXPECT_EQ(rotation(clip), rotation(source));
 
   // The frame shown at the in point, and the frames up to the out point.
   const auto shown = std::upper_bound(src.times.begin(), src.times.end(),
@@ -222,6 +256,10 @@ TEST_P(ExactStart, ClipStartsOnTheInPointAndCopiesTheRestUnchanged) {
       src.times.begin());
   const std::size_t wanted = before_end - first;
   EXPECT_NEAR(plan->start_secs, src.times[first], 0.001);
+  ASSERT_EQ(src.looks.size(), src.frames.size());
+  ASSERT_EQ(out.looks.size(), out.frames.size());
+  EXPECT_EQ(out.looks.front(), src.looks[first])
+      << "the encoded frames keep the aspect ratio and colours";
   // A copy ends on whole packets: past the out point come at most the
   // two pictures the last ones refer to (B-frames as references).
   EXPECT_GE(out.frames.size(), wanted);
@@ -269,15 +307,6 @@ INSTANTIATE_TEST_SUITE_P(Sources, ExactStart, ::testing::ValuesIn(kCases),
 } // namespace
 
 namespace {
-
-std::vector<std::string> names_in(const std::string &dir) {
-  std::vector<std::string> names;
-  for (const auto &e : std::filesystem::directory_iterator(dir)) {
-    names.push_back(e.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 // Points the trim's private folder at a folder the test can look into.
 class ScopedTmpdir {
@@ -350,11 +379,11 @@ TEST(ExactStartRun, EveryStepEndsWithNothingLeftBehind) {
     const std::string said =
         last.status + (last.error ? ": " + *last.error : "");
     EXPECT_TRUE(said.starts_with(c.last)) << c.name << ": " << said;
-    EXPECT_EQ(names_in(out_dir.path()), std::vector<std::string>{"out.mp4"})
+    EXPECT_EQ(test::names_in(out_dir.path()), std::vector<std::string>{"out.mp4"})
         << c.name;
     EXPECT_EQ(test::read_file(out) == "old clip", last.status != "done")
         << c.name;
-    EXPECT_TRUE(names_in(tmp.path()).empty()) << c.name;
+    EXPECT_TRUE(test::names_in(tmp.path()).empty()) << c.name;
     EXPECT_FALSE(slot.busy()) << c.name;
   }
 }
@@ -366,11 +395,15 @@ TEST(ExactStartRun, FilesItCannotHandleAreRefusedBeforeAnythingRuns) {
              2);
   const std::string h264 = dir / "a.mp4";
   make_video(h264, kX264, 2);
+  const std::string interlaced = dir / "i.mkv";
+  make_video(interlaced,
+             "-c:v libx264 -preset veryfast -flags +ildct+ilme -top 1", 2);
   const struct {
     const char *input, *output, *error;
   } cases[] = {
       {"a.webm", "out.mkv",
        "Exact start works on H.264 and HEVC video; this video is vp9"},
+      {"i.mkv", "out.mkv", "Exact start does not handle interlaced video"},
       {"a.mp4", "out.avi",
        "Exact start writes MP4, MOV, MKV and MPEG-TS files: save the clip as "
        ".mp4, .mov, .mkv or .ts"},

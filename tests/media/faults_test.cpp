@@ -21,15 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<std::string> names_in(const std::string &dir) {
-  std::vector<std::string> names;
-  for (const auto &e : fs::directory_iterator(dir)) {
-    names.push_back(e.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 struct Outcome {
   std::vector<TrimProgress> messages;
   Status status = ok_status();
@@ -140,7 +131,7 @@ TEST_F(Faults, AFullDiskEndsWithFfmpegsReasonAndKeepsTheEarlierClip) {
   EXPECT_NE(last.error->find("No space left on device"), std::string::npos)
       << *last.error;
   EXPECT_EQ(test::read_file(disk + "/clip.mkv"), "an earlier clip");
-  EXPECT_EQ(names_in(disk), std::vector<std::string>{"clip.mkv"});
+  EXPECT_EQ(test::names_in(disk), std::vector<std::string>{"clip.mkv"});
 }
 
 TEST_F(Faults, AReadOnlyFolderFailsBeforeFfmpegRuns) {
@@ -177,7 +168,7 @@ TEST_F(Faults, FfmpegKilledFromOutside) {
   ASSERT_EQ(o.messages.size(), 1U);
   EXPECT_EQ(o.messages[0].error, "ffmpeg exited with code None");
   EXPECT_EQ(test::read_file(fake.dir / "out.mp4"), "an earlier clip");
-  for (const auto &name : names_in(fake.dir.path())) {
+  for (const auto &name : test::names_in(fake.dir.path())) {
     EXPECT_FALSE(name.starts_with(".snipwright-")) << name;
   }
 }
@@ -220,7 +211,7 @@ TEST_F(Faults, TheInputDeletedOrTruncatedWhileItIsRead) {
       EXPECT_EQ(last.status, "error") << c.name;
       EXPECT_EQ(test::read_file(out), "an earlier clip") << c.name;
     }
-    for (const auto &name : names_in(dir_->path())) {
+    for (const auto &name : test::names_in(dir_->path())) {
       EXPECT_FALSE(name.starts_with(".snipwright-")) << name;
     }
   }

@@ -335,15 +335,6 @@ TEST(TrimVideo, RefusesAnOutputThatIsTheInputUnderAnotherName) {
 namespace {
 
 // The names in a folder, hidden ones too.
-std::vector<std::string> names_in(const std::string &dir) {
-  std::vector<std::string> names;
-  for (const auto &e : std::filesystem::directory_iterator(dir)) {
-    names.push_back(e.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 } // namespace
 
 TEST(TrimVideo, AnEarlierClipSurvivesAFailedOrCancelledRun) {
@@ -393,7 +384,7 @@ TEST(TrimVideo, AnEarlierClipSurvivesAFailedOrCancelledRun) {
         args.back().starts_with("file:" + out_dir.path() + "/.snipwright-"))
         << args.back();
     EXPECT_TRUE(args.back().ends_with(".mp4")) << args.back();
-    EXPECT_EQ(names_in(out_dir.path()), std::vector<std::string>{"out.mp4"})
+    EXPECT_EQ(test::names_in(out_dir.path()), std::vector<std::string>{"out.mp4"})
         << c.name;
   }
 }

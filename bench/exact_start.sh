@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# The exact start on a 1 GB H.264 file against, in the same run, the plain
+# copy of the same range and FFmpeg encoding the in point to the next
+# keyframe alone (the same encoder settings): the exact start may cost at
+# most 1.2 times that encoding plus 0.3 s more than the copy. Also prints
+# the PSNR of the encoded frames against the source's.
+# Usage: bench/exact_start.sh [BUILD_DIR]   (default: build)
+set -uo pipefail
+cd "$(dirname "$0")/.."
+build=$(realpath "${1:-build}")
+bash scripts/deps.sh bench
+cli=$build/snipwright-cli
+ffmpeg=$build/ffmpeg
+work=$(mktemp -d /var/tmp/snip-bench-XXXXXX)
+trap 'rm -rf "$work"' EXIT
+
+# Noise keeps the stream from compressing: about 100 MB per 20 s, looped
+# ten times by stream copy; a keyframe every two seconds.
+"$ffmpeg" -v error -f lavfi -i "testsrc2=size=1280x720:rate=30,noise=alls=20:allf=t" \
+  -f lavfi -i sine -t 20 -c:v libx264 -preset ultrafast -g 60 -b:v 40M \
+  -maxrate 40M -bufsize 80M -c:a aac "$work/seg.mp4"
+"$ffmpeg" -v error -stream_loop 9 -i "$work/seg.mp4" -c copy "$work/one-gb.mp4"
+ls -l "$work/one-gb.mp4" | awk '{printf "file: %.2f GB\n", $5/1e9}'
+
+# In point on the first frame from 101.1 s (the looped copies' timestamps
+# do not fall on round times), 0.9 s before the keyframe at 102 s; out
+# point at 180 s.
+ffprobe=$(dirname "$(realpath "$ffmpeg")")/ffprobe
+in=$("$ffprobe" -v error -select_streams v:0 -read_intervals 100%104 \
+  -show_entries packet=pts_time -of csv=p=0 "$work/one-gb.mp4" |
+  sort -n | awk '$1 >= 101.1 { print; exit }')
+key=$("$ffprobe" -v error -select_streams v:0 -read_intervals 100%104 \
+  -show_entries packet=pts_time,flags -of csv=p=0 "$work/one-gb.mp4" |
+  awk -F, -v t="$in" '$2 ~ /K/ && $1 > t { print $1; exit }')
+out=180
+echo "in point $in s, next keyframe $key s"
+args() {
+  printf '{"inputPath":"%s","outputPath":"%s","startSecs":%s,"endSecs":%s,"removeAudio":false%s}' \
+    "$work/one-gb.mp4" "$work/$1" "$in" "$out" "$2"
+}
+hyperfine --warmup 1 --runs 5 --export-json "$work/exact.json" \
+  "$cli trim_video '$(args exact.mp4 ',"exactStart":true')'" \
+  "$cli trim_video '$(args copy.mp4 '')'" \
+  "$ffmpeg -v error -y -ss $in -i $work/one-gb.mp4 -t $(awk -v a="$key" -v b="$in" 'BEGIN { print a - b }') -map 0:v:0 -c:v libx264 -preset fast -crf 15 -bf 0 -f matroska $work/head.mkv" \
+  >/dev/null
+python3 - "$work/exact.json" <<'PY'
+import json, statistics, sys
+r = json.load(open(sys.argv[1]))["results"]
+exact, copy, encode = (statistics.median(x["times"]) for x in r)
+limit = 1.2 * encode + 0.3
+print(f"median exact {exact:.3f} s, copy {copy:.3f} s, encoding in to keyframe {encode:.3f} s")
+print(f"exact - copy = {exact - copy:.3f} s (limit 1.2 x {encode:.3f} + 0.3 = {limit:.3f} s)")
+sys.exit(0 if exact - copy <= limit else 1)
+PY
+status=$?
+# The encoded frames against the source's, from the in point to the keyframe.
+"$ffmpeg" -v info -i "$work/exact.mp4" -ss "$in" -i "$work/one-gb.mp4" \
+  -lavfi "[0:v]trim=end=0.89,setpts=PTS-STARTPTS[a];[1:v]trim=end=0.89,setpts=PTS-STARTPTS[b];[a][b]psnr" \
+  -f null - 2>&1 | grep -o "PSNR y:.*" | sed 's/^/encoded frames: /'
+exit $status

@@ -1,0 +1,30 @@
+#pragma once
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+#include <algorithm>
+#include <memory>
+#include <string_view>
+
+namespace snip::media {
+
+// Small holders and views for libavcodec's packets and codec parameters.
+
+struct PacketFree {
+  void operator()(AVPacket *p) const { av_packet_free(&p); }
+};
+using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
+
+inline std::string_view bytes_of(const AVPacket *p) {
+  return {reinterpret_cast<const char *>(p->data),
+          static_cast<std::size_t>(p->size)};
+}
+
+inline std::string_view extradata_of(const AVCodecParameters *par) {
+  return {reinterpret_cast<const char *>(par->extradata),
+          static_cast<std::size_t>(std::max(par->extradata_size, 0))};
+}
+
+} // namespace snip::media
