@@ -121,13 +121,9 @@ Result<media::TrimRequest> read_trim_request(const ArgReader &in) {
   if (!exact_start) {
     return exact_start.failure();
   }
-  return media::TrimRequest{std::move(*input),
-                            std::move(*output),
-                            *start,
-                            *end,
-                            *remove_audio,
-                            *tracks,
-                            *exact_start};
+  return media::TrimRequest{
+      std::move(*input), std::move(*output), *start, *end, *remove_audio,
+      *tracks,           *exact_start};
 }
 
 Reply trim_video(const AppContext &ctx, const Json &args) {

@@ -43,7 +43,8 @@ Status set_extradata(AVCodecParameters *par, const std::string &data) {
 
 Status set_payload(AVPacket *p, const std::string &data) {
   AVPacket *fresh = av_packet_alloc();
-  if (fresh == nullptr || av_new_packet(fresh, static_cast<int>(data.size())) < 0) {
+  if (fresh == nullptr ||
+      av_new_packet(fresh, static_cast<int>(data.size())) < 0) {
     av_packet_free(&fresh);
     return Error{"Out of memory"};
   }
@@ -89,7 +90,8 @@ Status to_annexb(nal::Codec codec, int length_size, AVPacket *p,
   for (const nal::Unit &u : *units) {
     if (how.drop_leading && codec == nal::Codec::Hevc &&
         nal::starts_cleanly(codec, u.type)) {
-      out.push_back(nal::with_type(u.bytes, nal::without_leading_pictures(u.type)));
+      out.push_back(
+          nal::with_type(u.bytes, nal::without_leading_pictures(u.type)));
     } else {
       out.emplace_back(u.bytes);
     }
@@ -120,9 +122,9 @@ std::vector<int> kept_streams(const AVFormatContext *f,
   // As FFmpeg chooses: the video, and the best audio unless it goes.
   kept.push_back(video);
   if (!request.remove_audio) {
-    const int audio = av_find_best_stream(const_cast<AVFormatContext *>(f),
-                                          AVMEDIA_TYPE_AUDIO, -1, video,
-                                          nullptr, 0);
+    const int audio =
+        av_find_best_stream(const_cast<AVFormatContext *>(f),
+                            AVMEDIA_TYPE_AUDIO, -1, video, nullptr, 0);
     if (audio >= 0) {
       kept.push_back(audio);
     }
@@ -233,7 +235,8 @@ Status join_exact(const TrimRequest &request, const ExactPlan &plan,
       // The copy's parameter sets describe the stream; the head carries its
       // own in band, and the copy's first keyframe repeats the copy's, so
       // the sample entry names in-band parameter sets (avc3, hev1).
-      if (auto ok = set_extradata(o->codecpar, nal::annexb(source->parameter_sets));
+      if (auto ok =
+              set_extradata(o->codecpar, nal::annexb(source->parameter_sets));
           !ok) {
         return ok;
       }
@@ -244,14 +247,14 @@ Status join_exact(const TrimRequest &request, const ExactPlan &plan,
       }
     }
     // Without a copy the head is all the video there is.
-    kept.push_back(
-        {i, o,
-         av_rescale_q(plan.start_pts, video->time_base, f->streams[i]->time_base),
-         i == vi && !plan.copies});
+    kept.push_back({i, o,
+                    av_rescale_q(plan.start_pts, video->time_base,
+                                 f->streams[i]->time_base),
+                    i == vi && !plan.copies});
   }
   av_dict_copy(&out->metadata, f->metadata, 0);
-  if (const int rc = avio_open(&out->pb, ("file:" + write_to).c_str(),
-                               AVIO_FLAG_WRITE);
+  if (const int rc =
+          avio_open(&out->pb, ("file:" + write_to).c_str(), AVIO_FLAG_WRITE);
       rc < 0) {
     return Error{"Failed to create " + write_to + ": " + libav_error(rc)};
   }
@@ -260,10 +263,9 @@ Status join_exact(const TrimRequest &request, const ExactPlan &plan,
   }
 
   const std::int64_t end_ts =
-      plan.start_pts +
-      std::llround((request.end_secs - plan.start_secs) / av_q2d(video->time_base));
-  Writer writer(out.get(), progress,
-                (request.end_secs - plan.start_secs));
+      plan.start_pts + std::llround((request.end_secs - plan.start_secs) /
+                                    av_q2d(video->time_base));
+  Writer writer(out.get(), progress, (request.end_secs - plan.start_secs));
   const PacketPtr pkt(av_packet_alloc());
   if (!pkt) {
     return Error{"Out of memory"};
@@ -382,7 +384,8 @@ Status join_exact(const TrimRequest &request, const ExactPlan &plan,
         Rewrite how;
         how.parameter_sets = &source->parameter_sets;
         how.drop_leading = true;
-        if (auto ok = to_annexb(codec, source->length_size, pkt.get(), how); !ok) {
+        if (auto ok = to_annexb(codec, source->length_size, pkt.get(), how);
+            !ok) {
           return ok;
         }
       } else {
@@ -395,7 +398,8 @@ Status join_exact(const TrimRequest &request, const ExactPlan &plan,
         if (in_band_everywhere && (pkt->flags & AV_PKT_FLAG_KEY) != 0) {
           how.parameter_sets = &source->parameter_sets;
         }
-        if (auto ok = to_annexb(codec, source->length_size, pkt.get(), how); !ok) {
+        if (auto ok = to_annexb(codec, source->length_size, pkt.get(), how);
+            !ok) {
           return ok;
         }
       }
@@ -425,7 +429,8 @@ Status join_exact(const TrimRequest &request, const ExactPlan &plan,
     } else {
       const std::int64_t ts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
       if (ts == AV_NOPTS_VALUE ||
-          av_compare_ts(ts, st->time_base, plan.start_pts, video->time_base) < 0) {
+          av_compare_ts(ts, st->time_base, plan.start_pts, video->time_base) <
+              0) {
         av_packet_unref(pkt.get());
         continue;
       }
@@ -450,11 +455,14 @@ Status join_exact(const TrimRequest &request, const ExactPlan &plan,
     if (!*wrote) {
       return kStopped;
     }
-    const bool all_done = std::all_of(kept.begin(), kept.end(), [&](const Kept &k) {
-      const auto type = f->streams[k.input]->codecpar->codec_type;
-      return k.done || (type != AVMEDIA_TYPE_AUDIO && type != AVMEDIA_TYPE_VIDEO) ||
-             (f->streams[k.input]->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0;
-    });
+    const bool all_done =
+        std::all_of(kept.begin(), kept.end(), [&](const Kept &k) {
+          const auto type = f->streams[k.input]->codecpar->codec_type;
+          return k.done ||
+                 (type != AVMEDIA_TYPE_AUDIO && type != AVMEDIA_TYPE_VIDEO) ||
+                 (f->streams[k.input]->disposition &
+                  AV_DISPOSITION_ATTACHED_PIC) != 0;
+        });
     if (all_done) {
       break;
     }

@@ -81,8 +81,8 @@ HeadEncoding encoding_for(const AVCodecParameters *par) {
   HeadEncoding e;
   const bool hevc = par->codec_id == AV_CODEC_ID_HEVC;
   e.encoder = hevc ? "libx265" : "libx264";
-  e.pix_fmt =
-      name_or_empty(av_get_pix_fmt_name, static_cast<AVPixelFormat>(par->format));
+  e.pix_fmt = name_or_empty(av_get_pix_fmt_name,
+                            static_cast<AVPixelFormat>(par->format));
   e.profile = hevc ? hevc_profile(par->profile) : h264_profile(par->profile);
   e.level = level_text(par);
   if (par->color_primaries != AVCOL_PRI_UNSPECIFIED) {
@@ -191,7 +191,8 @@ Result<std::vector<Seen>> scan(AVFormatContext *f, const AVStream *st,
       clean_after = s.pts;
     }
     // Once decoding has passed a time, no frame shown before it follows.
-    const std::int64_t limit = clean_after ? std::min(*clean_after, e_ts) : e_ts;
+    const std::int64_t limit =
+        clean_after ? std::min(*clean_after, e_ts) : e_ts;
     if (s.dts != AV_NOPTS_VALUE ? s.dts >= limit : s.pts >= limit) {
       if (s.dts != AV_NOPTS_VALUE || ++past > kReorderWindow) {
         break;
@@ -228,15 +229,14 @@ std::optional<std::string> exact_start_refusal(const AVStream *video) {
     can = can || *f == par->format;
   }
   if (!can) {
-    return "The " + e.encoder + " encoder cannot write " + e.pix_fmt +
-           " video";
+    return "The " + e.encoder + " encoder cannot write " + e.pix_fmt + " video";
   }
   return std::nullopt;
 }
 
-std::optional<std::string>
-exact_start_output_refusal(const std::string &path) {
-  const AVOutputFormat *format = av_guess_format(nullptr, path.c_str(), nullptr);
+std::optional<std::string> exact_start_output_refusal(const std::string &path) {
+  const AVOutputFormat *format =
+      av_guess_format(nullptr, path.c_str(), nullptr);
   const std::string name = format != nullptr ? format->name : "";
   if (name == "mp4" || name == "mov" || name == "matroska" ||
       name == "mpegts") {
@@ -267,8 +267,8 @@ Result<ExactPlan> plan_exact_start(const TrimRequest &request) {
     f->streams[i]->discard =
         static_cast<int>(i) == vi ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
   }
-  auto config = nal::parse_config(codec_of(st->codecpar),
-                                  extradata_of(st->codecpar));
+  auto config =
+      nal::parse_config(codec_of(st->codecpar), extradata_of(st->codecpar));
   if (!config) {
     return config.failure();
   }
@@ -281,9 +281,9 @@ Result<ExactPlan> plan_exact_start(const TrimRequest &request) {
 
   std::vector<Seen> seen;
   for (const double margin : {1.0, 10.0, 60.0, -1.0}) {
-    const std::int64_t target =
-        margin < 0 ? std::numeric_limits<std::int64_t>::min()
-                   : s_ts - to_ts(margin, st);
+    const std::int64_t target = margin < 0
+                                    ? std::numeric_limits<std::int64_t>::min()
+                                    : s_ts - to_ts(margin, st);
     if (av_seek_frame(f, vi, std::max(target, origin), AVSEEK_FLAG_BACKWARD) <
             0 &&
         avformat_seek_file(f, vi, std::numeric_limits<std::int64_t>::min(),
@@ -372,10 +372,9 @@ Result<ExactPlan> plan_exact_start(const TrimRequest &request) {
   }
   const bool unindexed = std::string_view(f->iformat->name) == "mpegts";
   constexpr double kMuxSpread = 1.0;
-  const double key_secs =
-      key ? static_cast<double>(*key - origin) * tb : 0.0;
-  plan.input_seek_secs =
-      std::max(0.0, unindexed ? key_secs - kMuxSpread : plan.start_secs - gap / 2 * tb);
+  const double key_secs = key ? static_cast<double>(*key - origin) * tb : 0.0;
+  plan.input_seek_secs = std::max(
+      0.0, unindexed ? key_secs - kMuxSpread : plan.start_secs - gap / 2 * tb);
 
   // Rough rates on a small machine: the encoder's pixels a second, and the
   // copy's bytes a second.
@@ -385,9 +384,9 @@ Result<ExactPlan> plan_exact_start(const TrimRequest &request) {
   const double pixels = static_cast<double>(st->codecpar->width) *
                         st->codecpar->height *
                         static_cast<double>(plan.head_pts.size());
-  const double encode = pixels / (plan.codec == nal::Codec::H264
-                                      ? kX264PixelsPerSec
-                                      : kX265PixelsPerSec);
+  const double encode =
+      pixels /
+      (plan.codec == nal::Codec::H264 ? kX264PixelsPerSec : kX265PixelsPerSec);
   const double duration =
       f->duration > 0 ? static_cast<double>(f->duration) / AV_TIME_BASE : 0;
   const double copy =
@@ -406,18 +405,36 @@ std::vector<std::string> head_arguments(const TrimRequest &request,
   const std::string frames = std::to_string(plan.head_pts.size());
   // The stored frames as they are: no turning by the display matrix (the
   // clip keeps the matrix), no frames dropped or repeated for a frame rate.
-  std::vector<std::string> args = {
-      "-nostdin",      "-v",          "error",
-      "-y",            "-progress",   "pipe:1",
-      "-noautorotate", "-noaccurate_seek", "-ss",
-      fixed(plan.input_seek_secs, 6), "-copyts", "-i",
-      file_argument(request.input_path),
-      "-map",          "0:" + std::to_string(plan.video_stream),
-      "-vf", "select='gte(t," + fixed(plan.select_from, 9) + ")'",
-      "-map_metadata", "-1",          "-map_chapters",
-      "-1",            "-frames:v",   frames,
-      "-fps_mode",     "passthrough", "-c:v",
-      e.encoder,       "-pix_fmt",    e.pix_fmt};
+  std::vector<std::string> args = {"-nostdin",
+                                   "-v",
+                                   "error",
+                                   "-y",
+                                   "-progress",
+                                   "pipe:1",
+                                   "-noautorotate",
+                                   "-noaccurate_seek",
+                                   "-ss",
+                                   fixed(plan.input_seek_secs, 6),
+                                   "-copyts",
+                                   "-i",
+                                   file_argument(request.input_path),
+                                   "-map",
+                                   "0:" + std::to_string(plan.video_stream),
+                                   "-vf",
+                                   "select='gte(t," +
+                                       fixed(plan.select_from, 9) + ")'",
+                                   "-map_metadata",
+                                   "-1",
+                                   "-map_chapters",
+                                   "-1",
+                                   "-frames:v",
+                                   frames,
+                                   "-fps_mode",
+                                   "passthrough",
+                                   "-c:v",
+                                   e.encoder,
+                                   "-pix_fmt",
+                                   e.pix_fmt};
   if (!e.profile.empty()) {
     args.insert(args.end(), {"-profile:v", e.profile});
   }

@@ -10,12 +10,10 @@ namespace snip::media {
 namespace {
 
 // Encodes the head; the error text when it fails or is cancelled.
-std::optional<std::string> encode_head(const std::string &ffmpeg,
-                                       TrimProcess &slot,
-                                       const TrimRequest &request,
-                                       const ExactPlan &plan,
-                                       const std::string &head,
-                                       const ProgressSink &send) {
+std::optional<std::string>
+encode_head(const std::string &ffmpeg, TrimProcess &slot,
+            const TrimRequest &request, const ExactPlan &plan,
+            const std::string &head, const ProgressSink &send) {
   process::FfmpegCommand command(ffmpeg);
   command.args(head_arguments(request, plan, head));
   auto spawned = command.spawn();
@@ -23,7 +21,8 @@ std::optional<std::string> encode_head(const std::string &ffmpeg,
     return "Failed to spawn ffmpeg: " + spawned.error();
   }
   slot.store(std::move(spawned->child));
-  ProgressState state(plan.keyframe_secs - plan.start_secs, request.output_path);
+  ProgressState state(plan.keyframe_secs - plan.start_secs,
+                      request.output_path);
   LastError reason;
   std::optional<std::string> failed;
   while (auto event = spawned->events.next()) {
@@ -77,8 +76,8 @@ Status trim_exact(const std::string &ffmpeg, TrimProcess &slot,
   }
   const double clip = request.end_secs - plan->start_secs;
   const double head_weight = head ? plan->head_weight : 0.0;
-  auto joined = join_exact(
-      request, *plan, head, temp->path(), [&](double fraction) {
+  auto joined =
+      join_exact(request, *plan, head, temp->path(), [&](double fraction) {
         if (slot.cancel_requested()) {
           return false;
         }
@@ -92,8 +91,8 @@ Status trim_exact(const std::string &ffmpeg, TrimProcess &slot,
   } else if (auto saved = temp->commit(); !saved) {
     send(error_progress(saved.error()));
   } else {
-    send(TrimProgress{"done", 1.0, "", clip, std::nullopt,
-                      request.output_path});
+    send(
+        TrimProgress{"done", 1.0, "", clip, std::nullopt, request.output_path});
   }
   return ok_status();
 }

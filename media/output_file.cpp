@@ -112,8 +112,8 @@ Result<TempFolder> TempFolder::create() {
   const fs::path base = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
   std::string path = (base / "snipwright-XXXXXX").string();
   if (::mkdtemp(path.data()) == nullptr) {
-    return Error{"Cannot create a temporary folder in " + base.string() +
-                 ": " + os_error_text(errno)};
+    return Error{"Cannot create a temporary folder in " + base.string() + ": " +
+                 os_error_text(errno)};
   }
   return TempFolder(std::move(path));
 }

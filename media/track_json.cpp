@@ -17,9 +17,8 @@ Json to_json(const Track &t) {
   j["rotation"] = t.rotation;
   j["frame_rate"] = t.frame_rate;
   j["cannot_copy_into"] = t.cannot_copy_into;
-  j["exact_start_refusal"] = t.exact_start_refusal
-                                 ? Json(*t.exact_start_refusal)
-                                 : Json(nullptr);
+  j["exact_start_refusal"] =
+      t.exact_start_refusal ? Json(*t.exact_start_refusal) : Json(nullptr);
   return j;
 }
 

@@ -88,7 +88,8 @@ TEST(ArgReader, AnOptionalBooleanIsFalseWhenAbsent) {
   };
   for (const auto &c : cases) {
     const Json args = Json::parse(c.json);
-    const auto got = ArgReader("trim_video", args).optional_boolean("exactStart");
+    const auto got =
+        ArgReader("trim_video", args).optional_boolean("exactStart");
     if (c.fails) {
       ASSERT_FALSE(got.ok()) << c.json;
       EXPECT_NE(got.error().find("key exactStart"), std::string::npos)

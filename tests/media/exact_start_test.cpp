@@ -64,19 +64,20 @@ std::vector<double> numbers(const std::string &text) {
 }
 
 double start_time(const std::string &file) {
-  const auto v = numbers(ffprobe({"-v", "error", "-show_entries",
-                                  "format=start_time", "-of", "csv=p=0", file}));
+  const auto v =
+      numbers(ffprobe({"-v", "error", "-show_entries", "format=start_time",
+                       "-of", "csv=p=0", file}));
   return v.empty() ? 0 : v[0];
 }
 
 Decoded decode(const std::string &file, const std::string &pix_fmt) {
   Decoded d;
   const std::string raw = file + ".yuv";
-  auto out = FfmpegCommand(test::ffmpeg_path())
-                 .args({"-v", "error", "-y", "-i", file, "-map", "0:v:0",
-                        "-fps_mode", "passthrough", "-f", "rawvideo",
-                        "-pix_fmt", pix_fmt, raw})
-                 .run();
+  auto out =
+      FfmpegCommand(test::ffmpeg_path())
+          .args({"-v", "error", "-y", "-i", file, "-map", "0:v:0", "-fps_mode",
+                 "passthrough", "-f", "rawvideo", "-pix_fmt", pix_fmt, raw})
+          .run();
   EXPECT_TRUE(out.ok() && out->exit_code == 0);
   if (!out.ok()) {
     return d;
@@ -88,10 +89,9 @@ Decoded decode(const std::string &file, const std::string &pix_fmt) {
     d.frames.push_back(pictures.substr(at, bytes));
   }
   const double origin = start_time(file);
-  for (const double t :
-       numbers(ffprobe({"-v", "error", "-select_streams", "v:0",
-                        "-show_entries", "frame=best_effort_timestamp_time",
-                        "-of", "csv=p=0", file}))) {
+  for (const double t : numbers(ffprobe(
+           {"-v", "error", "-select_streams", "v:0", "-show_entries",
+            "frame=best_effort_timestamp_time", "-of", "csv=p=0", file}))) {
     d.times.push_back(t - origin);
   }
   std::sort(d.times.begin(), d.times.end());
@@ -122,8 +122,8 @@ double psnr(const std::string &a, const std::string &b, bool ten_bit) {
     }
   } else {
     for (std::size_t i = 0; i < a.size(); ++i, ++n) {
-      const int d = static_cast<unsigned char>(a[i]) -
-                    static_cast<unsigned char>(b[i]);
+      const int d =
+          static_cast<unsigned char>(a[i]) - static_cast<unsigned char>(b[i]);
       sum += static_cast<double>(d) * d;
     }
   }
@@ -177,10 +177,8 @@ const Case kCases[] = {
      "clip.mp4", 2.3, 5.3, true, "yuv420p"},
     // Open GOPs: the copy starts at a CRA picture whose leading pictures
     // the head shows.
-    {"HevcOpenGopMkv", "a.mkv", kX265, "clip.mkv", 2.71, 5.3, true,
-     "yuv420p"},
-    {"HevcOpenGopMp4", "a.mp4", kX265, "clip.mp4", 2.71, 5.3, true,
-     "yuv420p"},
+    {"HevcOpenGopMkv", "a.mkv", kX265, "clip.mkv", 2.71, 5.3, true, "yuv420p"},
+    {"HevcOpenGopMp4", "a.mp4", kX265, "clip.mp4", 2.71, 5.3, true, "yuv420p"},
     {"HevcTenBitMov", "a.mov",
      "-c:v libx265 -preset veryfast -pix_fmt yuv420p10le "
      "-x265-params keyint=48:log-level=error -c:a aac",
@@ -209,7 +207,8 @@ TEST_P(ExactStart, ClipStartsOnTheInPointAndCopiesTheRestUnchanged) {
                          [&](const TrimProgress &p) { messages.push_back(p); })
                   .ok());
   ASSERT_FALSE(messages.empty());
-  ASSERT_EQ(messages.back().status, "done") << messages.back().error.value_or("");
+  ASSERT_EQ(messages.back().status, "done")
+      << messages.back().error.value_or("");
   double last = 0;
   for (const TrimProgress &m : messages) {
     EXPECT_GE(m.progress, last) << "one bar that never goes back";
@@ -225,11 +224,11 @@ TEST_P(ExactStart, ClipStartsOnTheInPointAndCopiesTheRestUnchanged) {
   EXPECT_EQ(check->stderr_bytes, "");
 
   // So does the player's GStreamer, every frame of it.
-  auto gst = FfmpegCommand("/usr/bin/gst-launch-1.0")
-                 .args({"-v", "filesrc", "location=" + clip, "!", "decodebin",
-                        "!", "video/x-raw", "!", "fakesink", "silent=false",
-                        "sync=false"})
-                 .run();
+  auto gst =
+      FfmpegCommand("/usr/bin/gst-launch-1.0")
+          .args({"-v", "filesrc", "location=" + clip, "!", "decodebin", "!",
+                 "video/x-raw", "!", "fakesink", "silent=false", "sync=false"})
+          .run();
   ASSERT_TRUE(gst.ok()) << gst.error();
   EXPECT_EQ(gst->exit_code, 0) << gst->stderr_bytes;
   EXPECT_EQ(gst->stdout_bytes.find("ERROR"), std::string::npos);
@@ -248,8 +247,8 @@ TEST_P(ExactStart, ClipStartsOnTheInPointAndCopiesTheRestUnchanged) {
   EXPECT_EQ(rotation(clip), rotation(source));
 
   // The frame shown at the in point, and the frames up to the out point.
-  const auto shown = std::upper_bound(src.times.begin(), src.times.end(),
-                                      c.start + 0.001);
+  const auto shown =
+      std::upper_bound(src.times.begin(), src.times.end(), c.start + 0.001);
   const auto first = static_cast<std::size_t>(shown - src.times.begin()) - 1;
   const auto before_end = static_cast<std::size_t>(
       std::lower_bound(src.times.begin(), src.times.end(), c.end) -
@@ -287,9 +286,9 @@ TEST_P(ExactStart, ClipStartsOnTheInPointAndCopiesTheRestUnchanged) {
   // Audio starts with the picture, and the clip lasts from in to out.
   std::vector<double> starts;
   for (const char *kind : {"v:0", "a:0"}) {
-    const auto s = numbers(ffprobe({"-v", "error", "-select_streams", kind,
-                                    "-show_entries", "stream=start_time", "-of",
-                                    "csv=p=0", clip}));
+    const auto s = numbers(
+        ffprobe({"-v", "error", "-select_streams", kind, "-show_entries",
+                 "stream=start_time", "-of", "csv=p=0", clip}));
     ASSERT_FALSE(s.empty()) << kind;
     starts.push_back(s.front());
   }
@@ -364,22 +363,23 @@ TEST(ExactStartRun, EveryStepEndsWithNothingLeftBehind) {
     test::write_file(out, "old clip");
     TrimProcess slot;
     std::vector<TrimProgress> messages;
-    const auto status = trim_video(
-        fake ? fake->ffmpeg() : test::ffmpeg_path(), slot,
-        TrimRequest{source, out, c.start, 5.3, false, {}, true},
-        [&](const TrimProgress &p) {
-          if (c.cancel && messages.empty()) {
-            EXPECT_TRUE(slot.cancel().ok()) << c.name;
-          }
-          messages.push_back(p);
-        });
+    const auto status =
+        trim_video(fake ? fake->ffmpeg() : test::ffmpeg_path(), slot,
+                   TrimRequest{source, out, c.start, 5.3, false, {}, true},
+                   [&](const TrimProgress &p) {
+                     if (c.cancel && messages.empty()) {
+                       EXPECT_TRUE(slot.cancel().ok()) << c.name;
+                     }
+                     messages.push_back(p);
+                   });
     ASSERT_TRUE(status.ok()) << c.name << ": " << status.error();
     ASSERT_FALSE(messages.empty()) << c.name;
     const TrimProgress &last = messages.back();
     const std::string said =
         last.status + (last.error ? ": " + *last.error : "");
     EXPECT_TRUE(said.starts_with(c.last)) << c.name << ": " << said;
-    EXPECT_EQ(test::names_in(out_dir.path()), std::vector<std::string>{"out.mp4"})
+    EXPECT_EQ(test::names_in(out_dir.path()),
+              std::vector<std::string>{"out.mp4"})
         << c.name;
     EXPECT_EQ(test::read_file(out) == "old clip", last.status != "done")
         << c.name;
@@ -411,11 +411,10 @@ TEST(ExactStartRun, FilesItCannotHandleAreRefusedBeforeAnythingRuns) {
   for (const auto &c : cases) {
     TrimProcess slot;
     bool sent = false;
-    const auto status =
-        trim_video(test::ffmpeg_path(), slot,
-                   TrimRequest{dir / c.input, dir / c.output, 0.5, 1.5, false,
-                               {}, true},
-                   [&](const TrimProgress &) { sent = true; });
+    const auto status = trim_video(
+        test::ffmpeg_path(), slot,
+        TrimRequest{dir / c.input, dir / c.output, 0.5, 1.5, false, {}, true},
+        [&](const TrimProgress &) { sent = true; });
     ASSERT_FALSE(status.ok()) << c.output;
     EXPECT_EQ(status.error(), c.error);
     EXPECT_FALSE(sent);

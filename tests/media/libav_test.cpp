@@ -4,12 +4,12 @@
 #include "app/command_table.hpp"
 #include "base/unique_fd.hpp"
 #include "fake_ffmpeg.hpp"
+#include "media/generate.hpp"
 #include "media/keyframes.hpp"
 #include "media/mp4_keyframes.hpp"
 #include "media/tracks.hpp"
 #include "media/trim.hpp"
 #include "process/runner.hpp"
-#include "media/generate.hpp"
 #include "support.hpp"
 
 #include <cmath>

@@ -384,7 +384,8 @@ TEST(TrimVideo, AnEarlierClipSurvivesAFailedOrCancelledRun) {
         args.back().starts_with("file:" + out_dir.path() + "/.snipwright-"))
         << args.back();
     EXPECT_TRUE(args.back().ends_with(".mp4")) << args.back();
-    EXPECT_EQ(test::names_in(out_dir.path()), std::vector<std::string>{"out.mp4"})
+    EXPECT_EQ(test::names_in(out_dir.path()),
+              std::vector<std::string>{"out.mp4"})
         << c.name;
   }
 }
