@@ -35,7 +35,7 @@ Status set_extradata(AVCodecParameters *par, const std::string &data) {
   if (copy == nullptr) {
     return Error{"Out of memory"};
   }
-  std::memcpy(copy, data.data(), data.size());
+  std::copy(data.begin(), data.end(), copy);
   par->extradata = copy;
   par->extradata_size = static_cast<int>(data.size());
   return ok_status();
