@@ -12,7 +12,7 @@
 
 // The platform half of the runner: start a child on three pipes, read a
 // pipe, wait for and kill the child. One implementation per platform
-// (child_posix.cpp here).
+// (child_posix.cpp, child_win32.cpp).
 namespace snip::process::platform {
 
 struct ExitStatus {
@@ -24,7 +24,9 @@ struct ExitStatus {
 // never holds the lock, so a kill can come in while another thread waits.
 class Process {
 public:
-  explicit Process(int pid) : pid_(pid) {}
+  // The platform's handles on the child.
+  struct Native;
+  explicit Process(std::unique_ptr<Native> native);
   Process(const Process &) = delete;
   Process &operator=(const Process &) = delete;
   ~Process();
@@ -35,7 +37,7 @@ public:
   Status kill();
 
 private:
-  int pid_;
+  std::unique_ptr<Native> native_;
   std::mutex mutex_;
   bool reaped_ = false;
 };

@@ -16,6 +16,10 @@ extern char **environ; // NOLINT(readability-redundant-declaration)
 
 namespace snip::process::platform {
 
+struct Process::Native {
+  pid_t pid;
+};
+
 namespace {
 
 Result<std::array<UniqueFd, 2>> make_pipe() {
@@ -83,12 +87,14 @@ Result<UniqueFd> above_stdio(UniqueFd fd) {
 
 } // namespace
 
+Process::Process(std::unique_ptr<Native> native) : native_(std::move(native)) {}
+
 Process::~Process() {
   // A child whose waiting thread never ran (spawn failed half-way) is still
   // reaped, so no zombie is left behind.
   if (!reaped_) {
     int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    while (::waitpid(native_->pid, &status, 0) < 0 && errno == EINTR) {
     }
   }
 }
@@ -97,8 +103,8 @@ Result<ExitStatus> Process::wait() {
   // Wait without reaping: the pid stays ours until reaped under the lock,
   // so kill() can never hit a recycled pid.
   siginfo_t info{};
-  while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) !=
-         0) {
+  while (::waitid(P_PID, static_cast<id_t>(native_->pid), &info,
+                  WEXITED | WNOWAIT) != 0) {
     if (errno != EINTR) {
       return Error{os_error_text(errno)};
     }
@@ -106,7 +112,7 @@ Result<ExitStatus> Process::wait() {
   const std::lock_guard lock(mutex_);
   int status = 0;
   pid_t r = 0;
-  while ((r = ::waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
+  while ((r = ::waitpid(native_->pid, &status, 0)) < 0 && errno == EINTR) {
   }
   if (r < 0) {
     return Error{os_error_text(errno)};
@@ -126,7 +132,7 @@ Status Process::kill() {
   if (reaped_) {
     return ok_status();
   }
-  if (::kill(pid_, SIGKILL) != 0 && errno != ESRCH) {
+  if (::kill(native_->pid, SIGKILL) != 0 && errno != ESRCH) {
     return Error{os_error_text(errno)};
   }
   return ok_status();
@@ -173,7 +179,8 @@ Result<Spawned> spawn(const std::string &program,
     exec_child(program.c_str(), argv.data(), environ, parent, stdio,
                report[1].get());
   }
-  auto process = std::make_shared<Process>(pid);
+  auto process = std::make_shared<Process>(
+      std::make_unique<Process::Native>(Process::Native{pid}));
   // The child's ends are its own now; the standard input stays empty.
   in = {};
   out[1].reset();

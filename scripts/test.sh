@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the core tests
 # plainly, under ThreadSanitizer and under AddressSanitizer with
-# UndefinedBehaviorSanitizer, the fuzz targets briefly, then the layer,
-# format and lint checks.
+# UndefinedBehaviorSanitizer, the Windows cross build's tests under Wine,
+# the fuzz targets briefly, then the layer, format and lint checks.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -28,6 +28,9 @@ echo "== core tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 build build-asan -DSNIP_DESKTOP=OFF -DSNIP_SANITIZE=address
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 build-asan/core_tests
 
+echo "== the Windows core, cross-built, under Wine"
+bash scripts/test_windows.sh build-win
+
 echo "== fuzzing, 20 s a target"
 bash scripts/fuzz.sh 20
 
@@ -40,5 +43,8 @@ git ls-files '*.cpp' '*.hpp' | xargs clang-format --dry-run -Werror
 echo "== clang-tidy"
 git ls-files 'base/*.cpp' 'process/*.cpp' 'media/*.cpp' 'app/*.cpp' \
   'server/*.cpp' 'shell/*.cpp' 'cli/*.cpp' |
+  # The Windows files are not in the Linux build; mingw-w64 builds them with
+  # warnings as errors.
+  grep -v '_win32\.cpp$' |
   xargs -P "$jobs" -n 4 clang-tidy -p build --quiet 2>/dev/null
 echo "all checks passed"

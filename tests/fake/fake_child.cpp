@@ -13,11 +13,20 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <process.h>
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -43,10 +52,52 @@ std::string unescape(const std::string &s) {
   return out;
 }
 
+#ifdef _WIN32
+// The arguments as the program was given them, in UTF-8 (main's are in the
+// ANSI code page).
+std::vector<std::string> arguments(int, char **) {
+  int n = 0;
+  wchar_t **wide = CommandLineToArgvW(GetCommandLineW(), &n);
+  std::vector<std::string> out;
+  for (int i = 0; i < n; ++i) {
+    const int len = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0,
+                                        nullptr, nullptr);
+    std::string a(static_cast<std::size_t>(len > 0 ? len - 1 : 0), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, a.data(), len, nullptr,
+                        nullptr);
+    out.push_back(a);
+  }
+  LocalFree(wide);
+  return out;
+}
+int write_some(int fd, const char *p, std::size_t n) {
+  return ::_write(fd, p, static_cast<unsigned>(n));
+}
+int process_id() { return ::_getpid(); }
+[[noreturn]] void hang() {
+  for (;;) {
+    Sleep(INFINITE);
+  }
+}
+#else
+std::vector<std::string> arguments(int argc, char **argv) {
+  return {argv, argv + argc};
+}
+long write_some(int fd, const char *p, std::size_t n) {
+  return ::write(fd, p, n);
+}
+int process_id() { return ::getpid(); }
+[[noreturn]] void hang() {
+  for (;;) {
+    ::pause();
+  }
+}
+#endif
+
 void write_all(int fd, const std::string &s) {
   std::size_t done = 0;
   while (done < s.size()) {
-    const ssize_t n = ::write(fd, s.data() + done, s.size() - done);
+    const auto n = write_some(fd, s.data() + done, s.size() - done);
     if (n <= 0) {
       std::exit(99);
     }
@@ -57,23 +108,32 @@ void write_all(int fd, const std::string &s) {
 } // namespace
 
 int main(int argc, char **argv) {
-  const std::string self = argv[0];
-  const std::size_t slash = self.find_last_of('/');
+#ifdef _WIN32
+  // Bytes as they are: no line feed becomes CR LF.
+  _setmode(1, _O_BINARY);
+  _setmode(2, _O_BINARY);
+#endif
+  const std::vector<std::string> args = arguments(argc, argv);
+  const std::string self = args[0];
+  const std::size_t slash = self.find_last_of("/\\");
   const std::string dir =
       slash == std::string::npos ? "." : self.substr(0, slash);
-  const std::string name = self.substr(slash + 1);
+  std::string name = self.substr(slash + 1);
+  if (name.size() > 4 && name.substr(name.size() - 4) == ".exe") {
+    name.resize(name.size() - 4);
+  }
   std::string script_path;
   if (name == "ffmpeg") {
     script_path = dir + "/script";
     {
-      std::ofstream args(dir + "/args.txt");
-      for (int i = 1; i < argc; ++i) {
-        args << argv[i] << '\n';
+      std::ofstream out(dir + "/args.txt", std::ios::binary);
+      for (std::size_t i = 1; i < args.size(); ++i) {
+        out << args[i] << '\n';
       }
     }
-    std::ofstream(dir + "/pid.txt") << ::getpid() << '\n';
-  } else if (argc > 1) {
-    script_path = argv[1];
+    std::ofstream(dir + "/pid.txt") << process_id() << '\n';
+  } else if (args.size() > 1) {
+    script_path = args[1];
   } else {
     return 64;
   }
@@ -105,17 +165,15 @@ int main(int argc, char **argv) {
       words >> ms;
       std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     } else if (op == "hang") {
-      for (;;) {
-        ::pause();
-      }
-    } else if (op == "write_out" && argc > 1) {
-      std::string out = argv[argc - 1];
+      hang();
+    } else if (op == "write_out" && args.size() > 1) {
+      std::string out = args.back();
       if (out.rfind("file:", 0) == 0) {
         out = out.substr(5);
       }
       std::ofstream(out, std::ios::binary) << unescape(rest);
     } else if (op == "wait_missing") {
-      while (::access(rest.c_str(), F_OK) == 0) {
+      while (std::filesystem::exists(rest)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
     } else if (op == "exit") {
