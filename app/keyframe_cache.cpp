@@ -1,18 +1,16 @@
 #include "app/keyframe_cache.hpp"
 
-#include <sys/stat.h>
+#include "base/file_status.hpp"
 
 namespace snip {
 
 std::optional<KeyframeCache::Key>
 KeyframeCache::key_of(const std::string &path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
+  const auto st = file_status(path);
+  if (!st) {
     return std::nullopt;
   }
-  return Key{path, static_cast<long long>(st.st_size),
-             static_cast<long long>(st.st_mtim.tv_sec),
-             static_cast<long long>(st.st_mtim.tv_nsec)};
+  return Key{path, st->size, st->modified_ns};
 }
 
 std::optional<std::vector<double>>

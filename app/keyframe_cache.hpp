@@ -19,7 +19,8 @@ public:
   void keep(const std::string &path, const std::vector<double> &times);
 
 private:
-  using Key = std::tuple<std::string, long long, long long, long long>;
+  // Path, size and modification time.
+  using Key = std::tuple<std::string, long long, long long>;
   static std::optional<Key> key_of(const std::string &path);
 
   std::mutex mutex_;

@@ -1,16 +1,14 @@
 #include "media/probe.hpp"
 
-#include "base/os_error.hpp"
+#include "base/file_status.hpp"
 #include "base/text.hpp"
 #include "media/ffmpeg_path.hpp"
 #include "process/runner.hpp"
 
-#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cmath>
 #include <limits>
-#include <sys/stat.h>
 #include <vector>
 
 namespace snip::media {
@@ -214,9 +212,8 @@ std::optional<double> scan_duration(const std::string &ffmpeg,
 
 Result<VideoInfo> probe_video(const std::string &ffmpeg,
                               const std::string &path, ProbeLimits limits) {
-  struct stat st {};
   // FFmpeg would wait for ever on a FIFO; a missing file is its to report.
-  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+  if (const auto before = file_status(path); before && !before->regular) {
     return Error{"Cannot read file: not a regular file"};
   }
   auto output = process::FfmpegCommand(ffmpeg)
@@ -235,14 +232,15 @@ Result<VideoInfo> probe_video(const std::string &ffmpeg,
   }
   const auto stream =
       parse_video_stream(report).value_or(VideoStream{"unknown", 0, 0});
-  if (::stat(path.c_str(), &st) != 0) {
-    return Error{"Cannot read file: " + os_error_text(errno)};
+  const auto st = file_status(path);
+  if (!st) {
+    return Error{"Cannot read file: " + st.error()};
   }
   return VideoInfo{*duration,
                    stream.codec,
                    stream.width,
                    stream.height,
-                   static_cast<std::uint64_t>(st.st_size),
+                   static_cast<std::uint64_t>(st->size),
                    file_name_of(path)};
 }
 
