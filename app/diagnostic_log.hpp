@@ -25,7 +25,8 @@ std::string one_line(std::string_view message);
 // milliseconds are cut, not rounded.
 std::string format_log_time(const std::tm &local, long nanoseconds);
 
-// XDG data home: $XDG_DATA_HOME when absolute, else ~/.local/share.
-Result<std::string> xdg_data_home();
+// The per-user data folder: on Linux the XDG data home ($XDG_DATA_HOME
+// when absolute, else ~/.local/share), on Windows %LOCALAPPDATA%.
+Result<std::string> user_data_home();
 
 } // namespace snip

@@ -12,15 +12,16 @@ Result<FileStatus> file_status(const std::string &path) {
                            &data) == 0) {
     return Error{windows_error_text(GetLastError())};
   }
-  const auto size = (static_cast<unsigned long long>(data.nFileSizeHigh) << 32) |
-                    data.nFileSizeLow;
+  const auto size =
+      (static_cast<unsigned long long>(data.nFileSizeHigh) << 32) |
+      data.nFileSizeLow;
   const auto ticks =
       (static_cast<unsigned long long>(data.ftLastWriteTime.dwHighDateTime)
        << 32) |
       data.ftLastWriteTime.dwLowDateTime;
   // Folders and devices are not regular files; links are followed.
-  const bool regular = (data.dwFileAttributes &
-                        (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
+  const bool regular = (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY |
+                                                 FILE_ATTRIBUTE_DEVICE)) == 0;
   return FileStatus{regular, static_cast<long long>(size),
                     static_cast<long long>(ticks) * 100};
 }

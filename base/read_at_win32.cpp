@@ -19,8 +19,8 @@ Result<std::size_t> read_at(int fd, void *buf, std::size_t n,
     const auto where = static_cast<unsigned long long>(offset) + got;
     at.Offset = static_cast<DWORD>(where & 0xFFFFFFFFULL);
     at.OffsetHigh = static_cast<DWORD>(where >> 32);
-    const DWORD want = static_cast<DWORD>(
-        std::min<std::size_t>(n - got, 1U << 30));
+    const DWORD want =
+        static_cast<DWORD>(std::min<std::size_t>(n - got, 1U << 30));
     DWORD r = 0;
     if (ReadFile(h, out + got, want, &r, &at) == 0) {
       if (GetLastError() == ERROR_HANDLE_EOF) {

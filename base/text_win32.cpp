@@ -20,9 +20,9 @@ std::string from_wide(std::wstring_view utf16) {
   if (utf16.empty()) {
     return {};
   }
-  const int n =
-      WideCharToMultiByte(CP_UTF8, 0, utf16.data(), static_cast<int>(utf16.size()),
-                          nullptr, 0, nullptr, nullptr);
+  const int n = WideCharToMultiByte(CP_UTF8, 0, utf16.data(),
+                                    static_cast<int>(utf16.size()), nullptr, 0,
+                                    nullptr, nullptr);
   std::string out(static_cast<std::size_t>(n), '\0');
   WideCharToMultiByte(CP_UTF8, 0, utf16.data(), static_cast<int>(utf16.size()),
                       out.data(), n, nullptr, nullptr);

@@ -5,21 +5,14 @@
 #include "app/command_table.hpp"
 #include "app/diagnostic_log.hpp"
 #include "base/executable.hpp"
-#include "base/unique_fd.hpp"
+#include "cli/platform.hpp"
 
-#include <array>
 #include <atomic>
-#include <cerrno>
-#include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <future>
 #include <iostream>
 #include <mutex>
-#include <poll.h>
 #include <string>
-#include <sys/eventfd.h>
-#include <sys/signalfd.h>
 
 namespace {
 
@@ -70,41 +63,17 @@ int finish(const snip::Reply &reply, bool ended_in_error) {
   return printed && !ended_in_error ? 0 : 1;
 }
 
-// Waits for the trim's answer; the stopping signals run cancel_trim
-// meanwhile.
-snip::Reply wait_cancellable(const snip::CommandTable &table,
-                             std::future<snip::Reply> answer,
-                             const snip::UniqueFd &done, int signals) {
-  std::array<pollfd, 2> fds{{{done.get(), POLLIN, 0}, {signals, POLLIN, 0}}};
-  for (;;) {
-    if (::poll(fds.data(), fds.size(), -1) < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      break;
-    }
-    if ((fds[0].revents & POLLIN) != 0) {
-      break;
-    }
-    if ((fds[1].revents & POLLIN) != 0) {
-      signalfd_siginfo info{};
-      (void)::read(signals, &info, sizeof info);
-      // Its own failure ("No trim process running") changes nothing.
-      table.dispatch("cancel_trim", snip::Json::object(),
-                     [](const snip::Reply &) {});
-    }
-  }
-  return answer.get();
-}
-
 } // namespace
 
 int main(int argc, char **argv) {
+  const std::vector<std::string> argv_utf8 =
+      snip::cli::prepare_process(argc, argv);
+  argc = static_cast<int>(argv_utf8.size());
   if (argc < 2) {
     std::cerr << kUsage;
     return 2;
   }
-  const std::string command = argv[1];
+  const std::string &command = argv_utf8[1];
   if (command == "--help" || command == "-h") {
     std::cout << kUsage;
     return 0;
@@ -115,7 +84,7 @@ int main(int argc, char **argv) {
   }
   snip::Json args = snip::Json::object();
   if (argc == 3) {
-    args = snip::Json::parse(argv[2], nullptr, false);
+    args = snip::Json::parse(argv_utf8[2], nullptr, false);
     if (args.is_discarded()) {
       std::cerr << "JSON-ARGS is not valid JSON\n";
       return 2;
@@ -127,31 +96,17 @@ int main(int argc, char **argv) {
   }
 
   const bool trimming = command == "trim_video";
-  // Blocked before any thread starts, so that every thread inherits the mask
-  // and the signals arrive only through the signalfd.
-  sigset_t mask;
-  sigemptyset(&mask);
-  snip::UniqueFd signals;
-  if (trimming) {
-    for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
-      sigaddset(&mask, sig);
-    }
-    pthread_sigmask(SIG_BLOCK, &mask, nullptr);
-    signals.reset(::signalfd(-1, &mask, SFD_CLOEXEC));
-  }
+  const auto stop = trimming ? snip::cli::StopSignals::catch_them() : nullptr;
   if ((trimming || command == "probe_keyframes") && args.is_object()) {
     args["channel"] = std::string(snip::kChannelPrefix) + "1";
   }
 
-  // A reader that goes away must not kill us with FFmpeg still running: a
-  // failed write is seen and the trim runs to its end.
-  std::signal(SIGPIPE, SIG_IGN);
   auto tasks = std::make_shared<snip::TaskRunner>();
   // Whether the last message of the run was an "error" one.
   std::atomic<bool> ended_in_error = false;
   const snip::CommandTable table(
       snip::make_context(
-          snip::current_executable(), snip::xdg_data_home(),
+          snip::current_executable(), snip::user_data_home(),
           [&ended_in_error](std::uint64_t, const std::string &json) {
             const auto message = snip::Json::parse(json, nullptr, false);
             ended_in_error =
@@ -160,18 +115,22 @@ int main(int argc, char **argv) {
           }),
       tasks);
 
-  const snip::UniqueFd done(::eventfd(0, EFD_CLOEXEC));
   std::promise<snip::Reply> promise;
   auto answer = promise.get_future();
   table.dispatch(command, std::move(args), [&](snip::Reply reply) {
     promise.set_value(std::move(reply));
-    const std::uint64_t one = 1;
-    (void)::write(done.get(), &one, sizeof one);
+    if (stop) {
+      stop->answered();
+    }
   });
-
-  const snip::Reply reply =
-      signals ? wait_cancellable(table, std::move(answer), done, signals.get())
-              : answer.get();
+  if (stop) {
+    // Its own failure ("No trim process running") changes nothing.
+    stop->wait([&] {
+      table.dispatch("cancel_trim", snip::Json::object(),
+                     [](const snip::Reply &) {});
+    });
+  }
+  const snip::Reply reply = answer.get();
   tasks->wait_idle();
   return finish(reply, ended_in_error);
 }

@@ -120,7 +120,8 @@ int choose_video(const AVFormatContext *f,
 
 std::int64_t origin_of(const AVFormatContext *f, const AVStream *st) {
   return f->start_time != AV_NOPTS_VALUE
-             ? av_rescale_q(f->start_time, AV_TIME_BASE_Q, st->time_base)
+             ? av_rescale_q(f->start_time, AVRational{1, AV_TIME_BASE},
+                            st->time_base)
              : 0;
 }
 

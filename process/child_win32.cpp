@@ -4,9 +4,9 @@
 #include "process/command_line.hpp"
 
 #include <fcntl.h>
+#include <io.h>
 #include <memory>
 #include <utility>
-#include <io.h>
 #include <windows.h>
 
 namespace snip::process::platform {
@@ -86,8 +86,8 @@ Result<Pipe> make_pipe(int child_end) {
 
 // The read end as a C runtime descriptor, which UniqueFd owns.
 Result<UniqueFd> to_fd(Handle h) {
-  const int fd =
-      _open_osfhandle(reinterpret_cast<intptr_t>(h.get()), _O_RDONLY | _O_BINARY);
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h.get()),
+                                 _O_RDONLY | _O_BINARY);
   if (fd < 0) {
     return Error{"Cannot use a pipe"};
   }
@@ -123,10 +123,9 @@ public:
       l.list_ = nullptr;
       return Error{last_error_text()};
     }
-    if (UpdateProcThreadAttribute(l.list_, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
-                                  l.handles_.data(),
-                                  l.handles_.size() * sizeof(HANDLE), nullptr,
-                                  nullptr) == 0) {
+    if (UpdateProcThreadAttribute(
+            l.list_, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, l.handles_.data(),
+            l.handles_.size() * sizeof(HANDLE), nullptr, nullptr) == 0) {
       return Error{last_error_text()};
     }
     return l;
@@ -200,8 +199,8 @@ Result<Spawned> spawn(const std::string &program,
   if (!job) {
     return job.failure();
   }
-  auto list = HandleList::make(
-      {in->read.get(), out->write.get(), err->write.get()});
+  auto list =
+      HandleList::make({in->read.get(), out->write.get(), err->write.get()});
   if (!list) {
     return list.failure();
   }

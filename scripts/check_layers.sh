@@ -15,7 +15,7 @@ allowed() { # folder -> folders it may include
     app) echo "base process media app" ;;
     server) echo "base server" ;;
     shell) echo "base process media app server shell" ;;
-    cli) echo "base process media app" ;;
+    cli) echo "base process media app cli" ;;
   esac
 }
 

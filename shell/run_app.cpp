@@ -49,7 +49,7 @@ int run_app() {
   Startup startup;
   auto target = std::make_shared<ChannelTarget>();
   const CommandTable table(
-      make_context(current_executable(), xdg_data_home(),
+      make_context(current_executable(), user_data_home(),
                    [target](std::uint64_t channel, const std::string &json) {
                      const std::lock_guard lock(target->mutex);
                      if (target->desktop == nullptr) {

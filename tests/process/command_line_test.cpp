@@ -32,7 +32,8 @@ TEST(WindowsCommandLine, EachArgumentComesBackExactly) {
       {R"(two\\"quotes)", R"("two\\\\\"quotes")"},
       {R"(end\\)", R"(end\\)"},
       {R"(a b\\)", R"("a b\\\\")"},
-      {"n\xC3\xA4me \xE6\x97\xA5\xE6\x9C\xAC", "\"n\xC3\xA4me \xE6\x97\xA5\xE6\x9C\xAC\""},
+      {"n\xC3\xA4me \xE6\x97\xA5\xE6\x9C\xAC",
+       "\"n\xC3\xA4me \xE6\x97\xA5\xE6\x9C\xAC\""},
       {"-x.mp4", "-x.mp4"},
       {"file:a&b|c^d<e>f%PATH%.mp4", "file:a&b|c^d<e>f%PATH%.mp4"},
   };
@@ -44,7 +45,8 @@ TEST(WindowsCommandLine, EachArgumentComesBackExactly) {
   for (const auto &c : cases) {
     args.emplace_back(c.arg);
   }
-  const std::string line = windows_command_line(R"(C:\Program Files\ffmpeg.exe)", args);
+  const std::string line =
+      windows_command_line(R"(C:\Program Files\ffmpeg.exe)", args);
   int n = 0;
   wchar_t **parsed = CommandLineToArgvW(snip::to_wide(line).c_str(), &n);
   ASSERT_NE(parsed, nullptr);

@@ -1,64 +1,19 @@
 // The runner on Windows, against the fake child built for Windows, under
 // Wine here: arguments, lines, exit codes, a kill, a missing program.
-#include "base/executable.hpp"
 #include "process/runner.hpp"
+#include "windows/folder.hpp"
 
-#include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
-#include <random>
 #include <thread>
 
 using namespace snip;
 using namespace snip::process;
-namespace fs = std::filesystem;
+
+using namespace snip::wintest;
 
 namespace {
 
-fs::path from_utf8(const std::string &s) {
-  return fs::path(std::u8string(s.begin(), s.end()));
-}
-
-std::string utf8(const fs::path &p) {
-  const std::u8string s = p.u8string();
-  return {s.begin(), s.end()};
-}
-
-// A fresh folder under the temporary folder, removed at the end.
-class Folder {
-public:
-  Folder() {
-    std::random_device r;
-    path_ = fs::temp_directory_path() / ("snip-test-" + std::to_string(r()));
-    fs::create_directories(path_);
-  }
-  Folder(const Folder &) = delete;
-  Folder &operator=(const Folder &) = delete;
-  ~Folder() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  [[nodiscard]] std::string operator/(const std::string &name) const {
-    return utf8(path_ / from_utf8(name));
-  }
-
-private:
-  fs::path path_;
-};
-
-std::string fake_child() {
-  const auto self = current_executable();
-  return utf8(from_utf8(*self).parent_path() / FAKE_CHILD);
-}
-
-void write(const std::string &path, const std::string &text) {
-  std::ofstream(from_utf8(path), std::ios::binary) << text;
-}
-
-std::string read(const std::string &path) {
-  std::ifstream in(from_utf8(path), std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+std::string fake_child() { return built(FAKE_CHILD); }
 
 std::vector<FfmpegEvent> all_events(FfmpegEvents &events) {
   std::vector<FfmpegEvent> out;
@@ -75,8 +30,12 @@ TEST(WindowsRunner, ArgumentsReachTheChildUnchanged) {
   fs::copy_file(fake_child(), from_utf8(dir / "ffmpeg.exe"));
   write(dir / "script", "");
   const std::vector<std::string> args = {
-      "two words", "it's \"quoted\"", R"(C:\trailing\)", "a&b|c",
-      "",          "n\xC3\xA4me \xE6\x97\xA5\xE6\x9C\xAC"};
+      "two words",
+      "it's \"quoted\"",
+      R"(C:\trailing\)",
+      "a&b|c",
+      "",
+      "n\xC3\xA4me \xE6\x97\xA5\xE6\x9C\xAC"};
   auto out = FfmpegCommand(dir / "ffmpeg.exe").args(args).run();
   ASSERT_TRUE(out.ok()) << out.error();
   EXPECT_EQ(out->exit_code, 0);
