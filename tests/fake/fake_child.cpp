@@ -94,6 +94,11 @@ int process_id() { return ::getpid(); }
 }
 #endif
 
+// A UTF-8 path, whatever the platform's narrow code page.
+std::filesystem::path path_of(const std::string &utf8) {
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
 void write_all(int fd, const std::string &s) {
   std::size_t done = 0;
   while (done < s.size()) {
@@ -126,18 +131,18 @@ int main(int argc, char **argv) {
   if (name == "ffmpeg") {
     script_path = dir + "/script";
     {
-      std::ofstream out(dir + "/args.txt", std::ios::binary);
+      std::ofstream out(path_of(dir + "/args.txt"), std::ios::binary);
       for (std::size_t i = 1; i < args.size(); ++i) {
         out << args[i] << '\n';
       }
     }
-    std::ofstream(dir + "/pid.txt") << process_id() << '\n';
+    std::ofstream(path_of(dir + "/pid.txt")) << process_id() << '\n';
   } else if (args.size() > 1) {
     script_path = args[1];
   } else {
     return 64;
   }
-  std::ifstream script(script_path);
+  std::ifstream script(path_of(script_path));
   std::string line;
   while (std::getline(script, line)) {
     std::istringstream words(line);
@@ -171,9 +176,9 @@ int main(int argc, char **argv) {
       if (out.rfind("file:", 0) == 0) {
         out = out.substr(5);
       }
-      std::ofstream(out, std::ios::binary) << unescape(rest);
+      std::ofstream(path_of(out), std::ios::binary) << unescape(rest);
     } else if (op == "wait_missing") {
-      while (std::filesystem::exists(rest)) {
+      while (std::filesystem::exists(path_of(rest))) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
     } else if (op == "exit") {

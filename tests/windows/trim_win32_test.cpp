@@ -22,7 +22,7 @@ struct Install {
     fs::copy_file(from_utf8(built("snipwright-cli.exe")),
                   from_utf8(dir / "snipwright-cli.exe"));
     write(dir / "script", script);
-    write(dir / "in video.mp4", "data");
+    write(dir / "in vid\xC3\xA9o \xE6\x97\xA5.mp4", "data");
   }
 };
 
@@ -62,7 +62,12 @@ TEST(WindowsTrim, ProgressBlocksThenTheClipInItsPlace) {
   const std::string out = at.dir / "clip.mp4";
   ASSERT_TRUE(
       trim_video(at.dir / "ffmpeg.exe", slot,
-                 TrimRequest{at.dir / "in video.mp4", out, 0, 2, false, {}},
+                 TrimRequest{at.dir / "in vid\xC3\xA9o \xE6\x97\xA5.mp4",
+                             out,
+                             0,
+                             2,
+                             false,
+                             {}},
                  [&](const TrimProgress &p) { messages.push_back(p); })
           .ok());
   ASSERT_EQ(messages.size(), 2U);
@@ -85,7 +90,12 @@ TEST(WindowsTrim, CancelEndsWithExitCodeOneAndKeepsTheEarlierClip) {
   std::vector<TrimProgress> messages;
   ASSERT_TRUE(
       trim_video(at.dir / "ffmpeg.exe", slot,
-                 TrimRequest{at.dir / "in video.mp4", out, 0, 2, false, {}},
+                 TrimRequest{at.dir / "in vid\xC3\xA9o \xE6\x97\xA5.mp4",
+                             out,
+                             0,
+                             2,
+                             false,
+                             {}},
                  [&](const TrimProgress &p) {
                    if (messages.empty()) {
                      EXPECT_TRUE(slot.cancel().ok());
@@ -104,7 +114,7 @@ TEST(WindowsTrim, CancelEndsWithExitCodeOneAndKeepsTheEarlierClip) {
 TEST(WindowsCli, PrintsWhatTheLinuxCliPrints) {
   const Install at(kTwoBlocks);
   std::optional<int> code;
-  const std::string in = at.dir / "in video.mp4";
+  const std::string in = at.dir / "in vid\xC3\xA9o \xE6\x97\xA5.mp4";
   const std::string out = at.dir / "out.mp4";
   const std::string args = std::string(R"({"inputPath":)") + Json(in).dump() +
                            R"(,"outputPath":)" + Json(out).dump() +
@@ -129,8 +139,11 @@ TEST(WindowsCli, PrintsWhatTheLinuxCliPrints) {
   EXPECT_EQ(code, 0);
   EXPECT_EQ(
       probed,
-      R"({"duration_secs":10.0,"codec":"h264","width":320,"height":240,"file_size_bytes":4,"file_name":"in video.mp4"})"
-      "\n");
+      std::string(
+          R"({"duration_secs":10.0,"codec":"h264","width":320,"height":240,"file_size_bytes":4,"file_name":")") +
+          "in vid\xC3\xA9o \xE6\x97\xA5.mp4" +
+          R"("})"
+          "\n");
   EXPECT_EQ(cli(at, {"no_such_command"}, &code), "");
   EXPECT_EQ(code, 1);
 }
