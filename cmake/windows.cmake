@@ -7,8 +7,6 @@ add_library(nlohmann_json INTERFACE)
 target_include_directories(nlohmann_json SYSTEM INTERFACE ${snip_json_include})
 add_library(nlohmann_json::nlohmann_json ALIAS nlohmann_json)
 
-set(SNIP_PRODUCT_NAME "Snipwright")
-set(SNIP_APP_ID "com.snipwright.desktop")
 add_subdirectory(base)
 add_subdirectory(process)
 add_subdirectory(media)

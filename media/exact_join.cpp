@@ -186,12 +186,9 @@ const Status kStopped = Error{kTrimCancelled};
 Status join_exact(const TrimRequest &request, const ExactPlan &plan,
                   const std::optional<std::string> &head_path,
                   const std::string &write_to, const JoinProgress &progress) {
-  auto input = LibavInput::open(request.input_path);
+  auto input = LibavInput::open_probed(request.input_path);
   if (!input) {
     return input.failure();
-  }
-  if (auto info = input->find_stream_info(); !info) {
-    return info.failure();
   }
   AVFormatContext *f = input->get();
   if (request.tracks) {

@@ -248,12 +248,9 @@ std::optional<std::string> exact_start_output_refusal(const std::string &path) {
 }
 
 Result<ExactPlan> plan_exact_start(const TrimRequest &request) {
-  auto input = LibavInput::open(request.input_path);
+  auto input = LibavInput::open_probed(request.input_path);
   if (!input) {
     return input.failure();
-  }
-  if (auto info = input->find_stream_info(); !info) {
-    return info.failure();
   }
   AVFormatContext *f = input->get();
   const int vi = choose_video(f, request.tracks);

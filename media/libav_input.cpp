@@ -170,6 +170,17 @@ Result<LibavInput> LibavInput::open(const std::string &path) {
   return LibavInput(std::move(s));
 }
 
+Result<LibavInput> LibavInput::open_probed(const std::string &path) {
+  auto input = open(path);
+  if (!input) {
+    return input;
+  }
+  if (auto info = input->find_stream_info(); !info) {
+    return info.failure();
+  }
+  return input;
+}
+
 Status LibavInput::find_stream_info() {
   if (const int rc = avformat_find_stream_info(state_->format, nullptr);
       rc < 0) {

@@ -18,6 +18,8 @@ class LibavInput {
 public:
   // Reads the container's header only.
   static Result<LibavInput> open(const std::string &path);
+  // Reads the header and then the first packets (find_stream_info).
+  static Result<LibavInput> open_probed(const std::string &path);
   // Reads the first packets for what the header leaves out (codec
   // details, start time).
   Status find_stream_info();

@@ -114,12 +114,9 @@ Track track_of(const AVStream *st) {
 } // namespace
 
 Result<std::vector<Track>> probe_tracks(const std::string &path) {
-  auto input = LibavInput::open(path);
+  auto input = LibavInput::open_probed(path);
   if (!input) {
     return input.failure();
-  }
-  if (auto info = input->find_stream_info(); !info) {
-    return info.failure();
   }
   const AVFormatContext *f = input->get();
   std::vector<Track> tracks;

@@ -3,6 +3,7 @@
 #include "base/json.hpp"
 #include "base/text.hpp"
 #include "process/runner.hpp"
+#include "run_output.hpp"
 #include "support.hpp"
 
 #include <chrono>
@@ -69,18 +70,8 @@ struct CliRun {
 CliRun cli(const std::vector<std::string> &args) {
   auto r = FfmpegCommand(CLI_PATH).args(args).run();
   EXPECT_TRUE(r.ok());
-  // run() adds a line feed after each line; undo it for plain comparisons.
-  const auto plain = [](const std::string &s) {
-    std::string o;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-      o += s[i];
-      if (s[i] == '\n' && i + 1 < s.size() && s[i + 1] == '\n') {
-        ++i;
-      }
-    }
-    return o;
-  };
-  return {r->exit_code, plain(r->stdout_bytes), plain(r->stderr_bytes)};
+  return {r->exit_code, test::as_written(r->stdout_bytes),
+          test::as_written(r->stderr_bytes)};
 }
 
 // The CLI started by hand: in `cwd`, its standard output on a pipe.

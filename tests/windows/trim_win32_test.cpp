@@ -3,6 +3,7 @@
 // Linux, bar a cancel's exit code.
 #include "media/trim.hpp"
 #include "process/runner.hpp"
+#include "run_output.hpp"
 #include "windows/folder.hpp"
 
 #include <gtest/gtest.h>
@@ -31,8 +32,7 @@ constexpr const char *kTwoBlocks =
     "out out_time_us=2000000\\nspeed=2x\\nprogress=end\\n\n"
     "write_out clip\nexit 0\n";
 
-// Its standard output, as the CLI printed it (the runner adds a line feed
-// to each line).
+// Its standard output, as the CLI printed it.
 std::string cli(const Install &at, const std::vector<std::string> &args,
                 std::optional<int> *code = nullptr) {
   auto out =
@@ -41,16 +41,7 @@ std::string cli(const Install &at, const std::vector<std::string> &args,
   if (code != nullptr && out.ok()) {
     *code = out->exit_code;
   }
-  std::string plain;
-  const std::string &s = out.ok() ? out->stdout_bytes : plain;
-  std::string o;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    o += s[i];
-    if (s[i] == '\n' && i + 1 < s.size() && s[i + 1] == '\n') {
-      ++i;
-    }
-  }
-  return o;
+  return out.ok() ? test::as_written(out->stdout_bytes) : std::string();
 }
 
 } // namespace
