@@ -1,6 +1,7 @@
 #include "base/text.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <limits>
 
@@ -334,6 +335,13 @@ std::optional<double> parse_float(std::string_view s) {
     return std::nullopt;
   }
   return negative ? -value : value;
+}
+
+std::string fixed(double v, int decimals) {
+  std::array<char, 400> buf{};
+  const auto r = std::to_chars(buf.data(), buf.data() + buf.size(), v,
+                               std::chars_format::fixed, decimals);
+  return {buf.data(), r.ptr};
 }
 
 } // namespace snip::text

@@ -37,4 +37,8 @@ std::vector<std::string_view> lines(std::string_view s);
 // optional sign. Anything else, white space included, gives nothing.
 std::optional<double> parse_float(std::string_view s);
 
+// `v` with exactly `decimals` decimals: the exact binary value rounded,
+// ties to even, whatever the locale (GTK sets one that may use a comma).
+std::string fixed(double v, int decimals);
+
 } // namespace snip::text

@@ -1,5 +1,7 @@
 #include "media/exact_start.hpp"
 
+#include "base/text.hpp"
+
 #include "media/ffmpeg_path.hpp"
 #include "media/libav_input.hpp"
 #include "media/libav_packet.hpp"
@@ -11,21 +13,12 @@ extern "C" {
 }
 
 #include <algorithm>
-#include <array>
-#include <charconv>
 #include <cmath>
 #include <memory>
 
 namespace snip::media {
 
 namespace {
-
-std::string fixed(double v, int decimals) {
-  std::array<char, 64> buf{};
-  const auto r = std::to_chars(buf.data(), buf.data() + buf.size(), v,
-                               std::chars_format::fixed, decimals);
-  return {buf.data(), r.ptr};
-}
 
 nal::Codec codec_of(const AVCodecParameters *par) {
   return par->codec_id == AV_CODEC_ID_HEVC ? nal::Codec::Hevc
@@ -412,7 +405,7 @@ std::vector<std::string> head_arguments(const TrimRequest &request,
                                    "-noautorotate",
                                    "-noaccurate_seek",
                                    "-ss",
-                                   fixed(plan.input_seek_secs, 6),
+                                   text::fixed(plan.input_seek_secs, 6),
                                    "-copyts",
                                    "-i",
                                    file_argument(request.input_path),
@@ -420,7 +413,7 @@ std::vector<std::string> head_arguments(const TrimRequest &request,
                                    "0:" + std::to_string(plan.video_stream),
                                    "-vf",
                                    "select='gte(t," +
-                                       fixed(plan.select_from, 9) + ")'",
+                                       text::fixed(plan.select_from, 9) + ")'",
                                    "-map_metadata",
                                    "-1",
                                    "-map_chapters",

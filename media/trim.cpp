@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -27,15 +26,6 @@ std::uint32_t saturate_u32(double v) {
     return std::numeric_limits<std::uint32_t>::max();
   }
   return static_cast<std::uint32_t>(v);
-}
-
-// Fixed three decimals; to_chars rounds the exact binary value, ties to
-// even, and ignores the locale (GTK sets one that may use a comma).
-std::string fixed3(double v) {
-  std::array<char, 400> buf{};
-  const auto r = std::to_chars(buf.data(), buf.data() + buf.size(), v,
-                               std::chars_format::fixed, 3);
-  return {buf.data(), r.ptr};
 }
 
 std::string pad_left(std::string s, std::size_t width) {
@@ -75,7 +65,7 @@ std::string format_seek_time(double secs) {
          pad_left(std::to_string(minutes), 2) + ":" + sec.data();
 }
 
-std::string format_duration_text(double secs) { return fixed3(secs); }
+std::string format_duration_text(double secs) { return text::fixed(secs, 3); }
 
 std::vector<std::string> trim_arguments(const TrimRequest &request,
                                         const std::string &write_to) {
