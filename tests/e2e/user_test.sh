@@ -8,7 +8,8 @@
 set -u
 build=$(realpath "$1")
 screen=1400x1400
-source "$(dirname "$0")/lib.sh"
+here=$(dirname "$(realpath "$0")")
+source "$here/lib.sh"
 
 # The window is sized so that the whole page shows; positions below are
 # those of the page's layout at 1100 by 1300 with a 16:9 video.
@@ -23,8 +24,10 @@ REMOVE_AUDIO="222 762"
 TRIM="550 808"
 CANCEL="846 840"
 FILM_TRIM="550 930"
-# Trim at the default window size with a portrait video.
+# Trim and the player's box at the default window size with a portrait
+# video.
 DEFAULT_TRIM="450 665"
+PLAYER_BOX="114 104 786 340"
 click() { xdotool mousemove $1 click 1; }
 
 ff=$build/ffmpeg
@@ -44,9 +47,15 @@ mkdir -p "$out"
   -t 30 -vf noise=alls=80:allf=t -c:v mpeg2video -q:v 2 -g 25 -c:a mp2 \
   -shortest "$work/long.mkv"
 echo "not a video" >"$work/notes.mp4"
-# Stored landscape, shown portrait: a phone's recording.
-"$ff" -v error -i "$work/party.mkv" -c copy -metadata:s:v:0 rotate=90 \
+# Stored landscape, shown portrait: a phone's recording. Its halves, red
+# and blue side by side as stored, show one above the other when upright.
+"$ff" -v error -f lavfi -i color=red:s=320x360:r=25 \
+  -f lavfi -i color=blue:s=320x360:r=25 -f lavfi -i sine -t 10 \
+  -filter_complex "[0][1]hstack[v]" -map "[v]" -map 2:a -c:v libx264 -g 25 \
+  -c:a aac -shortest "$work/halves.mkv"
+"$ff" -v error -i "$work/halves.mkv" -c copy -metadata:s:v:0 rotate=90 \
   "$work/phone.mp4"
+"$ff" -v error -i "$work/phone.mp4" -frames:v 1 "$work/upright.png"
 
 streams() { # file: "video audio", "video", ...
   ffprobe -v error -show_entries stream=codec_type -of csv=p=0 "$1" | sort -r | xargs
@@ -66,8 +75,17 @@ xdotool key ctrl+o
 answer_dialog '^Open$' "$work/phone.mp4"
 check "a portrait phone video opens at the default size" \
   wait_count "[video] canplay fired" 1
+check "its first frame is drawn again once the turn is known" \
+  wait_count "[video] seeked to" 1
 sleep 1
 shot user-00-default-size
+# FFmpeg's own upright frame says which colour is on top; the player shows
+# the same, in the portrait shape (9:16) and filling the player's height.
+read -r _ _ want_top want_bottom < <(python3 "$here/picture.py" "$work/upright.png")
+read -r w h top bottom < <(python3 "$here/picture.py" "$shots/user-00-default-size.png" $PLAYER_BOX)
+check "the phone video shows upright ($top above $bottom, want $want_top above $want_bottom)" \
+  test "$top $bottom" = "$want_top $want_bottom"
+check "and in proportion (${w}x$h, want 9:16)" near "$((w * 1600 / h))" 900 40
 click "$DEFAULT_TRIM"
 check "Trim is in view at the default size" wait_window '^Save$'
 xdotool key Escape

@@ -1,5 +1,5 @@
 import type { Ref } from "preact";
-import { useState } from "preact/hooks";
+import { useEffect, useRef, useState } from "preact/hooks";
 import { numberText, propertiesLine } from "./format";
 import { RefreshIcon } from "./icons";
 import { logToCore } from "./log";
@@ -8,6 +8,8 @@ import type { VideoInfo } from "./types";
 interface Props {
   url: string;
   info: VideoInfo | null;
+  /** The video is stored turned (a rotation in its display matrix). */
+  turned: boolean;
   player: Ref<HTMLVideoElement>;
   /** The player's duration once its metadata is in. */
   onDuration: (d: number) => void;
@@ -34,6 +36,22 @@ export function Player(props: Props) {
   );
   const element = () =>
     (player as { current: HTMLVideoElement | null }).current;
+
+  // WebKit may draw a turned video's first frame before it has read the
+  // turn, and then keeps that frame squeezed and unturned until the
+  // picture changes; a seek by a microsecond draws it again, upright.
+  const redrawn = useRef(false);
+  const redrawTurned = () => {
+    const el = element();
+    if (!el || redrawn.current || !props.turned) return;
+    if (el.readyState < HTMLMediaElement.HAVE_CURRENT_DATA || !el.paused) return;
+    redrawn.current = true;
+    el.currentTime = el.currentTime + 1e-6;
+  };
+  useEffect(() => {
+    redrawn.current = false;
+  }, [url]);
+  useEffect(redrawTurned, [props.turned]);
 
   // Clicking the player's controls leaves the focus there, where I and O
   // would not reach the page; it is given back shortly after.
@@ -89,6 +107,7 @@ export function Player(props: Props) {
           // in the window; the picture is letterboxed in that box.
           class="w-full rounded-lg bg-black object-contain max-h-[max(6rem,calc(100vh-27.5rem))]"
           onLoadedMetadata={onMetadata}
+          onLoadedData={redrawTurned}
           onError={onError}
           onCanPlay={() => logToCore("video", "canplay fired")}
           onStalled={() => logToCore("video", "stalled")}

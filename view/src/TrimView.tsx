@@ -4,6 +4,7 @@ import { useTrimPoints } from "./hooks/useTrimPoints";
 import { useTrimRun } from "./hooks/useTrimRun";
 import { useVideoSelection } from "./hooks/useVideoSelection";
 import { Player } from "./Player";
+import { isTurned } from "./tracks";
 import { durationKnown } from "./points";
 import { SelectButton } from "./SelectButton";
 import { useViewStore } from "./state";
@@ -46,6 +47,7 @@ export function TrimView() {
         <Player
           url={s.videoUrl}
           info={s.videoInfo}
+          turned={isTurned(s.tracks)}
           player={store.player}
           error={s.playerError}
           onDuration={(d) => {

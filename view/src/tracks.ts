@@ -67,3 +67,9 @@ export function exactStartRefusal(tracks: Track[] | null, ext: string): string |
     return "Exact start writes MP4, MOV, MKV and MPEG-TS files";
   return null;
 }
+
+/** Whether the main video is stored turned, as phones record portrait. */
+export function isTurned(tracks: Track[] | null): boolean {
+  const video = tracks?.find((t) => t.kind === "video" && !t.cover);
+  return video !== undefined && video.rotation % 360 !== 0;
+}
