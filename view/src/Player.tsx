@@ -19,6 +19,10 @@ interface Props {
   onChange: () => void;
 }
 
+/** How long the player may take to show its first frame before the page
+ * says it is still loading. */
+const SLOW_PREVIEW_MS = 3000;
+
 const reasons: Record<number, string> = {
   1: "loading it was stopped",
   2: "it could not be read",
@@ -52,6 +56,25 @@ export function Player(props: Props) {
     redrawn.current = false;
   }, [url]);
   useEffect(redrawTurned, [props.turned]);
+
+  // A preview that takes long says so, instead of a black box.
+  const [slow, setSlow] = useState(false);
+  const loaded = useRef(false);
+  useEffect(() => {
+    loaded.current = false;
+    setSlow(false);
+    const timer = setTimeout(() => {
+      if (loaded.current) return;
+      logToCore("video", `No first frame after ${SLOW_PREVIEW_MS / 1000} s`);
+      setSlow(true);
+    }, SLOW_PREVIEW_MS);
+    return () => clearTimeout(timer);
+  }, [url]);
+  const onLoadedData = () => {
+    loaded.current = true;
+    setSlow(false);
+    redrawTurned();
+  };
 
   // Clicking the player's controls leaves the focus there, where I and O
   // would not reach the page; it is given back shortly after.
@@ -107,7 +130,7 @@ export function Player(props: Props) {
           // in the window; the picture is letterboxed in that box.
           class="w-full rounded-lg bg-black object-contain max-h-[max(6rem,calc(100vh-27.5rem))]"
           onLoadedMetadata={onMetadata}
-          onLoadedData={redrawTurned}
+          onLoadedData={onLoadedData}
           onError={onError}
           onCanPlay={() => logToCore("video", "canplay fired")}
           onStalled={() => logToCore("video", "stalled")}
@@ -124,6 +147,15 @@ export function Player(props: Props) {
           }}
           onMouseUp={releaseFocus}
         />
+        {slow && props.error === null && (
+          <div
+            class="absolute inset-0 flex items-center justify-center rounded-lg bg-gray-900/85 p-6 text-center text-sm text-white"
+            data-testid="player-loading"
+          >
+            The preview is still loading: large MPEG-TS and FLV files are read to their end first. The
+            in and out points can be typed in the cards below meanwhile.
+          </div>
+        )}
         {props.error !== null && (
           <div
             class="absolute inset-0 flex items-center justify-center rounded-lg bg-gray-900/85 p-6 text-center text-sm text-white"

@@ -144,6 +144,27 @@ test("a file the player cannot show: cards from the probe, the reason, a typed c
   await page.close();
 });
 
+test("a preview slow to show its first frame says so; the cards are there", async () => {
+  const { page, logs } = await openPage(
+    pickingHandlers({
+      probe_video: () => ({ ...INFO, file_name: "stalled.ts" }),
+      "shell:media_url": () => mediaUrlOf("stalled.ts"),
+    }),
+  );
+  await selectClip(page);
+  assert.equal(await cardTime(page, "Out Point"), "00:00:10.00");
+  assert.equal(await page.getByTestId("player-loading").count(), 0);
+  await page.getByTestId("player-loading").waitFor({ timeout: 10000 });
+  assert.match(
+    await page.getByTestId("player-loading").innerText(),
+    /^The preview is still loading: large MPEG-TS and FLV files are read to their end first\./,
+  );
+  assert.ok(logs().some((l) => l === "[video] No first frame after 3 s"), logs().join("\n"));
+  // The button to change the video stays above the note.
+  await page.getByRole("button", { name: "Change video" }).click({ trial: true });
+  await page.close();
+});
+
 test("a dropped video opens like a chosen one; others are logged; none while trimming", async () => {
   const { page, calls, logs } = await openPage(
     pickingHandlers({

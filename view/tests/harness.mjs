@@ -39,6 +39,12 @@ const types = { ".html": "text/html", ".js": "text/javascript", ".css": "text/cs
 const server = http.createServer((req, res) => {
   const url = new URL(req.url, "http://x");
   const name = url.pathname.startsWith("/media/") ? url.pathname.slice(7) : "";
+  // A player reading a large file whose first frame is slow to come: the
+  // page's own HEAD is answered, the player's reads never are.
+  if (name === "stalled.ts") {
+    if (req.method === "HEAD") res.writeHead(200, { "Content-Length": 1 << 30 }).end();
+    return;
+  }
   if (Object.hasOwn(clips, name)) {
     const data = fs.readFileSync(clips[name]);
     const m = /bytes=(\d+)-(\d*)/.exec(req.headers.range ?? "");
