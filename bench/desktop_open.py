@@ -3,12 +3,12 @@ a private Xvfb display.
 
 For each file: the time from the open dialog's Return to the trim cards
 (the page's "[asset-fetch]" line, written just before it shows them) and to
-the player's first frame ("canplay fired"), and the bytes the program read
-until that frame (its rchar: the media server's file reads, plus a little
-of the window's own); then a seek to 60% of the video by a click on the
-timeline, from the click to the player's "seeked". Goals: cards within
-2 s, at most 64 MB before the first frame, a seek within 1 s. Prints a
-table; exits 0 (the figures are for the reader).
+the player's first frame ("canplay fired"), and the bytes the media server
+read to answer the player until that frame (its thread's rchar; the
+keyframe pass reads the file in a thread of its own); then a seek to 60% of
+the video by a click on the timeline, from the click to the player's
+"seeked". Goals: cards within 2 s, at most 64 MB before the first frame, a
+seek within 1 s. Prints a table; exits 0 (the figures are for the reader).
 Usage: desktop_open.py BUILD_DIR RUNS FILE...
 """
 import os
@@ -41,8 +41,19 @@ def xdo(*args):
 
 
 def rchar(pid):
-    with open(f"/proc/{pid}/io") as f:
-        return int(next(l for l in f if l.startswith("rchar")).split()[1])
+    """The bytes the media server's thread has read from disk to answer the
+    player (the keyframe pass reads the file in another thread)."""
+    total = 0
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/comm") as f:
+                if f.read().strip() != "media-server":
+                    continue
+            with open(f"/proc/{pid}/task/{task}/io") as f:
+                total += int(next(l for l in f if l.startswith("rchar")).split()[1])
+        except OSError:
+            pass
+    return total
 
 
 def logged(text):

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <future>
 #include <libsoup/soup.h>
+#include <pthread.h>
 #include <sys/stat.h>
 
 namespace snip::server {
@@ -157,6 +158,8 @@ MediaServer::start(std::shared_ptr<MediaRegistry> registry,
   std::promise<Result<unsigned>> started;
   auto port = started.get_future();
   server->thread_ = std::thread([s = server.get(), &started] {
+    // Named so that its reads can be told apart (top, /proc/PID/task).
+    pthread_setname_np(pthread_self(), "media-server");
     g_main_context_push_thread_default(s->context_);
     const GObjectPtr<SoupServer> soup(SOUP_SERVER(g_object_new(
         SOUP_TYPE_SERVER, "server-header", "Snipwright", nullptr)));
