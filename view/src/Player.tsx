@@ -23,6 +23,15 @@ interface Props {
  * says it is still loading. */
 const SLOW_PREVIEW_MS = 3000;
 
+/** What the player area says while the first frame is slow to come. */
+function slowNote(info: VideoInfo | null): string {
+  const ext = info?.file_name.split(".").pop()?.toLowerCase() ?? "";
+  const why = ["ts", "mts", "m2ts", "flv"].includes(ext)
+    ? ": large MPEG-TS and FLV files are read to their end first"
+    : "";
+  return `The preview is still loading${why}. The in and out points can be typed in the cards below meanwhile.`;
+}
+
 const reasons: Record<number, string> = {
   1: "loading it was stopped",
   2: "it could not be read",
@@ -60,11 +69,13 @@ export function Player(props: Props) {
   // A preview that takes long says so, instead of a black box.
   const [slow, setSlow] = useState(false);
   const loaded = useRef(false);
+  const failed = useRef(props.error !== null);
+  failed.current = props.error !== null;
   useEffect(() => {
     loaded.current = false;
     setSlow(false);
     const timer = setTimeout(() => {
-      if (loaded.current) return;
+      if (loaded.current || failed.current) return;
       logToCore("video", `No first frame after ${SLOW_PREVIEW_MS / 1000} s`);
       setSlow(true);
     }, SLOW_PREVIEW_MS);
@@ -152,8 +163,7 @@ export function Player(props: Props) {
             class="absolute inset-0 flex items-center justify-center rounded-lg bg-gray-900/85 p-6 text-center text-sm text-white"
             data-testid="player-loading"
           >
-            The preview is still loading: large MPEG-TS and FLV files are read to their end first. The
-            in and out points can be typed in the cards below meanwhile.
+            {slowNote(info)}
           </div>
         )}
         {props.error !== null && (

@@ -4,11 +4,11 @@ import { useTrimPoints } from "./hooks/useTrimPoints";
 import { useTrimRun } from "./hooks/useTrimRun";
 import { useVideoSelection } from "./hooks/useVideoSelection";
 import { Player } from "./Player";
-import { isTurned } from "./tracks";
 import { durationKnown } from "./points";
 import { SelectButton } from "./SelectButton";
 import { useViewStore } from "./state";
 import { Timeline } from "./Timeline";
+import { isTurned } from "./tracks";
 import { TrimSection } from "./TrimSection";
 import { useIntoView } from "./useIntoView";
 
