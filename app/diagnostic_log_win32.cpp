@@ -1,6 +1,7 @@
 #include "app/diagnostic_log.hpp"
 
 #include "base/text_win32.hpp"
+#include "base/unique_handle.hpp"
 
 // clang-format off
 #include <windows.h>
@@ -37,10 +38,11 @@ Status write_log(const std::string &dir, const std::string &message) {
   if (auto made = make_dirs(dir); !made) {
     return made;
   }
-  HANDLE h = CreateFileW(to_wide(log_path_in(dir)).c_str(), FILE_APPEND_DATA,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
+  const UniqueHandle h(
+      CreateFileW(to_wide(log_path_in(dir)).c_str(), FILE_APPEND_DATA,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                  FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h) {
     return error_status();
   }
   SYSTEMTIME now{};
@@ -54,12 +56,11 @@ Status write_log(const std::string &dir, const std::string &message) {
       format_log_time(local, now.wMilliseconds * 1'000'000L) + " " +
       one_line(message) + "\n";
   DWORD written = 0;
-  const bool ok = WriteFile(h, line.data(), static_cast<DWORD>(line.size()),
-                            &written, nullptr) != 0 &&
-                  written == line.size();
-  const Status status = ok ? ok_status() : error_status();
-  CloseHandle(h);
-  return status;
+  const bool ok =
+      WriteFile(h.get(), line.data(), static_cast<DWORD>(line.size()), &written,
+                nullptr) != 0 &&
+      written == line.size();
+  return ok ? ok_status() : error_status();
 }
 
 Result<std::string> user_data_home() {

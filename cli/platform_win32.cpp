@@ -1,6 +1,7 @@
 #include "cli/platform.hpp"
 
 #include "base/text_win32.hpp"
+#include "base/unique_handle.hpp"
 
 #include <cstdio>
 #include <fcntl.h>
@@ -45,15 +46,7 @@ std::vector<std::string> prepare_process(int /*argc*/, char ** /*argv*/) {
 }
 
 struct StopSignals::State {
-  HANDLE done = nullptr;
-  State() = default;
-  State(const State &) = delete;
-  State &operator=(const State &) = delete;
-  ~State() {
-    if (done != nullptr) {
-      CloseHandle(done);
-    }
-  }
+  UniqueHandle done;
 };
 
 StopSignals::StopSignals(std::unique_ptr<State> state)
@@ -64,14 +57,14 @@ std::unique_ptr<StopSignals> StopSignals::catch_them() {
   g_stop = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   SetConsoleCtrlHandler(on_console_event, TRUE);
   auto state = std::make_unique<State>();
-  state->done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  state->done.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   return std::unique_ptr<StopSignals>(new StopSignals(std::move(state)));
 }
 
-void StopSignals::answered() { SetEvent(state_->done); }
+void StopSignals::answered() { SetEvent(state_->done.get()); }
 
 void StopSignals::wait(const std::function<void()> &on_stop) {
-  const HANDLE both[2] = {state_->done, g_stop};
+  const HANDLE both[2] = {state_->done.get(), g_stop};
   for (;;) {
     const DWORD r = WaitForMultipleObjects(2, both, FALSE, INFINITE);
     if (r == WAIT_OBJECT_0 + 1) {

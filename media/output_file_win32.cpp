@@ -1,6 +1,7 @@
 #include "media/output_file.hpp"
 
 #include "base/text_win32.hpp"
+#include "base/unique_handle.hpp"
 
 #include <filesystem>
 #include <optional>
@@ -46,26 +47,26 @@ struct Identity {
 // The file's volume and index, which no other name shares, and its path
 // with every link resolved.
 std::optional<Identity> identity_of(const fs::path &path) {
-  HANDLE h = CreateFileW(
+  const UniqueHandle h(CreateFileW(
       path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
+      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!h) {
     return std::nullopt;
   }
   BY_HANDLE_FILE_INFORMATION info{};
   std::optional<Identity> id;
-  if (GetFileInformationByHandle(h, &info) != 0) {
+  if (GetFileInformationByHandle(h.get(), &info) != 0) {
     id = Identity{
         info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow, {}};
     std::wstring buf(32768, L'\0');
-    const DWORD n = GetFinalPathNameByHandleW(
-        h, buf.data(), static_cast<DWORD>(buf.size()), FILE_NAME_NORMALIZED);
+    const DWORD n = GetFinalPathNameByHandleW(h.get(), buf.data(),
+                                              static_cast<DWORD>(buf.size()),
+                                              FILE_NAME_NORMALIZED);
     if (n > 0 && n < buf.size()) {
       buf.resize(n);
       id->final_path = buf;
     }
   }
-  CloseHandle(h);
   return id;
 }
 
@@ -102,10 +103,10 @@ Result<TempOutput> TempOutput::create(const std::string &output) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     const fs::path path =
         folder_of(out) / (L".snipwright-" + to_wide(random_suffix()) + ext);
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h != INVALID_HANDLE_VALUE) {
-      CloseHandle(h);
+    if (const UniqueHandle h(CreateFileW(path.c_str(), GENERIC_WRITE, 0,
+                                         nullptr, CREATE_NEW,
+                                         FILE_ATTRIBUTE_NORMAL, nullptr));
+        h) {
       return TempOutput(utf8(path), output);
     }
     if (GetLastError() != ERROR_FILE_EXISTS) {

@@ -1,6 +1,7 @@
 #include "process/child.hpp"
 
 #include "base/text_win32.hpp"
+#include "base/unique_handle.hpp"
 #include "process/command_line.hpp"
 
 #include <fcntl.h>
@@ -14,58 +15,17 @@ namespace snip::process::platform {
 // The child and the job that holds it. Closing the job kills whatever is
 // still in it, so FFmpeg dies with the program however the program ends.
 struct Process::Native {
-  HANDLE process = nullptr;
-  HANDLE job = nullptr;
-  Native() = default;
-  Native(const Native &) = delete;
-  Native &operator=(const Native &) = delete;
-  ~Native() {
-    if (process != nullptr) {
-      CloseHandle(process);
-    }
-    if (job != nullptr) {
-      CloseHandle(job);
-    }
-  }
+  UniqueHandle process;
+  UniqueHandle job;
 };
 
 namespace {
 
 std::string last_error_text() { return windows_error_text(GetLastError()); }
 
-// One handle with one owner.
-class Handle {
-public:
-  Handle() = default;
-  explicit Handle(HANDLE h) : h_(h) {}
-  Handle(const Handle &) = delete;
-  Handle &operator=(const Handle &) = delete;
-  Handle(Handle &&o) noexcept : h_(o.release()) {}
-  Handle &operator=(Handle &&o) noexcept {
-    reset(o.release());
-    return *this;
-  }
-  ~Handle() { reset(); }
-  [[nodiscard]] HANDLE get() const { return h_; }
-  HANDLE release() {
-    HANDLE h = h_;
-    h_ = nullptr;
-    return h;
-  }
-  void reset(HANDLE h = nullptr) {
-    if (h_ != nullptr && h_ != INVALID_HANDLE_VALUE) {
-      CloseHandle(h_);
-    }
-    h_ = h;
-  }
-
-private:
-  HANDLE h_ = nullptr;
-};
-
 struct Pipe {
-  Handle read;
-  Handle write;
+  UniqueHandle read;
+  UniqueHandle write;
 };
 
 // A pipe whose `child_end` (0 read, 1 write) alone may be inherited.
@@ -76,7 +36,7 @@ Result<Pipe> make_pipe(int child_end) {
   if (CreatePipe(&r, &w, &sa, 0) == 0) {
     return Error{last_error_text()};
   }
-  Pipe p{Handle(r), Handle(w)};
+  Pipe p{UniqueHandle(r), UniqueHandle(w)};
   HANDLE ours = child_end == 0 ? w : r;
   if (SetHandleInformation(ours, HANDLE_FLAG_INHERIT, 0) == 0) {
     return Error{last_error_text()};
@@ -85,7 +45,7 @@ Result<Pipe> make_pipe(int child_end) {
 }
 
 // The read end as a C runtime descriptor, which UniqueFd owns.
-Result<UniqueFd> to_fd(Handle h) {
+Result<UniqueFd> to_fd(UniqueHandle h) {
   const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h.get()),
                                  _O_RDONLY | _O_BINARY);
   if (fd < 0) {
@@ -95,8 +55,8 @@ Result<UniqueFd> to_fd(Handle h) {
   return UniqueFd(fd);
 }
 
-Result<Handle> kill_on_close_job() {
-  Handle job(CreateJobObjectW(nullptr, nullptr));
+Result<UniqueHandle> kill_on_close_job() {
+  UniqueHandle job(CreateJobObjectW(nullptr, nullptr));
   if (job.get() == nullptr) {
     return Error{last_error_text()};
   }
@@ -157,12 +117,12 @@ Process::Process(std::unique_ptr<Native> native) : native_(std::move(native)) {}
 Process::~Process() = default;
 
 Result<ExitStatus> Process::wait() {
-  if (WaitForSingleObject(native_->process, INFINITE) != WAIT_OBJECT_0) {
+  if (WaitForSingleObject(native_->process.get(), INFINITE) != WAIT_OBJECT_0) {
     return Error{last_error_text()};
   }
   const std::lock_guard lock(mutex_);
   DWORD code = 0;
-  if (GetExitCodeProcess(native_->process, &code) == 0) {
+  if (GetExitCodeProcess(native_->process.get(), &code) == 0) {
     return Error{last_error_text()};
   }
   reaped_ = true;
@@ -178,8 +138,8 @@ Status Process::kill() {
   }
   // Exit code 1, as FFmpeg's own end by Ctrl+C would give; a child that
   // has already ended counts as killed.
-  if (TerminateProcess(native_->process, 1) == 0 &&
-      WaitForSingleObject(native_->process, 0) != WAIT_OBJECT_0) {
+  if (TerminateProcess(native_->process.get(), 1) == 0 &&
+      WaitForSingleObject(native_->process.get(), 0) != WAIT_OBJECT_0) {
     return Error{last_error_text()};
   }
   return ok_status();
@@ -223,15 +183,15 @@ Result<Spawned> spawn(const std::string &program,
                      nullptr, nullptr, &si.StartupInfo, &pi) == 0) {
     return Error{last_error_text()};
   }
-  Handle thread(pi.hThread);
+  UniqueHandle thread(pi.hThread);
   auto native = std::make_unique<Process::Native>();
-  native->process = pi.hProcess;
+  native->process.reset(pi.hProcess);
   if (AssignProcessToJobObject(job->get(), pi.hProcess) == 0) {
     const std::string why = last_error_text();
     TerminateProcess(pi.hProcess, 1);
     return Error{why};
   }
-  native->job = job->release();
+  native->job = std::move(*job);
   ResumeThread(thread.get());
   auto process = std::make_shared<Process>(std::move(native));
   // The child's ends are its own now; the standard input stays empty.
