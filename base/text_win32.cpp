@@ -29,4 +29,13 @@ std::string from_wide(std::wstring_view utf16) {
   return out;
 }
 
+std::filesystem::path path_from_utf8(std::string_view utf8) {
+  return {std::u8string(utf8.begin(), utf8.end())};
+}
+
+std::string utf8_of(const std::filesystem::path &path) {
+  const std::u8string s = path.u8string();
+  return {s.begin(), s.end()};
+}
+
 } // namespace snip

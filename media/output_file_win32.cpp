@@ -14,15 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path from_utf8(const std::string &s) {
-  return fs::path(std::u8string(s.begin(), s.end()));
-}
-
-std::string utf8(const fs::path &p) {
-  const std::u8string s = p.u8string();
-  return {s.begin(), s.end()};
-}
-
 fs::path folder_of(const fs::path &path) {
   return path.has_parent_path() ? path.parent_path() : fs::path(".");
 }
@@ -74,21 +65,22 @@ std::optional<Identity> identity_of(const fs::path &path) {
 
 Status check_not_input(const std::string &input, const std::string &output) {
   constexpr const char *kSame = "Output file is the same as the input file";
-  const auto in = identity_of(from_utf8(input));
+  const auto in = identity_of(path_from_utf8(input));
   if (!in) {
     return ok_status();
   }
-  if (const auto out = identity_of(from_utf8(output));
+  if (const auto out = identity_of(path_from_utf8(output));
       out && out->volume == in->volume && out->high == in->high &&
       out->low == in->low) {
     return Error{kSame};
   }
   // A name that does not exist yet: its folder resolved, then the name
   // (Windows compares names without regard to case).
-  const auto folder = identity_of(folder_of(from_utf8(output)));
+  const auto folder = identity_of(folder_of(path_from_utf8(output)));
   if (folder && !folder->final_path.empty() && !in->final_path.empty()) {
     const std::wstring candidate =
-        (fs::path(folder->final_path) / from_utf8(output).filename()).wstring();
+        (fs::path(folder->final_path) / path_from_utf8(output).filename())
+            .wstring();
     if (CompareStringOrdinal(candidate.c_str(), -1, in->final_path.c_str(), -1,
                              TRUE) == CSTR_EQUAL) {
       return Error{kSame};
@@ -98,7 +90,7 @@ Status check_not_input(const std::string &input, const std::string &output) {
 }
 
 Result<TempOutput> TempOutput::create(const std::string &output) {
-  const fs::path out = from_utf8(output);
+  const fs::path out = path_from_utf8(output);
   const std::wstring ext = out.extension().wstring();
   for (int attempt = 0; attempt < 100; ++attempt) {
     const fs::path path =
@@ -107,7 +99,7 @@ Result<TempOutput> TempOutput::create(const std::string &output) {
                                          nullptr, CREATE_NEW,
                                          FILE_ATTRIBUTE_NORMAL, nullptr));
         h) {
-      return TempOutput(utf8(path), output);
+      return TempOutput(utf8_of(path), output);
     }
     if (GetLastError() != ERROR_FILE_EXISTS) {
       return Error{"Cannot create the clip in its folder: " +
@@ -150,7 +142,7 @@ Result<TempFolder> TempFolder::create() {
         fs::path(base) / (L"snipwright-" + to_wide(random_suffix()));
     // The user's own temporary folder is private to the user already.
     if (CreateDirectoryW(path.c_str(), nullptr) != 0) {
-      return TempFolder(utf8(path));
+      return TempFolder(utf8_of(path));
     }
     if (GetLastError() != ERROR_ALREADY_EXISTS) {
       return Error{"Cannot create a temporary folder: " +
@@ -166,7 +158,7 @@ TempFolder::TempFolder(TempFolder &&other) noexcept
 TempFolder::~TempFolder() {
   if (!path_.empty()) {
     std::error_code ignored;
-    fs::remove_all(from_utf8(path_), ignored);
+    fs::remove_all(path_from_utf8(path_), ignored);
   }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/executable.hpp"
+#include "base/text_win32.hpp"
 
 #include <filesystem>
 #include <fstream>
@@ -12,15 +13,6 @@
 namespace snip::wintest {
 
 namespace fs = std::filesystem;
-
-inline fs::path from_utf8(const std::string &s) {
-  return fs::path(std::u8string(s.begin(), s.end()));
-}
-
-inline std::string utf8(const fs::path &p) {
-  const std::u8string s = p.u8string();
-  return {s.begin(), s.end()};
-}
 
 // A fresh folder under the temporary folder, removed at the end.
 class Folder {
@@ -37,9 +29,9 @@ public:
     fs::remove_all(path_, ec);
   }
   [[nodiscard]] std::string operator/(const std::string &name) const {
-    return utf8(path_ / from_utf8(name));
+    return utf8_of(path_ / path_from_utf8(name));
   }
-  [[nodiscard]] std::string path() const { return utf8(path_); }
+  [[nodiscard]] std::string path() const { return utf8_of(path_); }
 
 private:
   fs::path path_;
@@ -47,15 +39,15 @@ private:
 
 // A program built beside the running test.
 inline std::string built(const std::string &name) {
-  return utf8(from_utf8(*current_executable()).parent_path() / name);
+  return utf8_of(path_from_utf8(*current_executable()).parent_path() / name);
 }
 
 inline void write(const std::string &path, const std::string &text) {
-  std::ofstream(from_utf8(path), std::ios::binary) << text;
+  std::ofstream(path_from_utf8(path), std::ios::binary) << text;
 }
 
 inline std::string read(const std::string &path) {
-  std::ifstream in(from_utf8(path), std::ios::binary);
+  std::ifstream in(path_from_utf8(path), std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
 }
 

@@ -27,7 +27,7 @@ std::vector<FfmpegEvent> all_events(FfmpegEvents &events) {
 
 TEST(WindowsRunner, ArgumentsReachTheChildUnchanged) {
   const Folder dir;
-  fs::copy_file(fake_child(), from_utf8(dir / "ffmpeg.exe"));
+  fs::copy_file(fake_child(), path_from_utf8(dir / "ffmpeg.exe"));
   write(dir / "script", "");
   const std::vector<std::string> args = {
       "two words",

@@ -19,9 +19,10 @@ namespace {
 struct Install {
   Folder dir;
   explicit Install(const std::string &script) {
-    fs::copy_file(from_utf8(built(FAKE_CHILD)), from_utf8(dir / "ffmpeg.exe"));
-    fs::copy_file(from_utf8(built("snipwright-cli.exe")),
-                  from_utf8(dir / "snipwright-cli.exe"));
+    fs::copy_file(path_from_utf8(built(FAKE_CHILD)),
+                  path_from_utf8(dir / "ffmpeg.exe"));
+    fs::copy_file(path_from_utf8(built("snipwright-cli.exe")),
+                  path_from_utf8(dir / "snipwright-cli.exe"));
     write(dir / "script", script);
     write(dir / "in vid\xC3\xA9o \xE6\x97\xA5.mp4", "data");
   }
@@ -67,9 +68,9 @@ TEST(WindowsTrim, ProgressBlocksThenTheClipInItsPlace) {
   EXPECT_EQ(messages[1].status, "done");
   EXPECT_EQ(read(out), "clip");
   // The temporary name took the clip's place.
-  for (const auto &e : fs::directory_iterator(from_utf8(at.dir.path()))) {
-    EXPECT_FALSE(utf8(e.path().filename()).starts_with(".snipwright-"))
-        << utf8(e.path());
+  for (const auto &e : fs::directory_iterator(path_from_utf8(at.dir.path()))) {
+    EXPECT_FALSE(utf8_of(e.path().filename()).starts_with(".snipwright-"))
+        << utf8_of(e.path());
   }
 }
 
