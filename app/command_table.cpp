@@ -2,6 +2,7 @@
 
 #include "app/args.hpp"
 #include "app/diagnostic_log.hpp"
+#include "app/output_folders.hpp"
 #include "base/text.hpp"
 #include "media/keyframes.hpp"
 #include "media/probe.hpp"
@@ -126,7 +127,8 @@ Result<media::TrimRequest> read_trim_request(const ArgReader &in) {
       *tracks,           *exact_start};
 }
 
-Reply trim_video(const AppContext &ctx, const Json &args) {
+Reply trim_video(const AppContext &ctx, const Json &args,
+                 media::SlotClaim claim) {
   const ArgReader in("trim_video", args);
   auto channel = in.channel("channel");
   if (!channel) {
@@ -136,17 +138,18 @@ Reply trim_video(const AppContext &ctx, const Json &args) {
   if (!request) {
     return request.failure();
   }
-  if (auto range = media::check_trim_range(*request); !range) {
-    return range.failure();
-  }
   auto ffmpeg = find_ffmpeg(ctx);
   if (!ffmpeg) {
     return ffmpeg.failure();
   }
   const std::uint64_t id = *channel;
   // A message that cannot be delivered is dropped; the run goes on.
+  if (ctx.output_folders) {
+    // Only for finding what a killed run left; a failure changes nothing.
+    (void)remember_output_folder(*ctx.output_folders, request->output_path);
+  }
   return to_reply(media::trim_video(
-      *ffmpeg, *ctx.trim_slot, *request, [&](media::TrimProgress p) {
+      *ffmpeg, std::move(claim), *request, [&](media::TrimProgress p) {
         if (p.output_path) {
           p.output_path = text::to_wire(*p.output_path);
         }
@@ -177,20 +180,26 @@ Reply get_log_path(const AppContext &ctx, const Json & /*args*/) {
 }
 
 // Synchronous commands answer on the caller's thread; asynchronous ones run
-// as a task of their own.
-enum class Kind { Sync, Async };
+// as a task of their own. A trim claims the slot when its call comes in,
+// before its task starts, so a cancel sent right after it always finds it.
+enum class Kind { Sync, Async, Trim };
+
+using Handler = Reply (*)(const AppContext &, const Json &);
+using TrimHandler = Reply (*)(const AppContext &, const Json &,
+                              media::SlotClaim);
 
 struct Command {
   std::string_view name;
   Kind kind;
-  Reply (*run)(const AppContext &, const Json &);
+  Handler run = nullptr;
+  TrimHandler run_trim = nullptr;
 };
 
 constexpr std::array<Command, 7> kCommands = {{
     {"probe_video", Kind::Async, probe_video},
     {"probe_keyframes", Kind::Async, probe_keyframes},
     {"probe_tracks", Kind::Async, probe_tracks},
-    {"trim_video", Kind::Async, trim_video},
+    {"trim_video", Kind::Trim, nullptr, trim_video},
     {"cancel_trim", Kind::Async, cancel_trim},
     {"write_log", Kind::Sync, write_log},
     {"get_log_path", Kind::Sync, get_log_path},
@@ -215,12 +224,34 @@ bool CommandTable::dispatch(std::string_view name, Json args,
   if (command == nullptr) {
     return false;
   }
-  if (command->kind == Kind::Sync) {
+  switch (command->kind) {
+  case Kind::Sync:
     reply(command->run(*context_, args));
-    return true;
+    break;
+  case Kind::Async:
+    tasks_->spawn([run = command->run, ctx = context_, args = std::move(args),
+                   reply = std::move(reply)] { reply(run(*ctx, args)); });
+    break;
+  case Kind::Trim: {
+    auto claim = context_->trim_slot->claim();
+    if (!claim) {
+      reply(Error{media::kAnotherTrim});
+      break;
+    }
+    // A task must be copyable; the claim moves in once.
+    auto held =
+        std::make_shared<std::optional<media::SlotClaim>>(std::move(*claim));
+    tasks_->spawn([run = command->run_trim, ctx = context_,
+                   args = std::move(args), reply = std::move(reply), held] {
+      Reply answer = run(*ctx, args, std::move(**held));
+      // The slot is free before the answer goes out, so a trim called
+      // once this one has answered is never refused.
+      held->reset();
+      reply(std::move(answer));
+    });
+    break;
   }
-  tasks_->spawn([run = command->run, ctx = context_, args = std::move(args),
-                 reply = std::move(reply)] { reply(run(*ctx, args)); });
+  }
   return true;
 }
 

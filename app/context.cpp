@@ -1,6 +1,7 @@
 #include "app/context.hpp"
 
 #include "app/diagnostic_log.hpp"
+#include "app/output_folders.hpp"
 #include "media/ffmpeg_path.hpp"
 
 namespace snip {
@@ -12,8 +13,17 @@ make_context(const Result<std::string> &executable,
                            : Result<std::string>(executable.failure());
   auto logs = data_home ? Result<std::string>(log_dir_in(*data_home))
                         : Result<std::string>(data_home.failure());
-  return std::make_shared<const AppContext>(
-      AppContext{std::move(ffmpeg), std::move(logs), std::move(send)});
+  auto folders = data_home
+                     ? Result<std::string>(output_folders_file_in(*data_home))
+                     : Result<std::string>(data_home.failure());
+  return std::make_shared<const AppContext>(AppContext{
+      std::move(ffmpeg), std::move(logs), std::move(folders), std::move(send)});
+}
+
+void sweep_stale_clips(const AppContext &ctx) {
+  if (ctx.output_folders) {
+    (void)sweep_stale_clips(*ctx.output_folders, kStaleClipAge);
+  }
 }
 
 } // namespace snip

@@ -21,6 +21,8 @@ using ChannelSender =
 struct AppContext {
   Result<std::string> ffmpeg;  // the ffmpeg beside the program
   Result<std::string> log_dir; // the folder of debug.log
+  // The list of folders trims have written to (output_folders.hpp).
+  Result<std::string> output_folders;
   ChannelSender send_on_channel;
   // The one slot of the running trim: the only state commands share.
   std::shared_ptr<media::TrimProcess> trim_slot =
@@ -31,6 +33,10 @@ struct AppContext {
 
 // Resolves the paths for a program running from `executable` whose
 // per-user data folder is `data_home`.
+// Removes what killed runs left in the folders trims wrote to; the front
+// ends call it once when they start.
+void sweep_stale_clips(const AppContext &ctx);
+
 std::shared_ptr<const AppContext>
 make_context(const Result<std::string> &executable,
              const Result<std::string> &data_home, ChannelSender send);

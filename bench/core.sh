@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Benchmarks of the media core through snipwright-cli against FFmpeg run
 # directly with the same arguments:
+#   0. the CLI's start, a command that needs no FFmpeg library;
 #   1. a stream-copy trim of a generated file of more than 1 GB (wall time
 #      ratio, and the CLI's own peak resident memory);
 #   2. probe_video against "ffmpeg -i";
@@ -37,8 +38,18 @@ args_json=$(printf '{"inputPath":"%s","outputPath":"%s","startSecs":0,"endSecs":
 direct=("$ffmpeg" -y -progress pipe:1 -ss 00:00:00.000 -i "$src" -t 30.000 \
   -c copy -avoid_negative_ts make_zero "$out/out-direct.mkv")
 
-echo "== trim: snipwright-cli against ffmpeg directly"
-hyperfine --warmup 2 --runs 15 --prepare sync --export-json "$work/trim.json" \
+echo "== start: snipwright-cli get_log_path (goal: under 20 ms)"
+hyperfine --warmup 3 --runs 30 -N --export-json "$work/start.json" \
+  -n start "'$cli' get_log_path"
+python3 -c 'import json,sys
+m = json.load(open(sys.argv[1]))["results"][0]["mean"] * 1000
+print(f"CLI start: {m:.1f} ms")
+sys.exit(0 if m < 20 else 1)' "$work/start.json" || status=1
+
+echo "== trim: snipwright-cli against ffmpeg directly, each run a new file"
+hyperfine --warmup 2 --runs 15 \
+  --prepare "rm -f '$out/out-cli.mkv' '$out/out-direct.mkv'; sync" \
+  --export-json "$work/trim.json" \
   -n cli "'$cli' trim_video '$args_json' >/dev/null" \
   -n ffmpeg "${direct[*]@Q} >/dev/null"
 python3 bench/ratio.py "$work/trim.json" 1.03 || status=1

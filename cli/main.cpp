@@ -104,16 +104,18 @@ int main(int argc, char **argv) {
   auto tasks = std::make_shared<snip::TaskRunner>();
   // Whether the last message of the run was an "error" one.
   std::atomic<bool> ended_in_error = false;
-  const snip::CommandTable table(
-      snip::make_context(
-          snip::current_executable(), snip::user_data_home(),
-          [&ended_in_error](std::uint64_t, const std::string &json) {
-            const auto message = snip::Json::parse(json, nullptr, false);
-            ended_in_error =
-                message.is_object() && message.value("status", "") == "error";
-            return print_line(json);
-          }),
-      tasks);
+  auto context = snip::make_context(
+      snip::current_executable(), snip::user_data_home(),
+      [&ended_in_error](std::uint64_t, const std::string &json) {
+        const auto message = snip::Json::parse(json, nullptr, false);
+        ended_in_error =
+            message.is_object() && message.value("status", "") == "error";
+        return print_line(json);
+      });
+  if (trimming) {
+    snip::sweep_stale_clips(*context);
+  }
+  const snip::CommandTable table(context, tasks);
 
   std::promise<snip::Reply> promise;
   auto answer = promise.get_future();

@@ -1,4 +1,5 @@
 #include "media/exact_start.hpp"
+#include "media/libav_module.hpp"
 
 #include "base/text.hpp"
 
@@ -228,7 +229,8 @@ std::optional<std::string> exact_start_refusal(const AVStream *video) {
   return std::nullopt;
 }
 
-std::optional<std::string> exact_start_output_refusal(const std::string &path) {
+std::optional<std::string>
+libav::exact_start_output_refusal(const std::string &path) {
   const AVOutputFormat *format =
       av_guess_format(nullptr, path.c_str(), nullptr);
   const std::string name = format != nullptr ? format->name : "";

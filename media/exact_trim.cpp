@@ -1,5 +1,6 @@
 #include "base/text.hpp"
 #include "media/exact_start.hpp"
+#include "media/libav_module.hpp"
 #include "media/output_file.hpp"
 #include "process/runner.hpp"
 
@@ -52,8 +53,8 @@ encode_head(const std::string &ffmpeg, TrimProcess &slot,
 
 } // namespace
 
-Status trim_exact(const std::string &ffmpeg, TrimProcess &slot,
-                  const TrimRequest &request, const ProgressSink &send) {
+Status libav::trim_exact(const std::string &ffmpeg, TrimProcess &slot,
+                         const TrimRequest &request, const ProgressSink &send) {
   auto plan = plan_exact_start(request);
   if (!plan) {
     return plan.failure();

@@ -1,4 +1,5 @@
 #include "media/keyframes.hpp"
+#include "media/libav_module.hpp"
 
 #include "base/unique_fd.hpp"
 #include "media/libav_input.hpp"
@@ -162,8 +163,8 @@ KeyframeList read_packets(LibavInput &input, int v,
 
 } // namespace
 
-Result<KeyframeList> read_keyframes(const std::string &path,
-                                    const ReadProgress &progress) {
+Result<KeyframeList> libav::read_keyframes(const std::string &path,
+                                           const ReadProgress &progress) {
   // An MP4 or MOV answers from its movie box alone, without libavformat
   // reading every table of every track.
   if (const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)); fd) {

@@ -1,4 +1,5 @@
 #include "media/tracks.hpp"
+#include "media/libav_module.hpp"
 
 #include "media/exact_start.hpp"
 #include "media/libav_input.hpp"
@@ -113,7 +114,7 @@ Track track_of(const AVStream *st) {
 
 } // namespace
 
-Result<std::vector<Track>> probe_tracks(const std::string &path) {
+Result<std::vector<Track>> libav::probe_tracks(const std::string &path) {
   auto input = LibavInput::open_probed(path);
   if (!input) {
     return input.failure();

@@ -167,6 +167,16 @@ void LastError::feed(std::string_view bytes) {
 
 Status trim_video(const std::string &ffmpeg, TrimProcess &slot,
                   const TrimRequest &request, const ProgressSink &send) {
+  auto claim = slot.claim();
+  if (!claim) {
+    return Error{kAnotherTrim};
+  }
+  return trim_video(ffmpeg, std::move(*claim), request, send);
+}
+
+Status trim_video(const std::string &ffmpeg, SlotClaim claim,
+                  const TrimRequest &request, const ProgressSink &send) {
+  TrimProcess &slot = claim.slot();
   if (auto range = check_trim_range(request); !range) {
     return range;
   }
@@ -179,10 +189,6 @@ Status trim_video(const std::string &ffmpeg, TrimProcess &slot,
       return Error{*why};
     }
   }
-  if (!slot.reserve()) {
-    return Error{"Another trim is already running"};
-  }
-  const SlotClaim claim(slot);
   if (request.exact_start) {
     return trim_exact(ffmpeg, slot, request, send);
   }
@@ -220,7 +226,11 @@ Status trim_video(const std::string &ffmpeg, TrimProcess &slot,
     } else if (const auto *failure = std::get_if<process::Failure>(&*event)) {
       send(error_progress(failure->text));
     } else if (const auto *exit = std::get_if<process::Exit>(&*event)) {
-      if (exit->code != 0) {
+      if (slot.cancel_requested()) {
+        // A cancel that was answered ok wins, even over an FFmpeg that
+        // ended on its own just before the kill: nothing is written.
+        send(error_progress(exit_text(process::Exit{})));
+      } else if (exit->code != 0) {
         const std::string why = reason.text();
         send(
             error_progress(exit_text(*exit) + (why.empty() ? "" : ": " + why)));

@@ -94,7 +94,12 @@ Status check_trim_range(const TrimRequest &request);
 // everything is reported through `send`. The clip is written beside the
 // output under a temporary name and takes the output's place only when
 // FFmpeg succeeds.
+Status trim_video(const std::string &ffmpeg, SlotClaim claim,
+                  const TrimRequest &request, const ProgressSink &send);
+// The same, claiming the slot first.
 Status trim_video(const std::string &ffmpeg, TrimProcess &slot,
                   const TrimRequest &request, const ProgressSink &send);
+
+inline constexpr const char *kAnotherTrim = "Another trim is already running";
 
 } // namespace snip::media

@@ -14,14 +14,14 @@ Status kill(process::FfmpegChild child) {
 
 } // namespace
 
-bool TrimProcess::reserve() {
+std::optional<SlotClaim> TrimProcess::claim() {
   const std::lock_guard lock(mutex_);
   if (reserved_) {
-    return false;
+    return std::nullopt;
   }
   reserved_ = true;
   cancel_requested_ = false;
-  return true;
+  return SlotClaim(*this);
 }
 
 void TrimProcess::store(process::FfmpegChild child) {

@@ -5,18 +5,22 @@
 
 #include <mutex>
 #include <optional>
+#include <utility>
 
 namespace snip::media {
 
 // The one slot that holds the running trim's child, so that a cancel can
 // reach it. The lock is held only to change the slot (and, on cancel, for
 // the one kill call), never while waiting.
+class SlotClaim;
+
 class TrimProcess {
 public:
-  // Claims the slot for a trim that is about to start FFmpeg. False when
+  // Claims the slot for a trim that is about to start, as soon as its call
+  // comes in, so that a cancel finds it at any moment after. Nothing when
   // another trim holds it: a second child would make the first one
   // unreachable for cancel.
-  bool reserve();
+  std::optional<SlotClaim> claim();
   // Stores the started child in the claimed slot; a cancel that came while
   // it was starting kills it at once.
   void store(process::FfmpegChild child);
@@ -40,15 +44,24 @@ private:
   std::optional<process::FfmpegChild> child_;
 };
 
-// Frees the slot however the run ends.
+// A trim's hold on the slot; frees it however the run ends.
 class SlotClaim {
 public:
-  explicit SlotClaim(TrimProcess &slot) : slot_(&slot) {}
+  SlotClaim(SlotClaim &&other) noexcept
+      : slot_(std::exchange(other.slot_, nullptr)) {}
+  SlotClaim &operator=(SlotClaim &&) = delete;
   SlotClaim(const SlotClaim &) = delete;
   SlotClaim &operator=(const SlotClaim &) = delete;
-  ~SlotClaim() { slot_->clear(); }
+  ~SlotClaim() {
+    if (slot_ != nullptr) {
+      slot_->clear();
+    }
+  }
+  [[nodiscard]] TrimProcess &slot() const { return *slot_; }
 
 private:
+  friend class TrimProcess;
+  explicit SlotClaim(TrimProcess &slot) : slot_(&slot) {}
   TrimProcess *slot_;
 };
 

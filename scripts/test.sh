@@ -1,50 +1,73 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test: the core tests
-# plainly, under ThreadSanitizer and under AddressSanitizer with
+# Installs what is missing, builds, and runs every test: all ctest tiers
+# (unit, media, page, e2e, package), the unit tier and one H.264 and one
+# HEVC exact start under ThreadSanitizer and under AddressSanitizer with
 # UndefinedBehaviorSanitizer, the Windows cross build's tests under Wine,
 # the fuzz targets briefly, then the layer, format and lint checks.
+#   scripts/test.sh           everything (what CI runs)
+#   scripts/test.sh --quick   the build and the unit tier, for iteration
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+quick=false
+[ "${1:-}" = --quick ] && quick=true
+
 bash scripts/deps.sh test
 jobs=$(nproc)
+start=$SECONDS
+stage() { echo "== $1 (at $((SECONDS - start)) s)"; }
 
-build() { # folder, extra cmake options...
-  local dir=$1
-  shift
+build() { # folder, targets (empty: all), extra cmake options...
+  local dir=$1 targets=$2
+  shift 2
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-  cmake --build "$dir" -j "$jobs"
+  cmake --build "$dir" -j "$jobs" ${targets:+--target $targets}
 }
 
-echo "== build and test"
-build build
+stage "build"
+build build ""
+if $quick; then
+  stage "unit tier"
+  ctest --test-dir build --output-on-failure -j "$jobs" -L unit
+  echo "quick tier passed in $((SECONDS - start)) s"
+  exit 0
+fi
+
+stage "ctest: unit, media, page, e2e, package"
 ctest --test-dir build --output-on-failure -j "$jobs"
 
-echo "== core tests under ThreadSanitizer"
-build build-tsan -DSNIP_DESKTOP=OFF -DSNIP_SANITIZE=thread
-TSAN_OPTIONS=halt_on_error=1 build-tsan/core_tests
+# The children are uninstrumented system programs, so the media tier adds
+# little under a sanitizer beyond the exact start's own code.
+exact='Sources/ExactStart.*/H264ClosedGopMp4:Sources/ExactStart.*/HevcOpenGopMkv'
+stage "unit tier and two exact starts under ThreadSanitizer"
+build build-tsan "unit_tests media_tests" -DSNIP_DESKTOP=OFF -DSNIP_SANITIZE=thread
+TSAN_OPTIONS=halt_on_error=1 build-tsan/unit_tests
+TSAN_OPTIONS=halt_on_error=1 build-tsan/media_tests --gtest_filter="$exact"
 
-echo "== core tests under AddressSanitizer and UndefinedBehaviorSanitizer"
-build build-asan -DSNIP_DESKTOP=OFF -DSNIP_SANITIZE=address
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 build-asan/core_tests
+stage "the same under AddressSanitizer and UndefinedBehaviorSanitizer"
+build build-asan "unit_tests media_tests" -DSNIP_DESKTOP=OFF -DSNIP_SANITIZE=address
+export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1
+build-asan/unit_tests
+build-asan/media_tests --gtest_filter="$exact"
+unset ASAN_OPTIONS UBSAN_OPTIONS
 
-echo "== the Windows core, cross-built, under Wine"
+stage "the Windows core, cross-built, under Wine"
 bash scripts/test_windows.sh build-win
 
-echo "== fuzzing, 20 s a target"
-bash scripts/fuzz.sh 20
+stage "fuzzing, 20 s a target, one a core"
+bash scripts/fuzz.sh 20 "$jobs"
 
-echo "== layers"
+stage "layers"
 bash scripts/check_layers.sh
 
-echo "== clang-format"
+stage "clang-format"
 git ls-files '*.cpp' '*.hpp' | xargs clang-format --dry-run -Werror
 
-echo "== clang-tidy"
+stage "clang-tidy"
 git ls-files 'base/*.cpp' 'process/*.cpp' 'media/*.cpp' 'app/*.cpp' \
   'server/*.cpp' 'shell/*.cpp' 'cli/*.cpp' |
   # The Windows files are not in the Linux build; mingw-w64 builds them with
   # warnings as errors.
   grep -v '_win32\.cpp$' |
   xargs -P "$jobs" -n 4 clang-tidy -p build --quiet 2>/dev/null
-echo "all checks passed"
+echo "all checks passed in $((SECONDS - start)) s"

@@ -48,7 +48,7 @@ int run_app() {
   auto tasks = std::make_shared<TaskRunner>();
   Startup startup;
   auto target = std::make_shared<ChannelTarget>();
-  const CommandTable table(
+  auto context =
       make_context(current_executable(), user_data_home(),
                    [target](std::uint64_t channel, const std::string &json) {
                      const std::lock_guard lock(target->mutex);
@@ -57,8 +57,10 @@ int run_app() {
                      }
                      target->desktop->send_on_channel(channel, json);
                      return true;
-                   }),
-      tasks);
+                   });
+  // Off the main thread: a listed folder may lie on a slow mount.
+  tasks->spawn([context] { sweep_stale_clips(*context); });
+  const CommandTable table(context, tasks);
 
   // No single-instance check: every start is a program of its own.
   const GObjectPtr<GtkApplication> app(gtk_application_new(

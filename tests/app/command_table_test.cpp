@@ -140,6 +140,42 @@ TEST(CommandTable, CancelIsAnsweredWhileTheTrimIsStillUnanswered) {
             "No trim process running");
 }
 
+TEST(CommandTable, ACancelRightAfterTheTrimCallFindsIt) {
+  // The cancel is dispatched before the trim's task can have started: the
+  // call claimed the slot, so the cancel holds, and FFmpeg, which would
+  // have written the clip, is stopped as it starts.
+  test::FakeFfmpeg fake("write_out clip\nexit 0\n");
+  Table t(fake.ctx);
+  auto trim =
+      t.call("trim_video", trim_args(R"(,"startSecs":0)", fake.dir.path()));
+  const Reply cancel = t.call("cancel_trim", "{}").get();
+  ASSERT_TRUE(cancel.ok()) << cancel.error();
+  ASSERT_TRUE(trim.get().ok());
+  const auto messages = fake.channel.snapshot();
+  ASSERT_FALSE(messages.empty());
+  EXPECT_NE(messages.back().find("ffmpeg exited with code None"),
+            std::string::npos)
+      << messages.back();
+  EXPECT_FALSE(std::filesystem::exists(fake.dir / "out.mp4"));
+  // The run let go of the slot.
+  EXPECT_EQ(t.call("cancel_trim", "{}").get().error(),
+            "No trim process running");
+}
+
+TEST(CommandTable, ASecondTrimIsRefusedWhenItsCallComesIn) {
+  test::FakeFfmpeg fake("hang\n");
+  Table t(fake.ctx);
+  auto first =
+      t.call("trim_video", trim_args(R"(,"startSecs":0)", fake.dir.path()));
+  EXPECT_EQ(
+      t.call("trim_video", trim_args(R"(,"startSecs":0)", fake.dir.path()))
+          .get()
+          .error(),
+      "Another trim is already running");
+  ASSERT_TRUE(t.call("cancel_trim", "{}").get().ok());
+  ASSERT_TRUE(first.get().ok());
+}
+
 TEST(CommandTable, AnFfmpegThatCannotBeFoundIsNamed) {
   // A program path without a folder has no ffmpeg beside it.
   Table t(test::context_for("snipwright"));
@@ -149,9 +185,9 @@ TEST(CommandTable, AnFfmpegThatCannotBeFoundIsNamed) {
             error);
   EXPECT_EQ(t.call("trim_video", trim_args(R"(,"startSecs":0)")).get().error(),
             error);
-  // The range is checked first, as before FFmpeg is looked for.
+  // The range is checked once, by the trim itself, which needs FFmpeg.
   EXPECT_EQ(t.call("trim_video", trim_args(R"(,"startSecs":10)")).get().error(),
-            "End time must be after start time");
+            error);
 }
 
 TEST(CommandTable, SynchronousCommandsAnswerInline) {

@@ -2,6 +2,7 @@
 
 #include "base/json.hpp"
 #include "base/text.hpp"
+#include "media/generate.hpp"
 #include "process/runner.hpp"
 #include "run_output.hpp"
 #include "support.hpp"
@@ -27,30 +28,9 @@ class Cli : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
     dir_ = new test::TempDir();
-    auto out = FfmpegCommand(test::ffmpeg_path())
-                   .args({"-v",
-                          "error",
-                          "-f",
-                          "lavfi",
-                          "-i",
-                          "testsrc=size=320x240:rate=25",
-                          "-f",
-                          "lavfi",
-                          "-i",
-                          "sine=frequency=440:sample_rate=48000",
-                          "-t",
-                          "3",
-                          "-c:v",
-                          "libx264",
-                          "-preset",
-                          "ultrafast",
-                          "-g",
-                          "25",
-                          "-c:a",
-                          "aac",
-                          path("clip.mp4")})
-                   .run();
-    ASSERT_TRUE(out.ok() && out->exit_code == 0);
+    test::make_video(path("clip.mp4"),
+                     "-c:v libx264 -preset ultrafast -g 25 -c:a aac", 3,
+                     "testsrc=size=320x240:rate=25");
   }
   static void TearDownTestSuite() {
     delete dir_;
@@ -226,6 +206,29 @@ TEST_F(Cli, EveryStoppingSignalCancelsTheTrim) {
         "\nnull\n")
         << sig;
   }
+  EXPECT_TRUE(test::no_children());
+}
+
+TEST_F(Cli, AStopSignalAtAnyMomentAfterTheStartIsNeverLost) {
+  // From the moment the CLI runs to well after the trim was dispatched: a
+  // stop either ends the CLI before it set up its signals, or cancels the
+  // trim; it never lets the clip be written.
+  const test::TempDir folder;
+  const std::string out = folder / "never.mp4";
+  for (int i = 0; i < 50; ++i) {
+    const auto run = start_cli(
+        {"trim_video", dump_json(trim_args(path("clip.mp4"), out, 3))});
+    std::this_thread::sleep_for(std::chrono::microseconds(i * 40'000 / 49));
+    ::kill(run.pid, SIGINT);
+    int status = 0;
+    ASSERT_EQ(::waitpid(run.pid, &status, 0), run.pid);
+    const std::string printed = read_all(run.out);
+    EXPECT_EQ(printed.find(R"("status":"done")"), std::string::npos)
+        << "signal after " << i * 40 / 49 << " ms: " << printed;
+    EXPECT_FALSE(std::filesystem::exists(out)) << i;
+    EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << printed;
+  }
+  EXPECT_EQ(test::names_in(folder.path()), std::vector<std::string>{});
   EXPECT_TRUE(test::no_children());
 }
 

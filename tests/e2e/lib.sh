@@ -14,18 +14,16 @@ cleanup() {
 }
 trap cleanup EXIT
 
-for n in $(seq 90 140); do
-  if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then
-    display=":$n"
-    break
-  fi
-done
-Xvfb "$display" -screen 0 "${screen:-1280x800}x24" -nolisten tcp >/dev/null 2>&1 &
+# Xvfb picks a free display itself and writes its number, so scripts that
+# run side by side never take the same one.
+Xvfb -displayfd 3 -screen 0 "${screen:-1280x800}x24" -nolisten tcp \
+  3>"$work/display" >/dev/null 2>&1 &
 xvfb=$!
 for _ in $(seq 100); do
-  [ -e "/tmp/.X11-unix/X${display#:}" ] && break
+  [ -s "$work/display" ] && break
   sleep 0.1
 done
+display=":$(head -n 1 "$work/display")"
 # No session bus: nothing is autolaunched that would outlive the test.
 export DISPLAY=$display HOME=$work/home DBUS_SESSION_BUS_ADDRESS=disabled:
 unset WAYLAND_DISPLAY XDG_DATA_HOME

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <sstream>
+#include <unistd.h>
 
 namespace snip::test {
 
@@ -27,8 +28,28 @@ std::vector<std::string> words(const std::string &text) {
 
 } // namespace
 
+namespace {
+
+// Where a clip made from these settings is kept for every test process of
+// this build: the encoders are the slow part of the media tests, and each
+// test runs in a process of its own.
+std::string cached_name(const std::string &path, const std::string &key) {
+  const std::string ext = std::filesystem::path(path).extension().string();
+  return std::string(BUILD_DIR) + "/test-media/" +
+         std::to_string(std::hash<std::string>{}(key)) + ext;
+}
+
+} // namespace
+
 void make_video(const std::string &path, const std::string &options,
                 double seconds, const std::string &picture) {
+  namespace fs = std::filesystem;
+  const std::string cached = cached_name(
+      path, options + "|" + std::to_string(seconds) + "|" + picture);
+  std::error_code ec;
+  if (fs::copy_file(cached, path, fs::copy_options::overwrite_existing, ec)) {
+    return;
+  }
   std::vector<std::string> args = {"-v",
                                    "error",
                                    "-y",
@@ -56,6 +77,13 @@ void make_video(const std::string &path, const std::string &options,
       << path << ": " << (out.ok() ? out->stderr_bytes : out.error());
   if (piped) {
     write_file(path, out->stdout_bytes);
+  }
+  // Copied under a private name and renamed, so a process that reads the
+  // cache never sees half a file.
+  fs::create_directories(fs::path(cached).parent_path(), ec);
+  const std::string part = cached + "." + std::to_string(::getpid());
+  if (fs::copy_file(path, part, fs::copy_options::overwrite_existing, ec)) {
+    fs::rename(part, cached, ec);
   }
 }
 

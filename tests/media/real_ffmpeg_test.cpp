@@ -4,6 +4,7 @@
 #include "app/command_table.hpp"
 #include "base/text.hpp"
 #include "fake_ffmpeg.hpp"
+#include "media/generate.hpp"
 #include "media/probe.hpp"
 #include "media/trim.hpp"
 #include "process/runner.hpp"
@@ -49,21 +50,8 @@ protected:
   static void SetUpTestSuite() {
     dir_ = new test::TempDir();
     for (const auto &clip : kClips) {
-      std::vector<std::string> args = {
-          "-v", "error",
-          "-f", "lavfi",
-          "-i", "testsrc=size=320x240:rate=25",
-          "-f", "lavfi",
-          "-i", "sine=frequency=440:sample_rate=48000",
-          "-t", "3"};
-      std::istringstream words(clip.encode);
-      for (std::string w; words >> w;) {
-        args.push_back(w);
-      }
-      args.push_back(path(clip.file));
-      auto out = FfmpegCommand(test::ffmpeg_path()).args(args).run();
-      ASSERT_TRUE(out.ok() && out->exit_code == 0)
-          << clip.file << ": " << (out.ok() ? out->stderr_bytes : out.error());
+      test::make_video(path(clip.file), clip.encode, 3,
+                       "testsrc=size=320x240:rate=25");
     }
   }
   static void TearDownTestSuite() {

@@ -249,7 +249,7 @@ TEST(TrimVideo, FailsBeforeFfmpegRunsWithoutMessages) {
     EXPECT_EQ(status.error(), c.error);
     EXPECT_TRUE(sent.empty());
     EXPECT_FALSE(fake.ran());
-    EXPECT_TRUE(slot.reserve()) << "the slot was left free";
+    EXPECT_TRUE(slot.claim().has_value()) << "the slot was left free";
   }
 }
 
@@ -429,13 +429,14 @@ TEST(TrimVideo, AFolderThatCannotTakeTheClipFailsBeforeFfmpegRuns) {
   EXPECT_EQ(status.error(), "Cannot create the clip in its folder: No such "
                             "file or directory (os error 2)");
   EXPECT_FALSE(fake.ran());
-  EXPECT_TRUE(slot.reserve()) << "the slot was left free";
+  EXPECT_TRUE(slot.claim().has_value()) << "the slot was left free";
 }
 
 TEST(CancelTrim, ACancelWhileFfmpegStartsIsNotLost) {
   test::FakeFfmpeg fake("hang\n");
   TrimProcess slot;
-  ASSERT_TRUE(slot.reserve());
+  auto claim = slot.claim();
+  ASSERT_TRUE(claim.has_value());
   // Between claiming the slot and storing the child.
   EXPECT_TRUE(slot.cancel().ok());
   EXPECT_EQ(slot.cancel().error(), "No trim process running")

@@ -1,0 +1,106 @@
+#include "app/output_folders.hpp"
+
+#include "app/config.hpp"
+#include "base/os_error.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+namespace snip {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> read_list(const std::string &list_file) {
+  std::vector<std::string> folders;
+  std::ifstream in(list_file, std::ios::binary);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty()) {
+      folders.push_back(line);
+    }
+  }
+  return folders;
+}
+
+} // namespace
+
+std::string output_folders_file_in(const std::string &data_home) {
+  return data_home + "/" + std::string(config::kAppId) + "/output-folders";
+}
+
+Status remember_output_folder(const std::string &list_file,
+                              const std::string &output) {
+  std::error_code ec;
+  const fs::path parent = fs::path(output).parent_path();
+  const fs::path folder = fs::absolute(parent.empty() ? "." : parent, ec);
+  if (ec) {
+    return Error{ec.message()};
+  }
+  fs::path normal = folder.lexically_normal();
+  if (!normal.has_filename() && normal.has_relative_path()) {
+    normal = normal.parent_path(); // "/videos/" from "/videos/."
+  }
+  const std::string name = normal.string();
+  if (name.find('\n') != std::string::npos) {
+    return ok_status(); // one folder a line; such a name is not listed
+  }
+  auto folders = read_list(list_file);
+  if (!folders.empty() && folders.back() == name) {
+    return ok_status();
+  }
+  std::erase(folders, name);
+  folders.push_back(name);
+  if (folders.size() > kMaxOutputFolders) {
+    folders.erase(folders.begin(), folders.end() - static_cast<std::ptrdiff_t>(
+                                                       kMaxOutputFolders));
+  }
+  fs::create_directories(fs::path(list_file).parent_path(), ec);
+  // Written beside and renamed over, so a crash never leaves half a list.
+  const std::string next = list_file + ".new";
+  {
+    std::ofstream out(next, std::ios::binary | std::ios::trunc);
+    for (const auto &f : folders) {
+      out << f << '\n';
+    }
+    if (!out.flush()) {
+      return Error{"Cannot write " + next};
+    }
+  }
+  fs::rename(next, list_file, ec);
+  if (ec) {
+    return Error{"Cannot write " + list_file + ": " + ec.message()};
+  }
+  return ok_status();
+}
+
+std::vector<std::string> sweep_stale_clips(const std::string &list_file,
+                                           std::chrono::seconds age) {
+  std::vector<std::string> removed;
+  const auto now = fs::file_time_type::clock::now();
+  for (const auto &folder : read_list(list_file)) {
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end;
+         it.increment(ec)) {
+      const fs::path &p = it->path();
+      if (!p.filename().string().starts_with(".snipwright-") ||
+          it->is_symlink(ec) || !it->is_regular_file(ec)) {
+        continue;
+      }
+      const auto written = fs::last_write_time(p, ec);
+      if (ec || now - written < age) {
+        ec.clear();
+        continue;
+      }
+      if (fs::remove(p, ec)) {
+        removed.push_back(p.string());
+      }
+      ec.clear();
+    }
+  }
+  return removed;
+}
+
+} // namespace snip

@@ -1,0 +1,71 @@
+#include "base/executable.hpp"
+#include "media/libav_module.hpp"
+
+#include <dlfcn.h>
+#include <filesystem>
+
+namespace snip::media {
+
+namespace {
+
+// Loaded once, from the executable's own folder only (never a search
+// path), and kept for the program's life.
+Result<const LibavApi *> load() {
+  auto exe = current_executable();
+  if (!exe) {
+    return exe.failure();
+  }
+  const std::string path =
+      (std::filesystem::path(*exe).parent_path() / kLibavModule).string();
+  void *module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (module == nullptr) {
+    const char *why = ::dlerror();
+    return Error{"Cannot load " + path + ": " +
+                 (why != nullptr ? why : "unknown error")};
+  }
+  using Entry = const LibavApi *(*)();
+  auto entry = reinterpret_cast<Entry>(::dlsym(module, kLibavEntry));
+  if (entry == nullptr) {
+    return Error{"Cannot load " + path + ": it has no " + kLibavEntry};
+  }
+  return entry();
+}
+
+const Result<const LibavApi *> &api() {
+  static const Result<const LibavApi *> loaded = load();
+  return loaded;
+}
+
+} // namespace
+
+Result<KeyframeList> read_keyframes(const std::string &path,
+                                    const ReadProgress &progress) {
+  if (!api()) {
+    return api().failure();
+  }
+  return (*api())->read_keyframes(path, progress);
+}
+
+Result<std::vector<Track>> probe_tracks(const std::string &path) {
+  if (!api()) {
+    return api().failure();
+  }
+  return (*api())->probe_tracks(path);
+}
+
+std::optional<std::string> exact_start_output_refusal(const std::string &path) {
+  if (!api()) {
+    return "Exact start is not available: " + api().error();
+  }
+  return (*api())->exact_start_output_refusal(path);
+}
+
+Status trim_exact(const std::string &ffmpeg, TrimProcess &slot,
+                  const TrimRequest &request, const ProgressSink &send) {
+  if (!api()) {
+    return api().failure();
+  }
+  return (*api())->trim_exact(ffmpeg, slot, request, send);
+}
+
+} // namespace snip::media

@@ -1,0 +1,11 @@
+// The module's entry: everything else in it stays hidden.
+#include "media/libav_module.hpp"
+
+extern "C" __attribute__((visibility("default"))) const snip::media::LibavApi *
+snip_libav_api() {
+  namespace libav = snip::media::libav;
+  static constexpr snip::media::LibavApi kApi{
+      libav::read_keyframes, libav::probe_tracks,
+      libav::exact_start_output_refusal, libav::trim_exact};
+  return &kApi;
+}

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "media/exact_start.hpp"
+#include "media/keyframes.hpp"
+#include "media/tracks.hpp"
+
+// The parts that read containers with libavformat. The programs load them
+// from a module beside the executable on first use (libav_loader.cpp), so
+// a command that needs none of them starts without loading FFmpeg's
+// libraries; the functions of media/'s headers forward to these.
+namespace snip::media {
+
+namespace libav {
+Result<KeyframeList> read_keyframes(const std::string &path,
+                                    const ReadProgress &progress);
+Result<std::vector<Track>> probe_tracks(const std::string &path);
+std::optional<std::string> exact_start_output_refusal(const std::string &path);
+Status trim_exact(const std::string &ffmpeg, TrimProcess &slot,
+                  const TrimRequest &request, const ProgressSink &send);
+} // namespace libav
+
+struct LibavApi {
+  decltype(&libav::read_keyframes) read_keyframes;
+  decltype(&libav::probe_tracks) probe_tracks;
+  decltype(&libav::exact_start_output_refusal) exact_start_output_refusal;
+  decltype(&libav::trim_exact) trim_exact;
+};
+
+// The module's file name, beside the executable.
+inline constexpr const char *kLibavModule = "snipwright-libav.so";
+// The one symbol the module exports.
+inline constexpr const char *kLibavEntry = "snip_libav_api";
+
+} // namespace snip::media
