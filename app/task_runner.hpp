@@ -9,8 +9,8 @@
 namespace snip {
 
 // Runs asynchronous commands, one thread per task. Tasks are never joined
-// at exit: a trim still running when the program ends is left to finish on
-// its own, as the program adds no exit step.
+// at exit: the program ends without waiting for them, and a child they
+// started dies with the program (its parent-death signal).
 class TaskRunner {
 public:
   TaskRunner() : state_(std::make_shared<State>()) {}

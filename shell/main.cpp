@@ -5,8 +5,9 @@
 
 int main() {
   const int status = snip::run_app();
-  // A trim still running is not stopped (its FFmpeg runs on by itself), and
-  // its detached task thread must not meet static destructors on the way.
+  // The quit path has stopped any trim, and FFmpeg dies with the program in
+  // any case (parent-death signal); a detached task thread must not meet
+  // static destructors on the way out.
   std::fflush(nullptr);
   std::_Exit(status);
 }

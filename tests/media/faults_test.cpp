@@ -1,5 +1,6 @@
 // What a user sees when the world fails under a trim, and that no file the
-// user had is damaged: each case is a row of the README's fault table.
+// user had is damaged: each case is a row of the fault table in
+// docs/testing.md.
 
 #include "base/text.hpp"
 #include "fake_ffmpeg.hpp"
