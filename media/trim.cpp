@@ -226,7 +226,7 @@ Status trim_video(const std::string &ffmpeg, SlotClaim claim,
     } else if (const auto *failure = std::get_if<process::Failure>(&*event)) {
       send(error_progress(failure->text));
     } else if (const auto *exit = std::get_if<process::Exit>(&*event)) {
-      if (slot.cancel_requested()) {
+      if (exit->code == 0 && slot.cancel_requested()) {
         // A cancel that was answered ok wins, even over an FFmpeg that
         // ended on its own just before the kill: nothing is written.
         send(error_progress(exit_text(process::Exit{})));
