@@ -19,7 +19,8 @@ Result<const LibavApi *> load() {
       (std::filesystem::path(*exe).parent_path() / kLibavModule).string();
   void *module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (module == nullptr) {
-    const char *why = ::dlerror();
+    // Called once, under the static's initialisation guard.
+    const char *why = ::dlerror(); // NOLINT(concurrency-mt-unsafe)
     return Error{"Cannot load " + path + ": " +
                  (why != nullptr ? why : "unknown error")};
   }
