@@ -91,6 +91,25 @@ exits_with() { # status
   done
   return 1
 }
+wait_size() { # window, width, height
+  for _ in $(seq 100); do
+    xdotool getwindowgeometry "$1" 2>/dev/null | grep -q "Geometry: $2x$3" &&
+      return 0
+    sleep 0.1
+  done
+  return 1
+}
+# Clicks until the window the click opens shows, at most three times.
+click_for_window() { # "x y", window name regex
+  for _ in 1 2 3; do
+    xdotool mousemove $1 click 1
+    for _ in $(seq 50); do
+      xdotool search --name "$2" >/dev/null 2>&1 && return 0
+      sleep 0.1
+    done
+  done
+  return 1
+}
 shot() { import -window root "$shots/$1.png" 2>/dev/null || true; }
 start() { # program, args...
   "$@" >"$work/out.log" 2>&1 &

@@ -77,25 +77,35 @@ check "a portrait phone video opens at the default size" \
   wait_count "[video] canplay fired" 1
 check "its first frame is drawn again once the turn is known" \
   wait_count "[video] seeked to" 1
-sleep 1
-shot user-00-default-size
 # FFmpeg's own upright frame says which colour is on top; the player shows
 # the same, in the portrait shape (9:16) and filling the player's height.
+# On a busy machine the view is drawn a while after the page's events, so
+# the screen is read again until the picture shows.
 read -r _ _ want_top want_bottom < <(python3 "$here/picture.py" "$work/upright.png")
-read -r w h top bottom < <(python3 "$here/picture.py" "$shots/user-00-default-size.png" $PLAYER_BOX)
+w=0 h=1 top=none bottom=none
+for _ in $(seq 30); do
+  shot user-00-default-size
+  read -r w h top bottom < <(python3 "$here/picture.py" "$shots/user-00-default-size.png" $PLAYER_BOX)
+  [ "$top $bottom" = "$want_top $want_bottom" ] && break
+  sleep 0.5
+done
+[ "$h" -gt 0 ] || h=1
 check "the phone video shows upright ($top above $bottom, want $want_top above $want_bottom)" \
   test "$top $bottom" = "$want_top $want_bottom"
 check "and in proportion (${w}x$h, want 9:16)" near "$((w * 1600 / h))" 900 40
-click "$DEFAULT_TRIM"
-check "Trim is in view at the default size" wait_window '^Save$'
+check "Trim is in view at the default size" \
+  click_for_window "$DEFAULT_TRIM" '^Save$'
 xdotool key Escape
 check "and its save dialog can be left" wait_logged "[trim] Save dialog cancelled"
 
 xdotool windowsize "$wid" 1100 1300
+wait_size "$wid" 1100 1300
 sleep 1
 shot user-01-start
 
-click "$CHANGE"
+# The page may lay out its new width late on a busy machine: a click that
+# found no button yet is made again.
+click_for_window "$CHANGE" '^Open$'
 answer_dialog '^Open$' "$work/holiday.mp4"
 check "Change video opens an MP4" wait_count "[video] canplay fired" 2
 check "the probe's figures reach the page" \
@@ -121,7 +131,7 @@ click "$TO_KEYFRAME"
 sleep 0.3
 shot user-03-keyframe
 
-click "$TRIM"
+click_for_window "$TRIM" '^Save$'
 answer_dialog '^Save$' "$out/with-audio.mp4"
 check "a trim with audio completes" \
   wait_logged "[trim] Complete! Saved to: $out/with-audio.mp4"
@@ -137,13 +147,13 @@ echo "# marked $in s to $outp s ($clip s); the clip lasts $got s"
 check "the in point moved to a keyframe (every second here)" \
   awk -v a="$in" 'BEGIN { f = a - int(a); exit !(f < 0.001 || f > 0.999) }'
 # A copy ends on whole packets: the audio's last one and the reordered
-# video frames may run a few frames past the out point.
+# video frames run up to eight frames past the out point (0.32 s here).
 check "so the clip lasts the marked span, within a few frames" \
-  near "$got" "$clip" 0.3
+  near "$got" "$clip" 0.4
 shot user-04-done
 
 click "$REMOVE_AUDIO"
-click "$TRIM"
+click_for_window "$TRIM" '^Save$'
 answer_dialog '^Save$' "$out/no-audio.mp4"
 check "a trim without audio completes" \
   wait_logged "[trim] Complete! Saved to: $out/no-audio.mp4"
@@ -158,7 +168,7 @@ check "its figures reach the page" logged '"file_name":"party.mkv"}'
 xdotool key ctrl+o
 answer_dialog '^Open$' "$work/long.mkv"
 check "a long video opens" wait_count "[video] canplay fired" 4
-click "$TRIM"
+click_for_window "$TRIM" '^Save$'
 answer_dialog '^Save$' "$out/cancelled.mkv"
 # A copy from the page cache can end before a click lands: the test holds
 # FFmpeg still (SIGSTOP) as soon as it runs, then the user cancels.
@@ -191,7 +201,7 @@ answer_dialog '^Open$' "$work/film.mkv"
 check "a film with two audio tracks opens" wait_count "[video] canplay fired" 5
 check "its tracks are listed" wait_logged "[tracks] 3 tracks"
 shot user-05-tracks
-click "$FILM_TRIM"
+click_for_window "$FILM_TRIM" '^Save$'
 answer_dialog '^Save$' "$out/film.mkv"
 check "the film's trim completes" \
   wait_logged "[trim] Complete! Saved to: $out/film.mkv"
@@ -238,7 +248,7 @@ check "the log holds the page's lines in order" in_order \
 xdotool key ctrl+o
 answer_dialog '^Open$' "$work/long.mkv"
 check "the long video opens again" wait_count "[video] canplay fired" 6
-click "$TRIM"
+click_for_window "$TRIM" '^Save$'
 answer_dialog '^Save$' "$out/at-quit.mkv"
 check "a trim runs as the user quits" hold_ffmpeg
 check "the log holds no media server token" \
