@@ -2,7 +2,7 @@
 
 #include "app/keyframe_cache.hpp"
 #include "base/result.hpp"
-#include "media/trim_process.hpp"
+#include "media/trim.hpp"
 
 #include <cstdint>
 #include <functional>

@@ -41,4 +41,8 @@ std::optional<double> parse_float(std::string_view s);
 // ties to even, whatever the locale (GTK sets one that may use a comma).
 std::string fixed(double v, int decimals);
 
+// The last name in a path, as the bytes stand: "/" and "\\" both separate
+// names, a drive prefix ("C:") and "." are not names, and ".." gives none.
+std::string_view path_name(std::string_view path);
+
 } // namespace snip::text

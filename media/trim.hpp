@@ -2,15 +2,71 @@
 
 #include "base/json.hpp"
 #include "base/result.hpp"
-#include "media/trim_process.hpp"
+#include "process/runner.hpp"
 
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
-#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace snip::media {
+// The one slot that holds the running trim's child, so that a cancel can
+// reach it. The lock is held only to change the slot (and, on cancel, for
+// the one kill call), never while waiting.
+class SlotClaim;
+
+class TrimProcess {
+public:
+  // Claims the slot for a trim that is about to start, as soon as its call
+  // comes in, so that a cancel finds it at any moment after. Nothing when
+  // another trim holds it: a second child would make the first one
+  // unreachable for cancel.
+  std::optional<SlotClaim> claim();
+  // Stores the started child in the claimed slot; a cancel that came while
+  // it was starting kills it at once.
+  void store(process::FfmpegChild child);
+  // Empties the slot, releasing any handle (which stops nothing).
+  void clear();
+  // Lets go of a child that has ended while the trim goes on to its next
+  // step; the slot stays claimed.
+  void release_child();
+  // Whether a cancel has come for the trim that holds the slot.
+  [[nodiscard]] bool cancel_requested() const;
+  // Kills the running child, or, while one is starting, has it killed as
+  // soon as it is stored. Fails when no trim holds the slot.
+  Status cancel();
+  // Whether a trim holds the slot.
+  [[nodiscard]] bool busy() const;
+
+private:
+  mutable std::mutex mutex_;
+  bool reserved_ = false;
+  bool cancel_requested_ = false;
+  std::optional<process::FfmpegChild> child_;
+};
+
+// A trim's hold on the slot; frees it however the run ends.
+class SlotClaim {
+public:
+  SlotClaim(SlotClaim &&other) noexcept
+      : slot_(std::exchange(other.slot_, nullptr)) {}
+  SlotClaim &operator=(SlotClaim &&) = delete;
+  SlotClaim(const SlotClaim &) = delete;
+  SlotClaim &operator=(const SlotClaim &) = delete;
+  ~SlotClaim() {
+    if (slot_ != nullptr) {
+      slot_->clear();
+    }
+  }
+  [[nodiscard]] TrimProcess &slot() const { return *slot_; }
+
+private:
+  friend class TrimProcess;
+  explicit SlotClaim(TrimProcess &slot) : slot_(&slot) {}
+  TrimProcess *slot_;
+};
 
 struct TrimProgress {
   std::string status; // "trimming", "done" or "error"
@@ -37,52 +93,9 @@ struct TrimRequest {
   bool exact_start = false;
 };
 
-// "HH:MM:SS.mmm" for FFmpeg's -ss; hours grow past two digits as needed.
-std::string format_seek_time(double secs);
-// Exactly three decimals, nearest thousandth, ties to even.
-std::string format_duration_text(double secs);
-// The whole FFmpeg argument list of a trim that writes to `write_to` (the
-// clip length must be > 0).
-std::vector<std::string> trim_arguments(const TrimRequest &request,
-                                        const std::string &write_to);
-
-// Figures of one run, fed line by line from FFmpeg's -progress report.
-class ProgressState {
-public:
-  ProgressState(double clip_secs, std::string output_path)
-      : clip_secs_(clip_secs), output_path_(std::move(output_path)) {}
-
-  // Returns the message that a "progress" line asks for, if any.
-  std::optional<TrimProgress> apply_progress_line(std::string_view line);
-
-private:
-  double clip_secs_;
-  std::string output_path_;
-  double out_time_secs_ = 0;
-  std::string speed_;
-};
-
-TrimProgress error_progress(std::string text);
-
-// How a run that failed says FFmpeg ended: "ffmpeg exited with code
-// Some(N)", or "None" when a signal killed it.
-std::string exit_text(const process::Exit &exit);
-
 constexpr const char *kEmptyClip =
     "The clip is empty: the input holds nothing between the in and out "
     "points";
-
-// The last line FFmpeg wrote on standard error that holds any text, cut to
-// a bounded length: the reason a failed run gives.
-class LastError {
-public:
-  static constexpr std::size_t kMaxBytes = 500;
-  void feed(std::string_view bytes);
-  [[nodiscard]] std::string text() const;
-
-private:
-  std::string last_;
-};
 
 using ProgressSink = std::function<void(const TrimProgress &)>;
 

@@ -3,7 +3,9 @@
 # is included outside shell/. Layers, top to bottom:
 #   base, process, media, app, server, shell
 # (cli/ sits beside shell and may include base to app; server may include
-# only base; tests/ and bench/ may include anything).
+# only base; tests/ and bench/ may include anything). Inside media/, the
+# stages' folders (ffmpeg/, libav/, keyframes/, exact/) are its own: the
+# layers above include only the headers at media/'s top.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -31,6 +33,11 @@ while IFS= read -r file; do
     fi
   done < <(grep -n '^#include "' "$file" | sed -E 's/^([0-9]+):#include "([^"]+)".*/\1:\2/' |
     grep '/' || true)
+  if [ "$folder" != media ] &&
+    grep -nE '^#include "media/[^"]+/' "$file" >&2; then
+    echo "$file: media/'s sub-folders are private to media/" >&2
+    status=1
+  fi
   if [ "$folder" != shell ] &&
     grep -nE '^#include <(gtk|gdk|webkit|jsc)/' "$file" >&2; then
     echo "$file: GTK and WebKit belong in shell/ only" >&2

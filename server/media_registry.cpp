@@ -1,10 +1,10 @@
 #include "server/media_registry.hpp"
 
+#include "base/text.hpp"
 #include "server/gobject_ptr.hpp"
 
 #include <array>
 #include <cstdio>
-#include <filesystem>
 #include <glib.h>
 #include <sys/random.h>
 
@@ -44,7 +44,7 @@ bool same(std::string_view a, std::string_view b) {
 
 // The name the URL carries: the last component of the picked path.
 std::string file_name_of(const std::string &path) {
-  return std::filesystem::path(path).filename().string();
+  return std::string(text::path_name(path));
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 // The MP4 sample-table reader on arbitrary bytes: no crash, no read past
 // what the file holds, and any answer sorted.
-#include "media/mp4_keyframes.hpp"
+#include "media/keyframes/mp4.hpp"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,6 +1,8 @@
 // FFmpeg's -progress report and its standard error, line by line, as a
 // trim reads them.
 #include "base/text.hpp"
+#include "media/ffmpeg/arguments.hpp"
+#include "media/ffmpeg/run.hpp"
 #include "media/trim.hpp"
 
 #include <cmath>

@@ -1,6 +1,6 @@
 // The transport-stream keyframe scanner on arbitrary bytes, for the first
 // video PID FFmpeg gives its own files (0x100), both codecs.
-#include "media/ts_keyframes.hpp"
+#include "media/keyframes/ts.hpp"
 
 #include <algorithm>
 #include <cstdint>

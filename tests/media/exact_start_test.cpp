@@ -2,8 +2,9 @@
 // keyframes and the clip is decoded by FFmpeg and compared with the source.
 
 #include "fake_ffmpeg.hpp"
-#include "media/exact_start.hpp"
+#include "media/exact/plan.hpp"
 #include "media/generate.hpp"
+#include "media/libav/input.hpp"
 #include "media/trim.hpp"
 #include "process/runner.hpp"
 #include "support.hpp"
@@ -198,7 +199,9 @@ TEST_P(ExactStart, ClipStartsOnTheInPointAndCopiesTheRestUnchanged) {
   make_video(source, c.options, 7);
 
   TrimRequest request{source, clip, c.start, c.end, false, {}, true};
-  auto plan = plan_exact_start(request);
+  auto input = LibavInput::open_probed(source);
+  ASSERT_TRUE(input.ok()) << input.error();
+  auto plan = plan_exact_start(*input, request);
   ASSERT_TRUE(plan.ok()) << plan.error();
   EXPECT_EQ(plan->copies, c.copies);
   TrimProcess slot;

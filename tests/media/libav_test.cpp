@@ -6,7 +6,7 @@
 #include "fake_ffmpeg.hpp"
 #include "media/generate.hpp"
 #include "media/keyframes.hpp"
-#include "media/mp4_keyframes.hpp"
+#include "media/keyframes/mp4.hpp"
 #include "media/tracks.hpp"
 #include "media/trim.hpp"
 #include "process/runner.hpp"

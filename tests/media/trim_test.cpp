@@ -1,4 +1,6 @@
 #include "fake_ffmpeg.hpp"
+#include "media/ffmpeg/arguments.hpp"
+#include "media/ffmpeg/run.hpp"
 #include "media/trim.hpp"
 
 #include <algorithm>
@@ -209,12 +211,13 @@ TEST(TrimVideo, MessageSequences) {
       {"the last error line is the reason",
        "err first problem\\n\nerr   the reason  \\n\\n\nexit 1\n",
        {"error|0.000000|ffmpeg exited with code Some(1): the reason"}},
+      // Every run ends with one final message, report or not.
       {"exit 0 without an end line",
        "out progress=continue\\n\n",
-       {"trimming|0.000000|"}},
+       {"trimming|0.000000|", "done|1.000000|"}},
       {"several lines in one event, split across writes",
        "out out_time_us=1000000\\nprog\nout ress=continue\\n\n",
-       {"trimming|0.100000|"}},
+       {"trimming|0.100000|", "done|1.000000|"}},
   };
   for (const auto &c : cases) {
     test::FakeFfmpeg fake(c.script);

@@ -2,7 +2,7 @@
 
 #include "base/file_status.hpp"
 #include "base/text.hpp"
-#include "media/ffmpeg_path.hpp"
+#include "media/ffmpeg/arguments.hpp"
 #include "process/runner.hpp"
 
 #include <charconv>
@@ -165,29 +165,7 @@ std::optional<double> last_progress_time(std::string_view progress) {
 }
 
 std::string file_name_of(std::string_view path) {
-  // A drive prefix ("C:") is not a name.
-  if (path.size() >= 2 && path[1] == ':' &&
-      ((path[0] >= 'A' && path[0] <= 'Z') ||
-       (path[0] >= 'a' && path[0] <= 'z'))) {
-    path.remove_prefix(2);
-  }
-  std::string_view last;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t sep = path.find_first_of("/\\", start);
-    if (sep == std::string_view::npos) {
-      sep = path.size();
-    }
-    const std::string_view part = path.substr(start, sep - start);
-    if (!part.empty() && part != ".") {
-      last = part;
-    }
-    start = sep + 1;
-  }
-  if (last == "..") {
-    return {};
-  }
-  return text::to_wire(last);
+  return text::to_wire(text::path_name(path));
 }
 
 namespace {

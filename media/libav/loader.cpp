@@ -1,5 +1,5 @@
 #include "base/executable.hpp"
-#include "media/libav_module.hpp"
+#include "media/libav/module.hpp"
 
 #include <dlfcn.h>
 #include <filesystem>

@@ -1,4 +1,4 @@
-#include "media/libav_input.hpp"
+#include "media/libav/input.hpp"
 
 #include "base/os_error.hpp"
 #include "base/read_at.hpp"

@@ -1,4 +1,4 @@
-#include "media/output_file.hpp"
+#include "media/ffmpeg/output_file.hpp"
 
 #include "base/os_error.hpp"
 #include "base/unique_fd.hpp"

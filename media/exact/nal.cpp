@@ -1,4 +1,4 @@
-#include "media/nal.hpp"
+#include "media/exact/nal.hpp"
 
 namespace snip::media::nal {
 
@@ -10,12 +10,13 @@ constexpr int kHevcBlaWLp = 16;
 constexpr int kHevcBlaNLp = 18;
 constexpr int kHevcCra = 21;
 
-int type_of(Codec codec, std::string_view unit) {
-  if (unit.empty()) {
-    return -1;
-  }
-  const auto first = static_cast<unsigned char>(unit[0]);
-  return codec == Codec::H264 ? (first & 0x1F) : ((first >> 1) & 0x3F);
+constexpr int kHevcIrapLast = 23;
+constexpr int kH264Sei = 6;
+
+int unit_type(Codec codec, std::string_view unit) {
+  return unit.empty()
+             ? -1
+             : nal::type_of(codec, static_cast<unsigned char>(unit[0]));
 }
 
 std::size_t header_size(Codec codec) { return codec == Codec::H264 ? 1 : 2; }
@@ -47,7 +48,7 @@ std::vector<Unit> split_annexb(Codec codec, std::string_view s) {
     }
     if (end > begin) {
       const std::string_view unit = s.substr(begin, end - begin);
-      units.push_back({type_of(codec, unit), unit});
+      units.push_back({unit_type(codec, unit), unit});
     }
   };
   while (i + 2 < s.size()) {
@@ -165,7 +166,7 @@ Result<std::vector<Unit>> split(Codec codec, std::string_view packet,
     }
     const std::string_view unit = packet.substr(at, size);
     if (unit.size() >= header_size(codec)) {
-      units.push_back({type_of(codec, unit), unit});
+      units.push_back({unit_type(codec, unit), unit});
     }
     at += size;
   }
@@ -183,6 +184,19 @@ std::string annexb(const std::vector<std::string_view> &units) {
 
 std::string annexb(const std::vector<std::string> &units) {
   return annexb(std::vector<std::string_view>(units.begin(), units.end()));
+}
+
+int type_of(Codec codec, unsigned char first) {
+  return codec == Codec::H264 ? (first & 0x1F) : ((first >> 1) & 0x3F);
+}
+
+bool is_sei(Codec codec, int type) {
+  return codec == Codec::H264 && type == kH264Sei;
+}
+
+bool is_irap(Codec codec, int type) {
+  return codec == Codec::H264 ? type == 5
+                              : (type >= kHevcBlaWLp && type <= kHevcIrapLast);
 }
 
 bool is_parameter_set(Codec codec, int type) {

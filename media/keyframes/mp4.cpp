@@ -1,4 +1,5 @@
-#include "media/mp4_keyframes.hpp"
+#include "media/keyframes/mp4.hpp"
+#include "media/libav/times.hpp"
 
 #include "base/read_at.hpp"
 
@@ -350,7 +351,7 @@ std::optional<KeyframeList> read_mp4_keyframes(int fd, long long size) {
   KeyframeList list;
   const auto add = [&](std::size_t sample) {
     const double t = static_cast<double>(video->pts[sample]) / video->timescale;
-    list.times.push_back(std::round((t - start) * 1e6) / 1e6);
+    list.times.push_back(to_microseconds(t - start));
   };
   if (!video->has_sync_table) {
     for (std::size_t i = 0; i < video->pts.size(); ++i) {
@@ -369,9 +370,7 @@ std::optional<KeyframeList> read_mp4_keyframes(int fd, long long size) {
       *std::min_element(list.times.begin(), list.times.end()) < -1e-6) {
     return std::nullopt;
   }
-  std::sort(list.times.begin(), list.times.end());
-  list.times.erase(std::unique(list.times.begin(), list.times.end()),
-                   list.times.end());
+  sort_unique(list.times);
   return list;
 }
 

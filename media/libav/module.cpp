@@ -1,5 +1,5 @@
 // The module's entry: everything else in it stays hidden.
-#include "media/libav_module.hpp"
+#include "media/libav/module.hpp"
 
 extern "C" __attribute__((visibility("default"))) const snip::media::LibavApi *
 snip_libav_api() {

@@ -1,11 +1,14 @@
 #include "media/keyframes.hpp"
-#include "media/libav_module.hpp"
 
 #include "base/unique_fd.hpp"
-#include "media/libav_input.hpp"
-#include "media/mp4_keyframes.hpp"
-#include "media/trim.hpp"
-#include "media/ts_keyframes.hpp"
+#include "media/ffmpeg/arguments.hpp"
+#include "media/keyframes/mp4.hpp"
+#include "media/keyframes/ts.hpp"
+#include "media/libav/input.hpp"
+#include "media/libav/module.hpp"
+#include "media/libav/packet.hpp"
+#include "media/libav/streams.hpp"
+#include "media/libav/times.hpp"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -23,52 +26,8 @@ namespace snip::media {
 
 namespace {
 
-struct PacketFree {
-  void operator()(AVPacket *p) const { av_packet_free(&p); }
-};
-
-// The stream the probe reports: the first video that is not a cover.
-int probed_video(const AVFormatContext *f) {
-  for (unsigned i = 0; i < f->nb_streams; ++i) {
-    const AVStream *st = f->streams[i];
-    if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
-        (st->disposition & AV_DISPOSITION_ATTACHED_PIC) == 0) {
-      return static_cast<int>(i);
-    }
-  }
-  return -1;
-}
-
-// Times count from the file's start, as the player's clock and FFmpeg's
-// -ss do: the earliest stream start, as libavformat works it out.
-double file_start(const AVFormatContext *f) {
-  if (f->start_time != AV_NOPTS_VALUE) {
-    return static_cast<double>(f->start_time) / AV_TIME_BASE;
-  }
-  double start = 0;
-  bool found = false;
-  for (unsigned i = 0; i < f->nb_streams; ++i) {
-    const AVStream *st = f->streams[i];
-    if (st->start_time != AV_NOPTS_VALUE) {
-      const double t =
-          static_cast<double>(st->start_time) * av_q2d(st->time_base);
-      start = found ? std::min(start, t) : t;
-      found = true;
-    }
-  }
-  return start;
-}
-
-// Microseconds are finer than any frame and keep the answer short.
-double to_seconds(double t) { return std::round(t * 1e6) / 1e6; }
-
 bool demuxer_is(const AVFormatContext *f, const char *name) {
   return std::strncmp(f->iformat->name, name, std::strlen(name)) == 0;
-}
-
-void finish(std::vector<double> &times) {
-  std::sort(times.begin(), times.end());
-  times.erase(std::unique(times.begin(), times.end()), times.end());
 }
 
 // Whether the Matroska header's seek table points at cues: a SeekID
@@ -87,14 +46,14 @@ std::vector<double> matroska_cues(AVFormatContext *f, int v) {
   }
   AVStream *st = f->streams[v];
   const double tb = av_q2d(st->time_base);
-  const double start = file_start(f);
+  const double start = origin_secs(f);
   std::vector<double> times;
   const int n = avformat_index_get_entries_count(st);
   for (int i = 0; i < n; ++i) {
     const AVIndexEntry *e = avformat_index_get_entry(st, i);
     if ((e->flags & AVINDEX_KEYFRAME) != 0) {
       times.push_back(
-          to_seconds(static_cast<double>(e->timestamp) * tb - start));
+          to_microseconds(static_cast<double>(e->timestamp) * tb - start));
     }
   }
   return times;
@@ -118,14 +77,14 @@ KeyframeList read_packets(LibavInput &input, int v,
   }
   const AVStream *st = f->streams[v];
   const double tb = av_q2d(st->time_base);
-  const double start = file_start(f);
+  const double start = origin_secs(f);
   const long long size = std::max(input.size(), 1LL);
   const long long step = std::max(size / 100, 1LL);
   long long next_report = step;
 
   KeyframeList list;
   std::int64_t packets = 0;
-  const std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
+  const PacketPtr packet(av_packet_alloc());
   for (;;) {
     const int rc = av_read_frame(f, packet.get());
     if (rc == AVERROR_EOF) {
@@ -143,7 +102,8 @@ KeyframeList read_packets(LibavInput &input, int v,
       const std::int64_t t =
           packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
       if (t != AV_NOPTS_VALUE) {
-        list.times.push_back(to_seconds(static_cast<double>(t) * tb - start));
+        list.times.push_back(
+            to_microseconds(static_cast<double>(t) * tb - start));
       }
     }
     av_packet_unref(packet.get());
@@ -153,7 +113,7 @@ KeyframeList read_packets(LibavInput &input, int v,
                                  static_cast<double>(size)));
     }
   }
-  finish(list.times);
+  sort_unique(list.times);
   if (!list.error && packets < expected_packets) {
     list.error = "The file ends early: keyframes could be read only up to " +
                  format_seek_time(list.times.empty() ? 0.0 : list.times.back());
@@ -180,7 +140,7 @@ Result<KeyframeList> libav::read_keyframes(const std::string &path,
     return input.failure();
   }
   AVFormatContext *f = input->get();
-  if (const int v = probed_video(f); v >= 0 && whole_sample_table(f, v)) {
+  if (const int v = main_video(f); v >= 0 && whole_sample_table(f, v)) {
     // Packet bodies are not needed, nor parsers to look into them; the
     // header gave every stream's start.
     f->flags |= AVFMT_FLAG_NOPARSE | AVFMT_FLAG_NOFILLIN;
@@ -191,7 +151,7 @@ Result<KeyframeList> libav::read_keyframes(const std::string &path,
   if (auto info = input->find_stream_info(); !info) {
     return info.failure();
   }
-  const int v = probed_video(f);
+  const int v = main_video(f);
   if (v < 0) {
     return KeyframeList{};
   }
@@ -202,15 +162,15 @@ Result<KeyframeList> libav::read_keyframes(const std::string &path,
     if (codec == AV_CODEC_ID_H264 || codec == AV_CODEC_ID_HEVC) {
       if (auto list = scan_ts_keyframes(
               input->fd(), input->size(), f->streams[v]->id,
-              codec == AV_CODEC_ID_H264 ? TsVideo::H264 : TsVideo::Hevc,
-              file_start(f), progress)) {
+              codec == AV_CODEC_ID_H264 ? nal::Codec::H264 : nal::Codec::Hevc,
+              origin_secs(f), progress)) {
         return std::move(*list);
       }
     }
   }
   if (demuxer_is(f, "matroska") && matroska_has_cues(*input)) {
     if (auto times = matroska_cues(f, v); !times.empty()) {
-      finish(times);
+      sort_unique(times);
       return KeyframeList{std::move(times), std::nullopt};
     }
     avformat_seek_file(f, v, INT64_MIN, 0, INT64_MAX, 0);

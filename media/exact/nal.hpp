@@ -34,12 +34,20 @@ Result<std::vector<Unit>> split(Codec codec, std::string_view packet,
 std::string annexb(const std::vector<std::string_view> &units);
 std::string annexb(const std::vector<std::string> &units);
 
+// The type in a NAL unit's first header byte.
+int type_of(Codec codec, unsigned char first);
 bool is_parameter_set(Codec codec, int type);
+// Supplemental enhancement information (H.264 only: HEVC's SEI is not
+// looked into).
+bool is_sei(Codec codec, int type);
 bool is_slice(Codec codec, int type);
 // A picture a decoder may start from with nothing before it: an H.264 IDR
 // or any HEVC random access point (IDR, CRA, BLA).
 bool starts_cleanly(Codec codec, int type);
 bool is_idr(Codec codec, int type);
+// An H.264 IDR, or any HEVC intra random access point type (16 to 23,
+// the reserved ones too), as libavformat's parsers flag keyframes.
+bool is_irap(Codec codec, int type);
 
 // The HEVC type a random access point takes once its leading pictures are
 // gone: IDR_N_LP for an IDR, BLA_N_LP for a CRA or BLA. A BLA starts a new

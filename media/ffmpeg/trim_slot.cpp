@@ -1,4 +1,4 @@
-#include "media/trim_process.hpp"
+#include "media/trim.hpp"
 
 namespace snip::media {
 

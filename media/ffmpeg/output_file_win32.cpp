@@ -1,4 +1,4 @@
-#include "media/output_file.hpp"
+#include "media/ffmpeg/output_file.hpp"
 
 #include "base/text_win32.hpp"
 #include "base/unique_handle.hpp"

@@ -1,7 +1,7 @@
-#include "media/ts_keyframes.hpp"
+#include "media/keyframes/ts.hpp"
 
 #include "base/read_at.hpp"
-#include "media/trim.hpp"
+#include "media/libav/times.hpp"
 
 #include <algorithm>
 #include <array>
@@ -44,7 +44,7 @@ std::optional<Layout> find_layout(const std::vector<std::uint8_t> &head) {
 // Decides from the start of an access unit whether it is a keyframe.
 class UnitHead {
 public:
-  explicit UnitHead(TsVideo codec) : codec_(codec) {}
+  explicit UnitHead(nal::Codec codec) : codec_(codec) {}
 
   void reset(bool random_access) {
     bytes_.clear();
@@ -68,7 +68,7 @@ public:
 private:
   // Looks at each NAL unit whose header is complete.
   void scan() {
-    const std::size_t header = codec_ == TsVideo::H264 ? 1 : 2;
+    const std::size_t header = codec_ == nal::Codec::H264 ? 1 : 2;
     while (!decided_ && scanned_ + 3 + header + 2 <= bytes_.size()) {
       const std::size_t i = scanned_;
       if (bytes_[i] == 0 && bytes_[i + 1] == 0 && bytes_[i + 2] == 1) {
@@ -81,20 +81,15 @@ private:
   }
 
   void nal(std::size_t at) {
-    if (codec_ == TsVideo::H264) {
-      const int type = bytes_[at] & 0x1F;
-      if (type == 6) {
-        recovery_ = recovery_ || sei_has_recovery_point(at + 1);
-      } else if (type >= 1 && type <= 5) {
-        key_ = key_ || type == 5 || recovery_;
-        decided_ = true;
-      }
-    } else {
-      const int type = (bytes_[at] >> 1) & 0x3F;
-      if (type < 32) {
-        key_ = key_ || (type >= 16 && type <= 23);
-        decided_ = true;
-      }
+    const int type = nal::type_of(codec_, bytes_[at]);
+    if (nal::is_sei(codec_, type)) {
+      recovery_ = recovery_ || sei_has_recovery_point(at + 1);
+    } else if (nal::is_slice(codec_, type)) {
+      // As libavformat's parsers decide: an IDR or a recovery point
+      // (H.264), any IRAP picture (HEVC).
+      key_ = key_ || nal::is_irap(codec_, type) ||
+             (codec_ == nal::Codec::H264 && recovery_);
+      decided_ = true;
     }
   }
 
@@ -130,7 +125,7 @@ private:
     return false;
   }
 
-  TsVideo codec_;
+  nal::Codec codec_;
   std::vector<std::uint8_t> bytes_;
   std::size_t scanned_ = 0;
   bool decided_ = false;
@@ -158,7 +153,7 @@ std::optional<std::int64_t> pes_pts(const std::uint8_t *p, std::size_t n,
 } // namespace
 
 std::optional<KeyframeList> scan_ts_keyframes(int fd, long long size, int pid,
-                                              TsVideo codec, double start,
+                                              nal::Codec codec, double start,
                                               const ReadProgress &progress) {
   std::vector<std::uint8_t> head(4096);
   const auto head_read = read_at(fd, head.data(), head.size(), 0);
@@ -271,11 +266,9 @@ std::optional<KeyframeList> scan_ts_keyframes(int fd, long long size, int pid,
     }
     last = pts;
     const double t = static_cast<double>(pts + carry) / 90000.0 - start;
-    list.times.push_back(std::round(t * 1e6) / 1e6);
+    list.times.push_back(to_microseconds(t));
   }
-  std::sort(list.times.begin(), list.times.end());
-  list.times.erase(std::unique(list.times.begin(), list.times.end()),
-                   list.times.end());
+  sort_unique(list.times);
   return list;
 }
 

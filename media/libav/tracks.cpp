@@ -1,8 +1,8 @@
 #include "media/tracks.hpp"
-#include "media/libav_module.hpp"
+#include "media/libav/module.hpp"
 
-#include "media/exact_start.hpp"
-#include "media/libav_input.hpp"
+#include "media/exact/encode.hpp"
+#include "media/libav/input.hpp"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

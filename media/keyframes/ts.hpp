@@ -1,13 +1,12 @@
 #pragma once
 
+#include "media/exact/nal.hpp"
 #include "media/keyframes.hpp"
 
 #include <cstdint>
 #include <optional>
 
 namespace snip::media {
-
-enum class TsVideo { H264, Hevc };
 
 // Keyframe times of one H.264 or HEVC stream of an MPEG-TS file (188-,
 // 192- or 204-byte packets), read straight from the transport packets: a
@@ -17,7 +16,7 @@ enum class TsVideo { H264, Hevc };
 // parsers decide. `start` (seconds) is subtracted. Nothing when the file
 // does not look like a transport stream.
 std::optional<KeyframeList> scan_ts_keyframes(int fd, long long size, int pid,
-                                              TsVideo codec, double start,
+                                              nal::Codec codec, double start,
                                               const ReadProgress &progress);
 
 } // namespace snip::media

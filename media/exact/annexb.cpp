@@ -1,0 +1,87 @@
+#include "media/exact/annexb.hpp"
+
+#include "media/libav/input.hpp"
+#include "media/libav/packet.hpp"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavcodec/bsf.h>
+}
+
+#include <cstring>
+
+namespace snip::media {
+
+void AnnexB::Free::operator()(AVBSFContext *c) const { av_bsf_free(&c); }
+
+Result<AnnexB> AnnexB::open(const AVCodecParameters *par) {
+  // No configuration record: the packets carry start codes already.
+  const std::string_view extradata = extradata_of(par);
+  if (extradata.empty() ||
+      extradata.substr(0, 3) == std::string_view("\0\0\1", 3) ||
+      extradata.substr(0, 4) == std::string_view("\0\0\0\1", 4)) {
+    return AnnexB(nullptr);
+  }
+  const char *name = par->codec_id == AV_CODEC_ID_HEVC ? "hevc_mp4toannexb"
+                                                       : "h264_mp4toannexb";
+  const AVBitStreamFilter *filter = av_bsf_get_by_name(name);
+  if (filter == nullptr) {
+    return Error{std::string("This FFmpeg has no ") + name + " filter"};
+  }
+  AVBSFContext *raw = nullptr;
+  if (av_bsf_alloc(filter, &raw) < 0) {
+    return Error{"Out of memory"};
+  }
+  AnnexB out(raw);
+  if (avcodec_parameters_copy(raw->par_in, par) < 0) {
+    return Error{"Out of memory"};
+  }
+  if (const int rc = av_bsf_init(raw); rc < 0) {
+    return Error{"The video's configuration record is not one this program "
+                 "reads: " +
+                 libav_error(rc)};
+  }
+  return out;
+}
+
+Status AnnexB::convert(AVPacket *p) {
+  if (!bsf_) {
+    return ok_status();
+  }
+  // One packet in, one out: both filters keep the packet's timing.
+  if (const int rc = av_bsf_send_packet(bsf_.get(), p); rc < 0) {
+    return Error{"A video packet is cut short: " + libav_error(rc)};
+  }
+  if (const int rc = av_bsf_receive_packet(bsf_.get(), p); rc < 0) {
+    return Error{"A video packet is cut short: " + libav_error(rc)};
+  }
+  return ok_status();
+}
+
+Status drop_leading_pictures(AVPacket *p) {
+  constexpr auto kCodec = nal::Codec::Hevc;
+  auto units = nal::split(kCodec, bytes_of(p), 0);
+  if (!units) {
+    return units.failure();
+  }
+  std::vector<std::string> out;
+  for (const nal::Unit &u : *units) {
+    out.push_back(
+        nal::starts_cleanly(kCodec, u.type)
+            ? nal::with_type(u.bytes, nal::without_leading_pictures(u.type))
+            : std::string(u.bytes));
+  }
+  const std::string bytes = nal::annexb(out);
+  const PacketPtr fresh(av_packet_alloc());
+  if (!fresh ||
+      av_new_packet(fresh.get(), static_cast<int>(bytes.size())) < 0 ||
+      av_packet_copy_props(fresh.get(), p) < 0) {
+    return Error{"Out of memory"};
+  }
+  std::memcpy(fresh->data, bytes.data(), bytes.size());
+  av_packet_unref(p);
+  av_packet_move_ref(p, fresh.get());
+  return ok_status();
+}
+
+} // namespace snip::media

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "base/result.hpp"
+#include "media/exact/nal.hpp"
+
+#include <memory>
+
+struct AVBSFContext;
+struct AVCodecParameters;
+struct AVPacket;
+
+namespace snip::media {
+
+// Video packets of one stream in Annex B form, as libavcodec's
+// h264_mp4toannexb and hevc_mp4toannexb write them: start codes, and the
+// parameter sets put in front of each IDR (H.264) or random access point
+// (HEVC) that lacks them. Packets already in Annex B pass as they are.
+// The filters would refuse a stream without a configuration record.
+class AnnexB {
+public:
+  static Result<AnnexB> open(const AVCodecParameters *par);
+  AnnexB(AnnexB &&) noexcept = default;
+  AnnexB &operator=(AnnexB &&) noexcept = default;
+  AnnexB(const AnnexB &) = delete;
+  AnnexB &operator=(const AnnexB &) = delete;
+  ~AnnexB() = default;
+
+  // Rewrites the packet in place.
+  Status convert(AVPacket *p);
+
+private:
+  struct Free {
+    void operator()(AVBSFContext *c) const;
+  };
+  explicit AnnexB(AVBSFContext *c) : bsf_(c) {}
+  std::unique_ptr<AVBSFContext, Free> bsf_;
+};
+
+// Relabels a HEVC random access point in an Annex B packet as one without
+// leading pictures, which the bitstream filters cannot do: the copy starts
+// there and the pictures that lead it are not in the clip.
+Status drop_leading_pictures(AVPacket *p);
+
+} // namespace snip::media

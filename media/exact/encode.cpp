@@ -1,0 +1,206 @@
+#include "media/exact/encode.hpp"
+
+#include "base/text.hpp"
+#include "media/ffmpeg/arguments.hpp"
+#include "media/libav/module.hpp"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/pixdesc.h>
+}
+
+#include <utility>
+
+namespace snip::media {
+
+namespace {
+
+std::string h264_profile(int profile) {
+  switch (profile & ~FF_PROFILE_H264_CONSTRAINED) {
+  case FF_PROFILE_H264_BASELINE:
+    return "baseline";
+  case FF_PROFILE_H264_MAIN:
+    return "main";
+  case FF_PROFILE_H264_HIGH:
+    return "high";
+  case FF_PROFILE_H264_HIGH_10:
+    return "high10";
+  case FF_PROFILE_H264_HIGH_422:
+    return "high422";
+  case FF_PROFILE_H264_HIGH_444_PREDICTIVE:
+    return "high444";
+  default:
+    return "";
+  }
+}
+
+std::string hevc_profile(int profile) {
+  switch (profile) {
+  case FF_PROFILE_HEVC_MAIN:
+    return "main";
+  case FF_PROFILE_HEVC_MAIN_10:
+    return "main10";
+  default:
+    return "";
+  }
+}
+
+std::string level_text(const AVCodecParameters *par) {
+  if (par->level <= 0) {
+    return "";
+  }
+  // H.264 counts tenths (41); HEVC thirtieths of a level (123).
+  const int tenths =
+      par->codec_id == AV_CODEC_ID_HEVC ? par->level / 3 : par->level;
+  return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
+}
+
+template <class F, class V> std::string name_or_empty(F name_of, V value) {
+  const char *name = name_of(value);
+  return name != nullptr ? name : "";
+}
+
+} // namespace
+
+HeadEncoding encoding_for(const AVCodecParameters *par) {
+  HeadEncoding e;
+  const bool hevc = par->codec_id == AV_CODEC_ID_HEVC;
+  e.encoder = hevc ? "libx265" : "libx264";
+  e.pix_fmt = name_or_empty(av_get_pix_fmt_name,
+                            static_cast<AVPixelFormat>(par->format));
+  e.profile = hevc ? hevc_profile(par->profile) : h264_profile(par->profile);
+  e.level = level_text(par);
+  if (par->color_primaries != AVCOL_PRI_UNSPECIFIED) {
+    e.color_primaries =
+        name_or_empty(av_color_primaries_name, par->color_primaries);
+  }
+  if (par->color_trc != AVCOL_TRC_UNSPECIFIED) {
+    e.color_trc = name_or_empty(av_color_transfer_name, par->color_trc);
+  }
+  if (par->color_space != AVCOL_SPC_UNSPECIFIED) {
+    e.colorspace = name_or_empty(av_color_space_name, par->color_space);
+  }
+  if (par->color_range != AVCOL_RANGE_UNSPECIFIED) {
+    e.color_range = name_or_empty(av_color_range_name, par->color_range);
+  }
+  return e;
+}
+
+std::optional<std::string> exact_start_refusal(const AVStream *video) {
+  const AVCodecParameters *par = video->codecpar;
+  if (par->codec_id != AV_CODEC_ID_H264 && par->codec_id != AV_CODEC_ID_HEVC) {
+    return std::string("Exact start works on H.264 and HEVC video; this "
+                       "video is ") +
+           avcodec_get_name(par->codec_id);
+  }
+  if (par->field_order != AV_FIELD_UNKNOWN &&
+      par->field_order != AV_FIELD_PROGRESSIVE) {
+    return "Exact start does not handle interlaced video";
+  }
+  const HeadEncoding e = encoding_for(par);
+  const AVCodec *encoder = avcodec_find_encoder_by_name(e.encoder.c_str());
+  if (encoder == nullptr) {
+    return "This FFmpeg has no " + e.encoder + " encoder";
+  }
+  if (e.pix_fmt.empty()) {
+    return std::string("The video's pixel format is unknown");
+  }
+  bool can = encoder->pix_fmts == nullptr;
+  for (const AVPixelFormat *f = encoder->pix_fmts;
+       f != nullptr && *f != AV_PIX_FMT_NONE; ++f) {
+    can = can || *f == par->format;
+  }
+  if (!can) {
+    return "The " + e.encoder + " encoder cannot write " + e.pix_fmt + " video";
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string>
+libav::exact_start_output_refusal(const std::string &path) {
+  const AVOutputFormat *format =
+      av_guess_format(nullptr, path.c_str(), nullptr);
+  const std::string name = format != nullptr ? format->name : "";
+  if (name == "mp4" || name == "mov" || name == "matroska" ||
+      name == "mpegts") {
+    return std::nullopt;
+  }
+  return std::string("Exact start writes MP4, MOV, MKV and MPEG-TS files: "
+                     "save the clip as .mp4, .mov, .mkv or .ts");
+}
+
+std::vector<std::string> head_arguments(const TrimRequest &request,
+                                        const ExactPlan &plan,
+                                        const std::string &write_to) {
+  const HeadEncoding &e = plan.encoding;
+  const std::string frames = std::to_string(plan.head_pts.size());
+  // The stored frames as they are: no turning by the display matrix (the
+  // clip keeps the matrix), no frames dropped or repeated for a frame rate.
+  std::vector<std::string> args = {"-nostdin",
+                                   "-v",
+                                   "error",
+                                   "-y",
+                                   "-progress",
+                                   "pipe:1",
+                                   "-noautorotate",
+                                   "-noaccurate_seek",
+                                   "-ss",
+                                   text::fixed(plan.input_seek_secs, 6),
+                                   "-copyts",
+                                   "-i",
+                                   file_argument(request.input_path),
+                                   "-map",
+                                   "0:" + std::to_string(plan.video_stream),
+                                   "-vf",
+                                   "select='gte(t," +
+                                       text::fixed(plan.select_from, 9) + ")'",
+                                   "-map_metadata",
+                                   "-1",
+                                   "-map_chapters",
+                                   "-1",
+                                   "-frames:v",
+                                   frames,
+                                   "-fps_mode",
+                                   "passthrough",
+                                   "-c:v",
+                                   e.encoder,
+                                   "-pix_fmt",
+                                   e.pix_fmt};
+  if (!e.profile.empty()) {
+    args.insert(args.end(), {"-profile:v", e.profile});
+  }
+  const std::pair<const char *, const std::string *> colours[] = {
+      {"-color_primaries", &e.color_primaries},
+      {"-color_trc", &e.color_trc},
+      {"-colorspace", &e.colorspace},
+      {"-color_range", &e.color_range}};
+  for (const auto &[option, value] : colours) {
+    if (!value->empty()) {
+      args.insert(args.end(), {option, *value});
+    }
+  }
+  // No B-frames: the head's frames come out in the order they are shown,
+  // one keyframe opens it, and nothing waits in the decoder at the seam.
+  const std::string keyint = std::to_string(plan.head_pts.size() + 1);
+  // Visually lossless: x265 needs a lower CRF than x264 for the same PSNR.
+  args.insert(args.end(), {"-preset", "fast", "-crf",
+                           plan.codec == nal::Codec::H264 ? "15" : "10"});
+  if (plan.codec == nal::Codec::H264) {
+    args.insert(args.end(), {"-bf", "0", "-g", keyint});
+    if (!e.level.empty()) {
+      args.insert(args.end(), {"-level", e.level});
+    }
+  } else {
+    // No level: given one, x265 caps the bitrate at the level's limit, and
+    // the head loses the quality it is there for. It names the level its
+    // stream needs.
+    const std::string params =
+        "bframes=0:keyint=" + keyint + ":info=0:log-level=error";
+    args.insert(args.end(), {"-x265-params", params});
+  }
+  args.insert(args.end(), {"-f", "matroska", file_argument(write_to)});
+  return args;
+}
+
+} // namespace snip::media

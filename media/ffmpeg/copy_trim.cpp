@@ -1,0 +1,87 @@
+#include "media/trim.hpp"
+
+#include "media/exact_start.hpp"
+#include "media/ffmpeg/arguments.hpp"
+#include "media/ffmpeg/output_file.hpp"
+#include "media/ffmpeg/run.hpp"
+
+#include <cmath>
+
+namespace snip::media {
+
+Json to_json(const TrimProgress &p) {
+  Json j;
+  j["status"] = p.status;
+  j["progress"] = p.progress;
+  j["speed"] = p.speed;
+  j["out_time_secs"] = p.out_time_secs;
+  j["error"] = p.error ? Json(*p.error) : Json(nullptr);
+  j["output_path"] = p.output_path ? Json(*p.output_path) : Json(nullptr);
+  return j;
+}
+
+Status check_trim_range(const TrimRequest &request) {
+  if (!std::isfinite(request.start_secs) || !std::isfinite(request.end_secs)) {
+    return Error{"Start and end times must be finite numbers"};
+  }
+  if (request.start_secs < 0) {
+    return Error{"Start time must not be negative"};
+  }
+  if (!(request.end_secs - request.start_secs > 0)) {
+    return Error{"End time must be after start time"};
+  }
+  return ok_status();
+}
+
+Status trim_video(const std::string &ffmpeg, TrimProcess &slot,
+                  const TrimRequest &request, const ProgressSink &send) {
+  auto claim = slot.claim();
+  if (!claim) {
+    return Error{kAnotherTrim};
+  }
+  return trim_video(ffmpeg, std::move(*claim), request, send);
+}
+
+Status trim_video(const std::string &ffmpeg, SlotClaim claim,
+                  const TrimRequest &request, const ProgressSink &send) {
+  TrimProcess &slot = claim.slot();
+  if (auto range = check_trim_range(request); !range) {
+    return range;
+  }
+  if (auto distinct = check_not_input(request.input_path, request.output_path);
+      !distinct) {
+    return distinct;
+  }
+  if (request.exact_start) {
+    if (auto why = exact_start_output_refusal(request.output_path)) {
+      return Error{*why};
+    }
+    return trim_exact(ffmpeg, slot, request, send);
+  }
+  auto temp = TempOutput::create(request.output_path);
+  if (!temp) {
+    return temp.failure();
+  }
+  const double clip = request.end_secs - request.start_secs;
+  auto run = run_in_slot(ffmpeg, trim_arguments(request, temp->path()), slot,
+                         clip, request.output_path, send);
+  if (!run) {
+    return run.failure();
+  }
+  // Exactly one final message, and "done" only once the clip is in place.
+  if (run->error) {
+    send(error_progress(*run->error));
+  } else if (run->end && !(run->end->out_time_secs > 0)) {
+    // FFmpeg ends with success when the input ran out before the in point
+    // (a truncated file): the clip holds nothing to keep.
+    send(error_progress(kEmptyClip));
+  } else if (auto saved = temp->commit(); !saved) {
+    send(error_progress(saved.error()));
+  } else {
+    send(run->end.value_or(TrimProgress{"done", 1.0, "", clip, std::nullopt,
+                                        request.output_path}));
+  }
+  return ok_status();
+}
+
+} // namespace snip::media

@@ -1,0 +1,108 @@
+#include "media/ffmpeg/run.hpp"
+
+#include "base/text.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace snip::media {
+
+std::optional<TrimProgress>
+ProgressState::apply_progress_line(std::string_view line) {
+  const std::size_t eq = line.find('=');
+  if (eq == std::string_view::npos) {
+    return std::nullopt;
+  }
+  const std::string_view key = text::trim(line.substr(0, eq));
+  const std::string_view value = text::trim(line.substr(eq + 1));
+  if (key == "speed") {
+    speed_ = std::string(value);
+  } else if (key == "out_time_us") {
+    if (const auto us = text::parse_float(value)) {
+      out_time_secs_ = *us / 1'000'000.0;
+    }
+  } else if (key == "progress") {
+    const double q = out_time_secs_ / clip_secs_;
+    const double p = std::isnan(q) ? 1.0 : std::min(q, 1.0);
+    if (value == "end") {
+      return TrimProgress{"done",         1.0,          speed_,
+                          out_time_secs_, std::nullopt, output_path_};
+    }
+    return TrimProgress{"trimming",   p,           speed_, out_time_secs_,
+                        std::nullopt, std::nullopt};
+  }
+  return std::nullopt;
+}
+
+TrimProgress error_progress(std::string text) {
+  return TrimProgress{"error", 0.0, "", 0.0, std::move(text), std::nullopt};
+}
+
+std::string exit_text(const process::Exit &exit) {
+  return "ffmpeg exited with code " +
+         (exit.code ? "Some(" + std::to_string(*exit.code) + ")"
+                    : std::string("None"));
+}
+
+std::string LastError::text() const { return last_; }
+
+void LastError::feed(std::string_view bytes) {
+  const std::string line = text::utf8_lossy(bytes);
+  const std::string_view trimmed = text::trim(line);
+  if (trimmed.empty()) {
+    return;
+  }
+  std::size_t cut = std::min(trimmed.size(), kMaxBytes);
+  // Never inside a character.
+  while (cut < trimmed.size() && cut > 0 &&
+         (static_cast<unsigned char>(trimmed[cut]) & 0xC0) == 0x80) {
+    --cut;
+  }
+  last_ = std::string(trimmed.substr(0, cut));
+}
+
+Result<RunEnd> run_in_slot(const std::string &ffmpeg,
+                           const std::vector<std::string> &args,
+                           TrimProcess &slot, double clip_secs,
+                           const std::string &output_path,
+                           const ProgressSink &on_progress) {
+  process::FfmpegCommand command(ffmpeg);
+  command.args(args);
+  auto spawned = command.spawn();
+  if (!spawned) {
+    return Error{"Failed to spawn ffmpeg: " + spawned.error()};
+  }
+  slot.store(std::move(spawned->child));
+  ProgressState state(clip_secs, output_path);
+  LastError reason;
+  RunEnd end;
+  while (auto event = spawned->events.next()) {
+    if (const auto *out = std::get_if<process::StdoutLine>(&*event)) {
+      const std::string decoded = text::utf8_lossy(out->bytes);
+      for (const auto line : text::lines(decoded)) {
+        if (auto message = state.apply_progress_line(line)) {
+          if (message->status == "done") {
+            end.end = std::move(message);
+          } else {
+            on_progress(*message);
+          }
+        }
+      }
+    } else if (const auto *err = std::get_if<process::StderrLine>(&*event)) {
+      reason.feed(err->bytes);
+    } else if (const auto *failure = std::get_if<process::Failure>(&*event)) {
+      end.error = failure->text;
+    } else if (const auto *exit = std::get_if<process::Exit>(&*event)) {
+      if (exit->code == 0 && slot.cancel_requested()) {
+        end.error = exit_text(process::Exit{});
+      } else if (exit->code != 0) {
+        const std::string why = reason.text();
+        end.error = exit_text(*exit) + (why.empty() ? "" : ": " + why);
+      }
+    }
+  }
+  slot.release_child();
+  return end;
+}
+
+} // namespace snip::media

@@ -1,0 +1,56 @@
+#include "media/libav/streams.hpp"
+
+#include <algorithm>
+#include <limits>
+
+namespace snip::media {
+
+int main_video(const AVFormatContext *f,
+               const std::optional<std::vector<int>> &kept) {
+  for (unsigned i = 0; i < f->nb_streams; ++i) {
+    const AVStream *st = f->streams[i];
+    const bool listed = !kept || std::find(kept->begin(), kept->end(),
+                                           static_cast<int>(i)) != kept->end();
+    if (listed && st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
+        (st->disposition & AV_DISPOSITION_ATTACHED_PIC) == 0) {
+      return static_cast<int>(i);
+    }
+  }
+  return -1;
+}
+
+double origin_secs(const AVFormatContext *f) {
+  if (f->start_time != AV_NOPTS_VALUE) {
+    return static_cast<double>(f->start_time) / AV_TIME_BASE;
+  }
+  double start = 0;
+  bool found = false;
+  for (unsigned i = 0; i < f->nb_streams; ++i) {
+    const AVStream *st = f->streams[i];
+    if (st->start_time != AV_NOPTS_VALUE) {
+      const double t =
+          static_cast<double>(st->start_time) * av_q2d(st->time_base);
+      start = found ? std::min(start, t) : t;
+      found = true;
+    }
+  }
+  return start;
+}
+
+std::int64_t origin_in(const AVFormatContext *f, const AVStream *st) {
+  const std::int64_t start = f->start_time != AV_NOPTS_VALUE
+                                 ? f->start_time
+                                 : std::llround(origin_secs(f) * AV_TIME_BASE);
+  return av_rescale_q(start, AVRational{1, AV_TIME_BASE}, st->time_base);
+}
+
+Status seek_before(AVFormatContext *f, int stream, std::int64_t ts) {
+  if (av_seek_frame(f, stream, ts, AVSEEK_FLAG_BACKWARD) >= 0 ||
+      avformat_seek_file(f, stream, std::numeric_limits<std::int64_t>::min(),
+                         ts, ts, 0) >= 0) {
+    return ok_status();
+  }
+  return Error{"Failed to seek in the video"};
+}
+
+} // namespace snip::media

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "base/result.hpp"
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace snip::media {
+
+// The video stream the probe reports and the clip starts exactly: the
+// first video among `kept` (every stream when absent) that is not a cover
+// picture; -1 when there is none.
+int main_video(const AVFormatContext *f,
+               const std::optional<std::vector<int>> &kept = std::nullopt);
+
+// Where the file's clock starts, as the player's clock and FFmpeg's -ss
+// count: the earliest stream start, as libavformat works it out.
+double origin_secs(const AVFormatContext *f);
+// The same in a stream's time base.
+std::int64_t origin_in(const AVFormatContext *f, const AVStream *st);
+
+// Seeks the stream to the keyframe at or before `ts` (its time base), or,
+// where the demuxer cannot seek backward, to the nearest it can.
+Status seek_before(AVFormatContext *f, int stream, std::int64_t ts);
+
+// How many packets past a time a frame shown before it may still come: a
+// decoder's reorder delay is far below this.
+inline constexpr int kReorderWindow = 64;
+
+} // namespace snip::media
