@@ -80,7 +80,7 @@ int main(int argc, char **argv) {
       fs::temp_directory_path() / ("snip-soak-" + std::to_string(::getpid()));
   fs::create_directories(work);
   const std::string clip = work / "clip.mkv";
-  auto made = process::FfmpegCommand(build + "/ffmpeg")
+  auto made = process::Command(build + "/ffmpeg")
                   .args({"-v",        "error",   "-f",
                          "lavfi",     "-i",      "testsrc=size=320x240:rate=25",
                          "-f",        "lavfi",   "-i",

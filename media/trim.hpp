@@ -26,7 +26,7 @@ public:
   std::optional<SlotClaim> claim();
   // Stores the started child in the claimed slot; a cancel that came while
   // it was starting kills it at once.
-  void store(process::FfmpegChild child);
+  void store(process::Child child);
   // Empties the slot, releasing any handle (which stops nothing).
   void clear();
   // Lets go of a child that has ended while the trim goes on to its next
@@ -44,7 +44,7 @@ private:
   mutable std::mutex mutex_;
   bool reserved_ = false;
   bool cancel_requested_ = false;
-  std::optional<process::FfmpegChild> child_;
+  std::optional<process::Child> child_;
 };
 
 // A trim's hold on the slot; frees it however the run ends.

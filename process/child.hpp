@@ -20,8 +20,8 @@ struct ExitStatus {
   std::optional<std::int32_t> signal;
 };
 
-// The running child, shared by its handle and the waiting thread. Waiting
-// never holds the lock, so a kill can come in while another thread waits.
+// The running child, shared by its handle and its events. A kill may come
+// from another thread while the events wait for the end.
 class Process {
 public:
   // The platform's handles on the child.
@@ -35,10 +35,14 @@ public:
   Result<ExitStatus> wait();
   // Kills the child; one that has already ended counts as killed.
   Status kill();
+#ifndef _WIN32
+  // A descriptor that polls readable once the child has ended.
+  [[nodiscard]] int wait_fd() const;
+#endif
 
 private:
   std::unique_ptr<Native> native_;
-  std::mutex mutex_;
+  std::mutex mutex_; // Windows: the kill and the end's exit code
   bool reaped_ = false;
 };
 

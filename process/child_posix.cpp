@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <linux/close_range.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,9 +19,22 @@ namespace snip::process::platform {
 
 struct Process::Native {
   pid_t pid;
+  // Names this child and no other for as long as it is open: a kill or a
+  // wait through it can never reach a recycled pid.
+  UniqueFd pidfd;
 };
 
 namespace {
+
+// Debian 12's C library declares these without C linkage; the system calls
+// are the same everywhere.
+int pidfd_open(pid_t pid) {
+  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+}
+int pidfd_kill(int pidfd) {
+  return static_cast<int>(
+      ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0));
+}
 
 Result<std::array<UniqueFd, 2>> make_pipe() {
   std::array<int, 2> fds{};
@@ -90,49 +104,41 @@ Result<UniqueFd> above_stdio(UniqueFd fd) {
 Process::Process(std::unique_ptr<Native> native) : native_(std::move(native)) {}
 
 Process::~Process() {
-  // A child whose waiting thread never ran (spawn failed half-way) is still
-  // reaped, so no zombie is left behind.
+  // A child whose events were never read to the end (spawn failed half-way)
+  // is still reaped, so no zombie is left behind.
   if (!reaped_) {
-    int status = 0;
-    while (::waitpid(native_->pid, &status, 0) < 0 && errno == EINTR) {
+    siginfo_t info{};
+    while (::waitid(P_PIDFD, static_cast<id_t>(native_->pidfd.get()), &info,
+                    WEXITED) != 0 &&
+           errno == EINTR) {
     }
   }
 }
 
+int Process::wait_fd() const { return native_->pidfd.get(); }
+
 Result<ExitStatus> Process::wait() {
-  // Wait without reaping: the pid stays ours until reaped under the lock,
-  // so kill() can never hit a recycled pid.
   siginfo_t info{};
-  while (::waitid(P_PID, static_cast<id_t>(native_->pid), &info,
-                  WEXITED | WNOWAIT) != 0) {
+  while (::waitid(P_PIDFD, static_cast<id_t>(native_->pidfd.get()), &info,
+                  WEXITED) != 0) {
     if (errno != EINTR) {
       return Error{os_error_text(errno)};
     }
   }
-  const std::lock_guard lock(mutex_);
-  int status = 0;
-  pid_t r = 0;
-  while ((r = ::waitpid(native_->pid, &status, 0)) < 0 && errno == EINTR) {
-  }
-  if (r < 0) {
-    return Error{os_error_text(errno)};
-  }
   reaped_ = true;
   ExitStatus exit;
-  if (WIFEXITED(status)) {
-    exit.code = WEXITSTATUS(status);
-  } else if (WIFSIGNALED(status)) {
-    exit.signal = WTERMSIG(status);
+  if (info.si_code == CLD_EXITED) {
+    exit.code = info.si_status;
+  } else {
+    exit.signal = info.si_status;
   }
   return exit;
 }
 
 Status Process::kill() {
-  const std::lock_guard lock(mutex_);
-  if (reaped_) {
-    return ok_status();
-  }
-  if (::kill(native_->pid, SIGKILL) != 0 && errno != ESRCH) {
+  // Once the child is reaped the signal finds no process: that counts as
+  // killed.
+  if (pidfd_kill(native_->pidfd.get()) != 0 && errno != ESRCH) {
     return Error{os_error_text(errno)};
   }
   return ok_status();
@@ -179,8 +185,17 @@ Result<Spawned> spawn(const std::string &program,
     exec_child(program.c_str(), argv.data(), environ, parent, stdio,
                report[1].get());
   }
-  auto process = std::make_shared<Process>(
-      std::make_unique<Process::Native>(Process::Native{pid}));
+  UniqueFd pidfd(pidfd_open(pid));
+  if (!pidfd) {
+    const int open_error = errno;
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return Error{os_error_text(open_error)};
+  }
+  auto process = std::make_shared<Process>(std::make_unique<Process::Native>(
+      Process::Native{pid, std::move(pidfd)}));
   // The child's ends are its own now; the standard input stays empty.
   in = {};
   out[1].reset();

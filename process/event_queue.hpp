@@ -15,7 +15,7 @@ namespace snip::process {
 class EventQueue {
 public:
   // False when the consumer has gone; the event is dropped.
-  bool put(FfmpegEvent event) {
+  bool put(ChildEvent event) {
     std::unique_lock lock(mutex_);
     cv_.wait(lock, [&] { return !slot_ || abandoned_; });
     if (abandoned_) {
@@ -35,7 +35,7 @@ public:
 
   // The next event; nothing at the end, or when `deadline` passes first
   // (then `*timed_out` is set).
-  std::optional<FfmpegEvent>
+  std::optional<ChildEvent>
   take(std::optional<std::chrono::steady_clock::time_point> deadline = {},
        bool *timed_out = nullptr) {
     std::unique_lock lock(mutex_);
@@ -49,7 +49,7 @@ public:
     if (!slot_) {
       return std::nullopt;
     }
-    std::optional<FfmpegEvent> event = std::move(slot_);
+    std::optional<ChildEvent> event = std::move(slot_);
     slot_.reset();
     cv_.notify_all();
     return event;
@@ -76,7 +76,7 @@ public:
 private:
   std::mutex mutex_;
   std::condition_variable cv_;
-  std::optional<FfmpegEvent> slot_;
+  std::optional<ChildEvent> slot_;
   bool finished_ = false;
   bool abandoned_ = false;
   int readers_done_ = 0;

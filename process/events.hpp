@@ -22,6 +22,6 @@ struct Exit {
   std::optional<std::int32_t> code;
   std::optional<std::int32_t> signal;
 };
-using FfmpegEvent = std::variant<StdoutLine, StderrLine, Failure, Exit>;
+using ChildEvent = std::variant<StdoutLine, StderrLine, Failure, Exit>;
 
 } // namespace snip::process

@@ -9,7 +9,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -19,50 +18,46 @@ namespace platform {
 class Process;
 }
 
-struct FfmpegOutput {
+struct Output {
   std::optional<std::int32_t> exit_code;
   std::string stdout_bytes;
   std::string stderr_bytes;
 };
 
-class EventQueue;
-
-// Receiving end of a child's events. Taking events to the end of the stream
-// is the normal use; dropping it early stops delivery (the reading threads
-// keep draining the pipes) and waits for the child's threads to finish.
-class FfmpegEvents {
+// Receiving end of a child's events, read on the thread that spawned it.
+// Taking events to the end of the stream is the normal use; dropping it
+// early reads on to the child's end, dropping the rest.
+class ChildEvents {
 public:
-  FfmpegEvents(std::shared_ptr<EventQueue> queue,
-               std::vector<std::thread> threads);
-  FfmpegEvents(FfmpegEvents &&) noexcept;
-  FfmpegEvents &operator=(FfmpegEvents &&) = delete;
-  FfmpegEvents(const FfmpegEvents &) = delete;
-  FfmpegEvents &operator=(const FfmpegEvents &) = delete;
-  ~FfmpegEvents();
+  // The platform's reading state.
+  struct State;
+  explicit ChildEvents(std::unique_ptr<State> state);
+  ChildEvents(ChildEvents &&) noexcept;
+  ChildEvents &operator=(ChildEvents &&) = delete;
+  ChildEvents(const ChildEvents &) = delete;
+  ChildEvents &operator=(const ChildEvents &) = delete;
+  ~ChildEvents();
 
   // The next event, or nothing at the end of the stream.
-  std::optional<FfmpegEvent> next();
+  std::optional<ChildEvent> next();
   // The same, but nothing once `deadline` passes (`*timed_out` tells).
-  std::optional<FfmpegEvent>
+  std::optional<ChildEvent>
   next_until(std::chrono::steady_clock::time_point deadline, bool *timed_out);
 
 private:
-  void join_all();
-
-  std::shared_ptr<EventQueue> queue_;
-  std::vector<std::thread> threads_;
+  std::unique_ptr<State> state_;
 };
 
 // Handle of a spawned child. Releasing it never stops the process; only
 // kill() does (or the end of the program, which takes the child with it).
-class FfmpegChild {
+class Child {
 public:
-  explicit FfmpegChild(std::shared_ptr<platform::Process> process);
-  FfmpegChild(FfmpegChild &&) noexcept = default;
-  FfmpegChild &operator=(FfmpegChild &&) noexcept = default;
-  FfmpegChild(const FfmpegChild &) = delete;
-  FfmpegChild &operator=(const FfmpegChild &) = delete;
-  ~FfmpegChild();
+  explicit Child(std::shared_ptr<platform::Process> process);
+  Child(Child &&) noexcept = default;
+  Child &operator=(Child &&) noexcept = default;
+  Child(const Child &) = delete;
+  Child &operator=(const Child &) = delete;
+  ~Child();
 
   // Consumes the handle. A child that has already ended counts as killed.
   Status kill() &&;
@@ -72,21 +67,21 @@ private:
 };
 
 struct Spawned {
-  FfmpegChild child;
-  FfmpegEvents events;
+  Child child;
+  ChildEvents events;
 };
 
 // A prepared command line: the program and its arguments, each passed as
 // exactly one argument, with no shell involved.
-class FfmpegCommand {
+class Command {
 public:
-  explicit FfmpegCommand(std::string program) : program_(std::move(program)) {}
+  explicit Command(std::string program) : program_(std::move(program)) {}
 
-  FfmpegCommand &arg(std::string a) {
+  Command &arg(std::string a) {
     args_.push_back(std::move(a));
     return *this;
   }
-  FfmpegCommand &args(const std::vector<std::string> &as) {
+  Command &args(const std::vector<std::string> &as) {
     args_.insert(args_.end(), as.begin(), as.end());
     return *this;
   }
@@ -97,9 +92,9 @@ public:
   }
 
   [[nodiscard]] Result<Spawned> spawn() const;
-  // Waits for the end; every line is collected followed by one more "\n".
-  // A child still running after `limit` is killed and the run fails.
-  [[nodiscard]] Result<FfmpegOutput>
+  // Waits for the end, collecting both streams as the child wrote them. A
+  // child still running after `limit` is killed and the run fails.
+  [[nodiscard]] Result<Output>
   run(std::optional<std::chrono::milliseconds> limit = std::nullopt) const;
 
 private:

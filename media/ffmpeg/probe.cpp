@@ -176,7 +176,7 @@ std::optional<double> scan_duration(const std::string &ffmpeg,
                                     const std::string &path,
                                     std::chrono::milliseconds limit) {
   auto output =
-      process::FfmpegCommand(ffmpeg)
+      process::Command(ffmpeg)
           .args({"-nostdin", "-v", "error", "-i", file_argument(path), "-map",
                  "0", "-c", "copy", "-f", "null", "-progress", "pipe:1", "-"})
           .run(limit);
@@ -194,7 +194,7 @@ Result<VideoInfo> probe_video(const std::string &ffmpeg,
   if (const auto before = file_status(path); before && !before->regular) {
     return Error{"Cannot read file: not a regular file"};
   }
-  auto output = process::FfmpegCommand(ffmpeg)
+  auto output = process::Command(ffmpeg)
                     .args({"-nostdin", "-i", file_argument(path)})
                     .run(limits.report);
   if (!output) {

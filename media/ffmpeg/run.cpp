@@ -66,7 +66,7 @@ Result<RunEnd> run_in_slot(const std::string &ffmpeg,
                            TrimProcess &slot, double clip_secs,
                            const std::string &output_path,
                            const ProgressSink &on_progress) {
-  process::FfmpegCommand command(ffmpeg);
+  process::Command command(ffmpeg);
   command.args(args);
   auto spawned = command.spawn();
   if (!spawned) {

@@ -4,7 +4,7 @@ namespace snip::media {
 
 namespace {
 
-Status kill(process::FfmpegChild child) {
+Status kill(process::Child child) {
   auto killed = std::move(child).kill();
   if (!killed) {
     return Error{"Failed to kill process: " + killed.error()};
@@ -24,7 +24,7 @@ std::optional<SlotClaim> TrimProcess::claim() {
   return SlotClaim(*this);
 }
 
-void TrimProcess::store(process::FfmpegChild child) {
+void TrimProcess::store(process::Child child) {
   const std::lock_guard lock(mutex_);
   if (cancel_requested_) {
     // Nobody is left to hear of a failed kill; the run reports the end.
@@ -35,7 +35,7 @@ void TrimProcess::store(process::FfmpegChild child) {
 }
 
 void TrimProcess::clear() {
-  std::optional<process::FfmpegChild> released;
+  std::optional<process::Child> released;
   {
     const std::lock_guard lock(mutex_);
     released = std::move(child_);
@@ -46,7 +46,7 @@ void TrimProcess::clear() {
 }
 
 void TrimProcess::release_child() {
-  std::optional<process::FfmpegChild> released;
+  std::optional<process::Child> released;
   const std::lock_guard lock(mutex_);
   released = std::move(child_);
   child_.reset();
@@ -60,7 +60,7 @@ bool TrimProcess::cancel_requested() const {
 Status TrimProcess::cancel() {
   const std::lock_guard lock(mutex_);
   if (child_) {
-    process::FfmpegChild child = std::move(*child_);
+    process::Child child = std::move(*child_);
     child_.reset();
     cancel_requested_ = true;
     return kill(std::move(child));

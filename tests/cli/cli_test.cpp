@@ -4,7 +4,6 @@
 #include "base/text.hpp"
 #include "media/generate.hpp"
 #include "process/runner.hpp"
-#include "run_output.hpp"
 #include "support.hpp"
 
 #include <chrono>
@@ -20,7 +19,7 @@
 #include <unistd.h>
 
 using namespace snip;
-using snip::process::FfmpegCommand;
+using snip::process::Command;
 
 namespace {
 
@@ -48,10 +47,9 @@ struct CliRun {
 };
 
 CliRun cli(const std::vector<std::string> &args) {
-  auto r = FfmpegCommand(CLI_PATH).args(args).run();
+  auto r = Command(CLI_PATH).args(args).run();
   EXPECT_TRUE(r.ok());
-  return {r->exit_code, test::as_written(r->stdout_bytes),
-          test::as_written(r->stderr_bytes)};
+  return {r->exit_code, r->stdout_bytes, r->stderr_bytes};
 }
 
 // The CLI started by hand: in `cwd`, its standard output on a pipe.

@@ -19,7 +19,7 @@
 
 using namespace snip;
 using namespace snip::media;
-using snip::process::FfmpegCommand;
+using snip::process::Command;
 using snip::test::ffprobe;
 using snip::test::make_video;
 
@@ -75,7 +75,7 @@ Decoded decode(const std::string &file, const std::string &pix_fmt) {
   Decoded d;
   const std::string raw = file + ".yuv";
   auto out =
-      FfmpegCommand(test::ffmpeg_path())
+      Command(test::ffmpeg_path())
           .args({"-v", "error", "-y", "-i", file, "-map", "0:v:0", "-fps_mode",
                  "passthrough", "-f", "rawvideo", "-pix_fmt", pix_fmt, raw})
           .run();
@@ -219,7 +219,7 @@ TEST_P(ExactStart, ClipStartsOnTheInPointAndCopiesTheRestUnchanged) {
   }
 
   // FFmpeg decodes the clip without a word.
-  auto check = FfmpegCommand(test::ffmpeg_path())
+  auto check = Command(test::ffmpeg_path())
                    .args({"-v", "error", "-i", clip, "-f", "null", "-"})
                    .run();
   ASSERT_TRUE(check.ok());
@@ -228,7 +228,7 @@ TEST_P(ExactStart, ClipStartsOnTheInPointAndCopiesTheRestUnchanged) {
 
   // So does the player's GStreamer, every frame of it.
   auto gst =
-      FfmpegCommand("/usr/bin/gst-launch-1.0")
+      Command("/usr/bin/gst-launch-1.0")
           .args({"-v", "filesrc", "location=" + clip, "!", "decodebin", "!",
                  "video/x-raw", "!", "fakesink", "silent=false", "sync=false"})
           .run();

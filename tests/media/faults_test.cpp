@@ -93,7 +93,7 @@ protected:
     dir_ = new test::TempDir();
     // Large enough that a copy of it is caught running, and that it does
     // not fit on a small disk.
-    auto out = process::FfmpegCommand(test::ffmpeg_path())
+    auto out = process::Command(test::ffmpeg_path())
                    .args({"-v", "error", "-f", "lavfi", "-i",
                           "testsrc=size=320x240:rate=25", "-t", "20", "-c:v",
                           "rawvideo", "-pix_fmt", "yuv420p", path("raw.mkv")})

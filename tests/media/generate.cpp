@@ -72,7 +72,7 @@ void make_video(const std::string &path, const std::string &options,
   } else {
     args.push_back(path);
   }
-  auto out = process::FfmpegCommand(ffmpeg_path()).args(args).run();
+  auto out = process::Command(ffmpeg_path()).args(args).run();
   ASSERT_TRUE(out.ok() && out->exit_code == 0)
       << path << ": " << (out.ok() ? out->stderr_bytes : out.error());
   if (piped) {
@@ -88,7 +88,7 @@ void make_video(const std::string &path, const std::string &options,
 }
 
 std::string ffprobe(const std::vector<std::string> &args) {
-  auto out = process::FfmpegCommand(ffprobe_path()).args(args).run();
+  auto out = process::Command(ffprobe_path()).args(args).run();
   EXPECT_TRUE(out.ok() && out->exit_code == 0);
   return out.ok() ? out->stdout_bytes : "";
 }

@@ -21,7 +21,7 @@
 
 using namespace snip;
 using namespace snip::media;
-using snip::process::FfmpegCommand;
+using snip::process::Command;
 using snip::test::ffprobe;
 using snip::test::make_video;
 
@@ -252,7 +252,7 @@ std::string make_film(const test::TempDir &dir, const std::string &name) {
                                    "-disposition:a:1",
                                    "0",
                                    film};
-  auto out = FfmpegCommand(test::ffmpeg_path()).args(args).run();
+  auto out = Command(test::ffmpeg_path()).args(args).run();
   EXPECT_TRUE(out.ok() && out->exit_code == 0)
       << (out.ok() ? out->stderr_bytes : out.error());
   return film;
@@ -298,7 +298,7 @@ TEST_F(Libav, TracksListEveryStreamAndWhatEachOutputCanHold) {
   const std::string upright = dir_ / "upright.mp4";
   make_video(upright, "-c:v libx264 -preset ultrafast -c:a aac");
   const std::string phone = dir_ / "phone.mp4";
-  auto turn = FfmpegCommand(test::ffmpeg_path())
+  auto turn = Command(test::ffmpeg_path())
                   .args({"-v", "error", "-i", upright, "-c", "copy",
                          "-metadata:s:v:0", "rotate=90", phone})
                   .run();

@@ -21,7 +21,7 @@
 
 using namespace snip;
 using namespace snip::media;
-using snip::process::FfmpegCommand;
+using snip::process::Command;
 
 namespace {
 
@@ -61,7 +61,7 @@ protected:
   static std::string path(const std::string &name) { return *dir_ / name; }
 
   static bool has_audio(const std::string &file) {
-    auto out = FfmpegCommand(test::ffmpeg_path()).arg("-i").arg(file).run();
+    auto out = Command(test::ffmpeg_path()).arg("-i").arg(file).run();
     return out.ok() && out->stderr_bytes.find("Audio:") != std::string::npos;
   }
 
@@ -161,7 +161,7 @@ TEST_F(RealFfmpeg, AFileWithoutADurationInItsHeaderOpensAndTrims) {
   // Written to a pipe, as a browser's recorder does: the muxer cannot go
   // back to write the duration, and FFmpeg reports "Duration: N/A".
   const std::string live = path("recorded.webm");
-  auto out = FfmpegCommand("/bin/sh")
+  auto out = Command("/bin/sh")
                  .args({"-c", "'" + test::ffmpeg_path() +
                                   "' -v error -f lavfi -i "
                                   "testsrc=size=320x240:rate=25 -t 4 -c:v "
@@ -170,7 +170,7 @@ TEST_F(RealFfmpeg, AFileWithoutADurationInItsHeaderOpensAndTrims) {
                                   live + "'"})
                  .run();
   ASSERT_TRUE(out.ok() && out->exit_code == 0);
-  auto report = FfmpegCommand(test::ffmpeg_path()).args({"-i", live}).run();
+  auto report = Command(test::ffmpeg_path()).args({"-i", live}).run();
   ASSERT_TRUE(report.ok());
   ASSERT_TRUE(duration_not_given(text::utf8_lossy(report->stderr_bytes)))
       << report->stderr_bytes;

@@ -444,7 +444,7 @@ TEST(CancelTrim, ACancelWhileFfmpegStartsIsNotLost) {
   EXPECT_TRUE(slot.cancel().ok());
   EXPECT_EQ(slot.cancel().error(), "No trim process running")
       << "one cancel is enough";
-  auto spawned = process::FfmpegCommand(fake.ffmpeg()).spawn();
+  auto spawned = process::Command(fake.ffmpeg()).spawn();
   ASSERT_TRUE(spawned.ok());
   slot.store(std::move(spawned->child));
   std::optional<process::Exit> end;

@@ -12,8 +12,8 @@ using snip::test::TempDir;
 
 namespace {
 
-std::vector<FfmpegEvent> all_events(FfmpegEvents &events) {
-  std::vector<FfmpegEvent> out;
+std::vector<ChildEvent> all_events(ChildEvents &events) {
+  std::vector<ChildEvent> out;
   while (auto e = events.next()) {
     out.push_back(std::move(*e));
   }
@@ -21,12 +21,12 @@ std::vector<FfmpegEvent> all_events(FfmpegEvents &events) {
   return out;
 }
 
-FfmpegCommand scripted(const TempDir &dir, const std::string &script) {
+Command scripted(const TempDir &dir, const std::string &script) {
   test::write_file(dir / "script", script);
-  return FfmpegCommand(FAKE_CHILD).arg(dir / "script");
+  return Command(FAKE_CHILD).arg(dir / "script");
 }
 
-std::string stdout_of(const FfmpegEvent &e) {
+std::string stdout_of(const ChildEvent &e) {
   return std::get<StdoutLine>(e).bytes;
 }
 
@@ -76,12 +76,13 @@ TEST(Runner, SilentChildGivesOnlyItsExit) {
   EXPECT_FALSE(exit.signal.has_value());
 }
 
-TEST(Runner, RunCollectsEachLineWithOneMoreLineFeed) {
+TEST(Runner, RunCollectsBothStreamsAsWritten) {
   const TempDir dir;
-  auto out = scripted(dir, "out ok\\n\nerr e1\\ne2\\n\nexit 5\n").run();
+  auto out =
+      scripted(dir, "out ok\\n\nerr e1\\re2\\n\nout no end\nexit 5\n").run();
   ASSERT_TRUE(out.ok());
-  EXPECT_EQ(out->stdout_bytes, "ok\n\n");
-  EXPECT_EQ(out->stderr_bytes, "e1\n\ne2\n\n");
+  EXPECT_EQ(out->stdout_bytes, "ok\nno end");
+  EXPECT_EQ(out->stderr_bytes, "e1\re2\n");
   EXPECT_EQ(out->exit_code, 5);
 }
 
@@ -92,7 +93,7 @@ TEST(Runner, ArgumentsReachTheChildUnchanged) {
   const std::vector<std::string> args = {
       "two words", "it's \"quoted\"", "$(touch pwned)", "; ls",
       "",          "n\xC3\xA4me"};
-  auto out = FfmpegCommand(dir / "ffmpeg").args(args).run();
+  auto out = Command(dir / "ffmpeg").args(args).run();
   ASSERT_TRUE(out.ok());
   std::string expected;
   for (const auto &a : args) {
@@ -105,10 +106,10 @@ TEST(Runner, ArgumentsReachTheChildUnchanged) {
 TEST(Runner, MissingExecutableFailsWithTheSystemMessage) {
   const TempDir dir;
   const auto before = test::ProcessResources::now();
-  auto spawned = FfmpegCommand(dir / "ffmpeg").spawn();
+  auto spawned = Command(dir / "ffmpeg").spawn();
   ASSERT_FALSE(spawned.ok());
   EXPECT_EQ(spawned.error(), "No such file or directory (os error 2)");
-  auto ran = FfmpegCommand(dir / "ffmpeg").arg("-i").run();
+  auto ran = Command(dir / "ffmpeg").arg("-i").run();
   ASSERT_FALSE(ran.ok());
   EXPECT_EQ(ran.error(), "No such file or directory (os error 2)");
   EXPECT_TRUE(test::resources_back_to(before));
@@ -152,7 +153,7 @@ TEST(Runner, ReleasingTheHandleDoesNotStopTheChild) {
   const TempDir dir;
   auto spawned = scripted(dir, "sleep_ms 100\nout still here\\n\n").spawn();
   ASSERT_TRUE(spawned.ok());
-  { const FfmpegChild dropped = std::move(spawned->child); }
+  { const Child dropped = std::move(spawned->child); }
   const auto events = all_events(spawned->events);
   ASSERT_EQ(events.size(), 2U);
   EXPECT_EQ(stdout_of(events[0]), "still here\n");

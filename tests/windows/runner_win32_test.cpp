@@ -15,8 +15,8 @@ namespace {
 
 std::string fake_child() { return built(FAKE_CHILD); }
 
-std::vector<FfmpegEvent> all_events(FfmpegEvents &events) {
-  std::vector<FfmpegEvent> out;
+std::vector<ChildEvent> all_events(ChildEvents &events) {
+  std::vector<ChildEvent> out;
   while (auto e = events.next()) {
     out.push_back(std::move(*e));
   }
@@ -36,7 +36,7 @@ TEST(WindowsRunner, ArgumentsReachTheChildUnchanged) {
       "a&b|c",
       "",
       "n\xC3\xA4me \xE6\x97\xA5\xE6\x9C\xAC"};
-  auto out = FfmpegCommand(dir / "ffmpeg.exe").args(args).run();
+  auto out = Command(dir / "ffmpeg.exe").args(args).run();
   ASSERT_TRUE(out.ok()) << out.error();
   EXPECT_EQ(out->exit_code, 0);
   std::string expected;
@@ -50,7 +50,7 @@ TEST(WindowsRunner, LinesAndTheExitCodeComeBackAsOnLinux) {
   const Folder dir;
   write(dir / "script",
         "out one\\ntwo\\r\\nthree\nerr oops\\n\nout 50%\\rdone\\n\nexit 3\n");
-  auto out = FfmpegCommand(fake_child()).arg(dir / "script").run();
+  auto out = Command(fake_child()).arg(dir / "script").run();
   ASSERT_TRUE(out.ok()) << out.error();
   EXPECT_EQ(out->exit_code, 3);
   // A carriage return alone cuts a line only where no line feed follows.
@@ -61,7 +61,7 @@ TEST(WindowsRunner, LinesAndTheExitCodeComeBackAsOnLinux) {
 TEST(WindowsRunner, KillEndsTheChildWithExitCodeOne) {
   const Folder dir;
   write(dir / "script", "out started\\n\nhang\n");
-  auto spawned = FfmpegCommand(fake_child()).arg(dir / "script").spawn();
+  auto spawned = Command(fake_child()).arg(dir / "script").spawn();
   ASSERT_TRUE(spawned.ok()) << spawned.error();
   auto first = spawned->events.next();
   ASSERT_TRUE(first.has_value());
@@ -77,7 +77,7 @@ TEST(WindowsRunner, KillEndsTheChildWithExitCodeOne) {
 
 TEST(WindowsRunner, AMissingProgramFailsWithTheSystemMessage) {
   const Folder dir;
-  auto spawned = FfmpegCommand(dir / "ffmpeg.exe").spawn();
+  auto spawned = Command(dir / "ffmpeg.exe").spawn();
   ASSERT_FALSE(spawned.ok());
   EXPECT_NE(spawned.error().find("(os error 2)"), std::string::npos)
       << spawned.error();

@@ -3,7 +3,6 @@
 // Linux, bar a cancel's exit code.
 #include "media/trim.hpp"
 #include "process/runner.hpp"
-#include "run_output.hpp"
 #include "windows/folder.hpp"
 
 #include <gtest/gtest.h>
@@ -36,13 +35,12 @@ constexpr const char *kTwoBlocks =
 // Its standard output, as the CLI printed it.
 std::string cli(const Install &at, const std::vector<std::string> &args,
                 std::optional<int> *code = nullptr) {
-  auto out =
-      process::FfmpegCommand(at.dir / "snipwright-cli.exe").args(args).run();
+  auto out = process::Command(at.dir / "snipwright-cli.exe").args(args).run();
   EXPECT_TRUE(out.ok()) << (out.ok() ? "" : out.error());
   if (code != nullptr && out.ok()) {
     *code = out->exit_code;
   }
-  return out.ok() ? test::as_written(out->stdout_bytes) : std::string();
+  return out.ok() ? out->stdout_bytes : std::string();
 }
 
 } // namespace
