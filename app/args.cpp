@@ -73,26 +73,6 @@ Result<bool> ArgReader::optional_boolean(std::string_view key) const {
   return it->get<bool>();
 }
 
-Result<std::uint64_t> ArgReader::channel(std::string_view key) const {
-  auto v = find(key);
-  if (!v) {
-    return v.failure();
-  }
-  if ((*v)->is_string()) {
-    const auto &s = (*v)->get_ref<const std::string &>();
-    if (s.starts_with(kChannelPrefix)) {
-      const char *first = s.data() + kChannelPrefix.size();
-      const char *last = s.data() + s.size();
-      std::uint64_t id = 0;
-      const auto [ptr, ec] = std::from_chars(first, last, id);
-      if (ec == std::errc{} && ptr == last && first != last) {
-        return id;
-      }
-    }
-  }
-  return mismatch(key, "a channel reference", **v);
-}
-
 Result<std::optional<std::vector<int>>>
 ArgReader::optional_indexes(std::string_view key) const {
   if (!args_.is_object()) {

@@ -11,9 +11,6 @@
 
 namespace snip {
 
-// Channels travel as the argument text "__CHANNEL__:<id>".
-inline constexpr std::string_view kChannelPrefix = "__CHANNEL__:";
-
 // Reads one command's arguments by key. Each failure names the command and
 // the key; a number accepts any JSON number, null is never a text.
 class ArgReader {
@@ -29,7 +26,6 @@ public:
   [[nodiscard]] Result<bool> boolean(std::string_view key) const;
   // A boolean that may be absent or null, which reads as false.
   [[nodiscard]] Result<bool> optional_boolean(std::string_view key) const;
-  [[nodiscard]] Result<std::uint64_t> channel(std::string_view key) const;
   // An optional list of distinct stream indexes (integers from 0); absent
   // or null gives nothing.
   [[nodiscard]] Result<std::optional<std::vector<int>>>

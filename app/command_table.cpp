@@ -4,6 +4,7 @@
 #include "app/diagnostic_log.hpp"
 #include "app/output_folders.hpp"
 #include "base/text.hpp"
+#include "media/formats.hpp"
 #include "media/keyframes.hpp"
 #include "media/probe.hpp"
 #include "media/tracks.hpp"
@@ -23,6 +24,13 @@ Reply to_reply(const Status &s) {
   return Json(nullptr);
 }
 
+Result<std::uint64_t> channel_of(const Call &call) {
+  if (!call.channel) {
+    return Error{call.name + ": the call has no channel for its messages"};
+  }
+  return *call.channel;
+}
+
 Result<std::string> find_ffmpeg(const AppContext &ctx) {
   if (!ctx.ffmpeg) {
     return Error{"Failed to find ffmpeg: " + ctx.ffmpeg.error()};
@@ -30,8 +38,8 @@ Result<std::string> find_ffmpeg(const AppContext &ctx) {
   return *ctx.ffmpeg;
 }
 
-Reply probe_video(const AppContext &ctx, const Json &args) {
-  auto path = ArgReader("probe_video", args).path("filePath");
+Reply probe_video(const AppContext &ctx, const Call &call) {
+  auto path = ArgReader("probe_video", call.args).path("filePath");
   if (!path) {
     return path.failure();
   }
@@ -46,13 +54,13 @@ Reply probe_video(const AppContext &ctx, const Json &args) {
   return media::to_json(*info);
 }
 
-Reply probe_keyframes(const AppContext &ctx, const Json &args) {
-  const ArgReader in("probe_keyframes", args);
+Reply probe_keyframes(const AppContext &ctx, const Call &call) {
+  const ArgReader in("probe_keyframes", call.args);
   auto path = in.path("filePath");
   if (!path) {
     return path.failure();
   }
-  auto channel = in.channel("channel");
+  auto channel = channel_of(call);
   if (!channel) {
     return channel.failure();
   }
@@ -62,7 +70,7 @@ Reply probe_keyframes(const AppContext &ctx, const Json &args) {
   const std::uint64_t id = *channel;
   auto list = media::read_keyframes(*path, [&](double fraction) {
     (void)ctx.send_on_channel(
-        id, dump_json(Json{{"status", "reading"}, {"progress", fraction}}));
+        id, Json{{"status", "reading"}, {"progress", fraction}});
   });
   if (!list) {
     return list.failure();
@@ -70,15 +78,15 @@ Reply probe_keyframes(const AppContext &ctx, const Json &args) {
   if (list->error) {
     // What could be read still answers; the damage is told first.
     (void)ctx.send_on_channel(
-        id, dump_json(Json{{"status", "error"}, {"error", *list->error}}));
+        id, Json{{"status", "error"}, {"error", *list->error}});
   } else {
     ctx.keyframes->keep(*path, list->times);
   }
   return Json(list->times);
 }
 
-Reply probe_tracks(const AppContext & /*ctx*/, const Json &args) {
-  auto path = ArgReader("probe_tracks", args).path("filePath");
+Reply probe_tracks(const AppContext & /*ctx*/, const Call &call) {
+  auto path = ArgReader("probe_tracks", call.args).path("filePath");
   if (!path) {
     return path.failure();
   }
@@ -127,10 +135,10 @@ Result<media::TrimRequest> read_trim_request(const ArgReader &in) {
       *tracks,           *exact_start};
 }
 
-Reply trim_video(const AppContext &ctx, const Json &args,
+Reply trim_video(const AppContext &ctx, const Call &call,
                  media::SlotClaim claim) {
-  const ArgReader in("trim_video", args);
-  auto channel = in.channel("channel");
+  const ArgReader in("trim_video", call.args);
+  auto channel = channel_of(call);
   if (!channel) {
     return channel.failure();
   }
@@ -153,16 +161,16 @@ Reply trim_video(const AppContext &ctx, const Json &args,
         if (p.output_path) {
           p.output_path = text::to_wire(*p.output_path);
         }
-        (void)ctx.send_on_channel(id, dump_json(media::to_json(p)));
+        (void)ctx.send_on_channel(id, media::to_json(p));
       }));
 }
 
-Reply cancel_trim(const AppContext &ctx, const Json & /*args*/) {
+Reply cancel_trim(const AppContext &ctx, const Call & /*call*/) {
   return to_reply(ctx.trim_slot->cancel());
 }
 
-Reply write_log(const AppContext &ctx, const Json &args) {
-  auto message = ArgReader("write_log", args).text("message");
+Reply write_log(const AppContext &ctx, const Call &call) {
+  auto message = ArgReader("write_log", call.args).text("message");
   if (!message) {
     return message.failure();
   }
@@ -172,7 +180,11 @@ Reply write_log(const AppContext &ctx, const Json &args) {
   return to_reply(snip::write_log(*ctx.log_dir, *message));
 }
 
-Reply get_log_path(const AppContext &ctx, const Json & /*args*/) {
+Reply get_formats(const AppContext & /*ctx*/, const Call & /*call*/) {
+  return media::formats_json();
+}
+
+Reply get_log_path(const AppContext &ctx, const Call & /*call*/) {
   if (!ctx.log_dir) {
     return ctx.log_dir.failure();
   }
@@ -180,12 +192,13 @@ Reply get_log_path(const AppContext &ctx, const Json & /*args*/) {
 }
 
 // Synchronous commands answer on the caller's thread; asynchronous ones run
-// as a task of their own. A trim claims the slot when its call comes in,
+// as a task of their own (a front end's added operations run on the
+// caller's thread too). A trim claims the slot when its call comes in,
 // before its task starts, so a cancel sent right after it always finds it.
 enum class Kind { Sync, Async, Trim };
 
-using Handler = Reply (*)(const AppContext &, const Json &);
-using TrimHandler = Reply (*)(const AppContext &, const Json &,
+using Handler = Reply (*)(const AppContext &, const Call &);
+using TrimHandler = Reply (*)(const AppContext &, const Call &,
                               media::SlotClaim);
 
 struct Command {
@@ -195,7 +208,7 @@ struct Command {
   TrimHandler run_trim = nullptr;
 };
 
-constexpr std::array<Command, 7> kCommands = {{
+constexpr std::array<Command, 8> kCommands = {{
     {"probe_video", Kind::Async, probe_video},
     {"probe_keyframes", Kind::Async, probe_keyframes},
     {"probe_tracks", Kind::Async, probe_tracks},
@@ -203,6 +216,7 @@ constexpr std::array<Command, 7> kCommands = {{
     {"cancel_trim", Kind::Async, cancel_trim},
     {"write_log", Kind::Sync, write_log},
     {"get_log_path", Kind::Sync, get_log_path},
+    {"get_formats", Kind::Sync, get_formats},
 }};
 
 const Command *find(std::string_view name) {
@@ -218,19 +232,28 @@ bool CommandTable::knows(std::string_view name) {
   return find(name) != nullptr;
 }
 
-bool CommandTable::dispatch(std::string_view name, Json args,
-                            ReplyFn reply) const {
-  const Command *command = find(name);
+void CommandTable::add(std::string name, MainOperation operation) {
+  added_.emplace_back(std::move(name), std::move(operation));
+}
+
+bool CommandTable::dispatch(Call call, ReplyFn reply) const {
+  const Command *command = find(call.name);
   if (command == nullptr) {
+    for (const auto &[name, operation] : added_) {
+      if (name == call.name) {
+        operation(call.args, std::move(reply));
+        return true;
+      }
+    }
     return false;
   }
   switch (command->kind) {
   case Kind::Sync:
-    reply(command->run(*context_, args));
+    reply(command->run(*context_, call));
     break;
   case Kind::Async:
-    tasks_->spawn([run = command->run, ctx = context_, args = std::move(args),
-                   reply = std::move(reply)] { reply(run(*ctx, args)); });
+    tasks_->spawn([run = command->run, ctx = context_, call = std::move(call),
+                   reply = std::move(reply)] { reply(run(*ctx, call)); });
     break;
   case Kind::Trim: {
     auto claim = context_->trim_slot->claim();
@@ -242,8 +265,8 @@ bool CommandTable::dispatch(std::string_view name, Json args,
     auto held =
         std::make_shared<std::optional<media::SlotClaim>>(std::move(*claim));
     tasks_->spawn([run = command->run_trim, ctx = context_,
-                   args = std::move(args), reply = std::move(reply), held] {
-      Reply answer = run(*ctx, args, std::move(**held));
+                   call = std::move(call), reply = std::move(reply), held] {
+      Reply answer = run(*ctx, call, std::move(**held));
       // The slot is free before the answer goes out, so a trim called
       // once this one has answered is never refused.
       held->reset();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/keyframe_cache.hpp"
+#include "base/json.hpp"
 #include "base/result.hpp"
 #include "media/trim.hpp"
 
@@ -11,10 +12,10 @@
 
 namespace snip {
 
-// Sends one message text on a page channel; false when it cannot be
+// Sends one message on a call's channel; false when it cannot be
 // delivered.
 using ChannelSender =
-    std::function<bool(std::uint64_t channel, const std::string &json)>;
+    std::function<bool(std::uint64_t channel, const Json &message)>;
 
 // What the commands work with, resolved once when a front end starts (the
 // desktop shell, the CLI, the tests) and shared read-only from then on.

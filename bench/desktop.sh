@@ -38,7 +38,9 @@ noise="testsrc2=size=1280x720:rate=30,noise=alls=20:allf=t"
 "$build/ffmpeg" -v error -i "$work/seg.mkv" -c copy -bsf:v h264_mp4toannexb \
   "$work/seg.avi"
 files=()
-for ext in mp4 mkv mov avi webm ts mts m2ts flv; do
+# Every container the program opens, from its own table.
+for ext in $("$build/snipwright-cli" get_formats |
+  python3 -c 'import json, sys; print(*json.load(sys.stdin)["video"])'); do
   seg=$work/seg.mkv
   extra=()
   case $ext in

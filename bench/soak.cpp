@@ -99,18 +99,14 @@ int main(int argc, char **argv) {
   auto tasks = std::make_shared<TaskRunner>();
   const CommandTable table(
       make_context(build + "/soak", (work / "data").string(),
-                   [&](std::uint64_t, const std::string &json) {
-                     if (json.find(R"("status":"done")") != std::string::npos) {
-                       ++done;
-                     } else if (json.find(R"("status":"error")") !=
-                                std::string::npos) {
-                       ++errors;
-                     }
+                   [&](std::uint64_t, const Json &message) {
+                     const std::string status = message.value("status", "");
+                     done += status == "done" ? 1 : 0;
+                     errors += status == "error" ? 1 : 0;
                      return true;
                    }),
       tasks);
-  const Json args = {{"channel", "__CHANNEL__:1"},
-                     {"inputPath", clip},
+  const Json args = {{"inputPath", clip},
                      {"outputPath", (work / "out.mkv").string()},
                      {"startSecs", 0.5},
                      {"endSecs", 3.5},
@@ -118,13 +114,14 @@ int main(int argc, char **argv) {
   std::mt19937 random(42);
   const auto run = [&](int i) {
     std::promise<Reply> answer;
-    table.dispatch("trim_video", args,
+    table.dispatch(Call{"trim_video", args, 1},
                    [&](Reply r) { answer.set_value(std::move(r)); });
     if (i % 2 == 1) {
       // Anywhere from before FFmpeg starts to after it ends.
       std::this_thread::sleep_for(std::chrono::microseconds(
           std::uniform_int_distribution<int>(0, 40'000)(random)));
-      table.dispatch("cancel_trim", Json::object(), [](const Reply &) {});
+      table.dispatch(Call{"cancel_trim", Json::object(), std::nullopt},
+                     [](const Reply &) {});
     }
     const Reply r = answer.get_future().get();
     tasks->wait_idle();

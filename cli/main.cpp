@@ -32,6 +32,7 @@ Commands:
   cancel_trim      {}
   write_log        {"message": "..."}
   get_log_path     {}
+  get_formats      {}
 
 "tracks" is optional: the stream indexes to keep (probe_tracks lists
 them); without it FFmpeg chooses the streams. "exactStart" is optional:
@@ -97,8 +98,9 @@ int main(int argc, char **argv) {
 
   const bool trimming = command == "trim_video";
   const auto stop = trimming ? snip::cli::StopSignals::catch_them() : nullptr;
-  if ((trimming || command == "probe_keyframes") && args.is_object()) {
-    args["channel"] = std::string(snip::kChannelPrefix) + "1";
+  snip::Call call{command, std::move(args), std::nullopt};
+  if (trimming || command == "probe_keyframes") {
+    call.channel = 1;
   }
 
   auto tasks = std::make_shared<snip::TaskRunner>();
@@ -106,11 +108,10 @@ int main(int argc, char **argv) {
   std::atomic<bool> ended_in_error = false;
   auto context = snip::make_context(
       snip::current_executable(), snip::user_data_home(),
-      [&ended_in_error](std::uint64_t, const std::string &json) {
-        const auto message = snip::Json::parse(json, nullptr, false);
+      [&ended_in_error](std::uint64_t, const snip::Json &message) {
         ended_in_error =
             message.is_object() && message.value("status", "") == "error";
-        return print_line(json);
+        return print_line(snip::dump_json(message));
       });
   if (trimming) {
     snip::sweep_stale_clips(*context);
@@ -119,7 +120,7 @@ int main(int argc, char **argv) {
 
   std::promise<snip::Reply> promise;
   auto answer = promise.get_future();
-  table.dispatch(command, std::move(args), [&](snip::Reply reply) {
+  table.dispatch(std::move(call), [&](snip::Reply reply) {
     promise.set_value(std::move(reply));
     if (stop) {
       stop->answered();
@@ -128,8 +129,9 @@ int main(int argc, char **argv) {
   if (stop) {
     // Its own failure ("No trim process running") changes nothing.
     stop->wait([&] {
-      table.dispatch("cancel_trim", snip::Json::object(),
-                     [](const snip::Reply &) {});
+      table.dispatch(
+          snip::Call{"cancel_trim", snip::Json::object(), std::nullopt},
+          [](const snip::Reply &) {});
     });
   }
   const snip::Reply reply = answer.get();

@@ -11,10 +11,6 @@ namespace snip::media {
 // there to the first clean keyframe are encoded again, everything from
 // that keyframe on is copied, and the two are joined in one file.
 
-// Why the exact start cannot write the output the clip is saved to, or
-// nothing when it can.
-std::optional<std::string> exact_start_output_refusal(const std::string &path);
-
 // Runs the exact start to its end, as trim_video does a copy (the caller has
 // checked the range and claimed the slot).
 Status trim_exact(const std::string &ffmpeg, TrimProcess &slot,

@@ -32,9 +32,6 @@ struct Track {
 
 Json to_json(const Track &track);
 
-// The extensions a clip may be saved with, in the order they are offered.
-const std::vector<std::string> &output_extensions();
-
 // Every stream of the file, in the file's order.
 Result<std::vector<Track>> probe_tracks(const std::string &path);
 

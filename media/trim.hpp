@@ -39,9 +39,16 @@ public:
   Status cancel();
   // Whether a trim holds the slot.
   [[nodiscard]] bool busy() const;
+  // Calls `fn` after each claim and each time the slot empties, on the
+  // thread that made the change; an empty `fn` stops watching. `fn` reads
+  // busy() itself: two changes may be told out of order.
+  void watch(std::function<void()> fn);
 
 private:
+  void told() const;
+
   mutable std::mutex mutex_;
+  std::function<void()> watch_;
   bool reserved_ = false;
   bool cancel_requested_ = false;
   std::optional<process::Child> child_;

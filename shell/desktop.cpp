@@ -78,8 +78,7 @@ gboolean decide_policy(WebKitWebView * /*view*/, WebKitPolicyDecision *decision,
 
 } // namespace
 
-Desktop::Desktop(GtkApplication *app, const CommandTable &table,
-                 WindowConfig config,
+Desktop::Desktop(GtkApplication *app, CommandTable &table, WindowConfig config,
                  std::unique_ptr<server::MediaServer> media,
                  std::shared_ptr<server::MediaRegistry> registry)
     : app_(app), table_(table), config_(std::move(config)),
@@ -97,9 +96,13 @@ Desktop::Desktop(GtkApplication *app, const CommandTable &table,
                                          nullptr);
   webkit_security_manager_register_uri_scheme_as_secure(
       webkit_web_context_get_security_manager(context), kScheme);
+  add_operations();
 }
 
-Desktop::~Desktop() { *alive_ = false; }
+Desktop::~Desktop() {
+  table_.context().trim_slot->watch({});
+  *alive_ = false;
+}
 
 bool Desktop::open_main_window() {
   WebKitUserContentManager *manager = webkit_user_content_manager_new();
@@ -154,6 +157,13 @@ bool Desktop::open_main_window() {
     gtk_window_maximize(window_);
   }
   *alive_ = true;
+  table_.context().trim_slot->watch([this, alive = alive_] {
+    post_to_main([this, alive] {
+      if (*alive) {
+        on_trim_slot_changed();
+      }
+    });
+  });
   // Closing the window is quitting, which a running trim must not outlive.
   g_signal_connect(window_, "close-request",
                    G_CALLBACK(+[](GtkWindow *, Desktop *self) -> gboolean {
@@ -208,18 +218,22 @@ void Desktop::request_quit() {
 void Desktop::stop_trim_and_quit() {
   // The trim ends with its "error" message and frees the slot; the program
   // quits then, so no clip is left half-written.
-  table_.dispatch("cancel_trim", Json::object(), [](const Reply &) {});
-  g_timeout_add(
-      50,
-      +[](gpointer data) -> gboolean {
-        auto *self = static_cast<Desktop *>(data);
-        if (self->trim_running()) {
-          return G_SOURCE_CONTINUE;
-        }
-        g_application_quit(G_APPLICATION(self->app_));
-        return G_SOURCE_REMOVE;
-      },
-      this);
+  quitting_ = true;
+  table_.dispatch(Call{"cancel_trim", Json::object(), std::nullopt},
+                  [](const Reply &) {});
+  on_trim_slot_changed();
+}
+
+void Desktop::on_trim_slot_changed() {
+  const bool running = trim_running();
+  // Another video must not open under a running trim's progress.
+  GAction *open = g_action_map_lookup_action(G_ACTION_MAP(app_), "open");
+  if (G_IS_SIMPLE_ACTION(open)) {
+    g_simple_action_set_enabled(G_SIMPLE_ACTION(open), running ? FALSE : TRUE);
+  }
+  if (quitting_ && !running) {
+    g_application_quit(G_APPLICATION(app_));
+  }
 }
 
 void Desktop::present() {
@@ -268,53 +282,52 @@ void Desktop::handle_message(const std::string &text,
       post_to_main([answer, r = std::move(r)] { answer(r); });
     }
   };
-  auto envelope = decode_envelope(text);
-  if (!envelope) {
-    on_main(Error{envelope.error()});
+  auto call = decode_envelope(text);
+  if (!call) {
+    on_main(Error{call.error()});
     return;
   }
-  if (envelope->cmd.starts_with("shell:")) {
-    if (!shell_operation(envelope->cmd, envelope->args, on_main)) {
-      on_main(Error{"unknown shell operation: " + envelope->cmd});
-    }
-    return;
-  }
-  if (!table_.dispatch(envelope->cmd, std::move(envelope->args), on_main)) {
-    on_main(Error{"command " + envelope->cmd + " not found"});
+  const std::string name = call->name;
+  if (!table_.dispatch(std::move(*call), on_main)) {
+    on_main(Error{"command " + name + " not found"});
   }
 }
 
-bool Desktop::shell_operation(const std::string &name, const Json &args,
-                              const ReplyFn &reply) {
-  if (name == "shell:dialog_open") {
-    // A picked file becomes one the media server may serve.
-    show_open_dialog(window_, args, [reply, registry = registry_](Reply r) {
-      if (r && r.value().is_string()) {
-        registry->allow(text::from_wire(r.value().get<std::string>()));
-      }
-      reply(std::move(r));
-    });
-    return true;
-  }
-  if (name == "shell:media_url") {
-    auto path = ArgReader(name, args).path("path");
+void Desktop::add_operations() {
+  // A picked file becomes one the media server may serve; the page gets
+  // its name in the wire form, as every path it reads.
+  const auto answer_path = [](const ReplyFn &reply) {
+    return [reply](const std::optional<std::string> &path) {
+      reply(path ? Json(text::to_wire(*path)) : Json(nullptr));
+    };
+  };
+  table_.add("shell:dialog_open", [this, answer_path](const Json &args,
+                                                      const ReplyFn &reply) {
+    show_open_dialog(window_, args,
+                     [registry = registry_, answer = answer_path(reply)](
+                         const std::optional<std::string> &path) {
+                       if (path) {
+                         registry->allow(*path);
+                       }
+                       answer(path);
+                     });
+  });
+  table_.add("shell:dialog_save",
+             [this, answer_path](const Json &args, const ReplyFn &reply) {
+               show_save_dialog(window_, args, answer_path(reply));
+             });
+  table_.add("shell:media_url", [this](const Json &args, const ReplyFn &reply) {
+    auto path = ArgReader("shell:media_url", args).path("path");
     if (!path) {
-      reply(Error{path.error()});
-      return true;
+      reply(path.failure());
+      return;
     }
     auto url = media_->url_for(*path);
-    reply(url ? Reply(Json(*url)) : Reply(Error{url.error()}));
-    return true;
-  }
-  if (name == "shell:dialog_save") {
-    show_save_dialog(window_, args, reply);
-    return true;
-  }
-  if (name == "shell:open_url") {
+    reply(url ? Reply(Json(*url)) : Reply(url.failure()));
+  });
+  table_.add("shell:open_url", [this](const Json &args, const ReplyFn &reply) {
     reply(open_url(window_, args));
-    return true;
-  }
-  return false;
+  });
 }
 
 void Desktop::run_script(const std::string &script) {
@@ -328,10 +341,10 @@ void Desktop::emit(std::string_view event, const Json &payload) {
   run_script(emit_script(event, payload));
 }
 
-void Desktop::send_on_channel(std::uint64_t channel, std::string json) {
-  post_to_main([this, alive = alive_, channel, json = std::move(json)] {
+void Desktop::send_on_channel(std::uint64_t channel, Json message) {
+  post_to_main([this, alive = alive_, channel, message = std::move(message)] {
     if (*alive) {
-      run_script(deliver_script(channel, json));
+      run_script(deliver_script(channel, message));
     }
   });
 }

@@ -29,7 +29,8 @@ class Desktop {
 public:
   // The media server must already listen: its origin goes into the page's
   // content-security policy.
-  Desktop(GtkApplication *app, const CommandTable &table, WindowConfig config,
+  // Adds the shell's operations to `table`, which outlives it.
+  Desktop(GtkApplication *app, CommandTable &table, WindowConfig config,
           std::unique_ptr<server::MediaServer> media,
           std::shared_ptr<server::MediaRegistry> registry);
   Desktop(const Desktop &) = delete;
@@ -50,7 +51,7 @@ public:
   // Broadcasts an event to the page. Main thread only.
   void emit(std::string_view event, const Json &payload);
   // Delivers a channel message to the page; callable from any thread.
-  void send_on_channel(std::uint64_t channel, std::string json);
+  void send_on_channel(std::uint64_t channel, Json message);
 
 private:
   static gboolean on_script_message(WebKitUserContentManager *manager,
@@ -59,16 +60,21 @@ private:
                                     gpointer self);
   void handle_message(const std::string &text, WebKitScriptMessageReply *reply,
                       JSCContext *context);
-  bool shell_operation(const std::string &name, const Json &args,
-                       const ReplyFn &reply);
+  // The dialogs, media addresses and opening an address, as commands that
+  // run on the main thread.
+  void add_operations();
   void run_script(const std::string &script);
   [[nodiscard]] bool trim_running() const;
   void stop_trim_and_quit();
+  // The trim slot was claimed or emptied: the Open action follows it, and
+  // a quit waiting for the trim's end goes on.
+  void on_trim_slot_changed();
 
-  bool asking_ = false; // the question before quitting is on screen
+  bool asking_ = false;   // the question before quitting is on screen
+  bool quitting_ = false; // the user chose to stop the trim and quit
 
   GtkApplication *app_;
-  const CommandTable &table_;
+  CommandTable &table_;
   WindowConfig config_;
   std::unique_ptr<server::MediaServer> media_;
   std::shared_ptr<server::MediaRegistry> registry_;

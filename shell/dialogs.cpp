@@ -40,30 +40,29 @@ void add_filters(GtkFileChooser *chooser, const Json &args) {
 // Keeps the reply until the dialog answers, then frees the dialog.
 struct Pending {
   GtkFileChooserNative *dialog;
-  ReplyFn reply;
+  PathChosen chosen;
 };
 
 void on_response(GtkNativeDialog *dialog, int response, gpointer data) {
   std::unique_ptr<Pending> pending(static_cast<Pending *>(data));
-  Json answer = nullptr;
+  std::optional<std::string> answer;
   if (response == GTK_RESPONSE_ACCEPT) {
     const GObjectPtr<GFile> file(
         gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog)));
     if (file) {
       const GCharPtr path(g_file_get_path(file.get()));
       if (path) {
-        // A name need not be UTF-8; the page gets it in the wire form.
-        answer = text::to_wire(path.get());
+        answer = path.get();
       }
     }
   }
   gtk_native_dialog_destroy(dialog);
   g_object_unref(dialog);
-  pending->reply(std::move(answer));
+  pending->chosen(std::move(answer));
 }
 
 void show(GtkWindow *parent, GtkFileChooserAction action, const char *title,
-          const char *accept, const Json &args, ReplyFn reply) {
+          const char *accept, const Json &args, PathChosen chosen) {
   GtkFileChooserNative *dialog =
       gtk_file_chooser_native_new(title, parent, action, accept, "_Cancel");
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
@@ -85,21 +84,21 @@ void show(GtkWindow *parent, GtkFileChooserAction action, const char *title,
           name->get_ref<const std::string &>().c_str());
     }
   }
-  auto *pending = new Pending{dialog, std::move(reply)};
+  auto *pending = new Pending{dialog, std::move(chosen)};
   g_signal_connect(dialog, "response", G_CALLBACK(on_response), pending);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
 
 } // namespace
 
-void show_open_dialog(GtkWindow *parent, const Json &args, ReplyFn reply) {
+void show_open_dialog(GtkWindow *parent, const Json &args, PathChosen chosen) {
   show(parent, GTK_FILE_CHOOSER_ACTION_OPEN, "Open", "_Open", args,
-       std::move(reply));
+       std::move(chosen));
 }
 
-void show_save_dialog(GtkWindow *parent, const Json &args, ReplyFn reply) {
+void show_save_dialog(GtkWindow *parent, const Json &args, PathChosen chosen) {
   show(parent, GTK_FILE_CHOOSER_ACTION_SAVE, "Save", "_Save", args,
-       std::move(reply));
+       std::move(chosen));
 }
 
 Reply open_url(GtkWindow *parent, const Json &args) {

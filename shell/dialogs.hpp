@@ -2,17 +2,21 @@
 
 #include "app/command_table.hpp"
 
+#include <functional>
 #include <gtk/gtk.h>
+#include <optional>
+#include <string>
 
 namespace snip::shell {
 
 // The shell's own operations for the page. Dialog arguments:
 // {"filters": [{"name": "Video", "extensions": ["mp4", ...]}]}, and for
 // saving also "defaultPath", the proposed file name, and "folder", where
-// the dialog opens. Each answers the
-// chosen path, or null when the user cancels.
-void show_open_dialog(GtkWindow *parent, const Json &args, ReplyFn reply);
-void show_save_dialog(GtkWindow *parent, const Json &args, ReplyFn reply);
+// the dialog opens. Each answers the chosen path as its bytes stand, or
+// nothing when the user cancels.
+using PathChosen = std::function<void(std::optional<std::string> path)>;
+void show_open_dialog(GtkWindow *parent, const Json &args, PathChosen chosen);
+void show_save_dialog(GtkWindow *parent, const Json &args, PathChosen chosen);
 
 // {"url": ...}: http, https, mailto and tel addresses open in the user's
 // default program; anything else is refused.

@@ -2,7 +2,7 @@
 
 namespace snip::shell {
 
-Result<Envelope> decode_envelope(std::string_view text) {
+Result<Call> decode_envelope(std::string_view text) {
   if (text.size() > kMaxMessageBytes) {
     return Error{"message too large"};
   }
@@ -14,14 +14,21 @@ Result<Envelope> decode_envelope(std::string_view text) {
   if (cmd == j.end() || !cmd->is_string()) {
     return Error{"malformed message: \"cmd\" must be a string"};
   }
-  Envelope e{cmd->get<std::string>(), Json::object()};
+  Call call{cmd->get<std::string>(), Json::object(), std::nullopt};
   if (const auto args = j.find("args"); args != j.end()) {
     if (!args->is_object()) {
       return Error{"malformed message: \"args\" must be an object"};
     }
-    e.args = std::move(*args);
+    call.args = std::move(*args);
   }
-  return e;
+  if (const auto channel = j.find("channel"); channel != j.end()) {
+    if (!channel->is_number_unsigned()) {
+      return Error{
+          "malformed message: \"channel\" must be a whole number from 0"};
+    }
+    call.channel = channel->get<std::uint64_t>();
+  }
+  return call;
 }
 
 std::string encode_reply(const Reply &reply) {
@@ -39,10 +46,9 @@ std::string emit_script(std::string_view event, const Json &payload) {
          dump_json(Json(std::string(event))) + "," + dump_json(payload) + ");";
 }
 
-std::string deliver_script(std::uint64_t channel,
-                           std::string_view message_json) {
+std::string deliver_script(std::uint64_t channel, const Json &message) {
   return "window.__snipwright&&window.__snipwright.deliver(" +
-         std::to_string(channel) + "," + std::string(message_json) + ");";
+         std::to_string(channel) + "," + dump_json(message) + ");";
 }
 
 } // namespace snip::shell

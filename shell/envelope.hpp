@@ -13,13 +13,9 @@ namespace snip::shell {
 
 inline constexpr std::size_t kMaxMessageBytes = 1 << 20;
 
-struct Envelope {
-  std::string cmd;
-  Json args;
-};
-
-// {"cmd": NAME, "args": {...}}; args may be left out.
-Result<Envelope> decode_envelope(std::string_view text);
+// {"cmd": NAME, "args": {...}, "channel": ID}; args and channel may be
+// left out. A channel is a whole number the page chose.
+Result<Call> decode_envelope(std::string_view text);
 
 // {"ok": VALUE} or {"err": "TEXT"}.
 std::string encode_reply(const Reply &reply);
@@ -27,7 +23,6 @@ std::string encode_reply(const Reply &reply);
 // Scripts that hand an event or a channel message to the page; every value
 // in them is written by the JSON library.
 std::string emit_script(std::string_view event, const Json &payload);
-std::string deliver_script(std::uint64_t channel,
-                           std::string_view message_json);
+std::string deliver_script(std::uint64_t channel, const Json &message);
 
 } // namespace snip::shell

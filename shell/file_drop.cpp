@@ -1,8 +1,8 @@
 #include "shell/file_drop.hpp"
 
 #include "base/text.hpp"
+#include "media/formats.hpp"
 #include "server/gobject_ptr.hpp"
-#include "shell/policy.hpp"
 
 #include <memory>
 
@@ -32,7 +32,8 @@ Drop read_file_drop(const GValue *value) {
     const GCharPtr uri(g_file_get_uri(file));
     return {std::nullopt, std::string("not a local file: ") + uri.get()};
   }
-  if (!video_file_name(path.get())) {
+  // The extensions the open dialog offers, in any letter case.
+  if (!media::is_video_file_name(path.get())) {
     return {std::nullopt, "not a video file: " + text::to_wire(path.get())};
   }
   return {std::string(path.get()), {}};

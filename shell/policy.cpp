@@ -23,18 +23,4 @@ bool url_allowed(std::string_view url) {
   });
 }
 
-bool video_file_name(std::string_view path) {
-  constexpr std::array<std::string_view, 9> kExtensions = {
-      ".mp4", ".mkv", ".mov", ".avi", ".webm", ".ts", ".mts", ".m2ts", ".flv"};
-  const auto slash = path.rfind('/');
-  const auto name =
-      slash == std::string_view::npos ? path : path.substr(slash + 1);
-  return std::any_of(
-      kExtensions.begin(), kExtensions.end(), [&](std::string_view e) {
-        return name.size() > e.size() &&
-               std::equal(e.rbegin(), e.rend(), name.rbegin(),
-                          [](char a, char b) { return a == lower(b); });
-      });
-}
-
 } // namespace snip::shell

@@ -8,8 +8,4 @@ namespace snip::shell {
 // http, https, mailto and tel only.
 bool url_allowed(std::string_view url);
 
-// Whether a dropped file's name is one of the videos the open dialog offers
-// (the page's filter lists the same extensions), in any letter case.
-bool video_file_name(std::string_view path);
-
 } // namespace snip::shell

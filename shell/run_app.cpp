@@ -50,17 +50,17 @@ int run_app() {
   auto target = std::make_shared<ChannelTarget>();
   auto context =
       make_context(current_executable(), user_data_home(),
-                   [target](std::uint64_t channel, const std::string &json) {
+                   [target](std::uint64_t channel, const Json &message) {
                      const std::lock_guard lock(target->mutex);
                      if (target->desktop == nullptr) {
                        return false;
                      }
-                     target->desktop->send_on_channel(channel, json);
+                     target->desktop->send_on_channel(channel, message);
                      return true;
                    });
   // Off the main thread: a listed folder may lie on a slow mount.
   tasks->spawn([context] { sweep_stale_clips(*context); });
-  const CommandTable table(context, tasks);
+  CommandTable table(context, tasks);
 
   // No single-instance check: every start is a program of its own.
   const GObjectPtr<GtkApplication> app(gtk_application_new(

@@ -11,12 +11,12 @@ std::shared_ptr<const AppContext> context_for(const std::string &exe,
                                               const std::string &data_home,
                                               ChannelLog *channel) {
   return make_context(exe, data_home,
-                      [channel](std::uint64_t, const std::string &json) {
+                      [channel](std::uint64_t, const Json &message) {
                         if (channel == nullptr) {
                           return false;
                         }
                         const std::lock_guard lock(channel->mutex);
-                        channel->messages.push_back(json);
+                        channel->messages.push_back(dump_json(message));
                         return true;
                       });
 }

@@ -2,7 +2,6 @@
 
 #include "base/text.hpp"
 #include "media/ffmpeg/arguments.hpp"
-#include "media/libav/module.hpp"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -115,19 +114,6 @@ std::optional<std::string> exact_start_refusal(const AVStream *video) {
     return "The " + e.encoder + " encoder cannot write " + e.pix_fmt + " video";
   }
   return std::nullopt;
-}
-
-std::optional<std::string>
-libav::exact_start_output_refusal(const std::string &path) {
-  const AVOutputFormat *format =
-      av_guess_format(nullptr, path.c_str(), nullptr);
-  const std::string name = format != nullptr ? format->name : "";
-  if (name == "mp4" || name == "mov" || name == "matroska" ||
-      name == "mpegts") {
-    return std::nullopt;
-  }
-  return std::string("Exact start writes MP4, MOV, MKV and MPEG-TS files: "
-                     "save the clip as .mp4, .mov, .mkv or .ts");
 }
 
 std::vector<std::string> head_arguments(const TrimRequest &request,

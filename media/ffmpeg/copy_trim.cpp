@@ -4,6 +4,7 @@
 #include "media/ffmpeg/arguments.hpp"
 #include "media/ffmpeg/output_file.hpp"
 #include "media/ffmpeg/run.hpp"
+#include "media/formats.hpp"
 
 #include <cmath>
 

@@ -15,12 +15,15 @@ Status kill(process::Child child) {
 } // namespace
 
 std::optional<SlotClaim> TrimProcess::claim() {
-  const std::lock_guard lock(mutex_);
-  if (reserved_) {
-    return std::nullopt;
+  {
+    const std::lock_guard lock(mutex_);
+    if (reserved_) {
+      return std::nullopt;
+    }
+    reserved_ = true;
+    cancel_requested_ = false;
   }
-  reserved_ = true;
-  cancel_requested_ = false;
+  told();
   return SlotClaim(*this);
 }
 
@@ -43,6 +46,7 @@ void TrimProcess::clear() {
     reserved_ = false;
     cancel_requested_ = false;
   }
+  told();
 }
 
 void TrimProcess::release_child() {
@@ -75,6 +79,22 @@ Status TrimProcess::cancel() {
 bool TrimProcess::busy() const {
   const std::lock_guard lock(mutex_);
   return reserved_;
+}
+
+void TrimProcess::watch(std::function<void()> fn) {
+  const std::lock_guard lock(mutex_);
+  watch_ = std::move(fn);
+}
+
+void TrimProcess::told() const {
+  std::function<void()> fn;
+  {
+    const std::lock_guard lock(mutex_);
+    fn = watch_;
+  }
+  if (fn) {
+    fn();
+  }
 }
 
 } // namespace snip::media

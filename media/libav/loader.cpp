@@ -54,13 +54,6 @@ Result<std::vector<Track>> probe_tracks(const std::string &path) {
   return (*api())->probe_tracks(path);
 }
 
-std::optional<std::string> exact_start_output_refusal(const std::string &path) {
-  if (!api()) {
-    return "Exact start is not available: " + api().error();
-  }
-  return (*api())->exact_start_output_refusal(path);
-}
-
 Status trim_exact(const std::string &ffmpeg, TrimProcess &slot,
                   const TrimRequest &request, const ProgressSink &send) {
   if (!api()) {

@@ -20,11 +20,6 @@ Result<std::vector<Track>> probe_tracks(const std::string & /*path*/) {
   return Error{kMissing};
 }
 
-std::optional<std::string>
-exact_start_output_refusal(const std::string & /*path*/) {
-  return std::string("Exact start is not available in this build");
-}
-
 Status trim_exact(const std::string & /*ffmpeg*/, TrimProcess & /*slot*/,
                   const TrimRequest & /*request*/,
                   const ProgressSink & /*send*/) {

@@ -5,7 +5,6 @@ extern "C" __attribute__((visibility("default"))) const snip::media::LibavApi *
 snip_libav_api() {
   namespace libav = snip::media::libav;
   static constexpr snip::media::LibavApi kApi{
-      libav::read_keyframes, libav::probe_tracks,
-      libav::exact_start_output_refusal, libav::trim_exact};
+      libav::read_keyframes, libav::probe_tracks, libav::trim_exact};
   return &kApi;
 }

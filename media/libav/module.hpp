@@ -14,7 +14,6 @@ namespace libav {
 Result<KeyframeList> read_keyframes(const std::string &path,
                                     const ReadProgress &progress);
 Result<std::vector<Track>> probe_tracks(const std::string &path);
-std::optional<std::string> exact_start_output_refusal(const std::string &path);
 Status trim_exact(const std::string &ffmpeg, TrimProcess &slot,
                   const TrimRequest &request, const ProgressSink &send);
 } // namespace libav
@@ -22,7 +21,6 @@ Status trim_exact(const std::string &ffmpeg, TrimProcess &slot,
 struct LibavApi {
   decltype(&libav::read_keyframes) read_keyframes;
   decltype(&libav::probe_tracks) probe_tracks;
-  decltype(&libav::exact_start_output_refusal) exact_start_output_refusal;
   decltype(&libav::trim_exact) trim_exact;
 };
 

@@ -22,10 +22,4 @@ Json to_json(const Track &t) {
   return j;
 }
 
-const std::vector<std::string> &output_extensions() {
-  static const std::vector<std::string> kExtensions = {
-      "mp4", "mkv", "mov", "avi", "webm", "ts", "mts", "m2ts", "flv"};
-  return kExtensions;
-}
-
 } // namespace snip::media

@@ -2,6 +2,7 @@
 #include "media/libav/module.hpp"
 
 #include "media/exact/encode.hpp"
+#include "media/formats.hpp"
 #include "media/libav/input.hpp"
 
 extern "C" {
@@ -104,7 +105,8 @@ Track track_of(const AVStream *st) {
       t.exact_start_refusal = exact_start_refusal(st);
     }
   }
-  for (const std::string &ext : output_extensions()) {
+  for (const Format &f : formats()) {
+    const std::string ext(f.extension);
     if (!container_holds(ext, st)) {
       t.cannot_copy_into.push_back(ext);
     }

@@ -8,14 +8,12 @@ using snip::ArgReader;
 using snip::Json;
 
 TEST(ArgReader, TypesAreCheckedAndNamed) {
-  const Json args = Json::parse(
-      R"({"s":"x","i":5,"f":2.5,"b":true,"n":null,"c":"__CHANNEL__:42"})");
+  const Json args = Json::parse(R"({"s":"x","i":5,"f":2.5,"b":true,"n":null})");
   const ArgReader in("cmd", args);
   EXPECT_EQ(*in.text("s"), "x");
   EXPECT_EQ(*in.number("i"), 5.0);
   EXPECT_EQ(*in.number("f"), 2.5);
   EXPECT_TRUE(*in.boolean("b"));
-  EXPECT_EQ(*in.channel("c"), 42U);
 
   EXPECT_EQ(in.text("missing").error(),
             "invalid args for command cmd: missing required key missing");
@@ -26,14 +24,6 @@ TEST(ArgReader, TypesAreCheckedAndNamed) {
       in.number("s").error(),
       "invalid args for command cmd: key s: expected a number, found string");
   EXPECT_FALSE(in.boolean("i").ok());
-  for (const char *bad : {"s", "i", "n"}) {
-    EXPECT_FALSE(in.channel(bad).ok()) << bad;
-  }
-  const Json channels = Json::parse(
-      R"({"a":"__CHANNEL__:","b":"__CHANNEL__:1x","c":"__CHANNEL__:-1"})");
-  for (const char *bad : {"a", "b", "c"}) {
-    EXPECT_FALSE(ArgReader("cmd", channels).channel(bad).ok()) << bad;
-  }
 }
 
 TEST(ArgReader, ANonObjectHasNoKeys) {

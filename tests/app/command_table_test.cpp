@@ -19,13 +19,13 @@ struct Table {
   Table(const Table &) = delete;
   Table &operator=(const Table &) = delete;
 
-  std::future<Reply> call(std::string_view name, const std::string &args) {
+  std::future<Reply> call(std::string_view name, const std::string &args,
+                          std::optional<std::uint64_t> channel = 7) {
     auto promise = std::make_shared<std::promise<Reply>>();
     auto future = promise->get_future();
-    const bool known =
-        table.dispatch(name, Json::parse(args), [promise](Reply r) {
-          promise->set_value(std::move(r));
-        });
+    const bool known = table.dispatch(
+        Call{std::string(name), Json::parse(args), channel},
+        [promise](Reply r) { promise->set_value(std::move(r)); });
     EXPECT_TRUE(known) << name;
     return future;
   }
@@ -34,7 +34,7 @@ struct Table {
 // The clip goes to `folder` (a trim writes beside its output).
 std::string trim_args(const std::string &extra,
                       const std::string &folder = "/nonexistent") {
-  return R"({"channel":"__CHANNEL__:7","inputPath":"/in.mp4","outputPath":)" +
+  return R"({"inputPath":"/in.mp4","outputPath":)" +
          Json(folder + "/out.mp4").dump() +
          R"(,"endSecs":10,"removeAudio":false)" + extra + "}";
 }
@@ -46,7 +46,7 @@ TEST(CommandTable, NamesOutsideTheTableAreDeclined) {
   Table t(fake.ctx);
   for (const char *name :
        {"probe_Video", "PROBE_VIDEO", "trim", "", "shell:x"}) {
-    EXPECT_FALSE(t.table.dispatch(name, Json::object(), [](Reply) {
+    EXPECT_FALSE(t.table.dispatch(Call{name, Json::object(), 7}, [](Reply) {
       ADD_FAILURE() << "a declined call was answered";
     })) << name;
   }
@@ -57,16 +57,16 @@ TEST(CommandTable, BadArgumentsAreRefusedBeforeAnythingRuns) {
     const char *command;
     std::string args;
     const char *named_key;
+    bool with_channel = true;
   } cases[] = {
       {"trim_video", trim_args(R"(,"startSecs":"5")"), "startSecs"},
-      {"trim_video",
-       R"({"channel":"__CHANNEL__:7","outputPath":"/o","endSecs":1,"removeAudio":true})",
+      {"trim_video", R"({"outputPath":"/o","endSecs":1,"removeAudio":true})",
        "inputPath"},
       {"trim_video",
        R"({"inputPath":"/i","outputPath":"/o","startSecs":0,"endSecs":1,"removeAudio":true})",
-       "channel"},
+       "channel", false},
       {"trim_video",
-       R"({"channel":"__CHANNEL__:7","inputPath":"/i","outputPath":"/o","startSecs":0,"endSecs":1})",
+       R"({"inputPath":"/i","outputPath":"/o","startSecs":0,"endSecs":1})",
        "removeAudio"},
       {"trim_video", trim_args(R"(,"startSecs":0,"removeAudio":1)"),
        "removeAudio"},
@@ -76,14 +76,17 @@ TEST(CommandTable, BadArgumentsAreRefusedBeforeAnythingRuns) {
       {"trim_video", trim_args(R"(,"startSecs":0,"tracks":[])"), "tracks"},
       {"trim_video", trim_args(R"(,"startSecs":0,"exactStart":"yes")"),
        "exactStart"},
-      {"probe_keyframes", R"({"filePath":"/x.mp4"})", "channel"},
-      {"probe_keyframes", R"({"channel":"__CHANNEL__:7"})", "filePath"},
+      {"probe_keyframes", R"({"filePath":"/x.mp4"})", "channel", false},
+      {"probe_keyframes", R"({})", "filePath"},
       {"probe_tracks", R"({"filePath":3})", "filePath"},
   };
   for (const auto &c : cases) {
     test::FakeFfmpeg fake("exit 0\n");
     Table t(fake.ctx);
-    const Reply r = t.call(c.command, c.args).get();
+    const Reply r =
+        t.call(c.command, c.args,
+               c.with_channel ? std::optional<std::uint64_t>(7) : std::nullopt)
+            .get();
     ASSERT_FALSE(r.ok()) << c.args;
     EXPECT_NE(r.error().find(c.command), std::string::npos) << r.error();
     EXPECT_NE(r.error().find(std::string(" ") + c.named_key), std::string::npos)
@@ -195,18 +198,20 @@ TEST(CommandTable, SynchronousCommandsAnswerInline) {
   Table t(test::context_for("/x/snipwright", dir / "data"));
   bool answered = false;
   t.table.dispatch(
-      "get_log_path", Json::parse(R"({"ignored":true})"), [&](const Reply &r) {
+      Call{"get_log_path", Json::parse(R"({"ignored":true})"), std::nullopt},
+      [&](const Reply &r) {
         answered = true;
         EXPECT_EQ(r.value(),
                   dir / "data/com.snipwright.desktop/logs/debug.log");
       });
   EXPECT_TRUE(answered);
   answered = false;
-  t.table.dispatch("write_log", Json::parse(R"({"message":"[t] x"})"),
-                   [&](const Reply &r) {
-                     answered = true;
-                     EXPECT_TRUE(r.value().is_null());
-                   });
+  t.table.dispatch(
+      Call{"write_log", Json::parse(R"({"message":"[t] x"})"), std::nullopt},
+      [&](const Reply &r) {
+        answered = true;
+        EXPECT_TRUE(r.value().is_null());
+      });
   EXPECT_TRUE(answered);
 }
 

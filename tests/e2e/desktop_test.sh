@@ -37,7 +37,7 @@ check "an unknown command is refused" \
 check "cancel_trim with no trim running" \
   logged 'cancel_trim {"err":"No trim process running"}'
 check "an unknown shell operation is refused" \
-  logged 'shell:no_such_operation {"err":"unknown shell operation'
+  logged 'shell:no_such_operation {"err":"command shell:no_such_operation not found'
 check "media URLs only for files picked in the dialog" \
   logged 'shell:media_url {"err":"the file was not chosen in the open dialog'
 check "open_url refuses a file address" \

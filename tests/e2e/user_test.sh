@@ -251,6 +251,13 @@ check "the long video opens again" wait_count "[video] canplay fired" 6
 click_for_window "$TRIM" '^Save$'
 answer_dialog '^Save$' "$out/at-quit.mkv"
 check "a trim runs as the user quits" hold_ffmpeg
+# The shell's Open is off while a trim runs: the page is not even asked.
+xdotool key ctrl+o
+opens_nothing() {
+  sleep 1
+  ! logged "[dialog] Not opened" && ! xdotool search --name '^Open$' >/dev/null
+}
+check "Ctrl+O does nothing while a trim runs" opens_nothing
 check "the log holds no media server token" \
   bash -c "! grep -qE '127\.0\.0\.1:[0-9]+/[0-9a-f]{32}/' '$log'"
 check "the log is the user's alone" bash -c "[ \$(stat -c %a '$log') = 600 ]"

@@ -18,7 +18,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
     std::abort();
   }
   if (envelope) {
-    (void)snip::shell::emit_script(envelope->cmd, envelope->args);
+    (void)snip::shell::emit_script(envelope->name, envelope->args);
+    (void)snip::shell::deliver_script(envelope->channel.value_or(0),
+                                      envelope->args);
   }
   return 0;
 }

@@ -4,6 +4,7 @@
 #include "app/command_table.hpp"
 #include "base/unique_fd.hpp"
 #include "fake_ffmpeg.hpp"
+#include "media/formats.hpp"
 #include "media/generate.hpp"
 #include "media/keyframes.hpp"
 #include "media/keyframes/mp4.hpp"
@@ -292,7 +293,7 @@ TEST_F(Libav, TracksListEveryStreamAndWhatEachOutputCanHold) {
   EXPECT_EQ(std::find(refused.begin(), refused.end(), "mkv"), refused.end());
   const Track &font = tracks->at(4);
   EXPECT_EQ(font.kind, "attachment");
-  EXPECT_EQ(font.cannot_copy_into.size(), output_extensions().size() - 1);
+  EXPECT_EQ(font.cannot_copy_into.size(), formats().size() - 1);
 
   // A phone's portrait recording: stored landscape, turned on display.
   const std::string upright = dir_ / "upright.mp4";
@@ -370,8 +371,7 @@ TEST_F(Libav, KeyframeCommandReportsProgressAndReadsAFileOnce) {
   const auto call = [&](const std::string &file) {
     std::promise<Reply> promise;
     auto answer = promise.get_future();
-    table.dispatch("probe_keyframes",
-                   Json{{"filePath", file}, {"channel", "__CHANNEL__:3"}},
+    table.dispatch(Call{"probe_keyframes", Json{{"filePath", file}}, 3},
                    [&](Reply r) { promise.set_value(std::move(r)); });
     Reply r = answer.get();
     tasks->wait_idle();

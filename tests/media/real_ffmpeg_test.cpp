@@ -202,16 +202,16 @@ TEST_F(RealFfmpeg, NamesThatAreNotUtf8OpenAndTrimWhereChosen) {
   const CommandTable table(test::real_context(&channel), tasks);
   const auto call = [&](std::string_view name, const Json &args) {
     std::promise<Reply> answer;
-    EXPECT_TRUE(table.dispatch(
-        name, args, [&](Reply r) { answer.set_value(std::move(r)); }));
+    EXPECT_TRUE(table.dispatch(Call{std::string(name), args, 1}, [&](Reply r) {
+      answer.set_value(std::move(r));
+    }));
     return answer.get_future().get();
   };
   // The names travel as valid JSON text and come back as the same bytes.
   const Reply probe = call("probe_video", {{"filePath", wire_in}});
   ASSERT_TRUE(probe.ok()) << probe.error();
   EXPECT_EQ(probe.value()["file_name"], text::to_wire("f\xE9te \xFF.mkv"));
-  const Reply trim = call("trim_video", {{"channel", "__CHANNEL__:1"},
-                                         {"inputPath", wire_in},
+  const Reply trim = call("trim_video", {{"inputPath", wire_in},
                                          {"outputPath", text::to_wire(raw_out)},
                                          {"startSecs", 0.5},
                                          {"endSecs", 2},

@@ -11,14 +11,20 @@
 using namespace snip;
 using namespace snip::shell;
 
-TEST(Envelope, DecodesCommandAndArguments) {
-  auto e = decode_envelope(R"({"cmd":"probe_video","args":{"filePath":"/a"}})");
+constexpr const char *kBadChannel =
+    "malformed message: \"channel\" must be a whole number from 0";
+
+TEST(Envelope, DecodesCommandArgumentsAndChannel) {
+  auto e = decode_envelope(
+      R"({"cmd":"trim_video","args":{"filePath":"/a"},"channel":7})");
   ASSERT_TRUE(e.ok());
-  EXPECT_EQ(e->cmd, "probe_video");
+  EXPECT_EQ(e->name, "trim_video");
   EXPECT_EQ(e->args["filePath"], "/a");
+  EXPECT_EQ(e->channel, 7U);
   auto no_args = decode_envelope(R"({"cmd":"cancel_trim"})");
   ASSERT_TRUE(no_args.ok());
   EXPECT_TRUE(no_args->args.is_object());
+  EXPECT_FALSE(no_args->channel.has_value());
 
   const struct {
     std::string text;
@@ -31,6 +37,10 @@ TEST(Envelope, DecodesCommandAndArguments) {
       {R"({"cmd":"x","args":[1]})",
        "malformed message: \"args\" must be an object"},
       {std::string(kMaxMessageBytes + 1, ' '), "message too large"},
+      {R"({"cmd":"x","channel":-1})", kBadChannel},
+      {R"({"cmd":"x","channel":1.5})", kBadChannel},
+      {R"({"cmd":"x","channel":"1"})", kBadChannel},
+      {R"({"cmd":"x","channel":null})", kBadChannel},
   };
   for (const auto &b : bad) {
     auto r = decode_envelope(b.text);
@@ -52,7 +62,7 @@ TEST(Envelope, RepliesEventsAndChannelMessagesAreJson) {
       emit_script("x\");alert(1);//", Json(1)),
       R"(window.__snipwright&&window.__snipwright.emit("x\");alert(1);//",1);)");
   EXPECT_EQ(
-      deliver_script(3, R"({"status":"done"})"),
+      deliver_script(3, Json{{"status", "done"}}),
       R"(window.__snipwright&&window.__snipwright.deliver(3,{"status":"done"});)");
 }
 

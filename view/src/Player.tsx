@@ -1,6 +1,7 @@
 import type { Ref } from "preact";
 import { useEffect, useRef, useState } from "preact/hooks";
 import { numberText, propertiesLine } from "./format";
+import { formats } from "./formats";
 import { RefreshIcon } from "./icons";
 import { logToCore } from "./log";
 import type { VideoInfo } from "./types";
@@ -26,7 +27,7 @@ const SLOW_PREVIEW_MS = 3000;
 /** What the player area says while the first frame is slow to come. */
 function slowNote(info: VideoInfo | null): string {
   const ext = info?.file_name.split(".").pop()?.toLowerCase() ?? "";
-  const why = ["ts", "mts", "m2ts", "flv"].includes(ext)
+  const why = formats.unindexed.includes(ext)
     ? ": large MPEG-TS and FLV files are read to their end first"
     : "";
   return `The preview is still loading${why}. The in and out points can be typed in the cards below meanwhile.`;

@@ -22,7 +22,7 @@ interface Props {
 /** The point cards, the clip line, the audio choice and the trim run. */
 export function TrimSection(p: Props) {
   const s = p.state;
-  const { update, player } = p.store;
+  const { dispatch, player } = p.store;
   const marked = clipLength(s.inPoint, s.outPoint);
   // A stream copy starts at the keyframe at or before the in point: the
   // clip is that much longer than marked.
@@ -40,7 +40,7 @@ export function TrimSection(p: Props) {
   const showTracks = s.tracks !== null && hasChoices(s.tracks);
   const noTracks = showTracks && s.ticked.length === 0;
   const moveIn = (t: number) => {
-    update({ inPoint: t });
+    dispatch({ type: "point set", point: "in", t });
     if (player.current) player.current.currentTime = t;
   };
   const done = s.trimProgress?.status === "done" && !!s.trimProgress.output_path;
@@ -61,9 +61,7 @@ export function TrimSection(p: Props) {
                 if (player.current && value !== null)
                   player.current.currentTime = value;
               }}
-              onClear={() =>
-                update(point === "in" ? { inPoint: null } : { outPoint: null })
-              }
+              onClear={() => dispatch({ type: "point set", point, t: null })}
               onSet={point === "in" ? p.setInFromVideo : p.setOutFromVideo}
               onType={(t) => p.setTyped(point, t)}
             />
@@ -126,7 +124,12 @@ export function TrimSection(p: Props) {
               class="w-4 h-4 accent-blue-600"
               checked={exact.on}
               disabled={s.isTrimming || exact.refusal !== null}
-              onChange={(e) => update({ exactStart: (e.target as HTMLInputElement).checked })}
+              onChange={(e) =>
+                dispatch({
+                  type: "exact start toggled",
+                  on: (e.target as HTMLInputElement).checked,
+                })
+              }
             />
             Exact start (re-encodes the first {exact.span.toFixed(2)} s only)
             {exact.refusal !== null && (
@@ -143,15 +146,12 @@ export function TrimSection(p: Props) {
           class="w-4 h-4 accent-blue-600 rounded-sm border-gray-300 focus:ring-blue-500"
           checked={s.removeAudio}
           disabled={s.isTrimming}
-          onChange={(e) => {
-            const removeAudio = (e.target as HTMLInputElement).checked;
-            const tracks = s.tracks ?? [];
-            const audio = tracks.filter((t) => t.kind === "audio").map((t) => t.index);
-            const ticked = removeAudio
-              ? s.ticked.filter((i) => !audio.includes(i))
-              : [...s.ticked, ...audio.filter((i) => !s.ticked.includes(i))];
-            update({ removeAudio, ticked });
-          }}
+          onChange={(e) =>
+            dispatch({
+              type: "audio toggled",
+              removeAudio: (e.target as HTMLInputElement).checked,
+            })
+          }
         />
         Remove audio
       </label>
@@ -161,13 +161,7 @@ export function TrimSection(p: Props) {
           ticked={s.ticked}
           ext={s.selectedPath ? inputExtension(s.selectedPath) : "mp4"}
           disabled={s.isTrimming}
-          onTick={(t, on) => {
-            const ticked = on
-              ? [...s.ticked.filter((i) => i !== t.index), t.index]
-              : s.ticked.filter((i) => i !== t.index);
-            // Keeping an audio track means the audio stays.
-            update(on && t.kind === "audio" ? { ticked, removeAudio: false } : { ticked });
-          }}
+          onTick={(t, on) => dispatch({ type: "track ticked", index: t.index, on })}
         />
       )}
       {s.trimProgress && <ProgressView progress={s.trimProgress} />}

@@ -27,7 +27,7 @@ function ErrorBox({ message }: { message: string }) {
 
 export function TrimView() {
   const [s, store] = useViewStore();
-  const { update } = store;
+  const { dispatch } = store;
   const selectVideo = useVideoSelection(store);
   const { setInFromVideo, setOutFromVideo, setTyped, setDragged } = useTrimPoints(store);
   const { startTrim, cancel } = useTrimRun(store);
@@ -50,21 +50,8 @@ export function TrimView() {
           turned={isTurned(s.tracks)}
           player={store.player}
           error={s.playerError}
-          onDuration={(d) => {
-            // The player's own length wins, unless the points were moved
-            // already on the probe's.
-            const { inPoint, outPoint, playerDuration } = store.current.current;
-            if (!durationKnown(d) && durationKnown(playerDuration)) return;
-            const untouched =
-              playerDuration === null ||
-              (inPoint === 0 && outPoint === playerDuration);
-            update(
-              untouched
-                ? { playerDuration: d, inPoint: 0, outPoint: d }
-                : { playerDuration: d },
-            );
-          }}
-          onError={(why) => update({ playerError: why })}
+          onDuration={(duration) => dispatch({ type: "player duration", duration })}
+          onError={(why) => dispatch({ type: "player error", why })}
           onChange={() => void selectVideo()}
         />
       ) : (
@@ -92,9 +79,9 @@ export function TrimView() {
 
       {showTrim &&
         (s.helpOpen ? (
-          <HelpPanel onClose={() => update({ helpOpen: false })} />
+          <HelpPanel onClose={() => dispatch({ type: "help toggled", open: false })} />
         ) : (
-          <HelpToggle onOpen={() => update({ helpOpen: true })} />
+          <HelpToggle onOpen={() => dispatch({ type: "help toggled", open: true })} />
         ))}
 
       {showTrim && (

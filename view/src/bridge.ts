@@ -1,6 +1,6 @@
 // The only code that touches the transport between page and shell. The page
-// posts {"cmd", "args"} as JSON text and gets {"ok": value} or
-// {"err": text} back; the shell calls window.__snipwright.emit for events
+// posts {"cmd", "args", "channel"} as JSON text (channel only for a call
+// that reports as it goes) and gets {"ok": value} or {"err": text} back; the shell calls window.__snipwright.emit for events
 // and .deliver for channel messages. Every failure rejects with a string.
 
 type Handler = (payload: unknown) => void;
@@ -39,12 +39,14 @@ function errorText(e: unknown): string {
 export async function invoke<T>(
   cmd: string,
   args: Record<string, unknown> = {},
+  channel?: { readonly id: number },
 ): Promise<T> {
   const wire = window.webkit?.messageHandlers?.snipwright;
   if (!wire) throw "the shell is not available";
   let text: unknown;
   try {
-    text = await wire.postMessage(JSON.stringify({ cmd, args }));
+    const call = channel ? { cmd, args, channel: channel.id } : { cmd, args };
+    text = await wire.postMessage(JSON.stringify(call));
   } catch (e) {
     throw errorText(e);
   }
@@ -79,9 +81,6 @@ export class Channel<T> {
   }
   close(): void {
     channels.delete(this.id);
-  }
-  toJSON(): string {
-    return `__CHANNEL__:${this.id}`;
   }
 }
 

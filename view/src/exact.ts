@@ -2,7 +2,7 @@
 // button and the call.
 import { inputExtension } from "./format";
 import { copyStart, reencodedSpan } from "./keyframes";
-import type { ViewState } from "./state";
+import type { ViewState } from "./model";
 import { exactStartRefusal } from "./tracks";
 
 export interface ExactChoice {

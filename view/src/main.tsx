@@ -1,4 +1,7 @@
 import { render } from "preact";
+import { invoke } from "./bridge";
+import { type Formats, readFormats } from "./formats";
+import { logToCore } from "./log";
 import "./style.css";
 import { TrimView } from "./TrimView";
 
@@ -16,4 +19,8 @@ function PageFrame() {
   );
 }
 
+readFormats(
+  () => invoke<Formats>("get_formats"),
+  (e) => logToCore("ERROR", `get_formats failed: ${String(e)}`),
+);
 render(<PageFrame />, document.getElementById("root")!);

@@ -1,4 +1,5 @@
 // Which tracks a clip can keep, and what the Tracks panel says.
+import { formats } from "./formats";
 import type { Track } from "./types";
 
 /** The panel is worth showing when the file holds more than one video
@@ -24,8 +25,7 @@ export function refusal(track: Track, ext: string): string | null {
     attachment: "attachments",
   };
   const what = `${track.codec.toUpperCase()} ${kinds[track.kind] ?? "streams"}`;
-  const order = ["mkv", "mp4", "mov", "webm", "ts", "avi", "flv", "mts", "m2ts"];
-  const instead = order.find((x) => !track.cannot_copy_into.includes(x));
+  const instead = formats.video.find((x) => !track.cannot_copy_into.includes(x));
   return `${e.toUpperCase()} cannot hold ${what} by stream copy${
     instead ? `: save as .${instead} to keep them` : ""
   }`;
@@ -53,17 +53,14 @@ export function trackLine(t: Track): string {
   return parts.join(" · ");
 }
 
-/** The containers the exact start writes (the output keeps the input's
- * extension). */
-const EXACT_START_EXTENSIONS = ["mp4", "m4v", "mov", "mkv", "ts", "mts", "m2ts"];
-
 /** Why the exact start cannot be offered for this file, or null. */
 export function exactStartRefusal(tracks: Track[] | null, ext: string): string | null {
   if (tracks === null) return "Reading the video's tracks...";
   const video = tracks.find((t) => t.kind === "video" && !t.cover);
   if (!video) return "The file has no video";
   if (video.exact_start_refusal) return video.exact_start_refusal;
-  if (!EXACT_START_EXTENSIONS.includes(ext.toLowerCase()))
+  // The output keeps the input's extension.
+  if (!formats.exactStart.includes(ext.toLowerCase()))
     return "Exact start writes MP4, MOV, MKV and MPEG-TS files";
   return null;
 }

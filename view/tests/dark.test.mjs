@@ -84,7 +84,7 @@ test("the dark palette follows the desktop and every text is readable", async ()
 
   await page.getByRole("button", { name: /Trim 10\.0s Clip/ }).click();
   await until(() => calls.some((c) => c.cmd === "trim_video"), "trim_video");
-  const channel = Number(calls.find((c) => c.cmd === "trim_video").args.channel.split(":")[1]);
+  const channel = calls.find((c) => c.cmd === "trim_video").channel;
   const deliver = (m) => page.evaluate(([id, msg]) => window.__snipwright.deliver(id, msg), [channel, m]);
   await deliver({ status: "trimming", progress: 0.4, speed: "2x", out_time_secs: 4,
     error: null, output_path: null });

@@ -30,6 +30,14 @@ for (const [name, size] of [
   ]);
 }
 export const clip = clips["holiday.webm"];
+/** The core's own table of containers, as the real CLI answers it. */
+export const FORMATS = JSON.parse(
+  execFileSync(
+    process.env.SNIP_CLI ?? path.resolve(here, "../../build/snipwright-cli"),
+    ["get_formats"],
+    { encoding: "utf8" },
+  ),
+);
 // Bytes no decoder reads, for the player's error path.
 clips["broken.webm"] = path.join(work, "broken.webm");
 fs.writeFileSync(clips["broken.webm"], Buffer.alloc(4096, 7));
@@ -101,17 +109,18 @@ export const INFO = {
 /**
  * Opens the page with a fake shell. `handlers[cmd](args, call)` returns the
  * answer value, or throws a string to fail the call; it may return a
- * promise. Commands without a handler answer null.
+ * promise. "get_formats" answers the core's table; other commands without
+ * a handler answer null.
  */
 export async function openPage(handlers = {}, { beforeLoad, colorScheme = "light" } = {}) {
   const page = await browser.newPage({ viewport: { width: 1280, height: 800 }, colorScheme });
   const calls = [];
   await page.exposeFunction("__fakeShell", async (text) => {
-    const { cmd, args } = JSON.parse(text);
-    const call = { cmd, args };
+    const { cmd, args, channel } = JSON.parse(text);
+    const call = { cmd, args, channel };
     calls.push(call);
     try {
-      const h = handlers[cmd];
+      const h = handlers[cmd] ?? (cmd === "get_formats" ? () => FORMATS : undefined);
       const value = h ? await h(args, call) : null;
       return JSON.stringify({ ok: value === undefined ? null : value });
     } catch (e) {

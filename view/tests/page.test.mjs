@@ -2,6 +2,7 @@
 import assert from "node:assert/strict";
 import { after, test } from "node:test";
 import {
+  FORMATS,
   INFO,
   closeAll,
   mediaUrl,
@@ -54,8 +55,9 @@ test("a selection probes, plays and logs each step in order", async () => {
   const dialog = calls.find((c) => c.cmd === "shell:dialog_open");
   assert.deepEqual(dialog.args, {
     multiple: false,
-    filters: [{ name: "Video", extensions: ["mp4", "mkv", "mov", "avi", "webm", "ts", "mts", "m2ts", "flv"] }],
+    filters: [{ name: "Video", extensions: FORMATS.video }],
   });
+  assert.ok(FORMATS.video.includes("mkv") && FORMATS.video.includes("m2ts"));
   assert.equal(await page.getByText("1.5 MB | vp8 | 320x240 | 10s").count(), 1);
   assert.equal(await text(page, "clip-line"), "Clip duration: 10.00s(of 10.0s total)");
   await until(() => logs().some((l) => l.startsWith("[video] canplay")), "canplay");
@@ -234,7 +236,7 @@ async function readyToTrim(extra = {}) {
   const deliver = (message) =>
     opened.page.evaluate(
       ([id, m]) => window.__snipwright.deliver(id, m),
-      [Number(opened.calls.find((c) => c.cmd === "trim_video").args.channel.split(":")[1]), message],
+      [opened.calls.find((c) => c.cmd === "trim_video").channel, message],
     );
   return { ...opened, deliver, finish: () => finish };
 }
@@ -258,7 +260,8 @@ test("a successful run: save dialog, progress, Cancel, completion box", async ()
   assert.equal(args.outputPath, "/out/clip.webm");
   assert.equal(args.startSecs, 0);
   assert.equal(args.removeAudio, false);
-  assert.match(args.channel, /^__CHANNEL__:\d+$/);
+  assert.ok(Number.isInteger(calls.find((c) => c.cmd === "trim_video").channel));
+  assert.equal(args.channel, undefined, "the channel is the call's, not an argument");
   assert.ok(logs().includes("[trim] Output: /out/clip.webm"));
   assert.ok(logs().some((l) => /^\[trim\] Range: 0s - 10(\.\d+)?s \(10\.\d\ds\)$/.test(l)));
   assert.ok(await page.getByRole("button", { name: "Trimming..." }).isDisabled());
@@ -396,11 +399,12 @@ test("a refused trim_video call shows Trim failed and clears the progress", asyn
   await t.page.close();
 });
 
-test("a run that answers without a closing message ends as done", async () => {
+test("a run that answers without a final message claims no result", async () => {
   const t = await readyToTrim({ trim_video: () => null });
   await t.page.getByRole("button", { name: /Trim 10\.0s Clip/ }).click();
-  await t.page.getByTestId("done").waitFor();
-  assert.match(await text(t.page, "done"), /Saved to: \/out\/clip.webm/);
+  await until(() => t.logs().includes("[ERROR] trim_video answered without a final message"), "the log line");
+  await t.page.getByRole("button", { name: /Trim 10\.0s Clip/ }).waitFor();
+  assert.equal(await t.page.getByTestId("done").count(), 0);
   assert.equal(await t.page.getByRole("button", { name: "Cancel" }).count(), 0);
   await t.page.close();
 });

@@ -157,28 +157,31 @@ test("exact start: offered in the note with what it re-encodes, refused with the
   await page.close();
 });
 
-test("exact start is disabled with the reason for a codec it cannot encode", async () => {
-  const { page } = await ready({
-    "shell:dialog_open": () => "/videos/holiday.mp4",
-    probe_tracks: () => [
-      track(0, "video", "vp9", {
-        width: 320,
-        height: 240,
-        exact_start_refusal: "Exact start works on H.264 and HEVC video; this video is vp9",
-      }),
-    ],
+test("exact start is disabled with the reason: a codec it cannot encode, a container the core cannot write", async () => {
+  const H264 = track(0, "video", "h264", { width: 320, height: 240 });
+  const VP9 = track(0, "video", "vp9", {
+    width: 320,
+    height: 240,
+    exact_start_refusal: "Exact start works on H.264 and HEVC video; this video is vp9",
   });
-  await page.getByRole("textbox", { name: "In Point time" }).fill("00:00:03.50");
-  await page.getByRole("textbox", { name: "In Point time" }).press("Enter");
-  const option = page.getByTestId("exact-start");
-  await option.waitFor();
-  assert.equal(await option.getByRole("checkbox").isDisabled(), true);
-  assert.match(
-    await page.getByTestId("exact-start-refusal").innerText(),
-    /this video is vp9/,
-  );
-  assert.equal(await page.getByRole("button", { name: /^Trim / }).innerText(), "Trim 8.0s Clip (Lossless)");
-  await page.close();
+  for (const [file, video, reason] of [
+    ["/videos/holiday.mp4", VP9, /this video is vp9/],
+    // The core's table has no exact start into .m4v; the page agrees.
+    ["/videos/holiday.m4v", H264, /Exact start writes MP4, MOV, MKV and MPEG-TS files/],
+  ]) {
+    const { page } = await ready({
+      "shell:dialog_open": () => file,
+      probe_tracks: () => [video],
+    });
+    await page.getByRole("textbox", { name: "In Point time" }).fill("00:00:03.50");
+    await page.getByRole("textbox", { name: "In Point time" }).press("Enter");
+    const option = page.getByTestId("exact-start");
+    await option.waitFor();
+    assert.equal(await option.getByRole("checkbox").isDisabled(), true, file);
+    assert.match(await page.getByTestId("exact-start-refusal").innerText(), reason);
+    assert.equal(await page.getByRole("button", { name: /^Trim / }).innerText(), "Trim 8.0s Clip (Lossless)");
+    await page.close();
+  }
 });
 
 test("Up and Down jump between keyframes, Left and Right step one frame paused", async () => {
@@ -202,8 +205,8 @@ test("a long keyframe pass shows how far it has come, then the ticks", async () 
   let finish;
   const opened = await openPage(
     pickingHandlers({
-      probe_keyframes: (args) => {
-        const channel = Number(args.channel.split(":")[1]);
+      probe_keyframes: (args, call) => {
+        const channel = call.channel;
         return new Promise((resolve) => (finish = { resolve, channel }));
       },
     }),

@@ -8,13 +8,12 @@ import type { ViewStore } from "../state";
 import type { Flash } from "../types";
 
 /** Setting the in and out points from the player, with their glows. */
-export function useTrimPoints({ current, update, player }: ViewStore) {
-  const flashPoint = (point: "in" | "out", kind: Flash) => {
-    const field = point === "in" ? "inFlash" : "outFlash";
-    update({ [field]: kind });
+export function useTrimPoints({ current, dispatch, player }: ViewStore) {
+  const flashPoint = (point: "in" | "out", flash: Flash) => {
+    dispatch({ type: "point flashed", point, flash });
     // Earlier timers are not cancelled: each clears one second after its
     // own flash.
-    setTimeout(() => update({ [field]: null }), 1000);
+    setTimeout(() => dispatch({ type: "point flashed", point, flash: null }), 1000);
   };
 
   const playerTime = (): number | null =>
@@ -28,7 +27,7 @@ export function useTrimPoints({ current, update, player }: ViewStore) {
     const { inPoint, outPoint } = current.current;
     const allowed =
       point === "in" ? inPointAllowed(t, outPoint) : outPointAllowed(t, inPoint);
-    if (allowed) update(point === "in" ? { inPoint: t } : { outPoint: t });
+    if (allowed) dispatch({ type: "point set", point, t });
     flashPoint(point, allowed ? "success" : "error");
   };
 
@@ -40,7 +39,7 @@ export function useTrimPoints({ current, update, player }: ViewStore) {
     const allowed =
       t !== null &&
       typedPointAllowed(point, t, playerDuration!, inPoint, outPoint);
-    if (allowed) update(point === "in" ? { inPoint: t } : { outPoint: t });
+    if (allowed) dispatch({ type: "point set", point, t });
     flashPoint(point, allowed ? "success" : "error");
   };
 
@@ -50,7 +49,7 @@ export function useTrimPoints({ current, update, player }: ViewStore) {
     const { inPoint, outPoint, playerDuration } = current.current;
     if (!durationKnown(playerDuration)) return;
     if (typedPointAllowed(point, t, playerDuration!, inPoint, outPoint))
-      update(point === "in" ? { inPoint: t } : { outPoint: t });
+      dispatch({ type: "point set", point, t });
   };
 
   return {

@@ -1,4 +1,3 @@
-import { useRef } from "preact/hooks";
 import { Channel, invoke, saveDialog } from "../bridge";
 import { exactChoice } from "../exact";
 import { inputExtension, inputFolder, numberText, proposedName } from "../format";
@@ -8,9 +7,7 @@ import { hasChoices, refusal } from "../tracks";
 import type { TrimProgress } from "../types";
 
 /** One trim: the save dialog, the call with its progress channel, cancel. */
-export function useTrimRun({ current, update }: ViewStore) {
-  const trimRun = useRef(0);
-
+export function useTrimRun({ current, dispatch }: ViewStore) {
   const startTrim = async () => {
     const s = current.current;
     if (!s.selectedPath || !s.videoInfo || s.inPoint === null || s.outPoint === null)
@@ -43,7 +40,10 @@ export function useTrimRun({ current, update }: ViewStore) {
       tracks.sort((a, b) => a - b);
       logToCore("trim", `Tracks: ${tracks.join(", ")}`);
       if (tracks.length === 0) {
-        update({ errorMessage: `None of the ticked tracks can be saved as .${outExt}` });
+        dispatch({
+          type: "trim refused",
+          why: `None of the ticked tracks can be saved as .${outExt}`,
+        });
         return;
       }
     }
@@ -54,71 +54,41 @@ export function useTrimRun({ current, update }: ViewStore) {
         exactStart ? ", exact start" : ""
       }`,
     );
-    const run = ++trimRun.current;
-    let ended = false;
-    update({
-      isTrimming: true,
-      errorMessage: null,
-      trimProgress: {
-        status: "trimming",
-        progress: 0,
-        speed: "",
-        out_time_secs: 0,
-        error: null,
-        output_path: null,
-      },
+    const before = current.current.trimRun;
+    dispatch({ type: "trim started" });
+    const run = current.current.trimRun;
+    if (run === before) return; // one is running already
+    const channel = new Channel<TrimProgress>((message) => {
+      if (message.status === "error") logToCore("ERROR", `Trim error: ${message.error}`);
+      else if (message.status === "done")
+        logToCore("trim", `Complete! Saved to: ${message.output_path}`);
+      dispatch({ type: "trim message", run, message });
     });
-    const channel = new Channel<TrimProgress>((m) => {
-      update({ trimProgress: m });
-      if (m.status === "error") {
-        ended = true;
-        logToCore("ERROR", `Trim error: ${m.error}`);
-        update({ errorMessage: m.error, isTrimming: false });
-      } else if (m.status === "done") {
-        ended = true;
-        logToCore("trim", `Complete! Saved to: ${m.output_path}`);
-        update({ isTrimming: false });
-      }
-    });
+    let error: string | null = null;
     try {
-      await invoke("trim_video", {
-        inputPath: selectedPath,
-        outputPath,
-        startSecs: inPoint,
-        endSecs: outPoint,
-        removeAudio,
-        ...(tracks !== undefined ? { tracks } : {}),
-        ...(exactStart ? { exactStart } : {}),
+      await invoke(
+        "trim_video",
+        {
+          inputPath: selectedPath,
+          outputPath,
+          startSecs: inPoint,
+          endSecs: outPoint,
+          removeAudio,
+          ...(tracks !== undefined ? { tracks } : {}),
+          ...(exactStart ? { exactStart } : {}),
+        },
         channel,
-      });
-      // FFmpeg ended with code 0 without a closing message: the clip was
-      // written, so the run ends as done.
-      if (!ended && run === trimRun.current) {
-        const last = current.current.trimProgress;
-        logToCore("trim", `Complete! Saved to: ${outputPath}`);
-        update({
-          isTrimming: false,
-          trimProgress: {
-            status: "done",
-            progress: 1,
-            speed: last?.speed ?? "",
-            out_time_secs: last?.out_time_secs ?? 0,
-            error: null,
-            output_path: outputPath,
-          },
-        });
-      }
+      );
+      // The core ends every run with "done" or "error".
+      if (current.current.isTrimming && run === current.current.trimRun)
+        logToCore("ERROR", "trim_video answered without a final message");
     } catch (e) {
-      const error = String(e);
+      error = String(e);
       logToCore("ERROR", `trim_video invoke failed: ${error}`);
-      update({
-        errorMessage: `Trim failed: ${error}`,
-        isTrimming: false,
-        trimProgress: null,
-      });
     } finally {
       channel.close();
     }
+    dispatch({ type: "trim answered", run, error });
   };
 
   const cancel = () => {

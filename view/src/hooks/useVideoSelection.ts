@@ -1,48 +1,39 @@
-import { useRef } from "preact/hooks";
 import { Channel, invoke, mediaUrl, openDialog } from "../bridge";
-import { inputExtension } from "../format";
+import { formats, formatsRead } from "../formats";
 import { logToCore } from "../log";
-import { durationKnown } from "../points";
 import type { ViewStore } from "../state";
-import { defaultTicks } from "../tracks";
 import type { KeyframeMessage, Track, VideoInfo } from "../types";
 
-// The shell takes dropped files with the same extensions.
-export const VIDEO_FILTER = {
-  name: "Video",
-  extensions: ["mp4", "mkv", "mov", "avi", "webm", "ts", "mts", "m2ts", "flv"],
-};
-
 /** Picking a video: the open dialog, the probe and the player's URL. */
-export function useVideoSelection({ current, update }: ViewStore) {
-  // Each selection gets a number; an answer for an older one is dropped.
-  const selection = useRef(0);
-
+export function useVideoSelection({ current, dispatch }: ViewStore) {
   // The tracks and the keyframes come after the probe, each on its own:
   // the page works without them.
-  const readStreams = (path: string, id: number) => {
+  const readStreams = (path: string, selection: number) => {
+    const fresh = () => selection === current.current.selection;
     invoke<Track[] | null>("probe_tracks", { filePath: path })
       .then((tracks) => {
-        if (id !== selection.current || !Array.isArray(tracks)) return;
+        if (!Array.isArray(tracks) || !fresh()) return;
         logToCore("tracks", `${tracks.length} tracks`);
-        const { removeAudio } = current.current;
-        update({ tracks, ticked: defaultTicks(tracks, inputExtension(path), removeAudio) });
+        dispatch({ type: "tracks", selection, tracks });
       })
       .catch((e) => logToCore("tracks", `probe_tracks failed: ${String(e)}`));
     const channel = new Channel<KeyframeMessage>((m) => {
-      if (id !== selection.current) return;
-      if (m.status === "reading") update({ keyframeProgress: m.progress });
-      else logToCore("keyframes", m.error);
+      if (m.status === "reading")
+        dispatch({ type: "keyframes read", selection, progress: m.progress });
+      else if (fresh()) logToCore("keyframes", m.error);
     });
-    invoke<number[] | null>("probe_keyframes", { filePath: path, channel })
+    invoke<number[] | null>("probe_keyframes", { filePath: path }, channel)
       .then((keyframes) => {
-        if (id !== selection.current || !Array.isArray(keyframes)) return;
-        logToCore("keyframes", `${keyframes.length} keyframes`);
-        update({ keyframes, keyframeProgress: null });
+        if (Array.isArray(keyframes) && fresh()) logToCore("keyframes", `${keyframes.length} keyframes`);
+        dispatch({
+          type: "keyframes",
+          selection,
+          keyframes: Array.isArray(keyframes) ? keyframes : null,
+        });
       })
       .catch((e) => {
         logToCore("keyframes", `probe_keyframes failed: ${String(e)}`);
-        if (id === selection.current) update({ keyframeProgress: null });
+        dispatch({ type: "keyframes", selection, keyframes: null });
       })
       .finally(() => channel.close());
   };
@@ -50,7 +41,6 @@ export function useVideoSelection({ current, update }: ViewStore) {
   /** Opens the open dialog's choice, or a file dropped on the window. */
   return async function selectVideo(dropped?: string) {
     const source = dropped === undefined ? "dialog" : "drop";
-    // The running trim's progress must never show under another video.
     if (current.current.isTrimming) {
       logToCore(source, "Not opened: a trim is running");
       return;
@@ -61,7 +51,11 @@ export function useVideoSelection({ current, update }: ViewStore) {
     } else {
       logToCore("dialog", "Opening file picker...");
       try {
-        path = await openDialog({ multiple: false, filters: [VIDEO_FILTER] });
+        await formatsRead();
+        path = await openDialog({
+          multiple: false,
+          filters: [{ name: "Video", extensions: formats.video }],
+        });
       } catch (e) {
         logToCore("ERROR", `open dialog failed: ${String(e)}`);
         return;
@@ -72,44 +66,21 @@ export function useVideoSelection({ current, update }: ViewStore) {
       }
     }
     logToCore(source, `Selected: ${path} (type: ${typeof path})`);
-    const id = ++selection.current;
-    update({
-      selectedPath: path,
-      videoInfo: null,
-      videoUrl: null,
-      inPoint: null,
-      outPoint: null,
-      playerDuration: null,
-      playerError: null,
-      trimProgress: null,
-      errorMessage: null,
-      probing: true,
-      keyframes: null,
-      keyframeProgress: null,
-      tracks: null,
-      ticked: [],
-    });
+    const before = current.current.selection;
+    dispatch({ type: "selection started", path });
+    const selection = current.current.selection;
+    // A trim started while the dialog was open.
+    if (selection === before) {
+      logToCore(source, "Not opened: a trim is running");
+      return;
+    }
     logToCore("probe", `Invoking probe_video for: ${path}`);
     try {
       const info = await invoke<VideoInfo>("probe_video", { filePath: path });
       logToCore("probe", info);
-      if (id !== selection.current) return;
-      // The probe answers long before the player has read the file's
-      // head, and it also knows files the player cannot decode: the cards
-      // start from its duration.
-      const known =
-        durationKnown(info.duration_secs) && Number.isFinite(info.duration_secs);
-      update(
-        known
-          ? {
-              videoInfo: info,
-              playerDuration: info.duration_secs,
-              inPoint: 0,
-              outPoint: info.duration_secs,
-            }
-          : { videoInfo: info },
-      );
-      readStreams(path, id);
+      if (selection !== current.current.selection) return;
+      dispatch({ type: "probe answered", selection, info });
+      readStreams(path, selection);
       const url = await mediaUrl(path);
       logToCore("videoSrc", `mediaUrl result: ${url}`);
       try {
@@ -121,15 +92,11 @@ export function useVideoSelection({ current, update }: ViewStore) {
       } catch (e) {
         logToCore("asset-fetch", `FAILED: ${String(e)}`);
       }
-      if (id !== selection.current) return;
-      update({ videoUrl: url });
+      dispatch({ type: "player url", selection, url });
     } catch (e) {
       const error = String(e);
       logToCore("ERROR", `probe_video failed: ${error}`);
-      if (id !== selection.current) return;
-      update({ errorMessage: `Failed to read video: ${error}` });
-    } finally {
-      if (id === selection.current) update({ probing: false });
+      dispatch({ type: "selection failed", selection, error });
     }
   };
 }

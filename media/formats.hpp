@@ -1,0 +1,41 @@
+#pragma once
+
+#include "base/json.hpp"
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace snip::media {
+
+// The containers the program opens and saves clips in: one table for the
+// core, the shell's file drop and the page (answered by "get_formats").
+struct Format {
+  std::string_view extension; // lower case, no dot
+  // Whether an exact start can write this container.
+  bool exact_start;
+  // Whether the container has an index; a player reads one without it to
+  // its end before it can seek.
+  bool indexed;
+};
+
+// In the order a container is suggested when the chosen one cannot hold a
+// track: Matroska first, as it holds nearly anything.
+std::span<const Format> formats();
+
+// The table as the page reads it: {"video": [ext, ...], "exactStart":
+// [ext, ...], "unindexed": [ext, ...]}, each in the table's order.
+Json formats_json();
+
+// The extension of a file name or path, lower case; empty when it has none.
+std::string extension_of(std::string_view path);
+
+// Whether a file's name ends with one of the table's extensions.
+bool is_video_file_name(std::string_view path);
+
+// Why the exact start cannot write `path` (by its extension), or nothing
+// when it can.
+std::optional<std::string> exact_start_output_refusal(const std::string &path);
+
+} // namespace snip::media

@@ -1,0 +1,53 @@
+#include "media/formats.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace snip::media;
+
+TEST(Formats, ExtensionsOfNamesAndPaths) {
+  const struct {
+    const char *path;
+    const char *extension;
+    bool video;
+  } cases[] = {
+      {"/videos/Holiday.MKV", "mkv", true},
+      {"C:\\Videos\\clip.M2TS", "m2ts", true},
+      {"/videos/archive.tar.ts", "ts", true},
+      {"/videos/.mkv", "", false}, // a hidden file, not an extension
+      {"/videos.mp4/readme", "", false},
+      {"/videos/clip.", "", false},
+      {"/videos/clip.m4v", "m4v", false},
+      {"/videos/notes.txt", "txt", false},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(extension_of(c.path), c.extension) << c.path;
+    EXPECT_EQ(is_video_file_name(c.path), c.video) << c.path;
+  }
+}
+
+TEST(Formats, ExactStartWritesOnlyWhatTheTableAllows) {
+  for (const char *path : {"/o/clip.mp4", "/o/clip.MOV", "/o/clip.mkv",
+                           "/o/clip.ts", "/o/clip.mts", "/o/clip.m2ts"}) {
+    EXPECT_FALSE(exact_start_output_refusal(path)) << path;
+  }
+  for (const char *path :
+       {"/o/clip.m4v", "/o/clip.webm", "/o/clip.avi", "/o/clip", "/o/.mp4"}) {
+    const auto why = exact_start_output_refusal(path);
+    ASSERT_TRUE(why) << path;
+    EXPECT_NE(why->find("save the clip as .mp4"), std::string::npos);
+  }
+}
+
+TEST(Formats, ThePageReadsTheSameTable) {
+  const snip::Json json = formats_json();
+  ASSERT_EQ(json["video"].size(), formats().size());
+  for (std::size_t i = 0; i < formats().size(); ++i) {
+    EXPECT_EQ(json["video"][i], std::string(formats()[i].extension));
+  }
+  // The order suggests Matroska first when a container cannot hold a track.
+  EXPECT_EQ(json["video"][0], "mkv");
+  EXPECT_EQ(json["exactStart"],
+            snip::Json::parse(R"(["mkv","mp4","mov","ts","mts","m2ts"])"));
+  EXPECT_EQ(json["unindexed"],
+            snip::Json::parse(R"(["ts","flv","mts","m2ts"])"));
+}

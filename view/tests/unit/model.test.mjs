@@ -1,0 +1,269 @@
+// The page's state changes, as tables, in Node alone: the reducer is
+// bundled from its TypeScript with esbuild and run without a browser.
+import assert from "node:assert/strict";
+import path from "node:path";
+import { test } from "node:test";
+import { fileURLToPath } from "node:url";
+import { buildSync } from "esbuild";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const bundle = buildSync({
+  entryPoints: [path.resolve(here, "../../src/model.ts")],
+  bundle: true,
+  format: "esm",
+  write: false,
+});
+const { initialState, reduce, STARTING } = await import(
+  `data:text/javascript;base64,${Buffer.from(bundle.outputFiles[0].text).toString("base64")}`
+);
+
+const INFO = {
+  duration_secs: 10,
+  codec: "h264",
+  width: 320,
+  height: 240,
+  file_size_bytes: 1000,
+  file_name: "a.mp4",
+};
+const track = (index, kind, extra = {}) => ({
+  index,
+  kind,
+  codec: kind === "video" ? "h264" : "aac",
+  language: "",
+  title: "",
+  default: false,
+  cover: false,
+  channel_layout: "",
+  width: 0,
+  height: 0,
+  rotation: 0,
+  frame_rate: 25,
+  cannot_copy_into: [],
+  exact_start_refusal: null,
+  ...extra,
+});
+
+const run = (actions, from = initialState) => actions.reduce(reduce, from);
+const opened = run([
+  { type: "selection started", path: "/v/a.mp4" },
+  { type: "probe answered", selection: 1, info: INFO },
+  { type: "player url", selection: 1, url: "http://x/a.mp4" },
+]);
+const trimming = run([{ type: "trim started" }], opened);
+
+test("a selection: started, answered, stale answers dropped", () => {
+  const cases = [
+    {
+      what: "a new selection clears the last one's points, tracks and messages",
+      from: { ...opened, inPoint: 2, errorMessage: "old", tracks: [], ticked: [1] },
+      actions: [{ type: "selection started", path: "/v/b.mkv" }],
+      want: {
+        selection: 2, selectedPath: "/v/b.mkv", probing: true, inPoint: null,
+        outPoint: null, errorMessage: null, tracks: null, ticked: [], videoUrl: null,
+      },
+    },
+    {
+      what: "a probe with a duration sets the points to the whole file",
+      actions: [
+        { type: "selection started", path: "/v/a.mp4" },
+        { type: "probe answered", selection: 1, info: INFO },
+      ],
+      want: { videoInfo: INFO, playerDuration: 10, inPoint: 0, outPoint: 10, probing: true },
+    },
+    {
+      what: "a probe without a duration leaves the points to the player",
+      actions: [
+        { type: "selection started", path: "/v/a.ts" },
+        { type: "probe answered", selection: 1, info: { ...INFO, duration_secs: 0 } },
+      ],
+      want: { playerDuration: null, inPoint: null },
+    },
+    {
+      what: "the player's URL ends the probing",
+      from: opened,
+      actions: [],
+      want: { videoUrl: "http://x/a.mp4", probing: false },
+    },
+    {
+      what: "a failed selection says why and stops probing",
+      actions: [
+        { type: "selection started", path: "/v/a.mp4" },
+        { type: "selection failed", selection: 1, error: "no such file" },
+      ],
+      want: { errorMessage: "Failed to read video: no such file", probing: false },
+    },
+    {
+      what: "answers for an older selection change nothing",
+      from: run([{ type: "selection started", path: "/v/b.mp4" }], opened),
+      actions: [
+        { type: "probe answered", selection: 1, info: { ...INFO, duration_secs: 99 } },
+        { type: "player url", selection: 1, url: "http://x/old" },
+        { type: "selection failed", selection: 1, error: "late" },
+        { type: "tracks", selection: 1, tracks: [track(0, "video")] },
+        { type: "keyframes", selection: 1, keyframes: [0, 1] },
+        { type: "keyframes read", selection: 1, progress: 0.5 },
+      ],
+      want: {
+        selection: 2, videoInfo: null, videoUrl: null, errorMessage: null,
+        tracks: null, keyframes: null, keyframeProgress: null, probing: true,
+      },
+    },
+    {
+      what: "no other video opens while a trim runs",
+      from: trimming,
+      actions: [{ type: "selection started", path: "/v/b.mp4" }],
+      want: { selection: 1, selectedPath: "/v/a.mp4", isTrimming: true },
+    },
+    {
+      what: "keyframes: progress while read, then the list",
+      from: opened,
+      actions: [
+        { type: "keyframes read", selection: 1, progress: 0.4 },
+        { type: "keyframes", selection: 1, keyframes: [0, 2, 4] },
+      ],
+      want: { keyframes: [0, 2, 4], keyframeProgress: null },
+    },
+    {
+      what: "keyframes that cannot be read end the progress only",
+      from: run([{ type: "keyframes read", selection: 1, progress: 0.4 }], opened),
+      actions: [{ type: "keyframes", selection: 1, keyframes: null }],
+      want: { keyframes: null, keyframeProgress: null },
+    },
+  ];
+  for (const c of cases) {
+    const s = run(c.actions, c.from ?? initialState);
+    for (const [key, value] of Object.entries(c.want))
+      assert.deepEqual(s[key], value, `${c.what}: ${key}`);
+  }
+});
+
+test("the player's duration wins unless the points were moved", () => {
+  const cases = [
+    ["untouched points follow the player", opened, 10.04, { playerDuration: 10.04, inPoint: 0, outPoint: 10.04 }],
+    ["moved points stay", { ...opened, inPoint: 3 }, 10.04, { playerDuration: 10.04, inPoint: 3, outPoint: 10 }],
+    ["an unknown length does not replace a known one", opened, Number.NaN, { playerDuration: 10, outPoint: 10 }],
+    ["nothing known yet takes the player's", { ...opened, playerDuration: null, inPoint: null, outPoint: null }, 7, { playerDuration: 7, inPoint: 0, outPoint: 7 }],
+  ];
+  for (const [what, from, duration, want] of cases) {
+    const s = reduce(from, { type: "player duration", duration });
+    for (const [key, value] of Object.entries(want)) assert.deepEqual(s[key], value, `${what}: ${key}`);
+  }
+});
+
+test("tracks: ticked on arrival, with the audio choice and the panel", () => {
+  const tracks = [
+    track(0, "video"),
+    track(1, "audio"),
+    track(2, "audio"),
+    track(3, "video", { cover: true }),
+    track(4, "subtitle", { codec: "mov_text", cannot_copy_into: ["mp4"] }),
+  ];
+  const listed = (removeAudio) =>
+    run([{ type: "tracks", selection: 1, tracks }], { ...opened, removeAudio });
+  const cases = [
+    ["all but covers and what the output cannot hold", listed(false), [], [0, 1, 2], false],
+    ["no audio when it is to be removed", listed(true), [], [0], true],
+    ["removing the audio unticks every audio track", listed(false), [{ type: "audio toggled", removeAudio: true }], [0], true],
+    ["keeping it ticks them again", listed(true), [{ type: "audio toggled", removeAudio: false }], [0, 1, 2], false],
+    ["an unticked track goes", listed(false), [{ type: "track ticked", index: 1, on: false }], [0, 2], false],
+    ["ticking an audio track keeps the audio", listed(true), [{ type: "track ticked", index: 2, on: true }], [0, 2], false],
+    ["ticking a track twice lists it once", listed(false), [{ type: "track ticked", index: 0, on: true }], [1, 2, 0], false],
+  ];
+  for (const [what, from, actions, ticked, removeAudio] of cases) {
+    const s = run(actions, from);
+    assert.deepEqual(s.ticked, ticked, what);
+    assert.equal(s.removeAudio, removeAudio, what);
+  }
+});
+
+test("a trim: started once, its messages, its answer", () => {
+  const progress = { ...STARTING, progress: 0.5, out_time_secs: 5 };
+  const done = { ...STARTING, status: "done", progress: 1, output_path: "/o/c.mp4" };
+  const failed = { ...STARTING, status: "error", error: "ffmpeg exited with code None" };
+  const cases = [
+    {
+      what: "starting clears the last error and shows the start",
+      from: { ...opened, errorMessage: "old" },
+      actions: [{ type: "trim started" }],
+      want: { trimRun: 1, isTrimming: true, errorMessage: null, trimProgress: STARTING },
+    },
+    {
+      what: "a second start while one runs changes nothing",
+      from: trimming,
+      actions: [{ type: "trim started" }],
+      want: { trimRun: 1 },
+    },
+    {
+      what: "progress, then done",
+      from: trimming,
+      actions: [
+        { type: "trim message", run: 1, message: progress },
+        { type: "trim message", run: 1, message: done },
+        { type: "trim answered", run: 1, error: null },
+      ],
+      want: { isTrimming: false, trimProgress: done, errorMessage: null },
+    },
+    {
+      what: "an error message ends the run with its text",
+      from: trimming,
+      actions: [
+        { type: "trim message", run: 1, message: failed },
+        { type: "trim answered", run: 1, error: null },
+      ],
+      want: { isTrimming: false, trimProgress: failed, errorMessage: "ffmpeg exited with code None" },
+    },
+    {
+      what: "an answer without a final message claims no result",
+      from: trimming,
+      actions: [
+        { type: "trim message", run: 1, message: progress },
+        { type: "trim answered", run: 1, error: null },
+      ],
+      want: { isTrimming: false, trimProgress: null, errorMessage: null },
+    },
+    {
+      what: "a failed call says so",
+      from: trimming,
+      actions: [{ type: "trim answered", run: 1, error: "bad range" }],
+      want: { isTrimming: false, trimProgress: null, errorMessage: "Trim failed: bad range" },
+    },
+    {
+      what: "messages of an earlier run are dropped",
+      from: run([{ type: "trim answered", run: 1, error: null }, { type: "trim started" }], trimming),
+      actions: [
+        { type: "trim message", run: 1, message: done },
+        { type: "trim answered", run: 1, error: "late" },
+      ],
+      want: { trimRun: 2, isTrimming: true, trimProgress: STARTING, errorMessage: null },
+    },
+    {
+      what: "a refused trim says why and does not start",
+      from: opened,
+      actions: [{ type: "trim refused", why: "None of the ticked tracks can be saved as .mp4" }],
+      want: { isTrimming: false, errorMessage: "None of the ticked tracks can be saved as .mp4" },
+    },
+  ];
+  for (const c of cases) {
+    const s = run(c.actions, c.from);
+    for (const [key, value] of Object.entries(c.want))
+      assert.deepEqual(s[key], value, `${c.what}: ${key}`);
+  }
+});
+
+test("points, flashes, the exact start and help are set as asked", () => {
+  const s = run(
+    [
+      { type: "point set", point: "in", t: 2.5 },
+      { type: "point set", point: "out", t: null },
+      { type: "point flashed", point: "out", flash: "error" },
+      { type: "exact start toggled", on: true },
+      { type: "help toggled", open: true },
+      { type: "player error", why: "it could not be decoded" },
+    ],
+    opened,
+  );
+  assert.deepEqual(
+    [s.inPoint, s.outPoint, s.inFlash, s.outFlash, s.exactStart, s.helpOpen, s.playerError],
+    [2.5, null, null, "error", true, true, "it could not be decoded"],
+  );
+});
