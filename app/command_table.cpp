@@ -191,23 +191,18 @@ Reply get_log_path(const AppContext &ctx, const Call & /*call*/) {
   return Json(log_path_in(*ctx.log_dir));
 }
 
-// Synchronous commands answer on the caller's thread; asynchronous ones run
-// as a task of their own (a front end's added operations run on the
-// caller's thread too). A trim claims the slot when its call comes in,
-// before its task starts, so a cancel sent right after it always finds it.
-enum class Kind { Sync, Async, Trim };
-
-using Handler = Reply (*)(const AppContext &, const Call &);
-using TrimHandler = Reply (*)(const AppContext &, const Call &,
-                              media::SlotClaim);
+using Kind = CommandTable::Kind;
 
 struct Command {
   std::string_view name;
   Kind kind;
-  Handler run = nullptr;
-  TrimHandler run_trim = nullptr;
+  Reply (*run)(const AppContext &, const Call &) = nullptr;
+  Reply (*run_trim)(const AppContext &, const Call &,
+                    media::SlotClaim) = nullptr;
 };
 
+// A trim claims the slot when its call comes in, before its task starts,
+// so a cancel sent right after it always finds it.
 constexpr std::array<Command, 8> kCommands = {{
     {"probe_video", Kind::Async, probe_video},
     {"probe_keyframes", Kind::Async, probe_keyframes},
@@ -219,37 +214,39 @@ constexpr std::array<Command, 8> kCommands = {{
     {"get_formats", Kind::Sync, get_formats},
 }};
 
-const Command *find(std::string_view name) {
-  const auto it =
-      std::find_if(kCommands.begin(), kCommands.end(),
-                   [&](const Command &c) { return c.name == name; });
-  return it == kCommands.end() ? nullptr : &*it;
-}
-
 } // namespace
 
+CommandTable::CommandTable(std::shared_ptr<const AppContext> context,
+                           std::shared_ptr<TaskRunner> tasks)
+    : context_(std::move(context)), tasks_(std::move(tasks)) {
+  for (const Command &c : kCommands) {
+    entries_.push_back({std::string(c.name), c.kind, c.run, c.run_trim, {}});
+  }
+}
+
 bool CommandTable::knows(std::string_view name) {
-  return find(name) != nullptr;
+  return std::any_of(kCommands.begin(), kCommands.end(),
+                     [&](const Command &c) { return c.name == name; });
 }
 
 void CommandTable::add(std::string name, MainOperation operation) {
-  added_.emplace_back(std::move(name), std::move(operation));
+  entries_.push_back(
+      {std::move(name), Kind::Main, nullptr, nullptr, std::move(operation)});
 }
 
 bool CommandTable::dispatch(Call call, ReplyFn reply) const {
-  const Command *command = find(call.name);
-  if (command == nullptr) {
-    for (const auto &[name, operation] : added_) {
-      if (name == call.name) {
-        operation(call.args, std::move(reply));
-        return true;
-      }
-    }
+  const auto command =
+      std::find_if(entries_.begin(), entries_.end(),
+                   [&](const Entry &e) { return e.name == call.name; });
+  if (command == entries_.end()) {
     return false;
   }
   switch (command->kind) {
   case Kind::Sync:
     reply(command->run(*context_, call));
+    break;
+  case Kind::Main:
+    command->operation(call.args, std::move(reply));
     break;
   case Kind::Async:
     tasks_->spawn([run = command->run, ctx = context_, call = std::move(call),

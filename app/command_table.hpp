@@ -33,16 +33,17 @@ struct Call {
 // it runs on the thread that dispatches, the main thread.
 using MainOperation = std::function<void(const Json &args, ReplyFn reply)>;
 
-// The page's commands, each with its name, how it runs and its handler.
+// The page's commands and the front end's operations in one registry, each
+// with its name, how it runs and its handler.
 class CommandTable {
 public:
   CommandTable(std::shared_ptr<const AppContext> context,
-               std::shared_ptr<TaskRunner> tasks)
-      : context_(std::move(context)), tasks_(std::move(tasks)) {}
+               std::shared_ptr<TaskRunner> tasks);
 
   // Whether `name` is one of the core's own commands.
   static bool knows(std::string_view name);
-  // Adds a front end's operation under `name`.
+  // Adds a front end's operation under `name`, run on the dispatching
+  // thread.
   void add(std::string name, MainOperation operation);
 
   // Declines (false, `reply` not called) a name outside the table.
@@ -50,10 +51,23 @@ public:
 
   [[nodiscard]] const AppContext &context() const { return *context_; }
 
+  // Synchronous commands answer on the caller's thread; asynchronous ones
+  // run as a task of their own; a trim claims the slot first; a front
+  // end's operation runs on the caller's thread.
+  enum class Kind { Sync, Async, Trim, Main };
+  struct Entry {
+    std::string name;
+    Kind kind;
+    Reply (*run)(const AppContext &, const Call &) = nullptr;
+    Reply (*run_trim)(const AppContext &, const Call &,
+                      media::SlotClaim) = nullptr;
+    MainOperation operation;
+  };
+
 private:
   std::shared_ptr<const AppContext> context_;
   std::shared_ptr<TaskRunner> tasks_;
-  std::vector<std::pair<std::string, MainOperation>> added_;
+  std::vector<Entry> entries_;
 };
 
 } // namespace snip

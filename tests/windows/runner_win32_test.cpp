@@ -46,16 +46,16 @@ TEST(WindowsRunner, ArgumentsReachTheChildUnchanged) {
   EXPECT_EQ(read(dir / "args.txt"), expected);
 }
 
-TEST(WindowsRunner, LinesAndTheExitCodeComeBackAsOnLinux) {
+TEST(WindowsRunner, StreamsAndTheExitCodeComeBackAsWritten) {
   const Folder dir;
   write(dir / "script",
         "out one\\ntwo\\r\\nthree\nerr oops\\n\nout 50%\\rdone\\n\nexit 3\n");
   auto out = Command(fake_child()).arg(dir / "script").run();
   ASSERT_TRUE(out.ok()) << out.error();
   EXPECT_EQ(out->exit_code, 3);
-  // A carriage return alone cuts a line only where no line feed follows.
-  EXPECT_EQ(out->stdout_bytes, "one\n\ntwo\r\n\nthree50%\rdone\n\n");
-  EXPECT_EQ(out->stderr_bytes, "oops\n\n");
+  // As on Linux: the bytes as the child wrote them, no line ends added.
+  EXPECT_EQ(out->stdout_bytes, "one\ntwo\r\nthree50%\rdone\n");
+  EXPECT_EQ(out->stderr_bytes, "oops\n");
 }
 
 TEST(WindowsRunner, KillEndsTheChildWithExitCodeOne) {
