@@ -118,6 +118,9 @@ TEST(Runner, MissingExecutableFailsWithTheSystemMessage) {
 
 TEST(Runner, KillEndsTheChildAndItIsReaped) {
   const TempDir dir;
+  // ThreadSanitizer starts a thread of its own with the process's first
+  // one; that thread is not ours to count.
+  std::thread([] {}).join();
   const auto before = test::ProcessResources::now();
   {
     auto spawned = scripted(dir, "out started\\n\nhang\n").spawn();
