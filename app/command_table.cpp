@@ -6,6 +6,7 @@
 #include "base/text.hpp"
 #include "media/formats.hpp"
 #include "media/keyframes.hpp"
+#include "media/preview.hpp"
 #include "media/probe.hpp"
 #include "media/tracks.hpp"
 #include "media/trim.hpp"
@@ -83,6 +84,20 @@ Reply probe_keyframes(const AppContext &ctx, const Call &call) {
     ctx.keyframes->keep(*path, list->times);
   }
   return Json(list->times);
+}
+
+// How the player will get the file, and for the segment path what the
+// segments are.
+Reply preview_plan(const AppContext & /*ctx*/, const Call &call) {
+  auto path = ArgReader("preview_plan", call.args).path("filePath");
+  if (!path) {
+    return path.failure();
+  }
+  auto source = media::open_preview(*path);
+  if (!source) {
+    return source.failure();
+  }
+  return media::to_json((*source)->plan());
 }
 
 Reply probe_tracks(const AppContext & /*ctx*/, const Call &call) {
@@ -203,10 +218,11 @@ struct Command {
 
 // A trim claims the slot when its call comes in, before its task starts,
 // so a cancel sent right after it always finds it.
-constexpr std::array<Command, 8> kCommands = {{
+constexpr std::array<Command, 9> kCommands = {{
     {"probe_video", Kind::Async, probe_video},
     {"probe_keyframes", Kind::Async, probe_keyframes},
     {"probe_tracks", Kind::Async, probe_tracks},
+    {"preview_plan", Kind::Async, preview_plan},
     {"trim_video", Kind::Trim, nullptr, trim_video},
     {"cancel_trim", Kind::Async, cancel_trim},
     {"write_log", Kind::Sync, write_log},

@@ -26,6 +26,7 @@ Commands:
   probe_video      {"filePath": "..."}
   probe_keyframes  {"filePath": "..."}
   probe_tracks     {"filePath": "..."}
+  preview_plan     {"filePath": "..."}
   trim_video       {"inputPath": "...", "outputPath": "...", "startSecs": 0,
                     "endSecs": 10, "removeAudio": false, "tracks": [0, 1],
                     "exactStart": false}

@@ -4,7 +4,7 @@
 #   base, process, media, app, server, shell
 # (cli/ sits beside shell and may include base to app; server may include
 # only base; tests/ and bench/ may include anything). Inside media/, the
-# stages' folders (ffmpeg/, libav/, keyframes/, exact/) are its own: the
+# stages' folders (ffmpeg/, libav/, keyframes/, exact/, preview/) are its own: the
 # layers above include only the headers at media/'s top.
 set -euo pipefail
 cd "$(dirname "$0")/.."

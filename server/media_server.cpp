@@ -60,8 +60,29 @@ void set_status(SoupServerMessage *msg, unsigned status) {
   soup_server_message_set_status(msg, status, nullptr);
 }
 
+// The preview's plan or one of its segments, made whole in memory.
+void answer_preview(const MediaServer &server, SoupServerMessage *msg,
+                    const std::string &file, const char *what) {
+  if (!server.preview()) {
+    set_status(msg, SOUP_STATUS_NOT_FOUND);
+    return;
+  }
+  auto answer = server.preview()(file, what);
+  if (!answer) {
+    set_status(msg, SOUP_STATUS_INTERNAL_SERVER_ERROR);
+    soup_server_message_set_response(msg, "text/plain", SOUP_MEMORY_COPY,
+                                     answer.error().data(),
+                                     answer.error().size());
+    return;
+  }
+  set_status(msg, SOUP_STATUS_OK);
+  soup_server_message_set_response(msg, answer->content_type.c_str(),
+                                   SOUP_MEMORY_COPY, answer->body.data(),
+                                   answer->body.size());
+}
+
 void handle(SoupServer * /*server*/, SoupServerMessage *msg, const char *path,
-            GHashTable * /*query*/, gpointer data) {
+            GHashTable *query, gpointer data) {
   const auto *server = static_cast<const MediaServer *>(data);
   const MediaRegistry *registry = server->registry();
   const char *method = soup_server_message_get_method(msg);
@@ -78,16 +99,10 @@ void handle(SoupServer * /*server*/, SoupServerMessage *msg, const char *path,
     set_status(msg, SOUP_STATUS_NOT_FOUND);
     return;
   }
-  UniqueFd fd(::open(file->c_str(), O_RDONLY | O_CLOEXEC));
-  struct stat st {};
-  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    set_status(msg, SOUP_STATUS_NOT_FOUND);
-    return;
-  }
-  const auto size = static_cast<std::uint64_t>(st.st_size);
   SoupMessageHeaders *request = soup_server_message_get_request_headers(msg);
   SoupMessageHeaders *response = soup_server_message_get_response_headers(msg);
-  // The page's own diagnostic request reads the answer's status.
+  // The page's own requests (the diagnostic one, the preview's) read the
+  // answer.
   const char *origin = soup_message_headers_get_one(request, "Origin");
   if (origin != nullptr && !server->page_origin().empty() &&
       server->page_origin() == origin) {
@@ -97,6 +112,21 @@ void handle(SoupServer * /*server*/, SoupServerMessage *msg, const char *path,
                                 "Content-Length, Content-Range");
     soup_message_headers_append(response, "Vary", "Origin");
   }
+  const auto *what =
+      query != nullptr
+          ? static_cast<const char *>(g_hash_table_lookup(query, "preview"))
+          : nullptr;
+  if (what != nullptr) {
+    answer_preview(*server, msg, *file, what);
+    return;
+  }
+  UniqueFd fd(::open(file->c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat st {};
+  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    set_status(msg, SOUP_STATUS_NOT_FOUND);
+    return;
+  }
+  const auto size = static_cast<std::uint64_t>(st.st_size);
   const char *range_header = soup_message_headers_get_one(request, "Range");
   const ByteRange range = parse_range(
       range_header != nullptr ? std::optional<std::string_view>(range_header)
@@ -149,10 +179,11 @@ void handle(SoupServer * /*server*/, SoupServerMessage *msg, const char *path,
 
 Result<std::unique_ptr<MediaServer>>
 MediaServer::start(std::shared_ptr<MediaRegistry> registry,
-                   std::string page_origin) {
+                   std::string page_origin, PreviewMaker preview) {
   std::unique_ptr<MediaServer> server(new MediaServer());
   server->registry_ = std::move(registry);
   server->page_origin_ = std::move(page_origin);
+  server->preview_ = std::move(preview);
   server->context_ = g_main_context_new();
   server->loop_ = g_main_loop_new(server->context_, FALSE);
   std::promise<Result<unsigned>> started;

@@ -3,9 +3,11 @@
 #include "base/result.hpp"
 #include "server/media_registry.hpp"
 
+#include <functional>
 #include <glib.h>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 
 namespace snip::server {
@@ -18,10 +20,21 @@ namespace snip::server {
 // window.
 class MediaServer {
 public:
+  // What "?preview=WHAT" on an allowed file's URL answers: the body and
+  // its type. Made on the server's thread.
+  struct Answer {
+    std::string body;
+    std::string content_type;
+  };
+  using PreviewMaker = std::function<Result<Answer>(const std::string &file,
+                                                    std::string_view what)>;
+
   // Starts listening on 127.0.0.1 at a free port. Answers may be read by
   // the page at `page_origin` ("app://localhost"), and by no other.
+  // Without `preview`, "?preview=" is not found.
   static Result<std::unique_ptr<MediaServer>>
-  start(std::shared_ptr<MediaRegistry> registry, std::string page_origin = {});
+  start(std::shared_ptr<MediaRegistry> registry, std::string page_origin = {},
+        PreviewMaker preview = {});
   MediaServer(const MediaServer &) = delete;
   MediaServer &operator=(const MediaServer &) = delete;
   ~MediaServer();
@@ -32,12 +45,14 @@ public:
     return registry_.get();
   }
   [[nodiscard]] const std::string &page_origin() const { return page_origin_; }
+  [[nodiscard]] const PreviewMaker &preview() const { return preview_; }
 
 private:
   MediaServer() = default;
 
   std::shared_ptr<MediaRegistry> registry_;
   std::string page_origin_;
+  PreviewMaker preview_;
   GMainContext *context_ = nullptr;
   GMainLoop *loop_ = nullptr;
   std::thread thread_;

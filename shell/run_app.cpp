@@ -3,6 +3,7 @@
 #include "app/command_table.hpp"
 #include "app/config.hpp"
 #include "app/diagnostic_log.hpp"
+#include "app/preview_cache.hpp"
 #include "base/executable.hpp"
 #include "shell/desktop.hpp"
 #include "shell/menu.hpp"
@@ -66,7 +67,20 @@ int run_app() {
   const GObjectPtr<GtkApplication> app(gtk_application_new(
       std::string(config::kAppId).c_str(), G_APPLICATION_NON_UNIQUE));
   auto registry = std::make_shared<server::MediaRegistry>();
-  auto media = server::MediaServer::start(registry, "app://localhost");
+  // The player's segments for files it would read slowly, made by the core
+  // on the media server's thread.
+  auto previews = std::make_shared<PreviewCache>();
+  auto media = server::MediaServer::start(
+      registry, "app://localhost",
+      [previews](const std::string &file,
+                 std::string_view what) -> Result<server::MediaServer::Answer> {
+        auto answer = previews->answer(file, what);
+        if (!answer) {
+          return answer.failure();
+        }
+        return server::MediaServer::Answer{std::move(answer->body),
+                                           std::move(answer->content_type)};
+      });
   if (!media) {
     std::fprintf(stderr, "Snipwright: creating the context failed: %s\n",
                  media.error().c_str());
@@ -77,7 +91,7 @@ int run_app() {
       {std::string(config::kWindowTitle), std::string(config::kAppId), 900, 700,
        480, 500, true,
        "default-src 'self'; style-src 'self' 'unsafe-inline'; media-src "
-       "'self' {media}; connect-src 'self' {media}"},
+       "'self' blob: {media}; connect-src 'self' {media}"},
       std::move(*media), registry);
   {
     const std::lock_guard lock(target->mutex);

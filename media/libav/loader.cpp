@@ -62,4 +62,11 @@ Status trim_exact(const std::string &ffmpeg, TrimProcess &slot,
   return (*api())->trim_exact(ffmpeg, slot, request, send);
 }
 
+Result<std::unique_ptr<PreviewSource>> open_preview(const std::string &path) {
+  if (!api()) {
+    return api().failure();
+  }
+  return (*api())->open_preview(path);
+}
+
 } // namespace snip::media

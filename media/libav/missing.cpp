@@ -2,6 +2,7 @@
 // containers in process is not there; everything else works.
 #include "media/exact_start.hpp"
 #include "media/keyframes.hpp"
+#include "media/preview.hpp"
 #include "media/tracks.hpp"
 
 namespace snip::media {
@@ -24,6 +25,11 @@ Status trim_exact(const std::string & /*ffmpeg*/, TrimProcess & /*slot*/,
                   const TrimRequest & /*request*/,
                   const ProgressSink & /*send*/) {
   return Error{"Exact start is not available in this build"};
+}
+
+Result<std::unique_ptr<PreviewSource>>
+open_preview(const std::string & /*path*/) {
+  return Error{"The preview's segments are not available in this build"};
 }
 
 } // namespace snip::media

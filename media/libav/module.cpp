@@ -5,6 +5,7 @@ extern "C" __attribute__((visibility("default"))) const snip::media::LibavApi *
 snip_libav_api() {
   namespace libav = snip::media::libav;
   static constexpr snip::media::LibavApi kApi{
-      libav::read_keyframes, libav::probe_tracks, libav::trim_exact};
+      libav::read_keyframes, libav::probe_tracks, libav::trim_exact,
+      libav::open_preview};
   return &kApi;
 }

@@ -2,6 +2,7 @@
 
 #include "media/exact_start.hpp"
 #include "media/keyframes.hpp"
+#include "media/preview.hpp"
 #include "media/tracks.hpp"
 
 // The parts that read containers with libavformat. The programs load them
@@ -16,12 +17,14 @@ Result<KeyframeList> read_keyframes(const std::string &path,
 Result<std::vector<Track>> probe_tracks(const std::string &path);
 Status trim_exact(const std::string &ffmpeg, TrimProcess &slot,
                   const TrimRequest &request, const ProgressSink &send);
+Result<std::unique_ptr<PreviewSource>> open_preview(const std::string &path);
 } // namespace libav
 
 struct LibavApi {
   decltype(&libav::read_keyframes) read_keyframes;
   decltype(&libav::probe_tracks) probe_tracks;
   decltype(&libav::trim_exact) trim_exact;
+  decltype(&libav::open_preview) open_preview;
 };
 
 // The module's file name, beside the executable.

@@ -4,10 +4,13 @@ import { numberText, propertiesLine } from "./format";
 import { formats } from "./formats";
 import { RefreshIcon } from "./icons";
 import { logToCore } from "./log";
+import { type PreviewPlan, SegmentFeeder } from "./segments";
 import type { VideoInfo } from "./types";
 
 interface Props {
   url: string;
+  /** The core's segments, when the file takes that path. */
+  preview: PreviewPlan | null;
   info: VideoInfo | null;
   /** The video is stored turned (a rotation in its display matrix). */
   turned: boolean;
@@ -25,9 +28,9 @@ interface Props {
 const SLOW_PREVIEW_MS = 3000;
 
 /** What the player area says while the first frame is slow to come. */
-function slowNote(info: VideoInfo | null): string {
+function slowNote(info: VideoInfo | null, preview: PreviewPlan | null): string {
   const ext = info?.file_name.split(".").pop()?.toLowerCase() ?? "";
-  const why = formats.unindexed.includes(ext)
+  const why = preview === null && formats.unindexed.includes(ext)
     ? ": large MPEG-TS and FLV files are read to their end first"
     : "";
   return `The preview is still loading${why}. The in and out points can be typed in the cards below meanwhile.`;
@@ -42,7 +45,7 @@ const reasons: Record<number, string> = {
 
 /** The video player, its "Change video" button and the properties line. */
 export function Player(props: Props) {
-  const { url, info, player, onDuration, onChange } = props;
+  const { url, preview, info, player, onDuration, onChange } = props;
   // The picture's size as shown: a rotated phone video's is the probe's
   // turned a quarter.
   const [shown, setShown] = useState<{ width: number; height: number } | null>(
@@ -65,6 +68,15 @@ export function Player(props: Props) {
   useEffect(() => {
     redrawn.current = false;
   }, [url]);
+
+  // On the segment path the player plays a MediaSource the core fills.
+  useEffect(() => {
+    const el = element();
+    if (!el || preview === null) return;
+    const feeder = new SegmentFeeder(el, url, preview, (m) => logToCore("preview", m));
+    el.src = feeder.objectUrl;
+    return () => feeder.close();
+  }, [url, preview]);
   useEffect(redrawTurned, [props.turned]);
 
   // A preview that takes long says so, instead of a black box.
@@ -136,7 +148,7 @@ export function Player(props: Props) {
         <video
           key={url}
           ref={player}
-          src={url}
+          src={preview === null ? url : undefined}
           controls
           // The height is capped so that the cards and the Trim button stay
           // in the window; the picture is letterboxed in that box.
@@ -164,7 +176,7 @@ export function Player(props: Props) {
             class="absolute inset-0 flex items-center justify-center rounded-lg bg-gray-900/85 p-6 text-center text-sm text-white"
             data-testid="player-loading"
           >
-            {slowNote(info)}
+            {slowNote(info, preview)}
           </div>
         )}
         {props.error !== null && (

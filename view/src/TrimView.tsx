@@ -46,6 +46,7 @@ export function TrimView() {
       {s.videoUrl !== null ? (
         <Player
           url={s.videoUrl}
+          preview={s.preview}
           info={s.videoInfo}
           turned={isTurned(s.tracks)}
           player={store.player}

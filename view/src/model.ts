@@ -2,6 +2,7 @@
 // the state and a named action: no DOM, no calls, tested in Node alone.
 import { inputExtension } from "./format";
 import { durationKnown } from "./points";
+import type { PreviewPlan } from "./segments";
 import { defaultTicks } from "./tracks";
 import type { Flash, Track, TrimProgress, VideoInfo } from "./types";
 
@@ -11,6 +12,8 @@ export interface ViewState {
   selectedPath: string | null;
   videoInfo: VideoInfo | null;
   videoUrl: string | null;
+  /** The core's segments for the player, when the file takes that path. */
+  preview: PreviewPlan | null;
   probing: boolean;
   inPoint: number | null;
   outPoint: number | null;
@@ -44,6 +47,7 @@ export const initialState: ViewState = {
   selectedPath: null,
   videoInfo: null,
   videoUrl: null,
+  preview: null,
   probing: false,
   inPoint: null,
   outPoint: null,
@@ -72,7 +76,7 @@ type ForSelection<T> = T & { selection: number };
 export type Action =
   | { type: "selection started"; path: string }
   | ForSelection<{ type: "probe answered"; info: VideoInfo }>
-  | ForSelection<{ type: "player url"; url: string }>
+  | ForSelection<{ type: "player url"; url: string; preview: PreviewPlan | null }>
   | ForSelection<{ type: "selection failed"; error: string }>
   | ForSelection<{ type: "tracks"; tracks: Track[] }>
   | ForSelection<{ type: "keyframes read"; progress: number }>
@@ -112,6 +116,7 @@ export function reduce(s: ViewState, a: Action): ViewState {
         selectedPath: a.path,
         videoInfo: null,
         videoUrl: null,
+        preview: null,
         inPoint: null,
         outPoint: null,
         playerDuration: null,
@@ -138,7 +143,7 @@ export function reduce(s: ViewState, a: Action): ViewState {
           }
         : { ...s, videoInfo: a.info };
     case "player url":
-      return { ...s, videoUrl: a.url, probing: false };
+      return { ...s, videoUrl: a.url, preview: a.preview, probing: false };
     case "selection failed":
       return { ...s, errorMessage: `Failed to read video: ${a.error}`, probing: false };
     case "tracks":

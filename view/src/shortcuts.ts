@@ -52,13 +52,24 @@ export function shortcutFor(e: KeyPress): Shortcut | null {
   return null;
 }
 
-/** Where a move takes the player: within the video, never past its ends. */
+/** One frame's length at `rate` frames a second (30 when not known). */
+const frameOf = (rate: number | null) => 1 / (rate !== null && rate > 0 ? rate : 30);
+
+/** The last frame's start: a player asked for the very end of a video may
+ * never show a frame there, and then takes no further seek. */
+export function lastFrameTime(duration: number, rate: number | null): number {
+  return Math.max(0, duration - frameOf(rate));
+}
+
+/** Where a move takes the player: within the video, from its first frame
+ * to its last, never past them. */
 export function movedTime(
   action: "back-second" | "forward-second" | "to-start" | "to-end",
   current: number,
   duration: number,
+  rate: number | null = null,
 ): number {
-  const end = Number.isFinite(duration) ? duration : current;
+  const end = Number.isFinite(duration) ? lastFrameTime(duration, rate) : current;
   switch (action) {
     case "to-start":
       return 0;
@@ -67,9 +78,7 @@ export function movedTime(
     case "back-second":
       return Math.max(0, current - 1);
     case "forward-second":
-      return Number.isFinite(duration)
-        ? Math.min(duration, current + 1)
-        : current + 1;
+      return Number.isFinite(duration) ? Math.min(end, current + 1) : current + 1;
   }
 }
 
@@ -81,7 +90,10 @@ export function steppedTime(
   duration: number,
   rate: number | null,
 ): number {
-  const frame = 1 / (rate !== null && rate > 0 ? rate : 30);
+  const frame = frameOf(rate);
   const t = forward ? current + frame : current - frame;
-  return Math.max(0, Number.isFinite(duration) ? Math.min(duration, t) : t);
+  return Math.max(
+    0,
+    Number.isFinite(duration) ? Math.min(lastFrameTime(duration, rate), t) : t,
+  );
 }

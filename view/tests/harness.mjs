@@ -50,7 +50,18 @@ const server = http.createServer((req, res) => {
   // A player reading a large file whose first frame is slow to come: the
   // page's own HEAD is answered, the player's reads never are.
   if (name === "stalled.ts") {
-    if (req.method === "HEAD") res.writeHead(200, { "Content-Length": 1 << 30 }).end();
+    if (url.searchParams.get("preview") === "plan") {
+      res.writeHead(200, { "Content-Type": "application/json" });
+      res.end(JSON.stringify({ path: "direct", reason: "the segments are not made here" }));
+    } else if (req.method === "HEAD") {
+      res.writeHead(200, { "Content-Length": 1 << 30 }).end();
+    }
+    return;
+  }
+  // The core's plan for the player: these clips play directly.
+  if (Object.hasOwn(clips, name) && url.searchParams.get("preview") === "plan") {
+    res.writeHead(200, { "Content-Type": "application/json" });
+    res.end(JSON.stringify({ path: "direct", reason: "the player reads the file's index" }));
     return;
   }
   if (Object.hasOwn(clips, name)) {
@@ -136,6 +147,9 @@ export async function openPage(handlers = {}, { beforeLoad, colorScheme = "light
   });
   if (beforeLoad) await page.addInitScript(beforeLoad);
   await page.goto(`${origin}/`);
+  // The page asks for the log's path in the same step as it starts to
+  // listen for the shell's events: after that call, an event is heard.
+  await until(() => calls.some((c) => c.cmd === "get_log_path"), "the page to listen");
   const logs = () =>
     calls.filter((c) => c.cmd === "write_log").map((c) => c.args.message);
   return { page, calls, logs };

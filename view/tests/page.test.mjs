@@ -187,8 +187,11 @@ test("Space, Shift+arrows, Home and End move the player and never scroll", async
   await page.keyboard.press("Space");
   await until(async () => (await video()).paused, "paused");
   await seek(page, 3);
-  for (const [key, t] of [["Shift+ArrowRight", 4], ["Shift+ArrowLeft", 3], ["End", 10],
-    ["Shift+ArrowRight", 10], ["Home", 0], ["Shift+ArrowLeft", 0]]) {
+  // End is the last frame (a thirtieth of a second before the end when the
+  // rate is not known), never past it.
+  const last = (await page.evaluate(() => document.querySelector("video").duration)) - 1 / 30;
+  for (const [key, t] of [["Shift+ArrowRight", 4], ["Shift+ArrowLeft", 3], ["End", last],
+    ["Shift+ArrowRight", last], ["Home", 0], ["Shift+ArrowLeft", 0]]) {
     await page.keyboard.press(key);
     await until(async () => Math.abs((await video()).t - t) < 0.01, `${key} to ${t}`);
   }

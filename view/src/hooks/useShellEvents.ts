@@ -48,6 +48,10 @@ export function useShellEvents(actions: Actions) {
       // None of the keys scrolls the page.
       e.preventDefault();
       const video = latest.current.player.current;
+      const rate = () =>
+        latest.current.store.current.current.tracks?.find(
+          (t) => t.kind === "video" && !t.cover,
+        )?.frame_rate ?? null;
       if (action === "set-in") latest.current.setInFromVideo();
       else if (action === "set-out") latest.current.setOutFromVideo();
       else if (video === null) return;
@@ -56,14 +60,11 @@ export function useShellEvents(actions: Actions) {
         else video.pause();
       } else if (action === "back-frame" || action === "forward-frame") {
         video.pause();
-        const { tracks } = latest.current.store.current.current;
-        const rate =
-          tracks?.find((t) => t.kind === "video" && !t.cover)?.frame_rate ?? null;
         video.currentTime = steppedTime(
           action === "forward-frame",
           video.currentTime,
           video.duration,
-          rate,
+          rate(),
         );
       } else if (action === "previous-keyframe" || action === "next-keyframe") {
         const { keyframes } = latest.current.store.current.current;
@@ -74,7 +75,7 @@ export function useShellEvents(actions: Actions) {
             : previousKeyframe(keyframes, video.currentTime);
         if (t !== null) video.currentTime = t;
       } else {
-        video.currentTime = movedTime(action, video.currentTime, video.duration);
+        video.currentTime = movedTime(action, video.currentTime, video.duration, rate());
       }
     };
     document.addEventListener("keydown", onKey, true);

@@ -1,8 +1,28 @@
 import { Channel, invoke, mediaUrl, openDialog } from "../bridge";
 import { formats, formatsRead } from "../formats";
 import { logToCore } from "../log";
+import type { PreviewPlan } from "../segments";
 import type { ViewStore } from "../state";
 import type { KeyframeMessage, Track, VideoInfo } from "../types";
+
+/** How the core will feed the player: its segments, or null for the
+ * file itself (also when the plan cannot be read). */
+async function readPreviewPlan(url: string): Promise<PreviewPlan | null> {
+  try {
+    // A core that cannot answer in time leaves the player to the file.
+    const r = await fetch(`${url}?preview=plan`, { signal: AbortSignal.timeout(10000) });
+    if (!r.ok) {
+      logToCore("preview", `direct: ${await r.text()}`);
+      return null;
+    }
+    const plan = (await r.json()) as PreviewPlan;
+    logToCore("preview", `${plan.path}: ${plan.reason}`);
+    return plan.path === "segments" ? plan : null;
+  } catch (e) {
+    logToCore("preview", `direct: the plan could not be read: ${String(e)}`);
+    return null;
+  }
+}
 
 /** Picking a video: the open dialog, the probe and the player's URL. */
 export function useVideoSelection({ current, dispatch }: ViewStore) {
@@ -92,7 +112,8 @@ export function useVideoSelection({ current, dispatch }: ViewStore) {
       } catch (e) {
         logToCore("asset-fetch", `FAILED: ${String(e)}`);
       }
-      dispatch({ type: "player url", selection, url });
+      const preview = await readPreviewPlan(url);
+      dispatch({ type: "player url", selection, url, preview });
     } catch (e) {
       const error = String(e);
       logToCore("ERROR", `probe_video failed: ${error}`);

@@ -1,21 +1,9 @@
-// The page's state changes, as tables, in Node alone: the reducer is
-// bundled from its TypeScript with esbuild and run without a browser.
+// The page's state changes, as tables, in Node alone.
 import assert from "node:assert/strict";
-import path from "node:path";
 import { test } from "node:test";
-import { fileURLToPath } from "node:url";
-import { buildSync } from "esbuild";
+import { loadTs } from "./load_ts.mjs";
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const bundle = buildSync({
-  entryPoints: [path.resolve(here, "../../src/model.ts")],
-  bundle: true,
-  format: "esm",
-  write: false,
-});
-const { initialState, reduce, STARTING } = await import(
-  `data:text/javascript;base64,${Buffer.from(bundle.outputFiles[0].text).toString("base64")}`
-);
+const { initialState, reduce, STARTING } = await loadTs("model.ts");
 
 const INFO = {
   duration_secs: 10,
@@ -47,7 +35,7 @@ const run = (actions, from = initialState) => actions.reduce(reduce, from);
 const opened = run([
   { type: "selection started", path: "/v/a.mp4" },
   { type: "probe answered", selection: 1, info: INFO },
-  { type: "player url", selection: 1, url: "http://x/a.mp4" },
+  { type: "player url", selection: 1, url: "http://x/a.mp4", preview: null },
 ]);
 const trimming = run([{ type: "trim started" }], opened);
 
@@ -97,7 +85,7 @@ test("a selection: started, answered, stale answers dropped", () => {
       from: run([{ type: "selection started", path: "/v/b.mp4" }], opened),
       actions: [
         { type: "probe answered", selection: 1, info: { ...INFO, duration_secs: 99 } },
-        { type: "player url", selection: 1, url: "http://x/old" },
+        { type: "player url", selection: 1, url: "http://x/old", preview: null },
         { type: "selection failed", selection: 1, error: "late" },
         { type: "tracks", selection: 1, tracks: [track(0, "video")] },
         { type: "keyframes", selection: 1, keyframes: [0, 1] },

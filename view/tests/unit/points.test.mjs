@@ -4,7 +4,7 @@ import { test } from "node:test";
 import { loadTs } from "./load_ts.mjs";
 
 const points = await loadTs("points.ts");
-const { shortcutFor, movedTime } = await loadTs("shortcuts.ts");
+const { shortcutFor, movedTime, steppedTime } = await loadTs("shortcuts.ts");
 const { redactToken } = await loadTs("redact.ts");
 
 test("a point may not reach the other one", () => {
@@ -108,16 +108,27 @@ test("the player's keys, and where a move takes it", () => {
     assert.equal(shortcutFor({ key, shiftKey: shift, targetTag: "INPUT" }), null, key);
     assert.equal(shortcutFor({ key, shiftKey: shift, ctrlKey: true }), null, key);
   }
-  for (const [action, current, duration, to] of [
-    ["to-start", 5, 10, 0],
-    ["to-end", 5, 10, 10],
-    ["back-second", 5, 10, 4],
-    ["back-second", 0.4, 10, 0],
-    ["forward-second", 9.5, 10, 10],
-    ["forward-second", 5, Infinity, 6],
-    ["to-end", 5, Infinity, 5],
+  // The end is the last frame's start: a player asked for the very end may
+  // show no frame and take no further seek.
+  for (const [action, current, duration, rate, to] of [
+    ["to-start", 5, 10, 25, 0],
+    ["to-end", 5, 10, 25, 9.96],
+    ["to-end", 5, 10, null, 10 - 1 / 30],
+    ["back-second", 5, 10, 25, 4],
+    ["back-second", 0.4, 10, 25, 0],
+    ["forward-second", 9.5, 10, 25, 9.96],
+    ["forward-second", 5, Infinity, 25, 6],
+    ["to-end", 5, Infinity, 25, 5],
+    ["to-end", 0, 0.01, 25, 0],
   ]) {
-    assert.equal(movedTime(action, current, duration), to, `${action} from ${current}`);
+    assert.equal(movedTime(action, current, duration, rate), to, `${action} from ${current}`);
+  }
+  for (const [forward, current, to] of [
+    [true, 9.95, 9.96],
+    [false, 0.01, 0],
+    [true, 5, 5.04],
+  ]) {
+    assert.ok(Math.abs(steppedTime(forward, current, 10, 25) - to) < 1e-9, `step from ${current}`);
   }
 });
 

@@ -1,0 +1,52 @@
+#include "app/preview_cache.hpp"
+
+#include <charconv>
+
+namespace snip {
+
+namespace {
+
+std::optional<std::size_t> index_of(std::string_view text) {
+  std::size_t n = 0;
+  const auto [end, ec] =
+      std::from_chars(text.data(), text.data() + text.size(), n);
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) {
+    return std::nullopt;
+  }
+  return n;
+}
+
+} // namespace
+
+Result<PreviewCache::Answer> PreviewCache::answer(const std::string &file,
+                                                  std::string_view what) {
+  // One segment at a time: they read the one open input.
+  const std::lock_guard lock(mutex_);
+  if (source_ == nullptr || file_ != file) {
+    source_.reset();
+    auto opened = media::open_preview(file);
+    if (!opened) {
+      return opened.failure();
+    }
+    source_ = std::move(*opened);
+    file_ = file;
+  }
+  if (what == "plan") {
+    return Answer{dump_json(media::to_json(source_->plan())),
+                  "application/json"};
+  }
+  Result<std::string> bytes = Error{""};
+  if (what == "init") {
+    bytes = source_->init_segment();
+  } else if (auto index = index_of(what)) {
+    bytes = source_->media_segment(*index);
+  } else {
+    return Error{"No such preview part: " + std::string(what)};
+  }
+  if (!bytes) {
+    return bytes.failure();
+  }
+  return Answer{std::move(*bytes), "video/mp4"};
+}
+
+} // namespace snip

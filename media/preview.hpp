@@ -1,0 +1,56 @@
+#pragma once
+
+#include "base/json.hpp"
+#include "base/result.hpp"
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+namespace snip::media {
+
+// How the player gets a file: straight from the media server, or as
+// fragmented MP4 segments the core remuxes from the source on demand,
+// which a MediaSource plays. The cut always reads the source itself.
+struct PreviewPlan {
+  bool segments = false; // false: the direct path
+  std::string reason;    // why this path, for the log
+  // The MediaSource type, 'video/mp4; codecs="avc1.64001f,mp4a.40.2"'.
+  std::string mime;
+  // Where the core's clock starts, in the source's own seconds: the
+  // segments carry the source's timestamps, so a player offsets them by
+  // -origin. No decode time lies before it (the first frames' are moved up
+  // to it, in their order).
+  double origin = 0;
+  double duration = 0;
+  // Segment i shows the core's clock from i * segment_secs for
+  // segment_secs, from the keyframe at or before its start to the
+  // keyframe at or after its end: neighbours overlap where a keyframe
+  // interval crosses a boundary, and a MediaSource replaces what it holds.
+  double segment_secs = 0;
+  std::size_t count = 0;
+};
+
+Json to_json(const PreviewPlan &plan);
+
+// One source opened for the preview; segments are made one at a time.
+class PreviewSource {
+public:
+  PreviewSource() = default;
+  PreviewSource(const PreviewSource &) = delete;
+  PreviewSource &operator=(const PreviewSource &) = delete;
+  virtual ~PreviewSource() = default;
+
+  [[nodiscard]] virtual const PreviewPlan &plan() const = 0;
+  // The initialisation segment (ftyp and moov).
+  virtual Result<std::string> init_segment() = 0;
+  // Media segment `index` (moof and mdat boxes).
+  virtual Result<std::string> media_segment(std::size_t index) = 0;
+};
+
+// Opens `path` and decides its path. A file on the direct path opens too
+// (its plan says so); one whose streams no MediaSource here takes fails
+// with the reason.
+Result<std::unique_ptr<PreviewSource>> open_preview(const std::string &path);
+
+} // namespace snip::media

@@ -1,0 +1,98 @@
+#include "media/preview/boxes.hpp"
+
+#include <cstdint>
+
+namespace snip::media {
+
+namespace {
+
+std::uint64_t be(std::string_view b, std::size_t at, std::size_t n) {
+  std::uint64_t v = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    v = (v << 8) | static_cast<unsigned char>(b[at + i]);
+  }
+  return v;
+}
+
+struct Box {
+  std::string_view type;
+  std::size_t header = 0; // bytes before the payload
+  std::size_t size = 0;   // the whole box
+};
+
+// The box at the start of `b`; size 0 when it is cut or malformed.
+Box box_at(std::string_view b) {
+  if (b.size() < 8) {
+    return {};
+  }
+  Box box{b.substr(4, 4), 8, static_cast<std::size_t>(be(b, 0, 4))};
+  if (box.size == 1) {
+    if (b.size() < 16) {
+      return {};
+    }
+    box.header = 16;
+    const std::uint64_t large = be(b, 8, 8);
+    box.size = large > b.size() ? 0 : static_cast<std::size_t>(large);
+  } else if (box.size == 0) {
+    box.size = b.size(); // to the end
+  }
+  if (box.size < box.header || box.size > b.size()) {
+    return {};
+  }
+  return box;
+}
+
+} // namespace
+
+Boxes split_boxes(std::string_view mp4) {
+  Boxes out;
+  while (!mp4.empty()) {
+    const Box box = box_at(mp4);
+    if (box.size == 0) {
+      break;
+    }
+    const std::string_view whole = mp4.substr(0, box.size);
+    if (box.type == "ftyp" || box.type == "moov") {
+      out.init.append(whole);
+    } else if (box.type != "mfra" && box.type != "sidx") {
+      out.media.append(whole);
+    }
+    mp4.remove_prefix(box.size);
+  }
+  return out;
+}
+
+std::string_view find_box(std::string_view data, std::string_view type) {
+  // Containers down to a sample entry, and how many bytes of fields come
+  // before a container's children.
+  struct Container {
+    std::string_view type;
+    std::size_t skip;
+  };
+  static constexpr Container kContainers[] = {
+      {"moov", 0}, {"trak", 0},  {"mdia", 0},  {"minf", 0},  {"stbl", 0},
+      {"stsd", 8}, {"avc1", 78}, {"avc3", 78}, {"hev1", 78}, {"hvc1", 78}};
+  while (!data.empty()) {
+    const Box box = box_at(data);
+    if (box.size == 0) {
+      return {};
+    }
+    const std::string_view payload =
+        data.substr(box.header, box.size - box.header);
+    if (box.type == type) {
+      return payload;
+    }
+    for (const Container &c : kContainers) {
+      if (box.type == c.type && payload.size() >= c.skip) {
+        if (auto found = find_box(payload.substr(c.skip), type);
+            !found.empty()) {
+          return found;
+        }
+      }
+    }
+    data.remove_prefix(box.size);
+  }
+  return {};
+}
+
+} // namespace snip::media

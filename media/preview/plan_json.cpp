@@ -1,0 +1,15 @@
+#include "media/preview.hpp"
+
+namespace snip::media {
+
+Json to_json(const PreviewPlan &plan) {
+  return Json{{"path", plan.segments ? "segments" : "direct"},
+              {"reason", plan.reason},
+              {"mime", plan.mime},
+              {"origin", plan.origin},
+              {"duration", plan.duration},
+              {"segment_secs", plan.segment_secs},
+              {"count", plan.count}};
+}
+
+} // namespace snip::media

@@ -1,0 +1,454 @@
+// The preview's segments: the source remuxed in process into fragmented
+// MP4, one window of the core's clock at a time, over one open input.
+#include "media/formats.hpp"
+#include "media/libav/input.hpp"
+#include "media/libav/packet.hpp"
+#include "media/libav/streams.hpp"
+#include "media/preview.hpp"
+#include "media/preview/boxes.hpp"
+#include "media/preview/codecs.hpp"
+
+extern "C" {
+#include <libavcodec/bsf.h>
+#include <libavformat/avformat.h>
+}
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace snip::media {
+
+namespace {
+
+constexpr double kWindowSecs = 2.0;
+// How far past its window a segment reads for the keyframe that closes it.
+constexpr double kLongestGopSecs = 30.0;
+
+struct OutputFree {
+  void operator()(AVFormatContext *f) const {
+    if (f->pb != nullptr) {
+      std::uint8_t *buf = nullptr;
+      avio_close_dyn_buf(f->pb, &buf);
+      av_free(buf);
+      f->pb = nullptr;
+    }
+    avformat_free_context(f);
+  }
+};
+using OutputPtr = std::unique_ptr<AVFormatContext, OutputFree>;
+
+struct BsfFree {
+  void operator()(AVBSFContext *c) const { av_bsf_free(&c); }
+};
+using BsfPtr = std::unique_ptr<AVBSFContext, BsfFree>;
+
+// AAC in ADTS frames (as MPEG-TS and some FLV carry it) becomes raw AAC
+// with its configuration, as MP4 holds it; nothing for other audio.
+Result<BsfPtr> mp4_audio_filter(const AVStream *in) {
+  const AVCodecParameters *par = in->codecpar;
+  if (par->codec_id != AV_CODEC_ID_AAC || par->extradata_size > 0) {
+    return BsfPtr();
+  }
+  const AVBitStreamFilter *filter = av_bsf_get_by_name("aac_adtstoasc");
+  AVBSFContext *raw = nullptr;
+  if (filter == nullptr || av_bsf_alloc(filter, &raw) < 0) {
+    return Error{"Failed to make the preview: no aac_adtstoasc filter"};
+  }
+  BsfPtr bsf(raw);
+  if (avcodec_parameters_copy(bsf->par_in, par) < 0) {
+    return Error{"Out of memory"};
+  }
+  bsf->time_base_in = in->time_base;
+  if (const int rc = av_bsf_init(bsf.get()); rc < 0) {
+    return Error{"Failed to make the preview (the audio filter): " +
+                 libav_error(rc)};
+  }
+  return bsf;
+}
+
+Error mux_error(const char *step, int rc) {
+  return Error{std::string("Failed to make the preview (") + step +
+               "): " + libav_error(rc)};
+}
+
+double secs(std::int64_t ts, const AVStream *st) {
+  return static_cast<double>(ts) * av_q2d(st->time_base);
+}
+
+// A packet as read, and whether the segment takes it.
+struct Read {
+  PacketPtr packet;
+  bool take = false;
+};
+
+class Remuxer final : public PreviewSource {
+public:
+  Remuxer(LibavInput input, int video, int audio)
+      : input_(std::move(input)), video_(video), audio_(audio) {}
+
+  Status start(const std::string &reason) {
+    AVFormatContext *f = input_.get();
+    plan_.segments = true;
+    plan_.reason = reason;
+    plan_.origin = origin_secs(f);
+    plan_.segment_secs = kWindowSecs;
+    if (f->duration != AV_NOPTS_VALUE && f->duration > 0) {
+      plan_.duration = static_cast<double>(f->duration) / AV_TIME_BASE;
+      plan_.count = static_cast<std::size_t>(
+          std::max(1.0, std::ceil(plan_.duration / kWindowSecs)));
+    } else {
+      plan_.count = 1;
+    }
+    auto whole = mux(0);
+    if (!whole) {
+      return whole.failure();
+    }
+    const Boxes boxes = split_boxes(*whole);
+    if (boxes.init.empty() || boxes.media.empty()) {
+      return Error{"Failed to make the preview: the first segment is empty"};
+    }
+    init_ = boxes.init;
+    first_ = boxes.media;
+    plan_.mime = mime_type(init_, input_.get()->streams[video_]->codecpar,
+                           audio_ >= 0 ? input_.get()->streams[audio_]->codecpar
+                                       : nullptr);
+    return ok_status();
+  }
+
+  [[nodiscard]] const PreviewPlan &plan() const override { return plan_; }
+
+  Result<std::string> init_segment() override { return init_; }
+
+  Result<std::string> media_segment(std::size_t index) override {
+    if (index >= plan_.count) {
+      return Error{"No such preview segment: " + std::to_string(index)};
+    }
+    if (index == 0) {
+      return first_;
+    }
+    auto whole = mux(index);
+    if (!whole) {
+      return whole.failure();
+    }
+    return split_boxes(*whole).media;
+  }
+
+private:
+  // Segment `index` as a whole fragmented MP4 (ftyp, moov, fragments).
+  Result<std::string> mux(std::size_t index) {
+    const std::lock_guard lock(mutex_);
+    AVFormatContext *f = input_.get();
+    const AVStream *vs = f->streams[video_];
+    const double from = plan_.origin + static_cast<double>(index) * kWindowSecs;
+    const bool last = index + 1 >= plan_.count;
+    const double to =
+        last ? std::numeric_limits<double>::infinity() : from + kWindowSecs;
+    // A second early, for audio stored ahead of its video; further back
+    // where the demuxer's seek (a search by timestamps in a file without
+    // an index) lands after the keyframe the window needs.
+    Result<std::vector<Read>> reads = Error{""};
+    for (const double margin : {1.0, 5.0, 30.0, -1.0}) {
+      const double target =
+          margin < 0 ? -std::numeric_limits<double>::infinity() : from - margin;
+      const std::int64_t seek_to =
+          margin < 0 ? std::numeric_limits<std::int64_t>::min() + 1
+                     : static_cast<std::int64_t>(
+                           std::floor(target / av_q2d(vs->time_base)));
+      // A demuxer that cannot seek there (FLV without an index, before the
+      // first keyframe) reads from the start.
+      if (!seek_before(f, video_, seek_to) &&
+          av_seek_frame(f, -1, 0, AVSEEK_FLAG_BYTE) < 0) {
+        return Error{"Failed to seek in the video"};
+      }
+      reads = read_window(from, to, index == 0);
+      if (!reads || margin < 0 || opens_in_time(*reads, from)) {
+        break;
+      }
+    }
+    if (!reads) {
+      return reads.failure();
+    }
+    if (std::none_of(reads->begin(), reads->end(), [&](const Read &r) {
+          return r.take && r.packet->stream_index == video_;
+        })) {
+      return Error{"Failed to make the preview: no keyframe to start from"};
+    }
+    return write(*reads);
+  }
+
+  // Whether the window's first frame is the keyframe at or before `from`,
+  // or the video's very first.
+  [[nodiscard]] bool opens_in_time(const std::vector<Read> &reads,
+                                   double from) const {
+    const AVStream *vs = input_.get()->streams[video_];
+    for (const Read &r : reads) {
+      if (r.take && r.packet->stream_index == video_) {
+        const double t = secs(r.packet->pts, vs);
+        const double first = vs->start_time != AV_NOPTS_VALUE
+                                 ? secs(vs->start_time, vs)
+                                 : plan_.origin;
+        return t <= from + 1e-6 || t <= first + 1e-6;
+      }
+    }
+    return false;
+  }
+
+  // Reads from the seek point until the video has passed the keyframe
+  // that closes the window and the audio has caught up with it; marks
+  // what the segment takes.
+  Result<std::vector<Read>> read_window(double from, double to, bool first) {
+    AVFormatContext *f = input_.get();
+    const AVStream *vs = f->streams[video_];
+    std::vector<Read> reads;
+    std::optional<std::size_t> opening; // the keyframe at or before `from`
+    std::optional<double> closing;      // where the video stops
+    for (;;) {
+      PacketPtr p(av_packet_alloc());
+      if (!p) {
+        return Error{"Out of memory"};
+      }
+      const int rc = av_read_frame(f, p.get());
+      if (rc == AVERROR_EOF) {
+        break;
+      }
+      if (rc < 0) {
+        return mux_error("reading", rc);
+      }
+      const int s = p->stream_index;
+      if (s != video_ && s != audio_) {
+        continue;
+      }
+      if (p->pts == AV_NOPTS_VALUE) {
+        p->pts = p->dts;
+      }
+      if (p->pts == AV_NOPTS_VALUE) {
+        continue;
+      }
+      const double t = secs(p->pts, f->streams[s]);
+      if (s == video_) {
+        if (closing) {
+          if (audio_ < 0 || t > *closing + 1.0) {
+            break;
+          }
+          continue;
+        }
+        const bool key = (p->flags & AV_PKT_FLAG_KEY) != 0;
+        if (key && (t <= from + 1e-6 || !opening)) {
+          // The keyframe at or before `from`, or the first one where the
+          // file starts later.
+          opening = reads.size();
+        } else if (opening &&
+                   ((key && t >= to - 1e-6) || t > to + kLongestGopSecs)) {
+          closing = t;
+          if (audio_ < 0) {
+            break;
+          }
+          continue;
+        }
+      } else if (closing && t >= *closing) {
+        break;
+      }
+      reads.push_back({std::move(p), false});
+    }
+    if (!opening) {
+      return reads; // nothing taken: the caller seeks further back
+    }
+    const double start = secs(reads[*opening].packet->pts, vs);
+    const double end =
+        closing.value_or(std::numeric_limits<double>::infinity());
+    for (std::size_t i = 0; i < reads.size(); ++i) {
+      const AVPacket *p = reads[i].packet.get();
+      if (p->stream_index == video_) {
+        reads[i].take = i >= *opening;
+      } else {
+        // The first segment's audio from the file's start.
+        const double t = secs(p->pts, f->streams[p->stream_index]);
+        reads[i].take = (t >= start || first) && t < end;
+      }
+    }
+    return reads;
+  }
+
+  Result<std::string> write(std::vector<Read> &reads) {
+    AVFormatContext *f = input_.get();
+    AVFormatContext *raw = nullptr;
+    if (const int rc =
+            avformat_alloc_output_context2(&raw, nullptr, "mp4", nullptr);
+        rc < 0) {
+      return mux_error("the output", rc);
+    }
+    OutputPtr out(raw);
+    if (const int rc = avio_open_dyn_buf(&out->pb); rc < 0) {
+      return mux_error("the output", rc);
+    }
+    std::vector<AVStream *> to(f->nb_streams, nullptr);
+    for (const int s : {video_, audio_}) {
+      if (s < 0) {
+        continue;
+      }
+      AVStream *st = avformat_new_stream(out.get(), nullptr);
+      if (st == nullptr ||
+          avcodec_parameters_copy(st->codecpar, f->streams[s]->codecpar) < 0) {
+        return Error{"Out of memory"};
+      }
+      st->codecpar->codec_tag = 0;
+      st->time_base = f->streams[s]->time_base;
+      to[s] = st;
+    }
+    AVDictionary *opts = nullptr;
+    // Each segment keeps the source's timestamps (no edit list, nothing
+    // shifted to zero), so segments made apart line up in the player.
+    av_dict_set(&opts, "movflags",
+                "frag_keyframe+empty_moov+default_base_moof+frag_discont+"
+                "delay_moov+skip_trailer",
+                0);
+    av_dict_set(&opts, "use_editlist", "0", 0);
+    av_dict_set(&opts, "avoid_negative_ts", "disabled", 0);
+    const int header = avformat_write_header(out.get(), &opts);
+    av_dict_free(&opts);
+    if (header < 0) {
+      return mux_error("the header", header);
+    }
+    BsfPtr audio_filter;
+    if (audio_ >= 0) {
+      auto made = mp4_audio_filter(f->streams[audio_]);
+      if (!made) {
+        return made.failure();
+      }
+      audio_filter = std::move(*made);
+    }
+    std::vector<std::int64_t> last_dts(f->nb_streams, AV_NOPTS_VALUE);
+    for (Read &r : reads) {
+      if (!r.take) {
+        continue;
+      }
+      AVPacket *p = r.packet.get();
+      const int s = p->stream_index;
+      if (s == audio_ && audio_filter) {
+        // One packet in, one out.
+        if (av_bsf_send_packet(audio_filter.get(), p) < 0 ||
+            av_bsf_receive_packet(audio_filter.get(), p) < 0) {
+          continue; // a damaged frame is left out of the preview
+        }
+      }
+      if (p->dts == AV_NOPTS_VALUE) {
+        p->dts = p->pts;
+      }
+      AVStream *st = to[s];
+      av_packet_rescale_ts(p, f->streams[s]->time_base, st->time_base);
+      // No decode time before the core's zero (a player drops a first
+      // keyframe interval that starts below zero), and decode times rise
+      // strictly in each track, or the muxer refuses them.
+      const std::int64_t zero = av_rescale_q(
+          origin_in(f, f->streams[s]), f->streams[s]->time_base, st->time_base);
+      std::int64_t floor = zero;
+      if (last_dts[s] != AV_NOPTS_VALUE) {
+        floor = std::max(floor, last_dts[s] + 1);
+      }
+      p->dts = std::max(p->dts, floor);
+      p->pts = std::max(p->pts, p->dts);
+      last_dts[s] = p->dts;
+      p->stream_index = st->index;
+      p->pos = -1;
+      if (const int rc = av_interleaved_write_frame(out.get(), p); rc < 0) {
+        return mux_error("a packet", rc);
+      }
+    }
+    if (const int rc = av_write_trailer(out.get()); rc < 0) {
+      return mux_error("the end", rc);
+    }
+    std::uint8_t *buf = nullptr;
+    const int size = avio_close_dyn_buf(out->pb, &buf);
+    out->pb = nullptr;
+    std::string bytes(reinterpret_cast<const char *>(buf),
+                      static_cast<std::size_t>(std::max(size, 0)));
+    av_free(buf);
+    return bytes;
+  }
+
+  LibavInput input_;
+  int video_;
+  int audio_;
+  PreviewPlan plan_;
+  std::string init_;
+  std::string first_;
+  std::mutex mutex_;
+};
+
+// The direct path's plan: the player reads the file itself.
+class Direct final : public PreviewSource {
+public:
+  explicit Direct(PreviewPlan plan) : plan_(std::move(plan)) {}
+  [[nodiscard]] const PreviewPlan &plan() const override { return plan_; }
+  Result<std::string> init_segment() override { return none(); }
+  Result<std::string> media_segment(std::size_t /*index*/) override {
+    return none();
+  }
+
+private:
+  static Error none() {
+    return Error{"The file plays directly: it has no preview segments"};
+  }
+  PreviewPlan plan_;
+};
+
+bool unindexed(const std::string &path) {
+  const std::string ext = extension_of(path);
+  for (const Format &f : formats()) {
+    if (f.extension == ext) {
+      return !f.indexed;
+    }
+  }
+  return false;
+}
+
+} // namespace
+
+namespace libav {
+
+Result<std::unique_ptr<PreviewSource>> open_preview(const std::string &path) {
+  auto input = LibavInput::open_probed(path);
+  if (!input) {
+    return input.failure();
+  }
+  AVFormatContext *f = input->get();
+  if (!unindexed(path)) {
+    PreviewPlan plan;
+    plan.reason = "the player reads the file's index";
+    plan.origin = origin_secs(f);
+    if (f->duration != AV_NOPTS_VALUE && f->duration > 0) {
+      plan.duration = static_cast<double>(f->duration) / AV_TIME_BASE;
+    }
+    return std::unique_ptr<PreviewSource>(
+        std::make_unique<Direct>(std::move(plan)));
+  }
+  const int video = main_video(f);
+  if (video < 0) {
+    return Error{"The file has no video to preview"};
+  }
+  const AVCodecParameters *vpar = f->streams[video]->codecpar;
+  if (!copies_into_preview(vpar)) {
+    return Error{std::string("The preview cannot show ") +
+                 avcodec_get_name(vpar->codec_id) + " video yet"};
+  }
+  int audio = av_find_best_stream(f, AVMEDIA_TYPE_AUDIO, -1, video, nullptr, 0);
+  // Audio the preview cannot carry is left out of it; the cut keeps it.
+  if (audio >= 0 && !copies_into_preview(f->streams[audio]->codecpar)) {
+    audio = -1;
+  }
+  auto remuxer = std::make_unique<Remuxer>(std::move(*input), video, audio);
+  if (auto started = remuxer->start(
+          "no index: the player would read the file to its end first");
+      !started) {
+    return started.failure();
+  }
+  return std::unique_ptr<PreviewSource>(std::move(remuxer));
+}
+
+} // namespace libav
+
+} // namespace snip::media

@@ -1,0 +1,184 @@
+// The preview's segments, read back by FFmpeg: every frame once, each
+// segment decodable alone, on the source's own clock.
+
+#include "media/generate.hpp"
+#include "media/preview.hpp"
+#include "process/runner.hpp"
+#include "support.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <gtest/gtest.h>
+#include <sstream>
+
+using namespace snip;
+using namespace snip::media;
+using snip::test::ffprobe;
+using snip::test::make_video;
+
+namespace {
+
+// What FFmpeg's decoder says of a file: its errors, and the video frames'
+// times in the order shown. The frames keep the file's own times (no frame
+// rate imposed), so that only the file's faults are errors.
+struct Decoded {
+  std::string errors;
+  std::vector<double> times;
+};
+
+Decoded decode(const std::string &file) {
+  auto run = process::Command(test::ffmpeg_path())
+                 .args({"-v", "error", "-i", file, "-fps_mode", "passthrough",
+                        "-enc_time_base", "-1", "-f", "null", "-"})
+                 .run();
+  Decoded d;
+  d.errors = run.ok() ? run->stderr_bytes : run.error();
+  std::istringstream lines(
+      ffprobe({"-v", "error", "-select_streams", "v:0", "-show_entries",
+               "frame=pts_time", "-of", "csv=p=0", file}));
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line != "N/A") {
+      d.times.push_back(std::stod(line));
+    }
+  }
+  return d;
+}
+
+// The video's keyframes, in the source's seconds.
+std::vector<double> keyframes(const std::string &file) {
+  std::vector<double> out;
+  std::istringstream lines(
+      ffprobe({"-v", "error", "-select_streams", "v:0", "-show_entries",
+               "packet=pts_time,flags", "-of", "csv=p=0", file}));
+  for (std::string line; std::getline(lines, line);) {
+    const auto comma = line.find(',');
+    if (comma != std::string::npos &&
+        line.find('K', comma) != std::string::npos) {
+      out.push_back(std::stod(line.substr(0, comma)));
+    }
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The keyframe a window starting at `t` opens with: the last at or before
+// it, or the first.
+double opening(const std::vector<double> &keys, double t) {
+  double k = keys.front();
+  for (const double key : keys) {
+    if (key <= t + 1e-6) {
+      k = key;
+    }
+  }
+  return k;
+}
+
+std::vector<double> sorted_once(std::vector<double> v) {
+  for (double &t : v) {
+    t = std::round(t * 1e4) / 1e4;
+  }
+  std::sort(v.begin(), v.end());
+  v.erase(std::unique(v.begin(), v.end()), v.end());
+  return v;
+}
+
+double start_time(const std::string &file) {
+  return std::stod(ffprobe({"-v", "error", "-show_entries", "format=start_time",
+                            "-of", "csv=p=0", file}));
+}
+
+class Preview : public ::testing::Test {
+protected:
+  test::TempDir dir_;
+};
+
+} // namespace
+
+TEST_F(Preview, SegmentsHoldEveryFrameOnTheSourcesClock) {
+  const struct {
+    const char *file;
+    const char *options;
+    const char *codecs; // the start of the MediaSource type's codecs
+  } cases[] = {
+      // A broadcast recording: B-frames, AAC in ADTS, a clock at one hour.
+      {"tv.ts",
+       "-c:v libx264 -preset ultrafast -bf 2 -g 24 -c:a aac -output_ts_offset "
+       "3600",
+       "avc1."},
+      {"camera.mts",
+       "-c:v libx264 -preset ultrafast -bf 2 -g 24 -c:a ac3 -f mpegts "
+       "-mpegts_m2ts_mode 1",
+       "avc1."},
+      {"capture.flv", "-c:v libx264 -preset ultrafast -g 24 -c:a aac", "avc1."},
+      {"hevc.ts",
+       "-c:v libx265 -preset ultrafast -g 24 -x265-params log-level=none -c:a "
+       "mp2",
+       "hev1.1.6.L"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string source = dir_ / c.file;
+    make_video(source, c.options);
+    auto opened = open_preview(source);
+    ASSERT_TRUE(opened.ok()) << opened.error();
+    PreviewSource &preview = **opened;
+    const PreviewPlan &plan = preview.plan();
+    EXPECT_TRUE(plan.segments);
+    // Six seconds and the audio's last frame.
+    EXPECT_EQ(plan.count, 4U);
+    EXPECT_NEAR(plan.origin, start_time(source), 1e-3);
+    EXPECT_NE(plan.mime.find(std::string("codecs=\"") + c.codecs),
+              std::string::npos)
+        << plan.mime;
+
+    const std::vector<double> keys = keyframes(source);
+    ASSERT_FALSE(keys.empty());
+    auto init = preview.init_segment();
+    ASSERT_TRUE(init.ok()) << init.error();
+    std::string whole = *init;
+    for (std::size_t i = 0; i < plan.count; ++i) {
+      auto segment = preview.media_segment(i);
+      ASSERT_TRUE(segment.ok()) << segment.error();
+      whole += *segment;
+      // Alone after the init segment, it starts on its window's keyframe,
+      // shown at the source's own time. Neighbours overlap where a
+      // keyframe interval crosses their boundary.
+      const std::string alone = dir_ / ("alone" + std::to_string(i) + ".mp4");
+      test::write_file(alone, *init + *segment);
+      const Decoded d = decode(alone);
+      EXPECT_EQ(d.errors, "") << "segment " << i;
+      ASSERT_FALSE(d.times.empty());
+      EXPECT_NEAR(d.times.front(),
+                  opening(keys, plan.origin +
+                                    static_cast<double>(i) * plan.segment_secs),
+                  1e-3)
+          << "segment " << i;
+    }
+    const std::string joined = dir_ / "joined.mp4";
+    test::write_file(joined, whole);
+    const Decoded all = decode(joined);
+    const Decoded original = decode(source);
+    // Laid end to end the overlaps repeat a few frames (FFmpeg says so;
+    // a MediaSource replaces them); every frame of the source is there.
+    EXPECT_EQ(sorted_once(all.times), sorted_once(original.times));
+    EXPECT_FALSE(preview.media_segment(plan.count).ok());
+  }
+}
+
+TEST_F(Preview, FilesWithAnIndexPlayDirectlyAndOthersSayWhyNot) {
+  const std::string mp4 = dir_ / "holiday.mp4";
+  make_video(mp4, "-c:v libx264 -preset ultrafast -c:a aac");
+  auto direct = open_preview(mp4);
+  ASSERT_TRUE(direct.ok()) << direct.error();
+  EXPECT_FALSE((*direct)->plan().segments);
+  EXPECT_EQ((*direct)->plan().reason, "the player reads the file's index");
+  EXPECT_FALSE((*direct)->init_segment().ok());
+
+  const std::string mpeg2 = dir_ / "old.ts";
+  make_video(mpeg2, "-c:v mpeg2video -c:a mp2");
+  auto refused = open_preview(mpeg2);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "The preview cannot show mpeg2video video yet");
+
+  EXPECT_FALSE(open_preview(dir_ / "missing.ts").ok());
+}

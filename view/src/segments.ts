@@ -1,0 +1,192 @@
+// The player fed by the core: a MediaSource whose data are fragmented MP4
+// segments the core remuxes from the source, asked for around the
+// playhead. The segments carry the source's clock; offset by -origin, the
+// player's time is the core's.
+
+export interface PreviewPlan {
+  path: "segments" | "direct";
+  reason: string;
+  mime: string;
+  origin: number;
+  duration: number;
+  segment_secs: number;
+  count: number;
+}
+
+/** Seconds kept behind and ahead of the playhead; the rest is removed (no
+ * quota is enforced, so nothing else would bound it). */
+const KEEP_BEHIND = 10;
+const KEEP_AHEAD = 20;
+/** How close to the end of what is buffered the next segment is asked for. */
+const READ_AHEAD = 4;
+
+/** Which segments to have for a playhead at `t`: its own and the next (a
+ * seek within a frame of the end of the appended data never completes). */
+export function segmentsFor(plan: PreviewPlan, t: number): number[] {
+  const last = plan.count - 1;
+  const i = Math.min(last, Math.max(0, Math.floor(t / plan.segment_secs)));
+  return i < last ? [i, i + 1] : [i];
+}
+
+/** The segments lying wholly outside [t - behind, t + ahead]. */
+export function segmentsToDrop(
+  plan: PreviewPlan,
+  have: Iterable<number>,
+  t: number,
+  behind = KEEP_BEHIND,
+  ahead = KEEP_AHEAD,
+): number[] {
+  const out: number[] = [];
+  for (const i of have) {
+    const start = i * plan.segment_secs;
+    const end = start + plan.segment_secs;
+    if (end < t - behind || start > t + ahead) out.push(i);
+  }
+  return out.sort((a, b) => a - b);
+}
+
+type Log = (message: string) => void;
+
+export class SegmentFeeder {
+  private readonly source = new MediaSource();
+  private buffer: SourceBuffer | null = null;
+  private readonly have = new Set<number>();
+  private queue: number[] = [];
+  private pumping = false;
+  private fetching: AbortController | null = null;
+  private changes: Promise<void> = Promise.resolve();
+  private closed = false;
+  readonly objectUrl: string;
+
+  constructor(
+    private readonly video: HTMLVideoElement,
+    private readonly url: string,
+    private readonly plan: PreviewPlan,
+    private readonly log: Log,
+  ) {
+    this.objectUrl = URL.createObjectURL(this.source);
+    this.source.addEventListener("sourceopen", () => void this.open(), { once: true });
+    video.addEventListener("seeking", this.onSeeking);
+    video.addEventListener("timeupdate", this.onTime);
+  }
+
+  close() {
+    this.closed = true;
+    this.fetching?.abort();
+    this.video.removeEventListener("seeking", this.onSeeking);
+    this.video.removeEventListener("timeupdate", this.onTime);
+    URL.revokeObjectURL(this.objectUrl);
+  }
+
+  private async open() {
+    try {
+      this.source.duration = this.plan.duration;
+      const buffer = this.source.addSourceBuffer(this.plan.mime);
+      buffer.mode = "segments";
+      buffer.timestampOffset = -this.plan.origin;
+      this.buffer = buffer;
+      await this.append(await this.fetchPart("init"));
+      this.want(this.video.currentTime);
+    } catch (e) {
+      if (!this.closed) this.log(`segments: cannot start: ${String(e)}`);
+    }
+  }
+
+  private readonly onSeeking = () => {
+    // Work for the old position is dropped: the target's segment first.
+    this.queue = [];
+    this.fetching?.abort();
+    this.want(this.video.currentTime);
+  };
+
+  private readonly onTime = () => {
+    const t = this.video.currentTime;
+    this.want(t + READ_AHEAD);
+    this.evict(t);
+  };
+
+  private want(t: number) {
+    const missing = segmentsFor(this.plan, t).filter(
+      (i) => !this.have.has(i) && !this.queue.includes(i),
+    );
+    if (missing.length === 0) return;
+    this.queue.push(...missing);
+    void this.pump();
+  }
+
+  private async pump() {
+    if (this.pumping || this.buffer === null) return;
+    this.pumping = true;
+    try {
+      while (this.queue.length > 0 && !this.closed) {
+        const i = this.queue.shift()!;
+        if (this.have.has(i)) continue;
+        let bytes: ArrayBuffer;
+        try {
+          bytes = await this.fetchPart(String(i));
+        } catch (e) {
+          if (!this.closed && !(e instanceof DOMException && e.name === "AbortError"))
+            this.log(`segments: segment ${i} failed: ${String(e)}`);
+          continue;
+        }
+        await this.append(bytes);
+        this.have.add(i);
+        if (i === this.plan.count - 1 && this.source.readyState === "open") {
+          this.source.endOfStream();
+        }
+      }
+    } finally {
+      this.pumping = false;
+    }
+  }
+
+  private async fetchPart(what: string): Promise<ArrayBuffer> {
+    this.fetching = new AbortController();
+    const r = await fetch(`${this.url}?preview=${what}`, { signal: this.fetching.signal });
+    if (!r.ok) throw new Error(`${r.status}: ${await r.text()}`);
+    return r.arrayBuffer();
+  }
+
+  private append(bytes: ArrayBuffer): Promise<void> {
+    return this.update((b) => b.appendBuffer(bytes));
+  }
+
+  /** Buffer changes run one after another: the buffer takes one at a time. */
+  private update(change: (b: SourceBuffer) => void): Promise<void> {
+    const b = this.buffer!;
+    const run = () =>
+      new Promise<void>((resolve, reject) => {
+        const done = () => {
+          b.removeEventListener("updateend", done);
+          b.removeEventListener("error", failed);
+          resolve();
+        };
+        const failed = () => {
+          b.removeEventListener("updateend", done);
+          b.removeEventListener("error", failed);
+          reject(new Error("the player refused the change"));
+        };
+        b.addEventListener("updateend", done);
+        b.addEventListener("error", failed);
+        change(b);
+      });
+    const next = this.changes.then(run, run);
+    this.changes = next.catch(() => {});
+    return next;
+  }
+
+  private evict(t: number) {
+    if (this.buffer === null) return;
+    const drop = segmentsToDrop(this.plan, this.have, t);
+    if (drop.length === 0) return;
+    const first = drop[0]!;
+    // One contiguous run at a time. Neighbours overlap a keyframe interval
+    // at each boundary, so those on either side are asked for again.
+    let last = first;
+    while (drop.includes(last + 1)) last++;
+    for (let i = first - 1; i <= last + 1; i++) this.have.delete(i);
+    const start = first * this.plan.segment_secs;
+    const end = (last + 1) * this.plan.segment_secs;
+    void this.update((b) => b.remove(start, end)).catch(() => {});
+  }
+}
