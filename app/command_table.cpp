@@ -52,6 +52,8 @@ Reply probe_video(const AppContext &ctx, const Call &call) {
   if (!info) {
     return info.failure();
   }
+  // The page reads names as it reads paths, in the wire form.
+  info->file_name = text::to_wire(info->file_name);
   return media::to_json(*info);
 }
 

@@ -38,10 +38,6 @@ std::optional<VideoStream> parse_video_stream(std::string_view report);
 // The last positive out_time of an FFmpeg -progress report, in seconds.
 std::optional<double> last_progress_time(std::string_view progress);
 
-// Last name component of a path; "/" and "\" both separate components.
-// Bytes that are not UTF-8 come out in the wire form (text::to_wire).
-std::string file_name_of(std::string_view path);
-
 // How long a probe may take before FFmpeg is stopped: a FIFO or a hung
 // mount must not hold a thread for ever. Reading a whole file for its last
 // timestamp takes longer than reading its header.

@@ -43,10 +43,6 @@ bool same(std::string_view a, std::string_view b) {
 }
 
 // The name the URL carries: the last component of the picked path.
-std::string file_name_of(const std::string &path) {
-  return std::string(text::path_name(path));
-}
-
 } // namespace
 
 MediaRegistry::MediaRegistry() : token_(random_token()) {}
@@ -82,7 +78,7 @@ Result<std::string> MediaRegistry::url_path(const std::string &path) const {
     return Error{"the file was not chosen in the open dialog: " + path};
   }
   return "/" + token_ + "/" + std::to_string(it->second) + "/" +
-         percent_encode(file_name_of(path));
+         percent_encode(text::path_name(path));
 }
 
 std::optional<std::string>
@@ -110,7 +106,7 @@ MediaRegistry::resolve(std::string_view request_path) const {
   const std::lock_guard lock(mutex_);
   const auto it = paths_.find(std::stoull(id_text));
   if (it == paths_.end() ||
-      percent_decode(rest.substr(b + 1)) != file_name_of(it->second)) {
+      percent_decode(rest.substr(b + 1)) != text::path_name(it->second)) {
     return std::nullopt;
   }
   return it->second;

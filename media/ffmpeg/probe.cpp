@@ -164,10 +164,6 @@ std::optional<double> last_progress_time(std::string_view progress) {
   return last;
 }
 
-std::string file_name_of(std::string_view path) {
-  return text::to_wire(text::path_name(path));
-}
-
 namespace {
 
 // A file whose header gives no duration (a browser's WebM recording, a live
@@ -219,7 +215,7 @@ Result<VideoInfo> probe_video(const std::string &ffmpeg,
                    stream.width,
                    stream.height,
                    static_cast<std::uint64_t>(st->size),
-                   file_name_of(path)};
+                   std::string(text::path_name(path))};
 }
 
 } // namespace snip::media

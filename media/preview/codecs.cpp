@@ -73,6 +73,8 @@ bool copies_into_preview(const AVCodecParameters *par) {
   switch (par->codec_id) {
   case AV_CODEC_ID_H264:
   case AV_CODEC_ID_HEVC:
+  case AV_CODEC_ID_MPEG2VIDEO:
+  case AV_CODEC_ID_MPEG4:
   case AV_CODEC_ID_AAC:
   case AV_CODEC_ID_MP3:
   case AV_CODEC_ID_MP2:
@@ -87,8 +89,21 @@ bool copies_into_preview(const AVCodecParameters *par) {
 
 std::string mime_type(const std::string &init, const AVCodecParameters *video,
                       const AVCodecParameters *audio) {
-  std::string codecs =
-      video->codec_id == AV_CODEC_ID_HEVC ? hevc(init) : avc(init);
+  std::string codecs;
+  switch (video->codec_id) {
+  case AV_CODEC_ID_HEVC:
+    codecs = hevc(init);
+    break;
+  case AV_CODEC_ID_MPEG2VIDEO:
+    codecs = "mp4v.61"; // MPEG-2 video, as MP4's object type names it
+    break;
+  case AV_CODEC_ID_MPEG4:
+    codecs = "mp4v.20.9"; // MPEG-4 Part 2, Simple Profile level 0
+    break;
+  default:
+    codecs = avc(init);
+    break;
+  }
   if (audio != nullptr) {
     switch (audio->codec_id) {
     case AV_CODEC_ID_AAC:

@@ -119,3 +119,21 @@ TEST(WireForm, EveryByteStringComesBackExactly) {
     }
   }
 }
+
+TEST(Text, PathNameIsTheLastComponentOfEitherSeparator) {
+  const struct {
+    const char *path, *name;
+  } cases[] = {
+      {"C:\\clips\\holiday.mp4", "holiday.mp4"},
+      {"/home/me/clip.mkv", "clip.mkv"},
+      {"/home/me/dir/", "dir"},
+      {"/home/me/clip.mkv/.", "clip.mkv"},
+      {"/home/me/..", ""},
+      {"/", ""},
+      {"C:", ""},
+      {"", ""},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(snip::text::path_name(c.path), c.name) << c.path;
+  }
+}

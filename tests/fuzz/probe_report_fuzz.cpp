@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
     }
   }
   (void)snip::media::last_progress_time(report);
-  const std::string name = snip::media::file_name_of(bytes);
+  const std::string name = snip::text::to_wire(snip::text::path_name(bytes));
   if (snip::text::utf8_lossy(name) != name) {
     std::abort(); // a name goes out as valid UTF-8
   }

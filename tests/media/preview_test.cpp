@@ -110,6 +110,10 @@ TEST_F(Preview, SegmentsHoldEveryFrameOnTheSourcesClock) {
        "-mpegts_m2ts_mode 1",
        "avc1."},
       {"capture.flv", "-c:v libx264 -preset ultrafast -g 24 -c:a aac", "avc1."},
+      // A DVB recording: MPEG-2 video with MP2 audio.
+      {"broadcast.m2ts",
+       "-c:v mpeg2video -g 24 -bf 2 -c:a mp2 -f mpegts -mpegts_m2ts_mode 1",
+       "mp4v.61,mp4a.6B"},
       {"hevc.ts",
        "-c:v libx265 -preset ultrafast -g 24 -x265-params log-level=none -c:a "
        "mp2",
@@ -174,11 +178,11 @@ TEST_F(Preview, FilesWithAnIndexPlayDirectlyAndOthersSayWhyNot) {
   EXPECT_EQ((*direct)->plan().reason, "the player reads the file's index");
   EXPECT_FALSE((*direct)->init_segment().ok());
 
-  const std::string mpeg2 = dir_ / "old.ts";
-  make_video(mpeg2, "-c:v mpeg2video -c:a mp2");
-  auto refused = open_preview(mpeg2);
+  const std::string mpeg1 = dir_ / "old.ts";
+  make_video(mpeg1, "-c:v mpeg1video -c:a mp2");
+  auto refused = open_preview(mpeg1);
   ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error(), "The preview cannot show mpeg2video video yet");
+  EXPECT_EQ(refused.error(), "The preview cannot show mpeg1video video yet");
 
   EXPECT_FALSE(open_preview(dir_ / "missing.ts").ok());
 }

@@ -111,24 +111,6 @@ TEST(ProbeReport, AnUnknownDurationAndTheLastTimestamp) {
   EXPECT_FALSE(last_progress_time(""));
 }
 
-TEST(FileName, LastNameComponentOfEitherSeparator) {
-  const struct {
-    const char *path, *name;
-  } cases[] = {
-      {"C:\\clips\\holiday.mp4", "holiday.mp4"},
-      {"/home/me/clip.mkv", "clip.mkv"},
-      {"/home/me/dir/", "dir"},
-      {"/home/me/clip.mkv/.", "clip.mkv"},
-      {"/home/me/..", ""},
-      {"/", ""},
-      {"C:", ""},
-      {"", ""},
-  };
-  for (const auto &c : cases) {
-    EXPECT_EQ(file_name_of(c.path), c.name) << c.path;
-  }
-}
-
 TEST(VideoInfoJson, KeysInOrderAndNonFiniteAsNull) {
   VideoInfo info{83.45, "h264", 1920, 1080, 52428800, "holiday.mp4"};
   EXPECT_EQ(dump_json(to_json(info)),

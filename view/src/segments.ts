@@ -131,10 +131,12 @@ export class SegmentFeeder {
         }
         await this.append(bytes);
         this.have.add(i);
-        if (i === this.plan.count - 1 && this.source.readyState === "open") {
-          this.source.endOfStream();
-        }
       }
+      // With the last segment in, the stream is said to end, again after
+      // each append (which opens it): a seek within a frame of the end of
+      // the data waits for more data until then.
+      if (!this.closed && this.have.has(this.plan.count - 1) && this.source.readyState === "open")
+        this.source.endOfStream();
     } finally {
       this.pumping = false;
     }

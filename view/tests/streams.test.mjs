@@ -3,28 +3,12 @@
 import assert from "node:assert/strict";
 import { after, test } from "node:test";
 import { closeAll, openPage, pickingHandlers, seek, selectClip, shot, until } from "./harness.mjs";
+import { track } from "./track.mjs";
 
 after(closeAll);
 
 const KEYFRAMES = [0, 2, 4, 6, 8];
 
-const track = (index, kind, codec, more = {}) => ({
-  index,
-  kind,
-  codec,
-  language: "",
-  title: "",
-  default: false,
-  cover: false,
-  channel_layout: "",
-  width: 0,
-  height: 0,
-  rotation: 0,
-  frame_rate: 0,
-  cannot_copy_into: [],
-  exact_start_refusal: null,
-  ...more,
-});
 const VIDEO = track(0, "video", "vp8", { width: 320, height: 240, frame_rate: 25, default: true });
 const FILM = [
   VIDEO,

@@ -1,6 +1,7 @@
 // The page's state changes, as tables, in Node alone.
 import assert from "node:assert/strict";
 import { test } from "node:test";
+import { track } from "../track.mjs";
 import { loadTs } from "./load_ts.mjs";
 
 const { initialState, reduce, STARTING } = await loadTs("model.ts");
@@ -13,23 +14,6 @@ const INFO = {
   file_size_bytes: 1000,
   file_name: "a.mp4",
 };
-const track = (index, kind, extra = {}) => ({
-  index,
-  kind,
-  codec: kind === "video" ? "h264" : "aac",
-  language: "",
-  title: "",
-  default: false,
-  cover: false,
-  channel_layout: "",
-  width: 0,
-  height: 0,
-  rotation: 0,
-  frame_rate: 25,
-  cannot_copy_into: [],
-  exact_start_refusal: null,
-  ...extra,
-});
 
 const run = (actions, from = initialState) => actions.reduce(reduce, from);
 const opened = run([
@@ -87,7 +71,7 @@ test("a selection: started, answered, stale answers dropped", () => {
         { type: "probe answered", selection: 1, info: { ...INFO, duration_secs: 99 } },
         { type: "player url", selection: 1, url: "http://x/old", preview: null },
         { type: "selection failed", selection: 1, error: "late" },
-        { type: "tracks", selection: 1, tracks: [track(0, "video")] },
+        { type: "tracks", selection: 1, tracks: [track(0, "video", "h264")] },
         { type: "keyframes", selection: 1, keyframes: [0, 1] },
         { type: "keyframes read", selection: 1, progress: 0.5 },
       ],
@@ -140,11 +124,11 @@ test("the player's duration wins unless the points were moved", () => {
 
 test("tracks: ticked on arrival, with the audio choice and the panel", () => {
   const tracks = [
-    track(0, "video"),
-    track(1, "audio"),
-    track(2, "audio"),
-    track(3, "video", { cover: true }),
-    track(4, "subtitle", { codec: "mov_text", cannot_copy_into: ["mp4"] }),
+    track(0, "video", "h264"),
+    track(1, "audio", "aac"),
+    track(2, "audio", "aac"),
+    track(3, "video", "mjpeg", { cover: true }),
+    track(4, "subtitle", "ass", { cannot_copy_into: ["mp4"] }),
   ];
   const listed = (removeAudio) =>
     run([{ type: "tracks", selection: 1, tracks }], { ...opened, removeAudio });

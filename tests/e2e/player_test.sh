@@ -1,0 +1,155 @@
+#!/usr/bin/env bash
+# The player's keys on the shipped snipwright-desktop under Xvfb, on both of
+# the player's ways (an MP4 read directly, an MTS fed from the core's
+# segments): End, Home, Up, Down, Left and Right each move the picture, read
+# from screenshots of the player, and a time typed in a card and shown with
+# "Go" is the frame FFmpeg decodes at that time.
+# Usage: player_test.sh BUILD_DIR
+set -u
+build=$(realpath "$1")
+here=$(dirname "$(realpath "$0")")
+source "$here/lib.sh"
+
+# At the window's default size (900 by 700) with a 16:9 video.
+PLAYER="672x180+114+104"
+PAGE="850 420"
+IN_TIME="187 513"
+IN_GO="383 485"
+
+ff=$build/ffmpeg
+# Two seconds a keyframe interval, B-frames, a clock counted in the picture.
+"$ff" -v error -f lavfi -i testsrc2=size=640x360:rate=25 -f lavfi \
+  -i sine=sample_rate=48000 -t 20 -c:v libx264 -bf 2 -g 50 -c:a aac \
+  "$work/holiday.mp4"
+# A camera's recording: H.264 with AC-3 in an MTS whose clock starts at an
+# hour.
+"$ff" -v error -f lavfi -i testsrc2=size=640x360:rate=25 -f lavfi \
+  -i sine=sample_rate=48000 -t 20 -c:v libx264 -bf 2 -g 50 -c:a ac3 \
+  -f mpegts -mpegts_m2ts_mode 1 -output_ts_offset 3600 "$work/camera.mts"
+
+shots_taken=0
+shown=""
+# The player's picture once it has left the one shown before (every key
+# below changes it) and holds still: two reads in a row alike. The bottom
+# of the box, where the player's controls come and go, is left out.
+picture() { # name
+  local last="" now
+  for _ in $(seq 40); do
+    sleep 0.25
+    shots_taken=$((shots_taken + 1))
+    now=$work/shot-$shots_taken.png
+    import -window root -crop "$PLAYER" +repage "$now" 2>/dev/null || continue
+    if [ -n "$shown" ] && same "$shown" "$now"; then
+      continue
+    fi
+    if [ -n "$last" ] && same "$last" "$now"; then
+      break
+    fi
+    last=$now
+  done
+  cp "$now" "$shots/$1.png"
+  shown=$now
+}
+# Whether two pictures show the same frame: fewer than 40 pixels apart.
+same() { # a b
+  local n
+  n=$(compare -metric AE -fuzz 8% "$1" "$2" null: 2>&1 | cut -d' ' -f1)
+  [ "${n%.*}" -lt 40 ] 2>/dev/null
+}
+# Whether the screen shows the player yet: its letterbox is black (a busy
+# machine draws a while after the page's events).
+player_drawn() {
+  for _ in $(seq 60); do
+    [ "$(import -window root -crop 1x1+119+150 +repage txt:- 2>/dev/null |
+      grep -oE '#[0-9A-F]{6}' | head -1)" = "#000000" ] && return 0
+    sleep 0.25
+  done
+  return 1
+}
+differs() { ! same "$1" "$2"; }
+# A key that moves the player: its picture once the seek it asks for is
+# done.
+key() { # key, picture name
+  local seeks
+  seeks=$(count_logged "[video] seeked to")
+  xdotool key "$1"
+  wait_count "[video] seeked to" $((seeks + 1))
+  picture "$2"
+}
+
+start "$build/snipwright-desktop"
+check "the page starts" wait_logged "[init] Log file: $log"
+
+opened=0
+for file in holiday.mp4 camera.mts; do
+  name=${file%.*}
+  xdotool key ctrl+o
+  answer_dialog '^Open$' "$work/$file"
+  opened=$((opened + 1))
+  check "$file shows its first frame" wait_count "[video] canplay fired" "$opened"
+  check "$file: its keyframes are read" wait_count "[keyframes]" "$opened"
+  # The page, not a field, has the keys.
+  xdotool mousemove $PAGE click 1
+  check "$file: the player is drawn" player_drawn
+  shown=""
+  picture "$name-first"
+  p=$shots
+  key End "$name-end"
+  check "$file: End moves the picture" differs "$p/$name-first.png" "$p/$name-end.png"
+  key Home "$name-home"
+  check "$file: Home shows the first frame again" same "$p/$name-first.png" "$p/$name-home.png"
+  key End "$name-end-again"
+  check "$file: End after Home shows the last frame again" \
+    same "$p/$name-end.png" "$p/$name-end-again.png"
+  key Up "$name-up"
+  check "$file: Up goes back to a keyframe" differs "$p/$name-end.png" "$p/$name-up.png"
+  key Left "$name-left"
+  check "$file: Left steps back a frame" differs "$p/$name-up.png" "$p/$name-left.png"
+  key Down "$name-down"
+  check "$file: Down goes to the keyframe again" same "$p/$name-up.png" "$p/$name-down.png"
+  key Right "$name-right"
+  check "$file: Right steps on a frame" differs "$p/$name-down.png" "$p/$name-right.png"
+
+  # A typed time shown with Go is FFmpeg's frame at that time on the
+  # program's clock (the file's start subtracted).
+  xdotool mousemove $IN_TIME click 1
+  xdotool key ctrl+a
+  xdotool type "00:00:07.00"
+  xdotool key Return
+  seeks=$(count_logged "[video] seeked to")
+  xdotool mousemove $IN_GO click 1
+  wait_count "[video] seeked to" $((seeks + 1))
+  picture "$name-go"
+  # The frame shown at a time is the last one that starts at or before it:
+  # the picture must be nearer to that frame than to either neighbour.
+  start_time=$(ffprobe -v error -show_entries format=start_time -of csv=p=0 "$work/$file")
+  mapfile -t times < <(ffprobe -v error -select_streams v:0 -show_entries packet=pts_time \
+    -of csv=p=0 "$work/$file" | grep -oE '^[0-9.]+' | sort -g)
+  at=$(awk -v s="$start_time" 'BEGIN { printf "%.6f", s + 7 }')
+  k=0
+  for i in "${!times[@]}"; do
+    awk -v t="${times[$i]}" -v a="$at" 'BEGIN { exit !(t <= a + 1e-6) }' && k=$i
+  done
+  convert "$p/$name-go.png" -crop 400x170+136+0 +repage "$work/got.png"
+  best="" best_psnr=-1
+  for j in $((k - 1)) "$k" $((k + 1)); do
+    # Every frame decoded and the first at that time kept, on the file's own
+    # clock (a seek in the input may land past a transport stream's
+    # keyframe); a millisecond early, as the printed time is rounded.
+    from=$(awk -v t="${times[$j]}" 'BEGIN { printf "%.6f", t - 0.001 }')
+    "$ff" -v error -y -copyts -i "$work/$file" -frames:v 1 \
+      -vf "select='gte(t,$from)',scale=-2:236" "$work/frame.png"
+    convert "$work/frame.png" -crop 400x170+10+0 +repage "$work/want.png"
+    psnr=$(compare -metric PSNR "$work/got.png" "$work/want.png" null: 2>&1 | cut -d' ' -f1)
+    [ "$psnr" = inf ] && psnr=99
+    if awk -v a="$psnr" -v b="$best_psnr" 'BEGIN { exit !(a > b) }'; then
+      best=$j best_psnr=$psnr
+    fi
+  done
+  check "$file: Go at 7 s shows the frame that starts at or before 7 s (frame $best, want $k; PSNR $best_psnr dB)" \
+    test "$best" = "$k"
+done
+check "the log names the path each file took" \
+  bash -c "grep -qF '[preview] direct: the player reads the file' '$log' &&
+           grep -qF '[preview] segments: no index' '$log'"
+finish
