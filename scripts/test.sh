@@ -33,22 +33,43 @@ if $quick; then
   exit 0
 fi
 
+# clang-tidy reads the main build's compile commands; it runs beside the
+# ctest stage, whose end-to-end tests mostly wait on the screen, at the
+# lowest priority.
+tidy_log=$(mktemp)
+(
+  git ls-files 'base/*.cpp' 'process/*.cpp' 'media/*.cpp' 'app/*.cpp' \
+    'server/*.cpp' 'shell/*.cpp' 'cli/*.cpp' |
+    # The Windows files are not in the Linux build; mingw-w64 builds them
+    # with warnings as errors.
+    grep -v '_win32\.cpp$' |
+    nice -n 19 xargs -P "$jobs" -n 4 clang-tidy -p build --quiet 2>/dev/null
+) >"$tidy_log" 2>&1 &
+tidy=$!
+# Not left running when a stage fails.
+trap 'pkill -P "$tidy" 2>/dev/null; kill "$tidy" 2>/dev/null || true' EXIT
+
 stage "ctest: unit, media, page, e2e, package"
 ctest --test-dir build --output-on-failure -j "$jobs"
 
 # The children are uninstrumented system programs, so the media tier adds
-# little under a sanitizer beyond the exact start's own code.
+# little under a sanitizer beyond the exact start's own code. Sanitizer
+# builds optimise less: they compile faster and report more precisely.
 exact='Sources/ExactStart.*/H264ClosedGopMp4:Sources/ExactStart.*/HevcOpenGopMkv'
+sanitized() { # folder, sanitizer
+  build "$1" sanitized_tests -DSNIP_DESKTOP=OFF -DSNIP_SANITIZE="$2" \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG"
+}
 stage "unit tier and two exact starts under ThreadSanitizer"
-build build-tsan "unit_tests media_tests" -DSNIP_DESKTOP=OFF -DSNIP_SANITIZE=thread
-TSAN_OPTIONS=halt_on_error=1 build-tsan/unit_tests
-TSAN_OPTIONS=halt_on_error=1 build-tsan/media_tests --gtest_filter="$exact"
+sanitized build-tsan thread
+TSAN_OPTIONS=halt_on_error=1 build-tsan/sanitized_tests --gtest_filter='-Sources/ExactStart.*:ExactStartRun.*'
+TSAN_OPTIONS=halt_on_error=1 build-tsan/sanitized_tests --gtest_filter="$exact"
 
 stage "the same under AddressSanitizer and UndefinedBehaviorSanitizer"
-build build-asan "unit_tests media_tests" -DSNIP_DESKTOP=OFF -DSNIP_SANITIZE=address
+sanitized build-asan address
 export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1
-build-asan/unit_tests
-build-asan/media_tests --gtest_filter="$exact"
+build-asan/sanitized_tests --gtest_filter='-Sources/ExactStart.*:ExactStartRun.*'
+build-asan/sanitized_tests --gtest_filter="$exact"
 unset ASAN_OPTIONS UBSAN_OPTIONS
 
 stage "the Windows core, cross-built, under Wine"
@@ -63,11 +84,9 @@ bash scripts/check_layers.sh
 stage "clang-format"
 git ls-files '*.cpp' '*.hpp' | xargs clang-format --dry-run -Werror
 
-stage "clang-tidy"
-git ls-files 'base/*.cpp' 'process/*.cpp' 'media/*.cpp' 'app/*.cpp' \
-  'server/*.cpp' 'shell/*.cpp' 'cli/*.cpp' |
-  # The Windows files are not in the Linux build; mingw-w64 builds them with
-  # warnings as errors.
-  grep -v '_win32\.cpp$' |
-  xargs -P "$jobs" -n 4 clang-tidy -p build --quiet 2>/dev/null
+stage "clang-tidy (started beside ctest)"
+if ! wait "$tidy" || [ -s "$tidy_log" ]; then
+  cat "$tidy_log"
+  exit 1
+fi
 echo "all checks passed in $((SECONDS - start)) s"

@@ -23,12 +23,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
   }
   const snip::ArgReader in("trim_video", args);
   for (const char *key : {"inputPath", "outputPath", "startSecs", "endSecs",
-                          "removeAudio", "channel", "filePath"}) {
+                          "removeAudio", "filePath"}) {
     (void)in.text(key);
     (void)in.path(key);
     (void)in.number(key);
     (void)in.boolean(key);
-    (void)in.channel(key);
   }
   return 0;
 }

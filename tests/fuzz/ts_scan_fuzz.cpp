@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
     std::abort();
   }
   for (const auto codec :
-       {snip::media::TsVideo::H264, snip::media::TsVideo::Hevc}) {
+       {snip::media::nal::Codec::H264, snip::media::nal::Codec::Hevc}) {
     const auto list = snip::media::scan_ts_keyframes(
         fd, static_cast<long long>(size), 0x100, codec, 0.0, nullptr);
     if (list && !std::is_sorted(list->times.begin(), list->times.end())) {

@@ -5,22 +5,17 @@ import type { PreviewPlan } from "../segments";
 import type { ViewStore } from "../state";
 import type { KeyframeMessage, Track, VideoInfo } from "../types";
 
-/** How the core will feed the player: its segments, or null for the
- * file itself (also when the plan cannot be read). */
-async function readPreviewPlan(url: string): Promise<PreviewPlan | null> {
+/** How the core will feed the player: its segments, or null for the file
+ * itself (also when the plan cannot be read), and the log's line. */
+async function readPreviewPlan(url: string): Promise<{ plan: PreviewPlan | null; line: string }> {
   try {
     // A core that cannot answer in time leaves the player to the file.
     const r = await fetch(`${url}?preview=plan`, { signal: AbortSignal.timeout(10000) });
-    if (!r.ok) {
-      logToCore("preview", `direct: ${await r.text()}`);
-      return null;
-    }
+    if (!r.ok) return { plan: null, line: `direct: ${await r.text()}` };
     const plan = (await r.json()) as PreviewPlan;
-    logToCore("preview", `${plan.path}: ${plan.reason}`);
-    return plan.path === "segments" ? plan : null;
+    return { plan: plan.path === "segments" ? plan : null, line: `${plan.path}: ${plan.reason}` };
   } catch (e) {
-    logToCore("preview", `direct: the plan could not be read: ${String(e)}`);
-    return null;
+    return { plan: null, line: `direct: the plan could not be read: ${String(e)}` };
   }
 }
 
@@ -95,13 +90,17 @@ export function useVideoSelection({ current, dispatch }: ViewStore) {
       return;
     }
     logToCore("probe", `Invoking probe_video for: ${path}`);
+    // The player's way is asked for beside the probe (the core opens the
+    // file for it meanwhile); its lines are logged after the probe's.
+    const player = mediaUrl(path).then(async (url) => ({ url, ...(await readPreviewPlan(url)) }));
+    player.catch(() => {});
     try {
       const info = await invoke<VideoInfo>("probe_video", { filePath: path });
       logToCore("probe", info);
       if (selection !== current.current.selection) return;
       dispatch({ type: "probe answered", selection, info });
       readStreams(path, selection);
-      const url = await mediaUrl(path);
+      const { url, plan, line } = await player;
       logToCore("videoSrc", `mediaUrl result: ${url}`);
       try {
         const r = await fetch(url, { method: "HEAD" });
@@ -112,8 +111,8 @@ export function useVideoSelection({ current, dispatch }: ViewStore) {
       } catch (e) {
         logToCore("asset-fetch", `FAILED: ${String(e)}`);
       }
-      const preview = await readPreviewPlan(url);
-      dispatch({ type: "player url", selection, url, preview });
+      logToCore("preview", line);
+      dispatch({ type: "player url", selection, url, preview: plan });
     } catch (e) {
       const error = String(e);
       logToCore("ERROR", `probe_video failed: ${error}`);
