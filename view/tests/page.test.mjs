@@ -188,12 +188,17 @@ test("Space, Shift+arrows, Home and End move the player and never scroll", async
   await until(async () => (await video()).paused, "paused");
   await seek(page, 3);
   // End is the last frame (a thirtieth of a second before the end when the
-  // rate is not known), never past it.
-  const last = (await page.evaluate(() => document.querySelector("video").duration)) - 1 / 30;
-  for (const [key, t] of [["Shift+ArrowRight", 4], ["Shift+ArrowLeft", 3], ["End", last],
-    ["Shift+ArrowRight", last], ["Home", 0], ["Shift+ArrowLeft", 0]]) {
+  // rate is not known), never past it; the player may refine its duration
+  // once it has read the end, so the last frame is read as it is then.
+  const last = async () =>
+    (await page.evaluate(() => document.querySelector("video").duration)) - 1 / 30;
+  for (const [key, t] of [["Shift+ArrowRight", 4], ["Shift+ArrowLeft", 3], ["End", "last"],
+    ["Shift+ArrowRight", "last"], ["Home", 0], ["Shift+ArrowLeft", 0]]) {
     await page.keyboard.press(key);
-    await until(async () => Math.abs((await video()).t - t) < 0.01, `${key} to ${t}`);
+    await until(async () => {
+      const want = t === "last" ? await last() : t;
+      return Math.abs((await video()).t - want) < 0.01;
+    }, `${key} to ${t}`);
   }
   // The keys are the page's alone: nothing scrolled.
   assert.equal((await video()).y, 0);

@@ -13,6 +13,12 @@ interface Actions {
   store: ViewStore;
 }
 
+/** Seeks unless the player is there already: a seek to where it stands
+ * at the last frame takes it to the very end. */
+function moveTo(video: HTMLVideoElement, t: number) {
+  if (Math.abs(video.currentTime - t) > 1e-6) video.currentTime = t;
+}
+
 /** The log path line, File > Open from the menu, dropped files, and the
  * page's keys. */
 export function useShellEvents(actions: Actions) {
@@ -60,11 +66,9 @@ export function useShellEvents(actions: Actions) {
         else video.pause();
       } else if (action === "back-frame" || action === "forward-frame") {
         video.pause();
-        video.currentTime = steppedTime(
-          action === "forward-frame",
-          video.currentTime,
-          video.duration,
-          rate(),
+        moveTo(
+          video,
+          steppedTime(action === "forward-frame", video.currentTime, video.duration, rate()),
         );
       } else if (action === "previous-keyframe" || action === "next-keyframe") {
         const { keyframes } = latest.current.store.current.current;
@@ -73,9 +77,9 @@ export function useShellEvents(actions: Actions) {
           action === "next-keyframe"
             ? nextKeyframe(keyframes, video.currentTime)
             : previousKeyframe(keyframes, video.currentTime);
-        if (t !== null) video.currentTime = t;
+        if (t !== null) moveTo(video, t);
       } else {
-        video.currentTime = movedTime(action, video.currentTime, video.duration, rate());
+        moveTo(video, movedTime(action, video.currentTime, video.duration, rate()));
       }
     };
     document.addEventListener("keydown", onKey, true);
