@@ -47,7 +47,7 @@ tidy_log=$(mktemp)
 ) >"$tidy_log" 2>&1 &
 tidy=$!
 # Not left running when a stage fails.
-trap 'pkill -P "$tidy" 2>/dev/null; kill "$tidy" 2>/dev/null || true' EXIT
+trap '{ pkill -P "$tidy"; kill "$tidy"; } 2>/dev/null || true' EXIT
 
 stage "ctest: unit, media, page, e2e, package"
 ctest --test-dir build --output-on-failure -j "$jobs"
