@@ -80,16 +80,17 @@ check "its first frame is drawn again once the turn is known" \
 # FFmpeg's own upright frame says which colour is on top; the player shows
 # the same, in the portrait shape (9:16) and filling the player's height.
 # On a busy machine the view is drawn a while after the page's events, so
-# the screen is read again until the picture shows.
+# the screen is read again until the picture shows upright and in shape.
 read -r _ _ want_top want_bottom < <(python3 "$here/picture.py" "$work/upright.png")
 w=0 h=1 top=none bottom=none
 for _ in $(seq 30); do
   shot user-00-default-size
   read -r w h top bottom < <(python3 "$here/picture.py" "$shots/user-00-default-size.png" $PLAYER_BOX)
-  [ "$top $bottom" = "$want_top $want_bottom" ] && break
+  [ "$h" -gt 0 ] || h=1
+  # The turn may reach the view a frame after the colours do.
+  [ "$top $bottom" = "$want_top $want_bottom" ] && near "$((w * 1600 / h))" 900 40 && break
   sleep 0.5
 done
-[ "$h" -gt 0 ] || h=1
 check "the phone video shows upright ($top above $bottom, want $want_top above $want_bottom)" \
   test "$top $bottom" = "$want_top $want_bottom"
 check "and in proportion (${w}x$h, want 9:16)" near "$((w * 1600 / h))" 900 40

@@ -85,8 +85,10 @@ export class SegmentFeeder {
       buffer.mode = "segments";
       buffer.timestampOffset = -this.plan.origin;
       this.buffer = buffer;
-      await this.append(await this.fetchPart("init"));
+      // A seek meanwhile only queued its segments: the pump starts here.
+      await this.append(await this.fetchPart("init", false));
       this.want(this.video.currentTime);
+      void this.pump();
     } catch (e) {
       if (!this.closed) this.log(`segments: cannot start: ${String(e)}`);
     }
@@ -142,9 +144,11 @@ export class SegmentFeeder {
     }
   }
 
-  private async fetchPart(what: string): Promise<ArrayBuffer> {
-    this.fetching = new AbortController();
-    const r = await fetch(`${this.url}?preview=${what}`, { signal: this.fetching.signal });
+  /** A seek aborts the segment being read, never the init segment. */
+  private async fetchPart(what: string, abortable = true): Promise<ArrayBuffer> {
+    const control = new AbortController();
+    if (abortable) this.fetching = control;
+    const r = await fetch(`${this.url}?preview=${what}`, { signal: control.signal });
     if (!r.ok) throw new Error(`${r.status}: ${await r.text()}`);
     return r.arrayBuffer();
   }
