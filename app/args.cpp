@@ -1,5 +1,6 @@
 #include "app/args.hpp"
 
+#include "base/json.hpp"
 #include "base/text.hpp"
 
 #include <algorithm>

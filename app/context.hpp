@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/keyframe_cache.hpp"
-#include "base/json.hpp"
+#include "base/json_fwd.hpp"
 #include "base/result.hpp"
 #include "media/trim.hpp"
 

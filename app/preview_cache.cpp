@@ -1,5 +1,7 @@
 #include "app/preview_cache.hpp"
 
+#include "base/json.hpp"
+
 #include <charconv>
 
 namespace snip {

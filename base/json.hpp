@@ -1,13 +1,12 @@
 #pragma once
 
+#include "base/json_fwd.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <string>
 
 namespace snip {
-
-// Keeps the order in which keys are written; records go out in field order.
-using Json = nlohmann::ordered_json;
 
 // Compact JSON text. Invalid UTF-8 cannot come out of this: it is replaced.
 inline std::string dump_json(const Json &j) {

@@ -2,7 +2,8 @@
 # Builds the libFuzzer targets with clang (AddressSanitizer and
 # UndefinedBehaviorSanitizer) and runs each for SECONDS, starting from the
 # committed seed corpus (copied: the runs add nothing to the tree).
-# Usage: scripts/fuzz.sh [SECONDS] [JOBS]   (defaults: 20, 1)
+# The same build is AddressSanitizer's for the tests (sanitized_tests).
+# Usage: scripts/fuzz.sh [SECONDS] [JOBS]   (defaults: 20, 1; 0 s: build only)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-20}
@@ -10,8 +11,10 @@ jobs=${2:-1}
 targets=(probe_report progress range envelope registry args mp4_index ts_scan nal)
 
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DSNIP_FUZZ=ON -DSNIP_DESKTOP=OFF -DSNIP_TESTS=OFF >/dev/null
+  -DCMAKE_UNITY_BUILD=ON -DSNIP_FUZZ=ON -DSNIP_DESKTOP=OFF -DSNIP_TESTS=ON \
+  >/dev/null
 cmake --build build-fuzz -j "$(nproc)" --target "${targets[@]/%/_fuzz}"
+[ "$seconds" = 0 ] && exit 0
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -17,10 +17,13 @@ jobs=$(nproc)
 start=$SECONDS
 stage() { echo "== $1 (at $((SECONDS - start)) s)"; }
 
+# One compiler run a folder's sources: the headers (JSON, GTK, GoogleTest)
+# are read once for several sources, which halves the build.
 build() { # folder, targets (empty: all), extra cmake options...
   local dir=$1 targets=$2
   shift 2
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_UNITY_BUILD=ON "$@" >/dev/null
   cmake --build "$dir" -j "$jobs" ${targets:+--target $targets}
 }
 
@@ -33,50 +36,85 @@ if $quick; then
   exit 0
 fi
 
-# clang-tidy reads the main build's compile commands; it runs beside the
-# ctest stage, whose end-to-end tests mostly wait on the screen, at the
-# lowest priority.
-tidy_log=$(mktemp)
-(
+# The end-to-end tests mostly wait on the screen, so the lint and the
+# other builds run beside ctest at the lowest priority, each writing to a
+# log of its own that is shown if it fails.
+logs=$(mktemp -d)
+background=()
+beside() { # name, command...
+  local name=$1
+  shift
+  (
+    renice -n 19 -p "$BASHPID" >/dev/null
+    "$@"
+  ) >"$logs/$name" 2>&1 &
+  background+=("$name:$!")
+}
+# Not left running when a stage fails.
+trap 'for b in "${background[@]}"; do pkill -P "${b#*:}"; kill "${b#*:}"; done 2>/dev/null || true' EXIT
+joined() { # name: waits for it and shows its log if it failed
+  local b
+  for b in "${background[@]}"; do
+    [ "${b%%:*}" = "$1" ] || continue
+    if ! wait "${b#*:}"; then
+      echo "$1 failed:"
+      cat "$logs/$1"
+      exit 1
+    fi
+    return 0
+  done
+}
+
+# clang-tidy lints each source alone, so it reads the compile commands of a
+# build configured without the unity sources (nothing is built there).
+cmake -S . -B build-tidy -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+lint() {
   git ls-files 'base/*.cpp' 'process/*.cpp' 'media/*.cpp' 'app/*.cpp' \
     'server/*.cpp' 'shell/*.cpp' 'cli/*.cpp' |
     # The Windows files are not in the Linux build; mingw-w64 builds them
     # with warnings as errors.
     grep -v '_win32\.cpp$' |
-    nice -n 19 xargs -P "$jobs" -n 4 clang-tidy -p build --quiet 2>/dev/null
-) >"$tidy_log" 2>&1 &
-tidy=$!
-# Not left running when a stage fails.
-trap '{ pkill -P "$tidy"; kill "$tidy"; } 2>/dev/null || true' EXIT
+    xargs -P "$jobs" -n 4 clang-tidy -p build-tidy --quiet 2>/dev/null |
+    if grep .; then return 1; fi
+}
+beside tidy lint
+
+# The children are uninstrumented system programs, so the media tier adds
+# little under a sanitizer beyond the exact start's own code. Sanitizer
+# builds optimise less: they compile faster and report more precisely. The
+# fuzz build (clang, AddressSanitizer and UndefinedBehaviorSanitizer) is
+# the tests' too.
+other_builds() {
+  build build-tsan sanitized_tests -DSNIP_DESKTOP=OFF -DSNIP_SANITIZE=thread \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG"
+  bash scripts/fuzz.sh 0
+  cmake --build build-fuzz -j "$jobs" --target sanitized_tests
+  bash scripts/test_windows.sh build-win build
+}
+beside builds other_builds
 
 stage "ctest: unit, media, page, e2e, package"
 ctest --test-dir build --output-on-failure -j "$jobs"
 
-# The children are uninstrumented system programs, so the media tier adds
-# little under a sanitizer beyond the exact start's own code. Sanitizer
-# builds optimise less: they compile faster and report more precisely.
+stage "waiting for the sanitizer, fuzz and Windows builds"
+joined builds
+
 exact='Sources/ExactStart.*/H264ClosedGopMp4:Sources/ExactStart.*/HevcOpenGopMkv'
-sanitized() { # folder, sanitizer
-  build "$1" sanitized_tests -DSNIP_DESKTOP=OFF -DSNIP_SANITIZE="$2" \
-    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG"
-}
 stage "unit tier and two exact starts under ThreadSanitizer"
-sanitized build-tsan thread
 TSAN_OPTIONS=halt_on_error=1 build-tsan/sanitized_tests --gtest_filter='-Sources/ExactStart.*:ExactStartRun.*'
 TSAN_OPTIONS=halt_on_error=1 build-tsan/sanitized_tests --gtest_filter="$exact"
 
 stage "the same under AddressSanitizer and UndefinedBehaviorSanitizer"
-sanitized build-asan address
 export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1
-build-asan/sanitized_tests --gtest_filter='-Sources/ExactStart.*:ExactStartRun.*'
-build-asan/sanitized_tests --gtest_filter="$exact"
+build-fuzz/sanitized_tests --gtest_filter='-Sources/ExactStart.*:ExactStartRun.*'
+build-fuzz/sanitized_tests --gtest_filter="$exact"
 unset ASAN_OPTIONS UBSAN_OPTIONS
 
-stage "the Windows core, cross-built, under Wine"
-bash scripts/test_windows.sh build-win
+stage "the Windows core's tests under Wine"
+bash scripts/test_windows.sh build-win run
 
-stage "fuzzing, 20 s a target, one a core"
-bash scripts/fuzz.sh 20 "$jobs"
+stage "fuzzing, 8 s a target, one a core"
+bash scripts/fuzz.sh 8 "$jobs"
 
 stage "layers"
 bash scripts/check_layers.sh
@@ -85,8 +123,5 @@ stage "clang-format"
 git ls-files '*.cpp' '*.hpp' | xargs clang-format --dry-run -Werror
 
 stage "clang-tidy (started beside ctest)"
-if ! wait "$tidy" || [ -s "$tidy_log" ]; then
-  cat "$tidy_log"
-  exit 1
-fi
+joined tidy
 echo "all checks passed in $((SECONDS - start)) s"

@@ -1,13 +1,19 @@
 #!/usr/bin/env bash
 # Cross-builds the core for Windows with mingw-w64 and runs its tests under
 # Wine, in a Wine prefix of its own inside the build folder.
-# Usage: scripts/test_windows.sh [BUILD_DIR]   (default: build-win)
+# Usage: scripts/test_windows.sh [BUILD_DIR] [build|run|all]
+#   (defaults: build-win, all)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=${1:-build-win}
-cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake >/dev/null
-cmake --build "$dir" -j "$(nproc)"
+what=${2:-all}
+if [ "$what" != run ]; then
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_UNITY_BUILD=ON \
+    -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake >/dev/null
+  cmake --build "$dir" -j "$(nproc)"
+fi
+[ "$what" = build ] && exit 0
 export WINEPREFIX="$(realpath "$dir")/wine" WINEDEBUG=-all
 # The first start makes the prefix; its own chatter is not the tests'.
 /usr/lib/wine/wine64 cmd /c exit >/dev/null 2>&1 || true

@@ -1,4 +1,5 @@
 #include "fake_ffmpeg.hpp"
+#include "base/json.hpp"
 
 #include <filesystem>
 #include <sstream>

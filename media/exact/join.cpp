@@ -23,7 +23,7 @@ namespace snip::media {
 
 namespace {
 
-struct OutputFree {
+struct FileOutputFree {
   void operator()(AVFormatContext *f) const {
     if (f->pb != nullptr) {
       avio_closep(&f->pb);
@@ -31,7 +31,7 @@ struct OutputFree {
     avformat_free_context(f);
   }
 };
-using OutputPtr = std::unique_ptr<AVFormatContext, OutputFree>;
+using FileOutputPtr = std::unique_ptr<AVFormatContext, FileOutputFree>;
 
 Error write_error(int rc) {
   return Error{"Failed to write the clip: " + libav_error(rc)};
@@ -109,7 +109,7 @@ struct Kept {
 // The output file, its streams and where the clip's time runs to.
 class Output {
 public:
-  Output(OutputPtr out, const JoinProgress &progress, double clip_secs)
+  Output(FileOutputPtr out, const JoinProgress &progress, double clip_secs)
       : out_(std::move(out)), progress_(progress), clip_secs_(clip_secs) {}
 
   [[nodiscard]] AVFormatContext *get() const { return out_.get(); }
@@ -145,7 +145,7 @@ public:
   }
 
 private:
-  OutputPtr out_;
+  FileOutputPtr out_;
   const JoinProgress &progress_;
   double clip_secs_;
   double reached_ = 0;
@@ -163,7 +163,7 @@ Result<Output> open_output(const AVFormatContext *f, const TrimRequest &request,
       raw == nullptr) {
     return Error{"No container is known for " + request.output_path};
   }
-  Output out(OutputPtr(raw), progress, request.end_secs - plan.start_secs);
+  Output out(FileOutputPtr(raw), progress, request.end_secs - plan.start_secs);
   const std::string format = raw->oformat->name;
   const int vi = plan.video_stream;
   const AVStream *video = f->streams[vi];

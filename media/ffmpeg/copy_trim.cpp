@@ -1,5 +1,6 @@
 #include "media/trim.hpp"
 
+#include "base/json.hpp"
 #include "media/exact_start.hpp"
 #include "media/ffmpeg/arguments.hpp"
 #include "media/ffmpeg/output_file.hpp"

@@ -1,5 +1,6 @@
 #include "media/formats.hpp"
 
+#include "base/json.hpp"
 #include "base/text.hpp"
 
 #include <algorithm>

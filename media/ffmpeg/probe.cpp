@@ -1,6 +1,7 @@
 #include "media/probe.hpp"
 
 #include "base/file_status.hpp"
+#include "base/json.hpp"
 #include "base/text.hpp"
 #include "media/ffmpeg/arguments.hpp"
 #include "process/runner.hpp"

@@ -112,7 +112,7 @@ struct Edit {
   double shown_secs = -1;      // how long the shown part lasts; -1: no edit
 };
 
-struct Track {
+struct TrakTimes {
   bool video = false;
   std::uint32_t timescale = 0;
   std::vector<std::int64_t> pts;   // per sample, media units, edit applied
@@ -159,9 +159,9 @@ std::optional<Edit> read_edits(std::optional<Reader> elst,
   return e;
 }
 
-std::optional<Track> read_track(Reader trak, std::uint32_t movie_scale,
-                                std::uint64_t max_samples) {
-  Track t;
+std::optional<TrakTimes> read_track(Reader trak, std::uint32_t movie_scale,
+                                    std::uint64_t max_samples) {
+  TrakTimes t;
   const auto mdhd = path(trak, {"mdia", "mdhd"});
   const auto hdlr = path(trak, {"mdia", "hdlr"});
   const auto stbl = path(trak, {"mdia", "minf", "stbl"});
@@ -250,7 +250,7 @@ std::optional<Track> read_track(Reader trak, std::uint32_t movie_scale,
 // Where a track's clock starts: where its edit list shows it (audio
 // priming is cut there), else its earliest presentation time. The file's
 // start is the earliest of its tracks', as libavformat's start time.
-double first_time(const Track &t) {
+double first_time(const TrakTimes &t) {
   if (t.shown_from) {
     return *t.shown_from;
   }
@@ -323,7 +323,7 @@ std::optional<KeyframeList> read_mp4_keyframes(int fd, long long size) {
   // than some days of video, is a table that lies (or not one for here).
   const auto max_samples = std::min<std::uint64_t>(
       static_cast<std::uint64_t>(size), std::uint64_t{16} << 20U);
-  std::vector<Track> tracks;
+  std::vector<TrakTimes> tracks;
   for (const Box &b : children(root)) {
     if (b.type != "trak") {
       continue;
@@ -335,14 +335,15 @@ std::optional<KeyframeList> read_mp4_keyframes(int fd, long long size) {
     tracks.push_back(std::move(*t));
   }
   const auto video =
-      std::find_if(tracks.begin(), tracks.end(),
-                   [](const Track &t) { return t.video && !t.pts.empty(); });
+      std::find_if(tracks.begin(), tracks.end(), [](const TrakTimes &t) {
+        return t.video && !t.pts.empty();
+      });
   if (video == tracks.end()) {
     return std::nullopt;
   }
   double start = 0;
   bool found = false;
-  for (const Track &t : tracks) {
+  for (const TrakTimes &t : tracks) {
     if (!t.pts.empty()) {
       start = found ? std::min(start, first_time(t)) : first_time(t);
       found = true;

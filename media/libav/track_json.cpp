@@ -1,5 +1,7 @@
 #include "media/tracks.hpp"
 
+#include "base/json.hpp"
+
 namespace snip::media {
 
 Json to_json(const Track &t) {

@@ -1,5 +1,7 @@
 #include "media/preview.hpp"
 
+#include "base/json.hpp"
+
 namespace snip::media {
 
 Json to_json(const PreviewPlan &plan) {

@@ -28,7 +28,7 @@ constexpr double kWindowSecs = 2.0;
 // How far past its window a segment reads for the keyframe that closes it.
 constexpr double kLongestGopSecs = 30.0;
 
-struct OutputFree {
+struct MemoryOutputFree {
   void operator()(AVFormatContext *f) const {
     if (f->pb != nullptr) {
       std::uint8_t *buf = nullptr;
@@ -39,7 +39,7 @@ struct OutputFree {
     avformat_free_context(f);
   }
 };
-using OutputPtr = std::unique_ptr<AVFormatContext, OutputFree>;
+using MemoryOutputPtr = std::unique_ptr<AVFormatContext, MemoryOutputFree>;
 
 struct BsfFree {
   void operator()(AVBSFContext *c) const { av_bsf_free(&c); }
@@ -281,7 +281,7 @@ private:
         rc < 0) {
       return mux_error("the output", rc);
     }
-    OutputPtr out(raw);
+    MemoryOutputPtr out(raw);
     if (const int rc = avio_open_dyn_buf(&out->pb); rc < 0) {
       return mux_error("the output", rc);
     }

@@ -1,4 +1,5 @@
 #include "app/args.hpp"
+#include "base/json.hpp"
 
 #include <gtest/gtest.h>
 #include <optional>

@@ -1,6 +1,7 @@
 // Command arguments as the page or a script sends them, and the wire form
 // of paths.
 #include "app/args.hpp"
+#include "base/json.hpp"
 #include "base/text.hpp"
 
 #include <cstddef>

@@ -1,5 +1,6 @@
 // FFmpeg's -progress report and its standard error, line by line, as a
 // trim reads them.
+#include "base/json.hpp"
 #include "base/text.hpp"
 #include "media/ffmpeg/arguments.hpp"
 #include "media/ffmpeg/run.hpp"

@@ -22,6 +22,7 @@ using namespace snip::media;
 using snip::process::Command;
 using snip::test::ffprobe;
 using snip::test::make_video;
+using snip::test::start_time;
 
 namespace {
 
@@ -62,13 +63,6 @@ std::vector<double> numbers(const std::string &text) {
     }
   }
   return out;
-}
-
-double start_time(const std::string &file) {
-  const auto v =
-      numbers(ffprobe({"-v", "error", "-show_entries", "format=start_time",
-                       "-of", "csv=p=0", file}));
-  return v.empty() ? 0 : v[0];
 }
 
 Decoded decode(const std::string &file, const std::string &pix_fmt) {

@@ -1,3 +1,4 @@
+#include "base/json.hpp"
 #include "media/formats.hpp"
 
 #include <gtest/gtest.h>

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <sstream>
+#include <string>
 #include <unistd.h>
 
 namespace snip::test {
@@ -91,6 +92,13 @@ std::string ffprobe(const std::vector<std::string> &args) {
   auto out = process::Command(ffprobe_path()).args(args).run();
   EXPECT_TRUE(out.ok() && out->exit_code == 0);
   return out.ok() ? out->stdout_bytes : "";
+}
+
+double start_time(const std::string &file) {
+  const std::string text =
+      ffprobe({"-v", "error", "-show_entries", "format=start_time", "-of",
+               "csv=p=0", file});
+  return text.empty() || text.rfind("N/A", 0) == 0 ? 0 : std::stod(text);
 }
 
 } // namespace snip::test

@@ -16,4 +16,7 @@ void make_video(const std::string &path, const std::string &options,
 // ffprobe beside the ffmpeg the tests use; its standard output.
 std::string ffprobe(const std::vector<std::string> &args);
 
+// The container's start time in seconds, 0 where it has none.
+double start_time(const std::string &file);
+
 } // namespace snip::test

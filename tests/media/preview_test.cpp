@@ -15,23 +15,24 @@ using namespace snip;
 using namespace snip::media;
 using snip::test::ffprobe;
 using snip::test::make_video;
+using snip::test::start_time;
 
 namespace {
 
 // What FFmpeg's decoder says of a file: its errors, and the video frames'
 // times in the order shown. The frames keep the file's own times (no frame
 // rate imposed), so that only the file's faults are errors.
-struct Decoded {
+struct DecodeReport {
   std::string errors;
   std::vector<double> times;
 };
 
-Decoded decode(const std::string &file) {
+DecodeReport decode(const std::string &file) {
   auto run = process::Command(test::ffmpeg_path())
                  .args({"-v", "error", "-i", file, "-fps_mode", "passthrough",
                         "-enc_time_base", "-1", "-f", "null", "-"})
                  .run();
-  Decoded d;
+  DecodeReport d;
   d.errors = run.ok() ? run->stderr_bytes : run.error();
   std::istringstream lines(
       ffprobe({"-v", "error", "-select_streams", "v:0", "-show_entries",
@@ -80,11 +81,6 @@ std::vector<double> sorted_once(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   v.erase(std::unique(v.begin(), v.end()), v.end());
   return v;
-}
-
-double start_time(const std::string &file) {
-  return std::stod(ffprobe({"-v", "error", "-show_entries", "format=start_time",
-                            "-of", "csv=p=0", file}));
 }
 
 class Preview : public ::testing::Test {
@@ -149,7 +145,7 @@ TEST_F(Preview, SegmentsHoldEveryFrameOnTheSourcesClock) {
       // keyframe interval crosses their boundary.
       const std::string alone = dir_ / ("alone" + std::to_string(i) + ".mp4");
       test::write_file(alone, *init + *segment);
-      const Decoded d = decode(alone);
+      const DecodeReport d = decode(alone);
       EXPECT_EQ(d.errors, "") << "segment " << i;
       ASSERT_FALSE(d.times.empty());
       EXPECT_NEAR(d.times.front(),
@@ -160,8 +156,8 @@ TEST_F(Preview, SegmentsHoldEveryFrameOnTheSourcesClock) {
     }
     const std::string joined = dir_ / "joined.mp4";
     test::write_file(joined, whole);
-    const Decoded all = decode(joined);
-    const Decoded original = decode(source);
+    const DecodeReport all = decode(joined);
+    const DecodeReport original = decode(source);
     // Laid end to end the overlaps repeat a few frames (FFmpeg says so;
     // a MediaSource replaces them); every frame of the source is there.
     EXPECT_EQ(sorted_once(all.times), sorted_once(original.times));

@@ -1,3 +1,4 @@
+#include "base/json.hpp"
 #include "fake_ffmpeg.hpp"
 #include "media/probe.hpp"
 

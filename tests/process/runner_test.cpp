@@ -175,6 +175,15 @@ long peak_rss_kib() {
 }
 } // namespace
 
+// gcc says __SANITIZE_ADDRESS__, clang __has_feature.
+#if defined(__SANITIZE_ADDRESS__)
+#define UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define UNDER_ASAN 1
+#endif
+#endif
+
 TEST(Runner, AFloodOfOutputKeepsMemoryFlat) {
   const TempDir dir;
   // Reset the peak so that only this run counts.
@@ -191,7 +200,8 @@ TEST(Runner, AFloodOfOutputKeepsMemoryFlat) {
     }
   }
   EXPECT_EQ(seen, bytes);
-#ifndef __SANITIZE_ADDRESS__ // its quarantine keeps freed memory resident
+// AddressSanitizer's quarantine keeps freed memory resident.
+#ifndef UNDER_ASAN
   EXPECT_LT(peak_rss_kib() - base, 16 * 1024) << "KiB above the start";
 #endif
 }
