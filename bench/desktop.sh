@@ -2,14 +2,18 @@
 # Benchmarks of the desktop program: start-up and memory at rest against a
 # bare GTK 4 + WebKitGTK window (bench/desktop_bench.py), and the media
 # server's read rate from the page cache.
-# Usage: bench/desktop.sh [BUILD_DIR]   (default: build)
+# Usage: bench/desktop.sh [BUILD_DIR [EXTENSION...]]   (default: build)
+#   With extensions, only the open table, for those containers.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 build=$(realpath "${1:-build}")
+shift || true
+only=("$@")
 bash scripts/deps.sh bench
 work=$(mktemp -d /var/tmp/snip-bench-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 status=0
+if [ ${#only[@]} -eq 0 ]; then
 
 echo "== media server: 1 GB in 1 MiB ranges from the page cache"
 head -c 1000000000 /dev/urandom >"$work/one-gb.bin"
@@ -22,8 +26,10 @@ echo "== start-up and memory against a minimal window"
 python3 bench/desktop_bench.py "$build" "$build/minimal_window" \
   "$work/video-1080p.mkv" || status=1
 
-echo "== opening a 1 GB file of each container (3 runs each)"
 rm -f "$work/one-gb.bin"
+fi
+
+echo "== opening a 1 GB file of each container (3 runs each)"
 # Noise keeps the streams from compressing: about 100 MB per 20 s, looped
 # ten times by stream copy.
 noise="testsrc2=size=1280x720:rate=30,noise=alls=20:allf=t"
@@ -37,17 +43,27 @@ noise="testsrc2=size=1280x720:rate=30,noise=alls=20:allf=t"
 # does not survive the input's loop.
 "$build/ffmpeg" -v error -i "$work/seg.mkv" -c copy -bsf:v h264_mp4toannexb \
   "$work/seg.avi"
+# Camera recordings: H.264 with AC-3 audio (MTS), MPEG-2 video with MP2
+# audio (M2TS).
+"$build/ffmpeg" -v error -i "$work/seg.mkv" -c:v copy -c:a ac3 "$work/seg-ac3.mkv"
+"$build/ffmpeg" -v error -f lavfi -i "$noise" -f lavfi -i sine -t 20 \
+  -c:v mpeg2video -b:v 40M -minrate 40M -maxrate 40M -bufsize 20M -g 15 \
+  -c:a mp2 "$work/seg-mpeg2.mkv"
 files=()
 # Every container the program opens, from its own table.
 for ext in $("$build/snipwright-cli" get_formats |
   python3 -c 'import json, sys; print(*json.load(sys.stdin)["video"])'); do
+  if [ ${#only[@]} -gt 0 ] && ! printf '%s\n' "${only[@]}" | grep -qx "$ext"; then
+    continue
+  fi
   seg=$work/seg.mkv
   extra=()
   case $ext in
   webm) seg=$work/seg.webm ;;
   avi) seg=$work/seg.avi ;;
   ts) extra=(-f mpegts) ;;
-  mts | m2ts) extra=(-f mpegts -mpegts_m2ts_mode 1) ;;
+  mts) seg=$work/seg-ac3.mkv extra=(-f mpegts -mpegts_m2ts_mode 1) ;;
+  m2ts) seg=$work/seg-mpeg2.mkv extra=(-f mpegts -mpegts_m2ts_mode 1) ;;
   esac
   "$build/ffmpeg" -v error -stream_loop 9 -i "$seg" -c copy "${extra[@]}" \
     "$work/one-gb.$ext"

@@ -109,7 +109,9 @@ def open_once(video):
             time.sleep(0.01)
     if os.environ.get("SNIP_BENCH_DEBUG"):
         with open(log) as f:
-            print("".join(l for l in f if "[video]" in l or "[key" in l)[-3000:])
+            print("".join(l for l in f if any(
+                k in l for k in ("[video]", "[key", "[probe]", "[preview]",
+                                 "[asset-fetch]", "[videoSrc]", "[dialog]")))[-4000:])
     p.kill()
     p.wait()
     time.sleep(0.5)

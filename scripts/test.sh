@@ -36,16 +36,21 @@ if $quick; then
   exit 0
 fi
 
-# The end-to-end tests mostly wait on the screen, so the lint and the
-# other builds run beside ctest at the lowest priority, each writing to a
-# log of its own that is shown if it fails.
+# The end-to-end tests mostly wait on the screen, so the other builds run
+# beside ctest at the lowest priority, and the lint only on a processor
+# that nothing else wants (it is needed last); each writes to a log of its
+# own that is shown if it fails.
 logs=$(mktemp -d)
 background=()
-beside() { # name, command...
-  local name=$1
-  shift
+beside() { # low|idle, name, command...
+  local priority=$1 name=$2
+  shift 2
   (
-    renice -n 19 -p "$BASHPID" >/dev/null
+    if [ "$priority" = idle ]; then
+      chrt --idle -p 0 "$BASHPID" >/dev/null
+    else
+      renice -n 19 -p "$BASHPID" >/dev/null
+    fi
     "$@"
   ) >"$logs/$name" 2>&1 &
   background+=("$name:$!")
@@ -77,7 +82,7 @@ lint() {
     xargs -P "$jobs" -n 4 clang-tidy -p build-tidy --quiet 2>/dev/null |
     if grep .; then return 1; fi
 }
-beside tidy lint
+beside idle tidy lint
 
 # The children are uninstrumented system programs, so the media tier adds
 # little under a sanitizer beyond the exact start's own code. Sanitizer
@@ -91,7 +96,7 @@ other_builds() {
   cmake --build build-fuzz -j "$jobs" --target sanitized_tests
   bash scripts/test_windows.sh build-win build
 }
-beside builds other_builds
+beside low builds other_builds
 
 stage "ctest: unit, media, page, e2e, package"
 ctest --test-dir build --output-on-failure -j "$jobs"

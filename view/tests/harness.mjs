@@ -44,9 +44,16 @@ fs.writeFileSync(clips["broken.webm"], Buffer.alloc(4096, 7));
 
 const types = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css" };
 
+/** Media a test answers itself: name -> (url, req, res) => void. */
+export const routes = new Map();
+
 const server = http.createServer((req, res) => {
   const url = new URL(req.url, "http://x");
   const name = url.pathname.startsWith("/media/") ? url.pathname.slice(7) : "";
+  if (routes.has(name)) {
+    routes.get(name)(url, req, res);
+    return;
+  }
   // A player reading a large file whose first frame is slow to come: the
   // page's own HEAD is answered, the player's reads never are.
   if (name === "stalled.ts") {

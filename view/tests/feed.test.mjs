@@ -1,0 +1,167 @@
+// The player fed by the core's segments (a MediaSource), in real Chromium,
+// against segments recorded from FFmpeg's fragmented MP4: a keyframe every
+// 2 s, one fragment each, as the core cuts its segments.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { after, test } from "node:test";
+import { INFO, closeAll, mediaUrlOf, openPage, pickingHandlers, routes, selectClip, until } from "./harness.mjs";
+import { track } from "./track.mjs";
+
+after(closeAll);
+
+const SECONDS = 40;
+const FRAME = 1 / 25;
+
+/** The init segment (ftyp, moov) and one media segment per moof/mdat. */
+function record() {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), "snip-feed-"));
+  const file = path.join(dir, "feed.mp4");
+  execFileSync(process.env.FFMPEG ?? "ffmpeg", [
+    "-v", "error", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=25", "-t", String(SECONDS),
+    "-c:v", "libx264", "-g", "50", "-keyint_min", "50", "-sc_threshold", "0",
+    "-movflags", "frag_keyframe+empty_moov+default_base_moof", "-f", "mp4", file,
+  ]);
+  const data = fs.readFileSync(file);
+  fs.rmSync(dir, { recursive: true, force: true });
+  const boxes = [];
+  for (let at = 0; at + 8 <= data.length; ) {
+    const size = data.readUInt32BE(at);
+    boxes.push({ type: data.toString("latin1", at + 4, at + 8), bytes: data.subarray(at, at + size) });
+    at += size;
+  }
+  const init = Buffer.concat(boxes.filter((b) => b.type === "ftyp" || b.type === "moov").map((b) => b.bytes));
+  const segments = [];
+  boxes.forEach((b, i) => {
+    if (b.type === "moof") segments.push(Buffer.concat([b.bytes, boxes[i + 1].bytes]));
+  });
+  return { init, segments };
+}
+const recorded = record();
+
+const PLAN = {
+  path: "segments",
+  reason: "recorded",
+  mime: 'video/mp4; codecs="avc1.64000c"',
+  origin: 0,
+  duration: SECONDS,
+  segment_secs: 2,
+  count: recorded.segments.length,
+};
+
+/** Serves the recording; `hold(part)` may return a promise that delays a part. */
+function serve(name, hold = () => null) {
+  const asked = [];
+  routes.set(name, async (url, req, res) => {
+    const part = url.searchParams.get("preview");
+    if (part === null) {
+      res.writeHead(200, { "Content-Length": 1 << 20 }).end();
+      return;
+    }
+    if (part === "plan") {
+      res.writeHead(200, { "Content-Type": "application/json" }).end(JSON.stringify(PLAN));
+      return;
+    }
+    asked.push(part);
+    await hold(part);
+    const bytes = part === "init" ? recorded.init : recorded.segments[Number(part)];
+    if (bytes === undefined) res.writeHead(404).end();
+    else res.writeHead(200, { "Content-Type": "video/mp4" }).end(bytes);
+  });
+  return asked;
+}
+
+async function open(name) {
+  const opened = await openPage(
+    pickingHandlers({
+      "shell:dialog_open": () => `/videos/${name}`,
+      probe_video: () => ({ ...INFO, codec: "h264", duration_secs: SECONDS, file_name: name }),
+      "shell:media_url": () => mediaUrlOf(name),
+      probe_keyframes: () => Array.from({ length: SECONDS / 2 }, (_, i) => i * 2),
+      probe_tracks: () => [track(0, "video", "h264", { width: 160, height: 120, frame_rate: 25, default: true })],
+    }),
+  );
+  await selectClip(opened.page);
+  return opened;
+}
+
+const state = (page) =>
+  page.evaluate(() => {
+    const v = document.querySelector("video");
+    const ranges = [];
+    for (let i = 0; i < v.buffered.length; i++) ranges.push([v.buffered.start(i), v.buffered.end(i)]);
+    return { t: v.currentTime, ready: v.readyState, seeking: v.seeking, duration: v.duration, ranges };
+  });
+const shows = (page, t) => async () => {
+  const s = await state(page);
+  return !s.seeking && s.ready >= 2 && Math.abs(s.t - t) < 0.001;
+};
+
+test("the first frame comes from the first segments, on the core's clock", async () => {
+  const asked = serve("first.mp4");
+  const { page, logs } = await open("first.mp4");
+  await until(shows(page, 0), "the first frame");
+  const s = await state(page);
+  assert.equal(s.duration, SECONDS);
+  assert.deepEqual(asked.slice(0, 3), ["init", "0", "1"]);
+  assert.ok(logs().some((m) => m.includes("segments: recorded")), "the log names the path");
+  await page.close();
+});
+
+test("a seek made while the init segment is on its way still shows its frame", async () => {
+  let release;
+  const initHeld = new Promise((r) => (release = r));
+  const asked = serve("late.mp4", (part) => (part === "init" ? initHeld : null));
+  const { page } = await open("late.mp4");
+  await until(() => asked.includes("init"), "the init segment asked for");
+  await page.evaluate(() => (document.querySelector("video").currentTime = 13));
+  release();
+  await until(shows(page, 13), "the frame at 13 s");
+  assert.ok(asked.includes("6"), `the target's segment was asked for: ${asked}`);
+  await page.close();
+});
+
+test("a seek asks for its own segment first and the buffer stays bounded around the playhead", async () => {
+  const asked = serve("seek.mp4");
+  const { page } = await open("seek.mp4");
+  await until(shows(page, 0), "the first frame");
+  const before = asked.length;
+  await page.evaluate(() => (document.querySelector("video").currentTime = 31));
+  await until(shows(page, 31), "the frame at 31 s");
+  assert.equal(asked[before], "15", `segment 15 first: ${asked.slice(before)}`);
+  // Playing a little lets the page drop what lies far behind.
+  await page.evaluate(() => document.querySelector("video").play());
+  await until(async () => (await state(page)).ranges.every(([a]) => a > 10), "the start evicted", 10000);
+  await page.evaluate(() => document.querySelector("video").pause());
+  await page.close();
+});
+
+test("End shows the last frame and Home, Up and Left still move the picture after it", async () => {
+  serve("keys.mp4");
+  const { page } = await open("keys.mp4");
+  await until(shows(page, 0), "the first frame");
+  const last = SECONDS - FRAME;
+  await page.keyboard.press("End");
+  await until(async () => {
+    const s = await state(page);
+    return !s.seeking && s.ready >= 2 && Math.abs(s.t - last) < FRAME / 2;
+  }, "the last frame");
+  await page.keyboard.press("Home");
+  await until(shows(page, 0), "the first frame again");
+  await page.keyboard.press("End");
+  await until(async () => Math.abs((await state(page)).t - last) < FRAME / 2, "the last frame again");
+  await page.keyboard.press("ArrowUp");
+  await until(async () => {
+    const s = await state(page);
+    return !s.seeking && s.ready >= 2 && s.t < last - 0.5;
+  }, "a keyframe before the end");
+  const atKey = (await state(page)).t;
+  await page.keyboard.press("ArrowLeft");
+  await until(async () => {
+    const s = await state(page);
+    return !s.seeking && s.ready >= 2 && Math.abs(s.t - (atKey - FRAME)) < FRAME / 2;
+  }, "a frame back");
+  await page.close();
+});
