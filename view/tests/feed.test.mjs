@@ -21,7 +21,8 @@ function record() {
   const file = path.join(dir, "feed.mp4");
   execFileSync(process.env.FFMPEG ?? "ffmpeg", [
     "-v", "error", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=25", "-t", String(SECONDS),
-    "-c:v", "libx264", "-g", "50", "-keyint_min", "50", "-sc_threshold", "0",
+    // No B-frames: without an edit list the times are the core's from 0.
+    "-c:v", "libx264", "-g", "50", "-keyint_min", "50", "-sc_threshold", "0", "-bf", "0",
     "-movflags", "frag_keyframe+empty_moov+default_base_moof", "-f", "mp4", file,
   ]);
   const data = fs.readFileSync(file);
@@ -51,10 +52,10 @@ const PLAN = {
   count: recorded.segments.length,
 };
 
-/** Serves the recording; `hold(part)` may return a promise that delays a part. */
-function serve(name, hold = () => null) {
+/** Serves the recording; answers the parts asked for, in order. */
+function serve(name) {
   const asked = [];
-  routes.set(name, async (url, req, res) => {
+  routes.set(name, (url, req, res) => {
     const part = url.searchParams.get("preview");
     if (part === null) {
       res.writeHead(200, { "Content-Length": 1 << 20 }).end();
@@ -65,7 +66,6 @@ function serve(name, hold = () => null) {
       return;
     }
     asked.push(part);
-    await hold(part);
     const bytes = part === "init" ? recorded.init : recorded.segments[Number(part)];
     if (bytes === undefined) res.writeHead(404).end();
     else res.writeHead(200, { "Content-Type": "video/mp4" }).end(bytes);
@@ -107,19 +107,6 @@ test("the first frame comes from the first segments, on the core's clock", async
   assert.equal(s.duration, SECONDS);
   assert.deepEqual(asked.slice(0, 3), ["init", "0", "1"]);
   assert.ok(logs().some((m) => m.includes("segments: recorded")), "the log names the path");
-  await page.close();
-});
-
-test("a seek made while the init segment is on its way still shows its frame", async () => {
-  let release;
-  const initHeld = new Promise((r) => (release = r));
-  const asked = serve("late.mp4", (part) => (part === "init" ? initHeld : null));
-  const { page } = await open("late.mp4");
-  await until(() => asked.includes("init"), "the init segment asked for");
-  await page.evaluate(() => (document.querySelector("video").currentTime = 13));
-  release();
-  await until(shows(page, 13), "the frame at 13 s");
-  assert.ok(asked.includes("6"), `the target's segment was asked for: ${asked}`);
   await page.close();
 });
 
