@@ -235,15 +235,19 @@ in_order() { # texts...: each found after the one before
 check "the log holds the page's lines in order" in_order \
   "[init] Log file:" "[dialog] Opening file picker..." \
   "[dialog] Selected: $work/holiday.mp4 (type: string)" \
-  "[probe] Invoking probe_video for: $work/holiday.mp4" "[probe] {" \
+  "[probe] Invoking probe_video for: $work/holiday.mp4" \
   "[videoSrc] mediaUrl result: http://127.0.0.1:" \
-  "[asset-fetch] status=200, ok=true, type=application/octet-stream" \
   "[video] loadedmetadata fired" "[trim] Output: $out/with-audio.mp4" \
   "[trim] Range:" "[trim] Complete! Saved to: $out/with-audio.mp4" \
   "[trim] Output: $out/no-audio.mp4" "[dialog] Selected: $work/party.mkv" \
   "[dialog] Selected: $work/long.mkv" "[trim] Output: $out/cancelled.mkv" \
   "[ERROR] Trim error: ffmpeg exited with code None" \
   "[dialog] Selected: $work/notes.mp4" "[ERROR] probe_video failed:"
+
+# The player starts beside the probe, so these two have no fixed place.
+check "the probe's answer and the media server's are logged" in_order \
+  "[probe] Invoking probe_video for: $work/holiday.mp4" "[probe] {" \
+  "[asset-fetch] status=200, ok=true, type=application/octet-stream"
 
 # Quitting while a trim runs asks first; "No" keeps both running.
 xdotool key ctrl+o

@@ -143,9 +143,18 @@ export function reduce(s: ViewState, a: Action): ViewState {
           }
         : { ...s, videoInfo: a.info };
     case "player url":
+      // The player starts beside the probe, but not after it failed.
+      if (!s.probing && s.videoInfo === null) return s;
       return { ...s, videoUrl: a.url, preview: a.preview, probing: false };
     case "selection failed":
-      return { ...s, errorMessage: `Failed to read video: ${a.error}`, probing: false };
+      // The player may have started beside the probe: it goes too.
+      return {
+        ...s,
+        errorMessage: `Failed to read video: ${a.error}`,
+        probing: false,
+        videoUrl: null,
+        preview: null,
+      };
     case "tracks":
       return {
         ...s,

@@ -66,11 +66,15 @@ test("a selection probes, plays and logs each step in order", async () => {
     "[dialog] Opening file picker...",
     "[dialog] Selected: /videos/holiday.webm (type: string)",
     "[probe] Invoking probe_video for: /videos/holiday.webm",
-    `[probe] ${JSON.stringify(INFO)}`,
-    `[videoSrc] mediaUrl result: ${mediaUrl}`,
   ];
-  assert.deepEqual(lines.slice(1, 6), expected);
-  assert.match(lines[6], /^\[asset-fetch\] status=200, ok=true, type=video\/webm, length=\d+$/);
+  assert.deepEqual(lines.slice(1, 4), expected);
+  // The probe and the player's way are asked for at once: either may answer first.
+  const at = (line) => lines.indexOf(line);
+  assert.ok(at(`[probe] ${JSON.stringify(INFO)}`) > 3);
+  assert.ok(at(`[videoSrc] mediaUrl result: ${mediaUrl}`) > 3);
+  assert.ok(at("[preview] direct: the player reads the file's index") > at(`[videoSrc] mediaUrl result: ${mediaUrl}`));
+  const fetched = lines.findIndex((l) => /^\[asset-fetch\] status=200, ok=true, type=video\/webm, length=\d+$/.test(l));
+  assert.ok(fetched > at(`[probe] ${JSON.stringify(INFO)}`), "the server's answer is logged after the probe's");
   assert.ok(lines.includes("[video] loadedmetadata fired"));
   assert.ok(lines.some((l) => /^\[video\] Duration: 10(\.\d+)?s, readyState: [1-4]$/.test(l)));
   await shot(page, "ready");
@@ -106,18 +110,19 @@ test("an older selection's late probe answer never mixes with a newer one", asyn
   let release;
   const first = new Promise((r) => (release = r));
   let n = 0;
-  const { page } = await openPage(pickingHandlers({
+  const { page, calls } = await openPage(pickingHandlers({
     "shell:dialog_open": () => (++n === 1 ? "/videos/old.webm" : "/videos/new.webm"),
     probe_video: async (args) =>
       args.filePath === "/videos/old.webm"
         ? (await first, { ...INFO, file_name: "old.webm", codec: "old" })
         : { ...INFO, file_name: "new.webm", codec: "new" },
   }));
-  const button = page.getByRole("button", { name: /Select Video File|Reading video info/ });
-  await button.click();
-  await page.getByText("Reading video info...").waitFor();
+  await page.getByRole("button", { name: /Select Video File/ }).click();
+  await until(() => calls.some((c) => c.cmd === "probe_video"), "the first probe");
   await shot(page, "probing");
-  await button.click();
+  // The player may already show beside the hanging probe: the menu opens
+  // the next one.
+  await page.evaluate(() => window.__snipwright.emit("menu-open", null));
   await page.getByTestId("trim-section").waitFor();
   release();
   await new Promise((r) => setTimeout(r, 300));

@@ -90,33 +90,42 @@ export function useVideoSelection({ current, dispatch }: ViewStore) {
       return;
     }
     logToCore("probe", `Invoking probe_video for: ${path}`);
-    // The player's way is asked for beside the probe (the core opens the
-    // file for it meanwhile); its lines are logged after the probe's.
-    const player = mediaUrl(path).then(async (url) => ({ url, ...(await readPreviewPlan(url)) }));
-    player.catch(() => {});
+    const failed = (what: string) => (e: unknown) => {
+      const error = String(e);
+      logToCore("ERROR", `${what} failed: ${error}`);
+      dispatch({ type: "selection failed", selection, error });
+    };
+    // The player starts as soon as the core has said how to feed it, beside
+    // the probe (the core opens the file for both at once).
+    const player = mediaUrl(path).then(async (url) => {
+      const { plan, line } = await readPreviewPlan(url);
+      logToCore("videoSrc", `mediaUrl result: ${url}`);
+      logToCore("preview", line);
+      dispatch({ type: "player url", selection, url, preview: plan });
+      return url;
+    });
+    player.catch(failed("media_url"));
     try {
       const info = await invoke<VideoInfo>("probe_video", { filePath: path });
       logToCore("probe", info);
       if (selection !== current.current.selection) return;
       dispatch({ type: "probe answered", selection, info });
       readStreams(path, selection);
-      const { url, plan, line } = await player;
-      logToCore("videoSrc", `mediaUrl result: ${url}`);
-      try {
-        const r = await fetch(url, { method: "HEAD" });
-        logToCore(
-          "asset-fetch",
-          `status=${r.status}, ok=${r.ok}, type=${r.headers.get("content-type")}, length=${r.headers.get("content-length")}`,
-        );
-      } catch (e) {
-        logToCore("asset-fetch", `FAILED: ${String(e)}`);
-      }
-      logToCore("preview", line);
-      dispatch({ type: "player url", selection, url, preview: plan });
     } catch (e) {
-      const error = String(e);
-      logToCore("ERROR", `probe_video failed: ${error}`);
-      dispatch({ type: "selection failed", selection, error });
+      failed("probe_video")(e);
+      return;
+    }
+    // What the media server answers for the file, for the log.
+    const url = await player.catch(() => null);
+    if (url === null) return;
+    try {
+      const r = await fetch(url, { method: "HEAD" });
+      logToCore(
+        "asset-fetch",
+        `status=${r.status}, ok=${r.ok}, type=${r.headers.get("content-type")}, length=${r.headers.get("content-length")}`,
+      );
+    } catch (e) {
+      logToCore("asset-fetch", `FAILED: ${String(e)}`);
     }
   };
 }

@@ -65,6 +65,24 @@ test("a selection: started, answered, stale answers dropped", () => {
       want: { errorMessage: "Failed to read video: no such file", probing: false },
     },
     {
+      what: "a probe that fails after the player started takes the player away",
+      actions: [
+        { type: "selection started", path: "/v/a.ts" },
+        { type: "player url", selection: 1, url: "http://x/a.ts", preview: null },
+        { type: "selection failed", selection: 1, error: "no video" },
+      ],
+      want: { videoUrl: null, preview: null, errorMessage: "Failed to read video: no video" },
+    },
+    {
+      what: "the player's URL after a failed probe brings no player",
+      actions: [
+        { type: "selection started", path: "/v/a.ts" },
+        { type: "selection failed", selection: 1, error: "no video" },
+        { type: "player url", selection: 1, url: "http://x/a.ts", preview: null },
+      ],
+      want: { videoUrl: null, errorMessage: "Failed to read video: no video" },
+    },
+    {
       what: "answers for an older selection change nothing",
       from: run([{ type: "selection started", path: "/v/b.mp4" }], opened),
       actions: [
