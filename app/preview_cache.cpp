@@ -3,6 +3,7 @@
 #include "base/json.hpp"
 
 #include <charconv>
+#include <optional>
 
 namespace snip {
 
@@ -18,10 +19,35 @@ std::optional<std::size_t> index_of(std::string_view text) {
   return n;
 }
 
+std::optional<double> seconds_of(std::string_view text) {
+  double t = 0;
+  const auto [end, ec] =
+      std::from_chars(text.data(), text.data() + text.size(), t);
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) {
+    return std::nullopt;
+  }
+  return t;
+}
+
 } // namespace
 
 Result<PreviewCache::Answer> PreviewCache::answer(const std::string &file,
                                                   std::string_view what) {
+  // A still runs its own ffmpeg, beside the segments' source.
+  if (what.starts_with("frame:")) {
+    const auto t = seconds_of(what.substr(6));
+    if (!t) {
+      return Error{"No such preview part: " + std::string(what)};
+    }
+    if (!ffmpeg_) {
+      return ffmpeg_.failure();
+    }
+    auto jpeg = media::still_frame(*ffmpeg_, file, *t);
+    if (!jpeg) {
+      return jpeg.failure();
+    }
+    return Answer{std::move(*jpeg), "image/jpeg"};
+  }
   // One segment at a time: they read the one open input.
   const std::lock_guard lock(mutex_);
   if (source_ == nullptr || file_ != file) {

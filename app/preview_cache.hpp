@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace snip {
 
@@ -14,15 +15,21 @@ namespace snip {
 // plan and its segments, as the media server hands them to the page.
 class PreviewCache {
 public:
+  // `ffmpeg` decodes the still frames.
+  explicit PreviewCache(Result<std::string> ffmpeg)
+      : ffmpeg_(std::move(ffmpeg)) {}
+
   struct Answer {
     std::string body;
     std::string content_type;
   };
-  // `what`: "plan" (JSON), "init", or a media segment's number. Opening
-  // another file closes the last one's source.
+  // `what`: "plan" (JSON), "init", a media segment's number, or
+  // "frame:SECONDS" (a JPEG still, for a file no player path shows).
+  // Opening another file closes the last one's source.
   Result<Answer> answer(const std::string &file, std::string_view what);
 
 private:
+  Result<std::string> ffmpeg_;
   std::mutex mutex_;
   std::string file_;
   std::unique_ptr<media::PreviewSource> source_;

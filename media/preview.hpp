@@ -53,4 +53,9 @@ public:
 // with the reason.
 Result<std::unique_ptr<PreviewSource>> open_preview(const std::string &path);
 
+// For a file neither path can show: the frame at `secs` on the core's
+// clock, decoded by the ffmpeg program, as a JPEG at most 1280 pixels wide.
+Result<std::string> still_frame(const std::string &ffmpeg,
+                                const std::string &path, double secs);
+
 } // namespace snip::media

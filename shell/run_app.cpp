@@ -69,7 +69,7 @@ int run_app() {
   auto registry = std::make_shared<server::MediaRegistry>();
   // The player's segments for files it would read slowly, made by the core
   // on the media server's thread.
-  auto previews = std::make_shared<PreviewCache>();
+  auto previews = std::make_shared<PreviewCache>(context->ffmpeg);
   auto media = server::MediaServer::start(
       registry, "app://localhost",
       [previews](const std::string &file,
@@ -91,7 +91,8 @@ int run_app() {
       {std::string(config::kWindowTitle), std::string(config::kAppId), 900, 700,
        480, 500, true,
        "default-src 'self'; style-src 'self' 'unsafe-inline'; media-src "
-       "'self' blob: {media}; connect-src 'self' {media}"},
+       "'self' blob: {media}; img-src 'self' {media}; connect-src 'self' "
+       "{media}"},
       std::move(*media), registry);
   {
     const std::lock_guard lock(target->mutex);

@@ -182,3 +182,64 @@ TEST_F(Preview, FilesWithAnIndexPlayDirectlyAndOthersSayWhyNot) {
 
   EXPECT_FALSE(open_preview(dir_ / "missing.ts").ok());
 }
+
+namespace {
+
+// FFmpeg's PSNR of a JPEG (full range) against the source's frame number
+// `n` in the order shown.
+double psnr_against(const std::string &picture, const std::string &source,
+                    int n) {
+  auto run =
+      process::Command(test::ffmpeg_path())
+          .args({"-v", "info", "-i", picture, "-i", source, "-frames:v", "1",
+                 "-lavfi",
+                 "[0:v]scale=160:120:out_range=tv,format=yuv420p[a];[1:v]"
+                 "select=eq(n\\," +
+                     std::to_string(n) + "),format=yuv420p[b];[a][b]psnr",
+                 "-f", "null", "-"})
+          .run();
+  if (!run.ok()) {
+    return 0;
+  }
+  const auto at = run->stderr_bytes.find("average:");
+  return at == std::string::npos ? 0
+                                 : std::stod(run->stderr_bytes.substr(at + 8));
+}
+
+} // namespace
+
+TEST_F(Preview, AFileNoPlayerShowsGetsTheCoresStillFrame) {
+  // MPEG-1 in MPEG-TS: no player path shows it, and the container's clock
+  // does not start at 0.
+  const std::string old = dir_ / "old.ts";
+  make_video(old, "-c:v mpeg1video -q:v 2 -an");
+  ASSERT_GT(start_time(old), 0.5);
+  const std::string ffmpeg = test::ffmpeg_path();
+  auto still = still_frame(ffmpeg, old, 2.5);
+  ASSERT_TRUE(still.ok()) << still.error();
+  ASSERT_GT(still->size(), 2U);
+  EXPECT_EQ(still->substr(0, 2), "\xFF\xD8"); // a JPEG
+  const std::string jpeg = dir_ / "still.jpg";
+  test::write_file(jpeg, *still);
+  // The frame at 2.5 s on the core's clock (the 61st at 24 a second), not
+  // its neighbours.
+  EXPECT_GT(psnr_against(jpeg, old, 60), 35);
+  EXPECT_LT(psnr_against(jpeg, old, 59), 30);
+  EXPECT_LT(psnr_against(jpeg, old, 61), 30);
+
+  // A large picture comes at most 1280 pixels wide.
+  const std::string wide = dir_ / "wide.ts";
+  make_video(wide, "-c:v mpeg1video -an", 0.5,
+             "testsrc2=size=1920x1080:rate=24");
+  auto small = still_frame(ffmpeg, wide, 0);
+  ASSERT_TRUE(small.ok()) << small.error();
+  test::write_file(jpeg, *small);
+  EXPECT_EQ(ffprobe({"-v", "error", "-show_entries", "stream=width,height",
+                     "-of", "csv=p=0", jpeg}),
+            "1280,720\n");
+
+  for (const auto &[path, secs] : std::vector<std::pair<std::string, double>>{
+           {old, -1}, {old, std::nan("")}, {dir_ / "missing.ts", 1}}) {
+    EXPECT_FALSE(still_frame(ffmpeg, path, secs).ok()) << path << " " << secs;
+  }
+}

@@ -19,6 +19,8 @@ interface Props {
   onDuration: (d: number) => void;
   /** Why the player cannot show the file, when it says so. */
   error: string | null;
+  /** Where the core's still stands in for the player that cannot show it. */
+  stillAt: number;
   onError: (why: string) => void;
   onChange: () => void;
 }
@@ -44,6 +46,26 @@ const reasons: Record<number, string> = {
 };
 
 /** The video player, its "Change video" button and the properties line. */
+/** The frame at `at`, decoded by the core, where the player shows none;
+ * nothing when the core cannot decode it either. */
+function Still({ url, at }: { url: string; at: number }) {
+  const src = `${url}?preview=frame:${at.toFixed(3)}`;
+  const [failed, setFailed] = useState<string | null>(null);
+  if (failed === src) return null;
+  return (
+    <>
+      <img
+        src={src}
+        alt={`The frame at ${at.toFixed(2)} s`}
+        class="max-h-40 max-w-full object-contain"
+        data-testid="player-still"
+        onError={() => setFailed(src)}
+      />
+      <p class="text-xs text-gray-300">The picture is the frame at the in point, decoded by the core.</p>
+    </>
+  );
+}
+
 export function Player(props: Props) {
   const { url, preview, info, player, onDuration, onChange } = props;
   // The picture's size as shown: a rotated phone video's is the probe's
@@ -180,11 +202,9 @@ export function Player(props: Props) {
           </div>
         )}
         {props.error !== null && (
-          <div
-            class="absolute inset-0 flex items-center justify-center rounded-lg bg-gray-900/85 p-6 text-center text-sm text-white"
-            data-testid="player-error"
-          >
-            {props.error}
+          <div class="absolute inset-0 flex flex-col items-center justify-center gap-2 rounded-lg bg-gray-900 p-4 text-center text-sm text-white">
+            <Still url={url} at={props.stillAt} />
+            <p data-testid="player-error">{props.error}</p>
           </div>
         )}
         <button

@@ -51,6 +51,7 @@ export function TrimView() {
           turned={isTurned(s.tracks)}
           player={store.player}
           error={s.playerError}
+          stillAt={s.inPoint ?? 0}
           onDuration={(duration) => dispatch({ type: "player duration", duration })}
           onError={(why) => dispatch({ type: "player error", why })}
           onChange={() => void selectVideo()}

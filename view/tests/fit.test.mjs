@@ -133,10 +133,17 @@ test("a file the player cannot show: cards from the probe, the reason, a typed c
   );
   assert.ok(logs().some((l) => l.startsWith("[ERROR] Video element error: code=4")));
   assert.equal(await cardTime(page, "Out Point"), "00:00:10.00");
+  // The core's still stands in for the picture, at the in point.
+  const still = page.getByTestId("player-still");
+  const shown = (t) => async () =>
+    (await still.getAttribute("src")) === `${mediaUrlOf("broken.webm")}?preview=frame:${t}` &&
+    (await still.evaluate((img) => img.complete && img.naturalWidth > 0));
+  await until(shown("0.000"), "the still at 0 s");
   await shot(page, "player-error");
   const field = page.getByRole("textbox", { name: "In Point time" });
   await field.fill("2");
   await field.press("Enter");
+  await until(shown("2.000"), "the still at the in point");
   await page.getByRole("button", { name: /^Trim \d/ }).click();
   await until(() => trimArgs !== null, "the trim call");
   assert.equal(trimArgs.startSecs, 2);

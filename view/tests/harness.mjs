@@ -65,6 +65,17 @@ const server = http.createServer((req, res) => {
     }
     return;
   }
+  // The core's still frame (for a file the player cannot show): FFmpeg's
+  // frame of the landscape clip at that time.
+  const frame = /^frame:(\d+(\.\d+)?)$/.exec(url.searchParams.get("preview") ?? "");
+  if (Object.hasOwn(clips, name) && frame) {
+    const jpeg = execFileSync(process.env.FFMPEG ?? "ffmpeg", [
+      "-v", "error", "-ss", frame[1], "-i", clips["holiday.webm"], "-frames:v", "1",
+      "-c:v", "mjpeg", "-f", "image2pipe", "-",
+    ]);
+    res.writeHead(200, { "Content-Type": "image/jpeg" }).end(jpeg);
+    return;
+  }
   // The core's plan for the player: these clips play directly.
   if (Object.hasOwn(clips, name) && url.searchParams.get("preview") === "plan") {
     res.writeHead(200, { "Content-Type": "application/json" });
@@ -189,12 +200,20 @@ export async function selectClip(page) {
   await page.getByTestId("trim-section").waitFor();
 }
 
+/** Seeks the player and waits for its "seeked". A player without its
+ * metadata yet takes the time as where to start, with no seek: the seek
+ * waits for the metadata first. */
 export async function seek(page, t) {
+  await until(
+    () => page.evaluate(() => document.querySelector("video")?.readyState >= 1),
+    "the player's metadata",
+  );
   await page.evaluate(
     (t) =>
-      new Promise((resolve) => {
+      new Promise((resolve, reject) => {
         const v = document.querySelector("video");
         v.addEventListener("seeked", resolve, { once: true });
+        setTimeout(() => reject(new Error(`no seeked after a seek to ${t}`)), 15000);
         v.currentTime = t;
       }),
     t,
