@@ -46,10 +46,10 @@ beside() { # low|idle, name, command...
   local priority=$1 name=$2
   shift 2
   (
-    if [ "$priority" = idle ]; then
-      chrt --idle -p 0 "$BASHPID" >/dev/null
-    else
-      renice -n 19 -p "$BASHPID" >/dev/null
+    # Lowering one's own priority needs no right; where a policy is missing
+    # the job runs at the lowest nice value, or as it is.
+    if [ "$priority" != idle ] || ! chrt --idle -p 0 "$BASHPID" >/dev/null 2>&1; then
+      renice -n 19 -p "$BASHPID" >/dev/null 2>&1 || true
     fi
     "$@"
   ) >"$logs/$name" 2>&1 &
