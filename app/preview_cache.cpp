@@ -9,8 +9,9 @@ namespace snip {
 
 namespace {
 
-std::optional<std::size_t> index_of(std::string_view text) {
-  std::size_t n = 0;
+// The whole of `text` as a number, or nothing.
+template <typename T> std::optional<T> number_of(std::string_view text) {
+  T n{};
   const auto [end, ec] =
       std::from_chars(text.data(), text.data() + text.size(), n);
   if (ec != std::errc() || end != text.data() + text.size() || text.empty()) {
@@ -19,23 +20,13 @@ std::optional<std::size_t> index_of(std::string_view text) {
   return n;
 }
 
-std::optional<double> seconds_of(std::string_view text) {
-  double t = 0;
-  const auto [end, ec] =
-      std::from_chars(text.data(), text.data() + text.size(), t);
-  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) {
-    return std::nullopt;
-  }
-  return t;
-}
-
 } // namespace
 
 Result<PreviewCache::Answer> PreviewCache::answer(const std::string &file,
                                                   std::string_view what) {
   // A still runs its own ffmpeg, beside the segments' source.
   if (what.starts_with("frame:")) {
-    const auto t = seconds_of(what.substr(6));
+    const auto t = number_of<double>(what.substr(6));
     if (!t) {
       return Error{"No such preview part: " + std::string(what)};
     }
@@ -66,7 +57,7 @@ Result<PreviewCache::Answer> PreviewCache::answer(const std::string &file,
   Result<std::string> bytes = Error{""};
   if (what == "init") {
     bytes = source_->init_segment();
-  } else if (auto index = index_of(what)) {
+  } else if (auto index = number_of<std::size_t>(what)) {
     bytes = source_->media_segment(*index);
   } else {
     return Error{"No such preview part: " + std::string(what)};
