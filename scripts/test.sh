@@ -55,8 +55,14 @@ beside() { # low|idle, name, command...
   ) >"$logs/$name" 2>&1 &
   background+=("$name:$!")
 }
-# Not left running when a stage fails.
-trap 'for b in "${background[@]}"; do pkill -P "${b#*:}"; kill "${b#*:}"; done 2>/dev/null || true' EXIT
+# Not left running when a stage fails: each job with all it started (a
+# build's compilers are its grandchildren).
+kill_tree() {
+  local child
+  for child in $(pgrep -P "$1"); do kill_tree "$child"; done
+  kill "$1" 2>/dev/null || true
+}
+trap 'for b in "${background[@]}"; do kill_tree "${b#*:}"; done' EXIT
 joined() { # name: waits for it and shows its log if it failed
   local b
   for b in "${background[@]}"; do
