@@ -110,7 +110,7 @@ click_for_window "$CHANGE" '^Open$'
 answer_dialog '^Open$' "$work/holiday.mp4"
 check "Change video opens an MP4" wait_count "[video] canplay fired" 2
 check "the probe's figures reach the page" \
-  logged '"codec":"h264","width":640,"height":360,'
+  wait_logged '"codec":"h264","width":640,"height":360,'
 check "the player reaches its metadata" logged "[video] Duration: 20"
 shot user-02-opened
 
@@ -164,7 +164,7 @@ click "$REMOVE_AUDIO"
 xdotool key ctrl+o
 answer_dialog '^Open$' "$work/party.mkv"
 check "Ctrl+O opens an MKV" wait_count "[video] canplay fired" 3
-check "its figures reach the page" logged '"file_name":"party.mkv"}'
+check "its figures reach the page" wait_logged '"file_name":"party.mkv"}'
 
 xdotool key ctrl+o
 answer_dialog '^Open$' "$work/long.mkv"
