@@ -44,6 +44,19 @@ check() { # name, command...
     [ -f "$log" ] && sed 's/^/    log: /' "$log" | tail -15
   fi
 }
+# A check the rest of the script stands on: when it fails, what follows
+# would only wait out its timeouts, so the script ends here with what the
+# program printed and a screenshot.
+require() { # name, command...
+  local before=$failed
+  check "$@"
+  [ "$failed" -eq "$before" ] && return 0
+  shot "stopped-$(basename "$0" .sh)"
+  [ -f "$work/out.log" ] && sed 's/^/    out: /' "$work/out.log" | tail -15
+  echo "# stopped: the checks after this one depend on it"
+  finish
+  exit 1
+}
 finish() {
   echo "$passed passed, $failed failed"
   [ "$failed" -eq 0 ]

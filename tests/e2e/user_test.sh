@@ -73,7 +73,7 @@ wid=$(xdotool search --sync --name '^Snipwright - Desktop$' | head -1)
 # size, 900 by 700. A phone's portrait video still leaves Trim in view.
 xdotool key ctrl+o
 answer_dialog '^Open$' "$work/phone.mp4"
-check "a portrait phone video opens at the default size" \
+require "a portrait phone video opens at the default size" \
   wait_count "[video] canplay fired" 1
 check "its first frame is drawn again once the turn is known" \
   wait_count "[video] seeked to" 1
@@ -100,15 +100,15 @@ xdotool key Escape
 check "and its save dialog can be left" wait_logged "[trim] Save dialog cancelled"
 
 xdotool windowsize "$wid" 1100 1300
-wait_size "$wid" 1100 1300
+require "the window takes 1100 by 1300" wait_size "$wid" 1100 1300
 sleep 1
 shot user-01-start
 
 # The page may lay out its new width late on a busy machine: a click that
 # found no button yet is made again.
-click_for_window "$CHANGE" '^Open$'
+require "Change video opens the file dialog" click_for_window "$CHANGE" '^Open$'
 answer_dialog '^Open$' "$work/holiday.mp4"
-check "Change video opens an MP4" wait_count "[video] canplay fired" 2
+require "Change video opens an MP4" wait_count "[video] canplay fired" 2
 check "the probe's figures reach the page" \
   wait_logged '"codec":"h264","width":640,"height":360,'
 check "the player reaches its metadata" logged "[video] Duration: 20"
