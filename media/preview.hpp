@@ -17,10 +17,10 @@ struct PreviewPlan {
   std::string reason;    // why this path, for the log
   // The MediaSource type, 'video/mp4; codecs="avc1.64001f,mp4a.40.2"'.
   std::string mime;
-  // Where the core's clock starts, in the source's own seconds: the
-  // segments carry the source's timestamps, so a player offsets them by
-  // -origin. No decode time lies before it (the first frames' are moved up
-  // to it, in their order).
+  // Where the core's clock starts, in the source's own seconds. The
+  // segments are on the core's clock already (the source's times less
+  // this); no decode time lies before zero (the first frames' are moved
+  // up to it, in their order).
   double origin = 0;
   double duration = 0;
   // Segment i shows the core's clock from i * segment_secs for

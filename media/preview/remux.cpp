@@ -79,6 +79,21 @@ double secs(std::int64_t ts, const AVStream *st) {
   return static_cast<double>(ts) * av_q2d(st->time_base);
 }
 
+constexpr AVRational kMicroseconds{1, 1000000};
+constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::max();
+// How late a track's first frame may start and still be moved to zero.
+constexpr std::int64_t kStartTogether = 100000;
+
+std::int64_t micros(std::int64_t ts, const AVStream *st) {
+  return av_rescale_q(ts, st->time_base, kMicroseconds);
+}
+
+// The core's zero in microseconds, as its times are counted.
+std::int64_t origin_micros(const AVFormatContext *f) {
+  return f->start_time != AV_NOPTS_VALUE ? f->start_time
+                                         : std::llround(origin_secs(f) * 1e6);
+}
+
 // A packet as read, and whether the segment takes it.
 struct Read {
   PacketPtr packet;
@@ -177,7 +192,7 @@ private:
         })) {
       return Error{"Failed to make the preview: no keyframe to start from"};
     }
-    return write(*reads);
+    return write(*reads, index == 0);
   }
 
   // Whether the window's first frame is the keyframe at or before `from`,
@@ -273,7 +288,7 @@ private:
     return reads;
   }
 
-  Result<std::string> write(std::vector<Read> &reads) {
+  Result<std::string> write(std::vector<Read> &reads, bool first) {
     AVFormatContext *f = input_.get();
     AVFormatContext *raw = nullptr;
     if (const int rc =
@@ -296,12 +311,15 @@ private:
         return Error{"Out of memory"};
       }
       st->codecpar->codec_tag = 0;
-      st->time_base = f->streams[s]->time_base;
+      // Microseconds, the unit of the core's clock: a frame's time in the
+      // player is then the very time the core gives for it (the muxer
+      // keeps this for video; audio goes by its sample rate).
+      st->time_base = kMicroseconds;
       to[s] = st;
     }
     AVDictionary *opts = nullptr;
-    // Each segment keeps the source's timestamps (no edit list, nothing
-    // shifted to zero), so segments made apart line up in the player.
+    // Each segment carries the core's clock as it is (no edit list,
+    // nothing shifted again), so segments made apart line up.
     av_dict_set(&opts, "movflags",
                 "frag_keyframe+empty_moov+default_base_moof+frag_discont+"
                 "delay_moov+skip_trailer",
@@ -321,6 +339,21 @@ private:
       }
       audio_filter = std::move(*made);
     }
+    const std::int64_t zero = origin_micros(f);
+    // The first segment's tracks start together on zero: WebKit's player
+    // waited at zero for ever, now and then, where one began a few
+    // milliseconds after the other. The first frame is shown from zero
+    // on, as a player shows it anyway.
+    std::vector<std::int64_t> earliest(f->nb_streams, kNever);
+    if (first) {
+      for (const Read &r : reads) {
+        if (r.take) {
+          const AVPacket *p = r.packet.get();
+          std::int64_t &e = earliest[p->stream_index];
+          e = std::min(e, micros(p->pts, f->streams[p->stream_index]) - zero);
+        }
+      }
+    }
     std::vector<std::int64_t> last_dts(f->nb_streams, AV_NOPTS_VALUE);
     for (Read &r : reads) {
       if (!r.take) {
@@ -338,16 +371,23 @@ private:
       if (p->dts == AV_NOPTS_VALUE) {
         p->dts = p->pts;
       }
+      const AVStream *in = f->streams[s];
+      std::int64_t pts = micros(p->pts, in) - zero;
+      std::int64_t dts = micros(p->dts, in) - zero;
+      if (pts == earliest[s] && pts > 0 && pts <= kStartTogether) {
+        pts = 0;
+        dts = std::min(dts, pts);
+      }
       AVStream *st = to[s];
-      av_packet_rescale_ts(p, f->streams[s]->time_base, st->time_base);
-      // No decode time before the core's zero (a player drops a first
-      // keyframe interval that starts below zero), and decode times rise
-      // strictly in each track, or the muxer refuses them.
-      const std::int64_t zero = av_rescale_q(
-          origin_in(f, f->streams[s]), f->streams[s]->time_base, st->time_base);
-      std::int64_t floor = zero;
+      p->pts = av_rescale_q(pts, kMicroseconds, st->time_base);
+      p->dts = av_rescale_q(dts, kMicroseconds, st->time_base);
+      p->duration = av_rescale_q(p->duration, in->time_base, st->time_base);
+      // No decode time before zero (a player drops a first keyframe
+      // interval that starts below it), and decode times rise strictly in
+      // each track, or the muxer refuses them.
+      std::int64_t floor = 0;
       if (last_dts[s] != AV_NOPTS_VALUE) {
-        floor = std::max(floor, last_dts[s] + 1);
+        floor = last_dts[s] + 1;
       }
       p->dts = std::max(p->dts, floor);
       p->pts = std::max(p->pts, p->dts);

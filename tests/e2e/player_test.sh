@@ -84,22 +84,6 @@ key() { # key, picture name
 start "$build/snipwright-desktop"
 check "the page starts" wait_logged "[init] Log file: $log"
 
-# An open fault: the AC-3 MTS on the segments path sometimes stays at its
-# metadata, and at 0 after Home, until a seek elsewhere. Its checks of
-# that report "KNOWN FAULT" instead of failing until it is mended; every
-# other file and check fails as usual.
-open_fault() { # name, command...
-  local name=$1
-  shift
-  if [ "$file" != camera.mts ]; then
-    check "$name" "$@"
-  elif "$@"; then
-    echo "ok - $name"
-  else
-    echo "KNOWN FAULT - $name"
-  fi
-}
-
 opened=0
 for file in holiday.mp4 camera.mts tv.ts; do
   name=${file%.*}
@@ -108,20 +92,20 @@ for file in holiday.mp4 camera.mts tv.ts; do
   xdotool key ctrl+o
   answer_dialog '^Open$' "$work/$file"
   opened=$((opened + 1))
-  open_fault "$file shows its first frame" wait_count "[video] canplay fired" $((ready + 1))
+  check "$file shows its first frame" wait_count "[video] canplay fired" $((ready + 1))
   check "$file: its keyframes are read" wait_count "[keyframes]" "$opened"
   # The page, not a field, has the keys.
   xdotool mousemove $PAGE click 1
-  open_fault "$file: the player is drawn" player_drawn
+  check "$file: the player is drawn" player_drawn
   shown=""
   picture "$name-first"
   p=$shots
   key End "$name-end"
   check "$file: End moves the picture" differs "$p/$name-first.png" "$p/$name-end.png"
   key Home "$name-home"
-  open_fault "$file: Home shows the first frame again" same "$p/$name-first.png" "$p/$name-home.png"
+  check "$file: Home shows the first frame again" same "$p/$name-first.png" "$p/$name-home.png"
   key End "$name-end-again"
-  open_fault "$file: End after Home shows the last frame again" \
+  check "$file: End after Home shows the last frame again" \
     same "$p/$name-end.png" "$p/$name-end-again.png"
   key Up "$name-up"
   check "$file: Up goes back to a keyframe" differs "$p/$name-end.png" "$p/$name-up.png"
@@ -174,4 +158,5 @@ done
 check "the log names the path each file took" \
   bash -c "grep -qF '[preview] direct: the player reads the file' '$log' &&
            grep -qF '[preview] segments: no index' '$log'"
+echo "# the player waited with its data in and was asked again: $(count_logged "with its data in") times"
 finish

@@ -1,5 +1,5 @@
 // The preview's segments, read back by FFmpeg: every frame once, each
-// segment decodable alone, on the source's own clock.
+// segment decodable alone, on the core's clock (0 at the file's start).
 
 #include "media/generate.hpp"
 #include "media/preview.hpp"
@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <gtest/gtest.h>
+#include <map>
 #include <sstream>
 
 using namespace snip;
@@ -90,7 +91,7 @@ protected:
 
 } // namespace
 
-TEST_F(Preview, SegmentsHoldEveryFrameOnTheSourcesClock) {
+TEST_F(Preview, SegmentsHoldEveryFrameOnTheCoresClock) {
   const struct {
     const char *file;
     const char *options;
@@ -141,18 +142,45 @@ TEST_F(Preview, SegmentsHoldEveryFrameOnTheSourcesClock) {
       ASSERT_TRUE(segment.ok()) << segment.error();
       whole += *segment;
       // Alone after the init segment, it starts on its window's keyframe,
-      // shown at the source's own time. Neighbours overlap where a
-      // keyframe interval crosses their boundary.
+      // shown on the core's clock. Neighbours overlap where a keyframe
+      // interval crosses their boundary.
       const std::string alone = dir_ / ("alone" + std::to_string(i) + ".mp4");
       test::write_file(alone, *init + *segment);
       const DecodeReport d = decode(alone);
       EXPECT_EQ(d.errors, "") << "segment " << i;
       ASSERT_FALSE(d.times.empty());
+      // The file's first frame is shown from zero (it starts a few
+      // milliseconds in here).
       EXPECT_NEAR(d.times.front(),
-                  opening(keys, plan.origin +
-                                    static_cast<double>(i) * plan.segment_secs),
+                  i == 0 ? 0
+                         : opening(keys, plan.origin + static_cast<double>(i) *
+                                                           plan.segment_secs) -
+                               plan.origin,
                   1e-3)
           << "segment " << i;
+      if (i == 0) {
+        // Every track starts on zero exactly, in whole ticks, and nothing
+        // before it: a player drops a frame even a hair below zero.
+        std::istringstream lines(
+            ffprobe({"-v", "error", "-show_entries",
+                     "packet=stream_index,pts,dts", "-of", "csv=p=0", alone}));
+        std::map<int, long long> earliest;
+        for (std::string line; std::getline(lines, line);) {
+          std::istringstream fields(line);
+          int stream = 0;
+          long long pts = 0;
+          long long dts = 0;
+          char comma = 0;
+          fields >> stream >> comma >> pts >> comma >> dts;
+          earliest.try_emplace(stream, pts);
+          earliest[stream] = std::min(earliest[stream], pts);
+          EXPECT_GE(dts, 0) << line;
+        }
+        EXPECT_EQ(earliest.size(), 2U);
+        for (const auto &[stream, pts] : earliest) {
+          EXPECT_EQ(pts, 0) << "stream " << stream;
+        }
+      }
     }
     const std::string joined = dir_ / "joined.mp4";
     test::write_file(joined, whole);
@@ -160,7 +188,12 @@ TEST_F(Preview, SegmentsHoldEveryFrameOnTheSourcesClock) {
     const DecodeReport original = decode(source);
     // Laid end to end the overlaps repeat a few frames (FFmpeg says so;
     // a MediaSource replaces them); every frame of the source is there.
-    EXPECT_EQ(sorted_once(all.times), sorted_once(original.times));
+    std::vector<double> shown = original.times;
+    for (double &t : shown) {
+      t -= plan.origin;
+    }
+    *std::min_element(shown.begin(), shown.end()) = 0;
+    EXPECT_EQ(sorted_once(all.times), sorted_once(shown));
     EXPECT_FALSE(preview.media_segment(plan.count).ok());
   }
 }

@@ -1,12 +1,13 @@
 // The player fed by the core: a MediaSource whose data are fragmented MP4
 // segments the core remuxes from the source, asked for around the
-// playhead. The segments carry the source's clock; offset by -origin, the
-// player's time is the core's.
+// playhead. The segments are on the core's clock (0 at the file's start),
+// so the player's time is the core's with no offset.
 
 export interface PreviewPlan {
   path: "segments" | "direct";
   reason: string;
   mime: string;
+  /** The source's seconds at the core's zero (for the log). */
   origin: number;
   duration: number;
   segment_secs: number;
@@ -45,6 +46,19 @@ export function segmentsToDrop(
   return out.sort((a, b) => a - b);
 }
 
+/** How long the player may wait with its data in before it is asked to
+ * seek again, and how often it is. */
+const KICK_AFTER_MS = 400;
+const MAX_KICKS = 3;
+
+/** Whether `ranges` hold `t`. */
+export function holds(ranges: TimeRanges, t: number): boolean {
+  for (let i = 0; i < ranges.length; i++) {
+    if (ranges.start(i) <= t && t < ranges.end(i)) return true;
+  }
+  return false;
+}
+
 type Log = (message: string) => void;
 
 export class SegmentFeeder {
@@ -56,6 +70,8 @@ export class SegmentFeeder {
   private fetching: AbortController | null = null;
   private changes: Promise<void> = Promise.resolve();
   private closed = false;
+  private watching: ReturnType<typeof setTimeout> | null = null;
+  private kicks = 0;
   readonly objectUrl: string;
 
   constructor(
@@ -72,6 +88,7 @@ export class SegmentFeeder {
 
   close() {
     this.closed = true;
+    if (this.watching !== null) clearTimeout(this.watching);
     this.fetching?.abort();
     this.video.removeEventListener("seeking", this.onSeeking);
     this.video.removeEventListener("timeupdate", this.onTime);
@@ -83,7 +100,6 @@ export class SegmentFeeder {
       this.source.duration = this.plan.duration;
       const buffer = this.source.addSourceBuffer(this.plan.mime);
       buffer.mode = "segments";
-      buffer.timestampOffset = -this.plan.origin;
       this.buffer = buffer;
       // A seek meanwhile only queued its segments: the pump starts here.
       await this.append(await this.fetchPart("init", false));
@@ -133,6 +149,7 @@ export class SegmentFeeder {
         }
         await this.append(bytes);
         this.have.add(i);
+        this.watch();
       }
       // With the last segment in, the stream is said to end, again after
       // each append (which opens it): a seek within a frame of the end of
@@ -179,6 +196,23 @@ export class SegmentFeeder {
     const next = this.changes.then(run, run);
     this.changes = next.catch(() => {});
     return next;
+  }
+
+  /** WebKit's player now and then stays at its metadata with the frames
+   * at the playhead already in, until it is asked to seek; so it is, if
+   * it still waits a while after an append. */
+  private watch() {
+    if (this.watching !== null || this.kicks >= MAX_KICKS) return;
+    this.watching = setTimeout(() => {
+      this.watching = null;
+      const v = this.video;
+      if (this.closed || v.seeking || v.readyState >= HTMLMediaElement.HAVE_CURRENT_DATA)
+        return;
+      if (!holds(v.buffered, v.currentTime)) return;
+      this.kicks++;
+      this.log(`segments: the player waits at ${v.currentTime}s with its data in; asked again`);
+      v.currentTime = v.currentTime;
+    }, KICK_AFTER_MS);
   }
 
   private evict(t: number) {
