@@ -7,6 +7,7 @@
 # starts at or before t on the core's clock (the file's start subtracted),
 # clearly nearer to it than to either neighbour.
 # Usage: bench/frames.sh [BUILD_DIR [SEEKS [EXTENSION...]]]   (10 seeks)
+#   START=S: every file's clock starts at S seconds (TS and MTS at 3600).
 set -u
 cd "$(dirname "$0")/.."
 build=$(realpath "${1:-build}")
@@ -27,7 +28,7 @@ ff=$build/ffmpeg
 # B-frames, keyframes two seconds apart.
 pic="testsrc2=size=640x360:rate=25"
 make() { # extension: the file, with the codecs that container carries
-  local ext=$1 v=(-c:v libx264 -bf 2 -g 50) a=(-c:a aac) f=()
+  local ext=$1 v=(-c:v libx264 -bf 2 -g 50) a=(-c:a aac) f=(-output_ts_offset "${START:-0}")
   case $ext in
   webm) v=(-c:v libvpx-vp9 -deadline realtime -cpu-used 8 -g 50) a=(-c:a libopus) ;;
   # AVI holds no presentation times: without B-frames FFmpeg's are exact.
@@ -35,7 +36,7 @@ make() { # extension: the file, with the codecs that container carries
   ts) f=(-f mpegts -output_ts_offset 3600) ;;
   mts) a=(-c:a ac3) f=(-f mpegts -mpegts_m2ts_mode 1 -output_ts_offset 3600) ;;
   m2ts) v=(-c:v mpeg2video -bf 2 -g 15 -q:v 3) a=(-c:a mp2)
-    f=(-f mpegts -mpegts_m2ts_mode 1) ;;
+    f+=(-f mpegts -mpegts_m2ts_mode 1) ;;
   esac
   "$ff" -v error -y -f lavfi -i "$pic" -f lavfi -i sine=sample_rate=48000 -t 20 \
     "${v[@]}" "${a[@]}" "${f[@]}" "$work/frames.$ext"

@@ -22,6 +22,12 @@ struct PreviewPlan {
   // this); no decode time lies before zero (the first frames' are moved
   // up to it, in their order).
   double origin = 0;
+  // On the direct path, how far the player's clock runs ahead of the
+  // core's: WebKit's demuxers count an MP4's or MOV's timestamps as they
+  // stand, and a Matroska file's from its start when that is past zero
+  // (a WebM with Opus starts below it, at -0.007 s, and is counted as it
+  // stands). 0 on the segment path, which comes on the core's clock.
+  double clock_offset = 0;
   double duration = 0;
   // Segment i shows the core's clock from i * segment_secs for
   // segment_secs, from the keyframe at or before its start to the

@@ -9,6 +9,7 @@ Json to_json(const PreviewPlan &plan) {
               {"reason", plan.reason},
               {"mime", plan.mime},
               {"origin", plan.origin},
+              {"clock_offset", plan.clock_offset},
               {"duration", plan.duration},
               {"segment_secs", plan.segment_secs},
               {"count", plan.count}};

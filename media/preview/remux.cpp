@@ -18,6 +18,7 @@ extern "C" {
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 namespace snip::media {
@@ -460,6 +461,9 @@ Result<std::unique_ptr<PreviewSource>> open_preview(const std::string &path) {
     PreviewPlan plan;
     plan.reason = "the player reads the file's index";
     plan.origin = origin_secs(f);
+    const bool matroska = std::string_view(f->iformat->name).find("matroska") !=
+                          std::string_view::npos;
+    plan.clock_offset = matroska ? std::min(0.0, plan.origin) : plan.origin;
     if (f->duration != AV_NOPTS_VALUE && f->duration > 0) {
       plan.duration = static_cast<double>(f->duration) / AV_TIME_BASE;
     }

@@ -207,6 +207,31 @@ TEST_F(Preview, FilesWithAnIndexPlayDirectlyAndOthersSayWhyNot) {
   EXPECT_EQ((*direct)->plan().reason, "the player reads the file's index");
   EXPECT_FALSE((*direct)->init_segment().ok());
 
+  // Where the player's clock stands against the core's on the direct path:
+  // as WebKit's demuxers count (an MP4's timestamps as they stand, a
+  // Matroska file's from its start unless that lies below zero).
+  const struct {
+    const char *file;
+    const char *options;
+    bool offset_is_origin;
+  } clocks[] = {
+      {"late.mp4", "-c:v libx264 -preset ultrafast -output_ts_offset 10", true},
+      {"late.mkv", "-c:v libx264 -preset ultrafast -output_ts_offset 10",
+       false},
+      {"opus.webm", "-c:v libvpx -deadline realtime -c:a libopus", true},
+  };
+  for (const auto &c : clocks) {
+    SCOPED_TRACE(c.file);
+    const std::string file = dir_ / c.file;
+    make_video(file, c.options);
+    auto opened = open_preview(file);
+    ASSERT_TRUE(opened.ok()) << opened.error();
+    const PreviewPlan &plan = (*opened)->plan();
+    EXPECT_NEAR(plan.origin, start_time(file), 1e-6);
+    EXPECT_NE(plan.origin, 0.0);
+    EXPECT_EQ(plan.clock_offset, c.offset_is_origin ? plan.origin : 0.0);
+  }
+
   const std::string mpeg1 = dir_ / "old.ts";
   make_video(mpeg1, "-c:v mpeg1video -c:a mp2");
   auto refused = open_preview(mpeg1);

@@ -1,16 +1,19 @@
 import type { Ref } from "preact";
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { numberText, propertiesLine } from "./format";
 import { formats } from "./formats";
 import { RefreshIcon } from "./icons";
 import { logToCore } from "./log";
 import { type PreviewPlan, SegmentFeeder } from "./segments";
 import type { VideoInfo } from "./types";
+import { coreTime, seekTo, setClockOffset } from "./clock";
 
 interface Props {
   url: string;
   /** The core's segments, when the file takes that path. */
   preview: PreviewPlan | null;
+  /** How far the player's clock runs ahead of the core's. */
+  clockOffset: number;
   info: VideoInfo | null;
   /** The video is stored turned (a rotation in its display matrix). */
   turned: boolean;
@@ -91,6 +94,19 @@ export function Player(props: Props) {
     redrawn.current = false;
   }, [url]);
 
+  // WebKit's MediaSource now and then refuses a segment it takes on
+  // another run ("Failed to push buffer"): the player starts once more on
+  // a new element, where it stood.
+  const [again, setAgain] = useState<string | null>(null);
+  const restarted = again === url;
+  const resumeAt = useRef<number | null>(null);
+
+  // Set before any seek: the element is new with each URL and restart.
+  useLayoutEffect(() => {
+    const el = element();
+    if (el) setClockOffset(el, props.clockOffset);
+  }, [url, props.clockOffset, restarted]);
+
   // On the segment path the player plays a MediaSource the core fills.
   useEffect(() => {
     const el = element();
@@ -98,7 +114,7 @@ export function Player(props: Props) {
     const feeder = new SegmentFeeder(el, url, preview, (m) => logToCore("preview", m));
     el.src = feeder.objectUrl;
     return () => feeder.close();
-  }, [url, preview]);
+  }, [url, preview, restarted]);
   useEffect(redrawTurned, [props.turned]);
 
   // A preview that takes long says so, instead of a black box.
@@ -145,6 +161,10 @@ export function Player(props: Props) {
     // A stream the player cannot measure reports Infinity; the probe knows.
     if (d === Infinity && info) d = info.duration_secs;
     onDuration(d);
+    if (resumeAt.current !== null) {
+      if (resumeAt.current > 0) seekTo(el, resumeAt.current);
+      resumeAt.current = null;
+    }
   };
 
   const onError = () => {
@@ -157,6 +177,13 @@ export function Player(props: Props) {
     } else {
       logToCore("ERROR", "Video element error (no details)");
     }
+    const el = element();
+    if (preview !== null && !restarted && el) {
+      logToCore("video", "The player failed; it starts once more");
+      resumeAt.current = coreTime(el);
+      setAgain(url);
+      return;
+    }
     const what = info ? `this ${info.codec} video` : "this video";
     const why = reasons[err?.code ?? 0] ?? "it failed";
     props.onError(
@@ -168,7 +195,7 @@ export function Player(props: Props) {
     <div class="flex flex-col gap-2">
       <div class={props.error !== null ? "relative min-h-48" : "relative"}>
         <video
-          key={url}
+          key={restarted ? `${url}#again` : url}
           ref={player}
           src={preview === null ? url : undefined}
           controls
@@ -187,7 +214,7 @@ export function Player(props: Props) {
           onSeeked={(e) => {
             logToCore(
               "video",
-              `seeked to ${numberText((e.currentTarget as HTMLVideoElement).currentTime)}s`,
+              `seeked to ${numberText(coreTime(e.currentTarget as HTMLVideoElement))}s`,
             );
             releaseFocus();
           }}

@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState } from "preact/hooks";
 import { thinned } from "./keyframes";
+import { coreTime, seekTo } from "./clock";
 
 interface Props {
   duration: number;
@@ -35,7 +36,7 @@ export function Timeline(p: Props) {
   useEffect(() => {
     const video = p.player.current;
     if (!video) return;
-    const moved = () => setNow(video.currentTime);
+    const moved = () => setNow(coreTime(video));
     moved();
     video.addEventListener("timeupdate", moved);
     video.addEventListener("seeked", moved);
@@ -51,7 +52,7 @@ export function Timeline(p: Props) {
   };
   const seek = (t: number) => {
     const video = p.player.current;
-    if (video) video.currentTime = t;
+    if (video) seekTo(video, t);
     setNow(t);
   };
 

@@ -8,6 +8,7 @@ import { ProgressView } from "./ProgressView";
 import type { ViewState, ViewStore } from "./state";
 import { hasChoices } from "./tracks";
 import { TracksPanel } from "./TracksPanel";
+import { seekTo } from "./clock";
 
 interface Props {
   state: ViewState;
@@ -41,7 +42,7 @@ export function TrimSection(p: Props) {
   const noTracks = showTracks && s.ticked.length === 0;
   const moveIn = (t: number) => {
     dispatch({ type: "point set", point: "in", t });
-    if (player.current) player.current.currentTime = t;
+    if (player.current) seekTo(player.current, t);
   };
   const done = s.trimProgress?.status === "done" && !!s.trimProgress.output_path;
 
@@ -58,8 +59,7 @@ export function TrimSection(p: Props) {
               flash={point === "in" ? s.inFlash : s.outFlash}
               setLabel={`Set from video (${point === "in" ? "I" : "O"})`}
               onGo={() => {
-                if (player.current && value !== null)
-                  player.current.currentTime = value;
+                if (player.current && value !== null) seekTo(player.current, value);
               }}
               onClear={() => dispatch({ type: "point set", point, t: null })}
               onSet={point === "in" ? p.setInFromVideo : p.setOutFromVideo}

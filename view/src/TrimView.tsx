@@ -47,6 +47,7 @@ export function TrimView() {
         <Player
           url={s.videoUrl}
           preview={s.preview}
+          clockOffset={s.clockOffset}
           info={s.videoInfo}
           turned={isTurned(s.tracks)}
           player={store.player}

@@ -14,6 +14,8 @@ export interface ViewState {
   videoUrl: string | null;
   /** The core's segments for the player, when the file takes that path. */
   preview: PreviewPlan | null;
+  /** How far the player's clock runs ahead of the core's. */
+  clockOffset: number;
   probing: boolean;
   inPoint: number | null;
   outPoint: number | null;
@@ -48,6 +50,7 @@ export const initialState: ViewState = {
   videoInfo: null,
   videoUrl: null,
   preview: null,
+  clockOffset: 0,
   probing: false,
   inPoint: null,
   outPoint: null,
@@ -76,7 +79,12 @@ type ForSelection<T> = T & { selection: number };
 export type Action =
   | { type: "selection started"; path: string }
   | ForSelection<{ type: "probe answered"; info: VideoInfo }>
-  | ForSelection<{ type: "player url"; url: string; preview: PreviewPlan | null }>
+  | ForSelection<{
+      type: "player url";
+      url: string;
+      preview: PreviewPlan | null;
+      clockOffset: number;
+    }>
   | ForSelection<{ type: "selection failed"; error: string }>
   | ForSelection<{ type: "tracks"; tracks: Track[] }>
   | ForSelection<{ type: "keyframes read"; progress: number }>
@@ -117,6 +125,7 @@ export function reduce(s: ViewState, a: Action): ViewState {
         videoInfo: null,
         videoUrl: null,
         preview: null,
+        clockOffset: 0,
         inPoint: null,
         outPoint: null,
         playerDuration: null,
@@ -145,7 +154,13 @@ export function reduce(s: ViewState, a: Action): ViewState {
     case "player url":
       // The player starts beside the probe, but not after it failed.
       if (!s.probing && s.videoInfo === null) return s;
-      return { ...s, videoUrl: a.url, preview: a.preview, probing: false };
+      return {
+        ...s,
+        videoUrl: a.url,
+        preview: a.preview,
+        clockOffset: a.clockOffset,
+        probing: false,
+      };
     case "selection failed":
       // The player may have started beside the probe: it goes too.
       return {

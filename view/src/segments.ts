@@ -9,6 +9,9 @@ export interface PreviewPlan {
   mime: string;
   /** The source's seconds at the core's zero (for the log). */
   origin: number;
+  /** On the direct path, how far the player's clock runs ahead of the
+   * core's. */
+  clock_offset?: number;
   duration: number;
   segment_secs: number;
   count: number;
@@ -147,7 +150,14 @@ export class SegmentFeeder {
             this.log(`segments: segment ${i} failed: ${String(e)}`);
           continue;
         }
-        await this.append(bytes);
+        try {
+          await this.append(bytes);
+        } catch (e) {
+          // The player has failed with it and says so; nothing more goes in.
+          if (!this.closed) this.log(`segments: segment ${i} refused: ${String(e)}`);
+          this.queue = [];
+          return;
+        }
         this.have.add(i);
         this.watch();
       }

@@ -52,8 +52,9 @@ const PLAN = {
   count: recorded.segments.length,
 };
 
-/** Serves the recording; answers the parts asked for, in order. */
-function serve(name) {
+/** Serves the recording; answers the parts asked for, in order. The
+ * first `broken` answers for segment 0 are bytes no player takes. */
+function serve(name, broken = 0) {
   const asked = [];
   routes.set(name, (url, req, res) => {
     const part = url.searchParams.get("preview");
@@ -66,6 +67,12 @@ function serve(name) {
       return;
     }
     asked.push(part);
+    if (part === "0" && broken-- > 0) {
+      // A fragment without its header: the player's parser fails on it.
+      const empty = Buffer.from([0, 0, 0, 8, 0x6d, 0x6f, 0x6f, 0x66]);
+      res.writeHead(200, { "Content-Type": "video/mp4" }).end(empty);
+      return;
+    }
     const bytes = part === "init" ? recorded.init : recorded.segments[Number(part)];
     if (bytes === undefined) res.writeHead(404).end();
     else res.writeHead(200, { "Content-Type": "video/mp4" }).end(bytes);
@@ -108,6 +115,20 @@ test("the first frame comes from the first segments, on the core's clock", async
   assert.deepEqual(asked.slice(0, 3), ["init", "0", "1"]);
   assert.ok(logs().some((m) => m.includes("segments: recorded")), "the log names the path");
   await page.close();
+});
+
+test("a player that fails on a segment starts once more, and says so the second time", async () => {
+  serve("again.mp4", 1);
+  const { page, logs } = await open("again.mp4");
+  await until(shows(page, 0), "the first frame after the restart");
+  assert.ok(logs().some((m) => m.includes("The player failed; it starts once more")), logs().join("\n"));
+  assert.equal(await page.getByTestId("player-error").count(), 0);
+  await page.close();
+
+  serve("twice.mp4", 2);
+  const second = await open("twice.mp4");
+  await second.page.getByTestId("player-error").waitFor();
+  await second.page.close();
 });
 
 test("a seek asks for its own segment first and the buffer stays bounded around the playhead", async () => {

@@ -46,6 +46,8 @@ const types = { ".html": "text/html", ".js": "text/javascript", ".css": "text/cs
 
 /** Media a test answers itself: name -> (url, req, res) => void. */
 export const routes = new Map();
+/** The core's plan for a clip, where a test sets one: name -> plan. */
+export const plans = new Map();
 
 const server = http.createServer((req, res) => {
   const url = new URL(req.url, "http://x");
@@ -79,7 +81,9 @@ const server = http.createServer((req, res) => {
   // The core's plan for the player: these clips play directly.
   if (Object.hasOwn(clips, name) && url.searchParams.get("preview") === "plan") {
     res.writeHead(200, { "Content-Type": "application/json" });
-    res.end(JSON.stringify({ path: "direct", reason: "the player reads the file's index" }));
+    res.end(
+      JSON.stringify(plans.get(name) ?? { path: "direct", reason: "the player reads the file's index" }),
+    );
     return;
   }
   if (Object.hasOwn(clips, name)) {

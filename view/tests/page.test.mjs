@@ -7,6 +7,7 @@ import {
   closeAll,
   mediaUrl,
   openPage,
+  plans,
   pickingHandlers,
   seek,
   selectClip,
@@ -234,6 +235,27 @@ test("Go and Clear", async () => {
   await outCard.getByRole("button", { name: "Go" }).click();
   await until(() => page.evaluate(() => document.querySelector("video").currentTime === 0), "the seek to the out point");
   await page.close();
+});
+
+test("A file whose clock starts off zero: I and Go count from the core's zero", async () => {
+  // The player counts the file's timestamps; the core counts from its start.
+  plans.set("holiday.webm", { path: "direct", reason: "the player reads the file's index", clock_offset: 1.5 });
+  try {
+    const { page, logs } = await openPage(pickingHandlers());
+    await selectClip(page);
+    await seek(page, 4);
+    await page.keyboard.press("i");
+    assert.match(await cardTime(page, "In Point"), /00:00:02\.50/);
+    await seek(page, 6);
+    const inCard = page.locator('[data-flash]:has-text("In Point")');
+    await inCard.getByRole("button", { name: "Go" }).click();
+    await until(() => page.evaluate(() => document.querySelector("video").currentTime === 4), "Go to the in point");
+    await until(() => logs().some((l) => l.includes("seeked to 2.5s")), "the seek logged on the core's clock");
+    assert.ok(logs().some((l) => l.includes("its clock starts at 1.5s")), logs().join("\n"));
+    await page.close();
+  } finally {
+    plans.delete("holiday.webm");
+  }
 });
 
 /** A page ready to trim, whose trim_video waits for the test to finish it. */

@@ -4,6 +4,7 @@ import { logToCore } from "../log";
 import { nextKeyframe, previousKeyframe } from "../keyframes";
 import { movedTime, shortcutFor, steppedTime } from "../shortcuts";
 import type { ViewStore } from "../state";
+import { coreTime, seekTo } from "../clock";
 
 interface Actions {
   selectVideo: (dropped?: string) => Promise<void>;
@@ -16,7 +17,7 @@ interface Actions {
 /** Seeks unless the player is there already: a seek to where it stands
  * at the last frame takes it to the very end. */
 function moveTo(video: HTMLVideoElement, t: number) {
-  if (Math.abs(video.currentTime - t) > 1e-6) video.currentTime = t;
+  if (Math.abs(coreTime(video) - t) > 1e-6) seekTo(video, t);
 }
 
 /** The log path line, File > Open from the menu, dropped files, and the
@@ -68,18 +69,18 @@ export function useShellEvents(actions: Actions) {
         video.pause();
         moveTo(
           video,
-          steppedTime(action === "forward-frame", video.currentTime, video.duration, rate()),
+          steppedTime(action === "forward-frame", coreTime(video), video.duration, rate()),
         );
       } else if (action === "previous-keyframe" || action === "next-keyframe") {
         const { keyframes } = latest.current.store.current.current;
         if (keyframes === null) return;
         const t =
           action === "next-keyframe"
-            ? nextKeyframe(keyframes, video.currentTime)
-            : previousKeyframe(keyframes, video.currentTime);
+            ? nextKeyframe(keyframes, coreTime(video))
+            : previousKeyframe(keyframes, coreTime(video));
         if (t !== null) moveTo(video, t);
       } else {
-        moveTo(video, movedTime(action, video.currentTime, video.duration, rate()));
+        moveTo(video, movedTime(action, coreTime(video), video.duration, rate()));
       }
     };
     document.addEventListener("keydown", onKey, true);

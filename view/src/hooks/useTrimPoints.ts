@@ -6,6 +6,7 @@ import {
 } from "../points";
 import type { ViewStore } from "../state";
 import type { Flash } from "../types";
+import { coreTime } from "../clock";
 
 /** Setting the in and out points from the player, with their glows. */
 export function useTrimPoints({ current, dispatch, player }: ViewStore) {
@@ -18,7 +19,7 @@ export function useTrimPoints({ current, dispatch, player }: ViewStore) {
 
   const playerTime = (): number | null =>
     player.current !== null && durationKnown(current.current.playerDuration)
-      ? player.current.currentTime
+      ? coreTime(player.current)
       : null;
 
   const setFromVideo = (point: "in" | "out") => {

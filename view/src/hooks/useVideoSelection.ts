@@ -6,16 +6,26 @@ import type { ViewStore } from "../state";
 import type { KeyframeMessage, Track, VideoInfo } from "../types";
 
 /** How the core will feed the player: its segments, or null for the file
- * itself (also when the plan cannot be read), and the log's line. */
-async function readPreviewPlan(url: string): Promise<{ plan: PreviewPlan | null; line: string }> {
+ * itself (also when the plan cannot be read); how far the player's clock
+ * runs ahead of the core's (a player reading the file may count from
+ * elsewhere than the file's start); the log's line. */
+async function readPreviewPlan(
+  url: string,
+): Promise<{ plan: PreviewPlan | null; offset: number; line: string }> {
   try {
     // A core that cannot answer in time leaves the player to the file.
     const r = await fetch(`${url}?preview=plan`, { signal: AbortSignal.timeout(10000) });
-    if (!r.ok) return { plan: null, line: `direct: ${await r.text()}` };
+    if (!r.ok) return { plan: null, offset: 0, line: `direct: ${await r.text()}` };
     const plan = (await r.json()) as PreviewPlan;
-    return { plan: plan.path === "segments" ? plan : null, line: `${plan.path}: ${plan.reason}` };
+    const segments = plan.path === "segments";
+    const offset = segments || !Number.isFinite(plan.clock_offset) ? 0 : plan.clock_offset!;
+    return {
+      plan: segments ? plan : null,
+      offset,
+      line: `${plan.path}: ${plan.reason}${offset !== 0 ? ` (its clock starts at ${offset}s)` : ""}`,
+    };
   } catch (e) {
-    return { plan: null, line: `direct: the plan could not be read: ${String(e)}` };
+    return { plan: null, offset: 0, line: `direct: the plan could not be read: ${String(e)}` };
   }
 }
 
@@ -98,10 +108,10 @@ export function useVideoSelection({ current, dispatch }: ViewStore) {
     // The player starts as soon as the core has said how to feed it, beside
     // the probe (the core opens the file for both at once).
     const player = mediaUrl(path).then(async (url) => {
-      const { plan, line } = await readPreviewPlan(url);
+      const { plan, offset, line } = await readPreviewPlan(url);
       logToCore("videoSrc", `mediaUrl result: ${url}`);
       logToCore("preview", line);
-      dispatch({ type: "player url", selection, url, preview: plan });
+      dispatch({ type: "player url", selection, url, preview: plan, clockOffset: offset });
       return url;
     });
     player.catch(failed("media_url"));

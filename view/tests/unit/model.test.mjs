@@ -19,7 +19,7 @@ const run = (actions, from = initialState) => actions.reduce(reduce, from);
 const opened = run([
   { type: "selection started", path: "/v/a.mp4" },
   { type: "probe answered", selection: 1, info: INFO },
-  { type: "player url", selection: 1, url: "http://x/a.mp4", preview: null },
+  { type: "player url", selection: 1, url: "http://x/a.mp4", preview: null, clockOffset: 0 },
 ]);
 const trimming = run([{ type: "trim started" }], opened);
 
@@ -68,7 +68,7 @@ test("a selection: started, answered, stale answers dropped", () => {
       what: "a probe that fails after the player started takes the player away",
       actions: [
         { type: "selection started", path: "/v/a.ts" },
-        { type: "player url", selection: 1, url: "http://x/a.ts", preview: null },
+        { type: "player url", selection: 1, url: "http://x/a.ts", preview: null, clockOffset: 0 },
         { type: "selection failed", selection: 1, error: "no video" },
       ],
       want: { videoUrl: null, preview: null, errorMessage: "Failed to read video: no video" },
@@ -78,7 +78,7 @@ test("a selection: started, answered, stale answers dropped", () => {
       actions: [
         { type: "selection started", path: "/v/a.ts" },
         { type: "selection failed", selection: 1, error: "no video" },
-        { type: "player url", selection: 1, url: "http://x/a.ts", preview: null },
+        { type: "player url", selection: 1, url: "http://x/a.ts", preview: null, clockOffset: 0 },
       ],
       want: { videoUrl: null, errorMessage: "Failed to read video: no video" },
     },
@@ -87,7 +87,7 @@ test("a selection: started, answered, stale answers dropped", () => {
       from: run([{ type: "selection started", path: "/v/b.mp4" }], opened),
       actions: [
         { type: "probe answered", selection: 1, info: { ...INFO, duration_secs: 99 } },
-        { type: "player url", selection: 1, url: "http://x/old", preview: null },
+        { type: "player url", selection: 1, url: "http://x/old", preview: null, clockOffset: 0 },
         { type: "selection failed", selection: 1, error: "late" },
         { type: "tracks", selection: 1, tracks: [track(0, "video", "h264")] },
         { type: "keyframes", selection: 1, keyframes: [0, 1] },
