@@ -134,6 +134,9 @@ for ext in $("$build/snipwright-cli" get_formats |
   wait_count "[video] canplay fired" $((ready + 1)) || echo "# $ext: no first frame"
   # The cards come with the probe, which may end after the first frame.
   wait_count "[keyframes]" "$opened" || echo "# $ext: no keyframes"
+  # The cards push the player up as they come; a click before that lands
+  # on the player and starts it.
+  sleep 1.5
   path=$(grep -oE '\[preview\] (direct|segments)' "$log" | tail -1 | cut -d' ' -f2)
   xdotool mousemove $PAGE click 1
   # The first frame, which the first seek must leave.
