@@ -37,11 +37,15 @@ double origin_secs(const AVFormatContext *f) {
   return start;
 }
 
+std::int64_t origin_micros(const AVFormatContext *f) {
+  return f->start_time != AV_NOPTS_VALUE
+             ? f->start_time
+             : std::llround(origin_secs(f) * AV_TIME_BASE);
+}
+
 std::int64_t origin_in(const AVFormatContext *f, const AVStream *st) {
-  const std::int64_t start = f->start_time != AV_NOPTS_VALUE
-                                 ? f->start_time
-                                 : std::llround(origin_secs(f) * AV_TIME_BASE);
-  return av_rescale_q(start, AVRational{1, AV_TIME_BASE}, st->time_base);
+  return av_rescale_q(origin_micros(f), AVRational{1, AV_TIME_BASE},
+                      st->time_base);
 }
 
 Status seek_before(AVFormatContext *f, int stream, std::int64_t ts) {

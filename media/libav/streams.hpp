@@ -21,7 +21,9 @@ int main_video(const AVFormatContext *f,
 // Where the file's clock starts, as the player's clock and FFmpeg's -ss
 // count: the earliest stream start, as libavformat works it out.
 double origin_secs(const AVFormatContext *f);
-// The same in a stream's time base.
+// The same in microseconds, the unit the core's times are counted in,
+// and in a stream's time base.
+std::int64_t origin_micros(const AVFormatContext *f);
 std::int64_t origin_in(const AVFormatContext *f, const AVStream *st);
 
 // Seeks the stream to the keyframe at or before `ts` (its time base), or,

@@ -89,12 +89,6 @@ std::int64_t micros(std::int64_t ts, const AVStream *st) {
   return av_rescale_q(ts, st->time_base, kMicroseconds);
 }
 
-// The core's zero in microseconds, as its times are counted.
-std::int64_t origin_micros(const AVFormatContext *f) {
-  return f->start_time != AV_NOPTS_VALUE ? f->start_time
-                                         : std::llround(origin_secs(f) * 1e6);
-}
-
 // A packet as read, and whether the segment takes it.
 struct Read {
   PacketPtr packet;
