@@ -47,9 +47,6 @@ make() { # extension: the file, with the codecs that container carries
 # player's play button covers the middle and its controls the bottom.
 shown=""
 n=0
-same() { # a b
-  [ "$(compare -metric AE -fuzz 8% "$1" "$2" null: 2>&1 | cut -d' ' -f1)" -lt 40 ] 2>/dev/null
-}
 picture() {
   local last="" now
   for _ in $(seq 40); do

@@ -123,6 +123,12 @@ click_for_window() { # "x y", window name regex
   done
   return 1
 }
+# Whether two pictures show the same frame: fewer than 40 pixels apart.
+same() { # a b
+  local n
+  n=$(compare -metric AE -fuzz 8% "$1" "$2" null: 2>&1 | cut -d' ' -f1)
+  [ "${n%.*}" -lt 40 ] 2>/dev/null
+}
 shot() { import -window root "$shots/$1.png" 2>/dev/null || true; }
 start() { # program, args...
   "$@" >"$work/out.log" 2>&1 &

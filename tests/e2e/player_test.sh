@@ -54,12 +54,6 @@ picture() { # name
   cp "$now" "$shots/$1.png"
   shown=$now
 }
-# Whether two pictures show the same frame: fewer than 40 pixels apart.
-same() { # a b
-  local n
-  n=$(compare -metric AE -fuzz 8% "$1" "$2" null: 2>&1 | cut -d' ' -f1)
-  [ "${n%.*}" -lt 40 ] 2>/dev/null
-}
 # Whether the screen shows the player yet: its letterbox is black (a busy
 # machine draws a while after the page's events).
 player_drawn() {

@@ -48,7 +48,6 @@ const reasons: Record<number, string> = {
   4: "no decoder for its format is installed",
 };
 
-/** The video player, its "Change video" button and the properties line. */
 /** The frame at `at`, decoded by the core, where the player shows none;
  * nothing when the core cannot decode it either. */
 function Still({ url, at }: { url: string; at: number }) {
@@ -69,6 +68,7 @@ function Still({ url, at }: { url: string; at: number }) {
   );
 }
 
+/** The video player, its "Change video" button and the properties line. */
 export function Player(props: Props) {
   const { url, preview, info, player, onDuration, onChange } = props;
   // The picture's size as shown: a rotated phone video's is the probe's

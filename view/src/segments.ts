@@ -55,7 +55,7 @@ const KICK_AFTER_MS = 400;
 const MAX_KICKS = 3;
 
 /** Whether `ranges` hold `t`. */
-export function holds(ranges: TimeRanges, t: number): boolean {
+function holds(ranges: TimeRanges, t: number): boolean {
   for (let i = 0; i < ranges.length; i++) {
     if (ranges.start(i) <= t && t < ranges.end(i)) return true;
   }
