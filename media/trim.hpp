@@ -30,8 +30,12 @@ public:
   // Empties the slot, releasing any handle (which stops nothing).
   void clear();
   // Lets go of a child that has ended while the trim goes on to its next
-  // step; the slot stays claimed.
-  void release_child();
+  // step; the slot stays claimed. True when a cancel came for the trim
+  // first: read in the same step, so that no cancel falls between the two.
+  bool end_child();
+  // The trim is about to keep its clip: from here a cancel is refused, as
+  // after the end. False when a cancel came first; the clip is dropped then.
+  bool settle();
   // Whether a cancel has come for the trim that holds the slot.
   [[nodiscard]] bool cancel_requested() const;
   // Kills the running child, or, while one is starting, has it killed as
@@ -51,6 +55,7 @@ private:
   std::function<void()> watch_;
   bool reserved_ = false;
   bool cancel_requested_ = false;
+  bool settled_ = false;
   std::optional<process::Child> child_;
 };
 

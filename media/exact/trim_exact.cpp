@@ -60,6 +60,8 @@ Status libav::trim_exact(const std::string &ffmpeg, TrimProcess &slot,
       });
   if (!joined) {
     send(error_progress(joined.error()));
+  } else if (!slot.settle()) {
+    send(error_progress(kTrimCancelled));
   } else if (auto saved = temp->commit(); !saved) {
     send(error_progress(saved.error()));
   } else {

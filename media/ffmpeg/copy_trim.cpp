@@ -77,6 +77,10 @@ Status trim_video(const std::string &ffmpeg, SlotClaim claim,
     // FFmpeg ends with success when the input ran out before the in point
     // (a truncated file): the clip holds nothing to keep.
     send(error_progress(kEmptyClip));
+  } else if (!slot.settle()) {
+    // Cancelled after FFmpeg ended: the cancel was answered ok, so the
+    // clip goes.
+    send(error_progress(exit_text(process::Exit{})));
   } else if (auto saved = temp->commit(); !saved) {
     send(error_progress(saved.error()));
   } else {

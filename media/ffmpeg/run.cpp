@@ -76,6 +76,7 @@ Result<RunEnd> run_in_slot(const std::string &ffmpeg,
   ProgressState state(clip_secs, output_path);
   LastError reason;
   RunEnd end;
+  std::optional<process::Exit> exited;
   while (auto event = spawned->events.next()) {
     if (const auto *out = std::get_if<process::StdoutLine>(&*event)) {
       const std::string decoded = text::utf8_lossy(out->bytes);
@@ -93,15 +94,16 @@ Result<RunEnd> run_in_slot(const std::string &ffmpeg,
     } else if (const auto *failure = std::get_if<process::Failure>(&*event)) {
       end.error = failure->text;
     } else if (const auto *exit = std::get_if<process::Exit>(&*event)) {
-      if (exit->code == 0 && slot.cancel_requested()) {
-        end.error = exit_text(process::Exit{});
-      } else if (exit->code != 0) {
-        const std::string why = reason.text();
-        end.error = exit_text(*exit) + (why.empty() ? "" : ": " + why);
-      }
+      exited = *exit;
     }
   }
-  slot.release_child();
+  const bool cancelled = slot.end_child();
+  if (exited && exited->code != 0) {
+    const std::string why = reason.text();
+    end.error = exit_text(*exited) + (why.empty() ? "" : ": " + why);
+  } else if (exited && cancelled) {
+    end.error = exit_text(process::Exit{});
+  }
   return end;
 }
 

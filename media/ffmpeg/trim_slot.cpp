@@ -22,6 +22,7 @@ std::optional<SlotClaim> TrimProcess::claim() {
     }
     reserved_ = true;
     cancel_requested_ = false;
+    settled_ = false;
   }
   told();
   return SlotClaim(*this);
@@ -45,15 +46,23 @@ void TrimProcess::clear() {
     child_.reset();
     reserved_ = false;
     cancel_requested_ = false;
+    settled_ = false;
   }
   told();
 }
 
-void TrimProcess::release_child() {
+bool TrimProcess::end_child() {
   std::optional<process::Child> released;
   const std::lock_guard lock(mutex_);
   released = std::move(child_);
   child_.reset();
+  return cancel_requested_;
+}
+
+bool TrimProcess::settle() {
+  const std::lock_guard lock(mutex_);
+  settled_ = !cancel_requested_;
+  return settled_;
 }
 
 bool TrimProcess::cancel_requested() const {
@@ -69,7 +78,7 @@ Status TrimProcess::cancel() {
     cancel_requested_ = true;
     return kill(std::move(child));
   }
-  if (reserved_ && !cancel_requested_) {
+  if (reserved_ && !cancel_requested_ && !settled_) {
     cancel_requested_ = true;
     return ok_status();
   }

@@ -144,22 +144,30 @@ TEST(CommandTable, CancelIsAnsweredWhileTheTrimIsStillUnanswered) {
 }
 
 TEST(CommandTable, ACancelRightAfterTheTrimCallFindsIt) {
-  // The cancel is dispatched before the trim's task can have started: the
-  // call claimed the slot, so the cancel holds, and FFmpeg, which would
-  // have written the clip, is stopped as it starts.
+  // The cancel is dispatched as soon as the trim call is: the call claimed
+  // the slot, so the cancel finds the trim. Mostly FFmpeg, which would have
+  // written the clip, is stopped as it starts; a fast one may have ended
+  // already, and the cancel still holds until the clip is in place. Only a
+  // trim that already keeps its clip refuses it.
   test::FakeFfmpeg fake("write_out clip\nexit 0\n");
   Table t(fake.ctx);
   auto trim =
       t.call("trim_video", trim_args(R"(,"startSecs":0)", fake.dir.path()));
   const Reply cancel = t.call("cancel_trim", "{}").get();
-  ASSERT_TRUE(cancel.ok()) << cancel.error();
   ASSERT_TRUE(trim.get().ok());
   const auto messages = fake.channel.snapshot();
   ASSERT_FALSE(messages.empty());
-  EXPECT_NE(messages.back().find("ffmpeg exited with code None"),
-            std::string::npos)
-      << messages.back();
-  EXPECT_FALSE(std::filesystem::exists(fake.dir / "out.mp4"));
+  if (cancel.ok()) {
+    EXPECT_NE(messages.back().find("ffmpeg exited with code None"),
+              std::string::npos)
+        << messages.back();
+    EXPECT_FALSE(std::filesystem::exists(fake.dir / "out.mp4"));
+  } else {
+    EXPECT_EQ(cancel.error(), "No trim process running");
+    EXPECT_NE(messages.back().find("done"), std::string::npos)
+        << messages.back();
+    EXPECT_TRUE(std::filesystem::exists(fake.dir / "out.mp4"));
+  }
   // The run let go of the slot.
   EXPECT_EQ(t.call("cancel_trim", "{}").get().error(),
             "No trim process running");

@@ -461,6 +461,25 @@ TEST(CancelTrim, ACancelWhileFfmpegStartsIsNotLost) {
   EXPECT_TRUE(test::no_children());
 }
 
+TEST(CancelTrim, ACancelAnsweredOkAlwaysCostsTheClip) {
+  // FFmpeg has ended and the clip is not yet in place: a cancel still
+  // holds, and the trim drops the clip.
+  TrimProcess slot;
+  {
+    auto claim = slot.claim();
+    ASSERT_TRUE(claim.has_value());
+    EXPECT_FALSE(slot.end_child());
+    EXPECT_TRUE(slot.cancel().ok());
+    EXPECT_FALSE(slot.settle()) << "the clip must go";
+  }
+  // Once the trim keeps its clip, a cancel is refused, not answered ok.
+  auto claim = slot.claim();
+  ASSERT_TRUE(claim.has_value());
+  EXPECT_FALSE(slot.end_child());
+  EXPECT_TRUE(slot.settle());
+  EXPECT_EQ(slot.cancel().error(), "No trim process running");
+}
+
 TEST(CancelTrim, BackToBackCancelsEachStopTheirTrim) {
   // A harness that presses Cancel right after Trim, again and again.
   test::FakeFfmpeg fake("out progress=continue\\n\nhang\n");
