@@ -15,31 +15,40 @@ namespace {
 constexpr std::size_t kReadBuffer = std::size_t{64} * 1024;
 } // namespace
 
-// One loop on the reading thread polls both pipes and, once both have
-// ended, the child's pidfd: no threads, and the lines of one read are
-// handed out before the next read, so a slow reader holds the child back.
+// One loop on the reading thread polls both pipes and the child's pidfd:
+// no threads, and the lines of one read are handed out before the next
+// read, so a slow reader holds the child back.
 struct ChildEvents::State {
   std::shared_ptr<platform::Process> process;
   UniqueFd out, err; // closed at the end of each stream
   LineCutter out_lines, err_lines;
   std::deque<ChildEvent> ready;
+  // The child has exited: what it wrote is all in the pipes, so they are
+  // read without waiting. A process it left behind may hold them open.
+  bool gone = false;
   bool ended = false;
 
   // Reads what one pipe has; at its end or on a failure, closes it.
   template <class Line> void read_from(UniqueFd &fd, LineCutter &lines) {
     std::array<char, kReadBuffer> buf{};
-    const auto emit = [&](std::string &&line) {
-      ready.emplace_back(Line{std::move(line)});
-    };
     auto n = platform::read_some(fd.get(), buf.data(), buf.size());
     if (n && *n > 0) {
-      lines.feed(std::string_view(buf.data(), *n), emit);
+      lines.feed(std::string_view(buf.data(), *n), [&](std::string &&line) {
+        ready.emplace_back(Line{std::move(line)});
+      });
       return;
     }
-    lines.finish(emit);
     if (!n) {
+      close<Line>(fd, lines);
       ready.emplace_back(Failure{n.error()});
+      return;
     }
+    close<Line>(fd, lines);
+  }
+
+  template <class Line> void close(UniqueFd &fd, LineCutter &lines) {
+    lines.finish(
+        [&](std::string &&line) { ready.emplace_back(Line{std::move(line)}); });
     fd.reset();
   }
 
@@ -57,20 +66,25 @@ struct ChildEvents::State {
   // passed first.
   bool fill(std::optional<std::chrono::steady_clock::time_point> deadline) {
     while (ready.empty() && !ended) {
-      std::array<pollfd, 2> fds{};
+      if (gone && !out && !err) {
+        // The end comes after every line.
+        reap();
+        break;
+      }
+      std::array<pollfd, 3> fds{};
       nfds_t n = 0;
-      // The end comes after every line: the pidfd is polled only once both
-      // pipes have ended.
       for (const UniqueFd *fd : {&out, &err}) {
         if (*fd) {
           fds[n++] = pollfd{fd->get(), POLLIN, 0};
         }
       }
-      if (n == 0) {
+      if (!gone) {
         fds[n++] = pollfd{process->wait_fd(), POLLIN, 0};
       }
       int timeout = -1;
-      if (deadline) {
+      if (gone) {
+        timeout = 0;
+      } else if (deadline) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(
             *deadline - std::chrono::steady_clock::now());
         timeout = static_cast<int>(std::max<long long>(left.count(), 0));
@@ -81,12 +95,26 @@ struct ChildEvents::State {
       }
       if (rc < 0) {
         ready.emplace_back(Failure{os_error_text(errno)});
-        out.reset();
-        err.reset();
+        if (out) {
+          close<StdoutLine>(out, out_lines);
+        }
+        if (err) {
+          close<StderrLine>(err, err_lines);
+        }
         continue;
       }
       if (rc == 0) {
-        return false;
+        if (!gone) {
+          return false;
+        }
+        // Drained: the rest belongs to whatever the child left behind.
+        if (out) {
+          close<StdoutLine>(out, out_lines);
+        }
+        if (err) {
+          close<StderrLine>(err, err_lines);
+        }
+        continue;
       }
       for (nfds_t i = 0; i < n; ++i) {
         if (fds[i].revents == 0) {
@@ -97,7 +125,7 @@ struct ChildEvents::State {
         } else if (err && fds[i].fd == err.get()) {
           read_from<StderrLine>(err, err_lines);
         } else if (fds[i].fd == process->wait_fd()) {
-          reap();
+          gone = true;
         }
       }
     }

@@ -7,6 +7,8 @@
 //   write_out TEXT         write TEXT to the file the last argument names
 //                          (after a "file:" prefix), as FFmpeg's output
 //   wait_missing PATH      wait until PATH no longer exists
+//   leave_behind PATH      start a process that keeps stdout and stderr
+//                          open until PATH exists (not on Windows)
 //   exit N                 end with status N
 // As "ffmpeg" it also writes its process id to "pid.txt".
 
@@ -99,6 +101,21 @@ std::filesystem::path path_of(const std::string &utf8) {
   return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
 }
 
+#ifndef _WIN32
+// As a daemon a program starts would: it inherits our output pipes.
+void leave_behind(const std::string &until) {
+  if (::fork() == 0) {
+    const auto folder = path_of(until).parent_path();
+    for (int i = 0; i < 6000 && !std::filesystem::exists(path_of(until)) &&
+                    std::filesystem::exists(folder);
+         ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::_exit(0);
+  }
+}
+#endif
+
 void write_all(int fd, const std::string &s) {
   std::size_t done = 0;
   while (done < s.size()) {
@@ -177,6 +194,10 @@ int main(int argc, char **argv) {
         out = out.substr(5);
       }
       std::ofstream(path_of(out), std::ios::binary) << unescape(rest);
+#ifndef _WIN32
+    } else if (op == "leave_behind") {
+      leave_behind(rest);
+#endif
     } else if (op == "wait_missing") {
       while (std::filesystem::exists(path_of(rest))) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));

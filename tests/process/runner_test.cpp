@@ -86,6 +86,21 @@ TEST(Runner, RunCollectsBothStreamsAsWritten) {
   EXPECT_EQ(out->exit_code, 5);
 }
 
+TEST(Runner, AProcessTheChildLeftBehindDoesNotHoldTheEndBack) {
+  // A daemon started by the child inherits its pipes; the child's own
+  // lines and exit still come, and the run ends when the child does.
+  const TempDir dir;
+  const std::string release = dir / "release";
+  auto out = scripted(dir, "out before\\n\nleave_behind " + release +
+                               "\nerr gone\nexit 4\n")
+                 .run(std::chrono::seconds(20));
+  test::write_file(release, "");
+  ASSERT_TRUE(out.ok()) << out.error();
+  EXPECT_EQ(out->stdout_bytes, "before\n");
+  EXPECT_EQ(out->stderr_bytes, "gone");
+  EXPECT_EQ(out->exit_code, 4);
+}
+
 TEST(Runner, ArgumentsReachTheChildUnchanged) {
   const TempDir dir;
   std::filesystem::copy_file(FAKE_CHILD, dir / "ffmpeg");
