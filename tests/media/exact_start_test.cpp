@@ -72,8 +72,9 @@ Decoded decode(const std::string &file, const std::string &pix_fmt) {
       Command(test::ffmpeg_path())
           .args({"-v", "error", "-y", "-i", file, "-map", "0:v:0", "-fps_mode",
                  "passthrough", "-f", "rawvideo", "-pix_fmt", pix_fmt, raw})
-          .run();
-  EXPECT_TRUE(out.ok() && out->exit_code == 0);
+          .run(test::kChildLimit);
+  EXPECT_TRUE(out.ok() && out->exit_code == 0)
+      << "decoding " << file << ": " << (out.ok() ? "" : out.error());
   if (!out.ok()) {
     return d;
   }
@@ -215,8 +216,8 @@ TEST_P(ExactStart, ClipStartsOnTheInPointAndCopiesTheRestUnchanged) {
   // FFmpeg decodes the clip without a word.
   auto check = Command(test::ffmpeg_path())
                    .args({"-v", "error", "-i", clip, "-f", "null", "-"})
-                   .run();
-  ASSERT_TRUE(check.ok());
+                   .run(test::kChildLimit);
+  ASSERT_TRUE(check.ok()) << "ffmpeg's decode: " << check.error();
   EXPECT_EQ(check->exit_code, 0);
   EXPECT_EQ(check->stderr_bytes, "");
 
@@ -225,8 +226,8 @@ TEST_P(ExactStart, ClipStartsOnTheInPointAndCopiesTheRestUnchanged) {
       Command("/usr/bin/gst-launch-1.0")
           .args({"-v", "filesrc", "location=" + clip, "!", "decodebin", "!",
                  "video/x-raw", "!", "fakesink", "silent=false", "sync=false"})
-          .run();
-  ASSERT_TRUE(gst.ok()) << gst.error();
+          .run(test::kChildLimit);
+  ASSERT_TRUE(gst.ok()) << "GStreamer's decode: " << gst.error();
   EXPECT_EQ(gst->exit_code, 0) << gst->stderr_bytes;
   EXPECT_EQ(gst->stdout_bytes.find("ERROR"), std::string::npos);
   std::size_t buffers = 0;

@@ -73,7 +73,7 @@ void make_video(const std::string &path, const std::string &options,
   } else {
     args.push_back(path);
   }
-  auto out = process::Command(ffmpeg_path()).args(args).run();
+  auto out = process::Command(ffmpeg_path()).args(args).run(kChildLimit);
   ASSERT_TRUE(out.ok() && out->exit_code == 0)
       << path << ": " << (out.ok() ? out->stderr_bytes : out.error());
   if (piped) {
@@ -89,8 +89,9 @@ void make_video(const std::string &path, const std::string &options,
 }
 
 std::string ffprobe(const std::vector<std::string> &args) {
-  auto out = process::Command(ffprobe_path()).args(args).run();
-  EXPECT_TRUE(out.ok() && out->exit_code == 0);
+  auto out = process::Command(ffprobe_path()).args(args).run(kChildLimit);
+  EXPECT_TRUE(out.ok() && out->exit_code == 0)
+      << "ffprobe: " << (out.ok() ? out->stderr_bytes : out.error());
   return out.ok() ? out->stdout_bytes : "";
 }
 

@@ -1,9 +1,14 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
 namespace snip::test {
+
+// How long a test waits for a program it runs itself: one that hangs fails
+// its test by name instead of stalling the whole run.
+inline constexpr std::chrono::seconds kChildLimit{120};
 
 // Runs ffmpeg on its own test sources (a test picture and a tone) for
 // `seconds`, with `options` (split at spaces) before the output; "-" as the
