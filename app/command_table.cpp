@@ -147,9 +147,13 @@ Result<media::TrimRequest> read_trim_request(const ArgReader &in) {
   if (!exact_start) {
     return exact_start.failure();
   }
+  auto exact_end = in.optional_boolean("exactEnd");
+  if (!exact_end) {
+    return exact_end.failure();
+  }
   return media::TrimRequest{
-      std::move(*input), std::move(*output), *start, *end, *remove_audio,
-      *tracks,           *exact_start};
+      std::move(*input), std::move(*output), *start,    *end, *remove_audio,
+      *tracks,           *exact_start,       *exact_end};
 }
 
 Reply trim_video(const AppContext &ctx, const Call &call,

@@ -29,7 +29,7 @@ Commands:
   preview_plan     {"filePath": "..."}
   trim_video       {"inputPath": "...", "outputPath": "...", "startSecs": 0,
                     "endSecs": 10, "removeAudio": false, "tracks": [0, 1],
-                    "exactStart": false}
+                    "exactStart": false, "exactEnd": false}
   cancel_trim      {}
   write_log        {"message": "..."}
   get_log_path     {}
@@ -39,6 +39,8 @@ Commands:
 them); without it FFmpeg chooses the streams. "exactStart" is optional:
 true starts the clip on the in point's own frame, encoding the frames up
 to the next keyframe again (H.264 and HEVC into MP4, MOV, MKV or MPEG-TS).
+"exactEnd" is optional: true ends it on the frame shown just before the
+out point, encoding again the few frames whose copies would refer past it.
 
 trim_video and probe_keyframes print each progress message as one line of
 JSON as it arrives; SIGINT, SIGTERM, SIGHUP or SIGQUIT cancels the running

@@ -103,6 +103,9 @@ struct TrimRequest {
   // Starts on the in point's own frame: the pictures up to the first clean
   // keyframe are encoded again, the rest is copied.
   bool exact_start = false;
+  // Ends on the frame shown just before the out point: what the copy's
+  // last frames refer to past it is encoded again instead of kept.
+  bool exact_end = false;
 };
 
 constexpr const char *kEmptyClip =

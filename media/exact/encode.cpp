@@ -116,11 +116,12 @@ std::optional<std::string> exact_start_refusal(const AVStream *video) {
   return std::nullopt;
 }
 
-std::vector<std::string> head_arguments(const TrimRequest &request,
-                                        const ExactPlan &plan,
-                                        const std::string &write_to) {
+std::vector<std::string> encode_arguments(const TrimRequest &request,
+                                          const ExactPlan &plan,
+                                          const EncodedSpan &span,
+                                          const std::string &write_to) {
   const HeadEncoding &e = plan.encoding;
-  const std::string frames = std::to_string(plan.head_pts.size());
+  const std::string frames = std::to_string(span.pts.size());
   // The stored frames as they are: no turning by the display matrix (the
   // clip keeps the matrix), no frames dropped or repeated for a frame rate.
   std::vector<std::string> args = {"-nostdin",
@@ -132,7 +133,7 @@ std::vector<std::string> head_arguments(const TrimRequest &request,
                                    "-noautorotate",
                                    "-noaccurate_seek",
                                    "-ss",
-                                   text::fixed(plan.input_seek_secs, 6),
+                                   text::fixed(span.input_seek_secs, 6),
                                    "-copyts",
                                    "-i",
                                    file_argument(request.input_path),
@@ -140,7 +141,7 @@ std::vector<std::string> head_arguments(const TrimRequest &request,
                                    "0:" + std::to_string(plan.video_stream),
                                    "-vf",
                                    "select='gte(t," +
-                                       text::fixed(plan.select_from, 9) + ")'",
+                                       text::fixed(span.select_from, 9) + ")'",
                                    "-map_metadata",
                                    "-1",
                                    "-map_chapters",
@@ -166,9 +167,9 @@ std::vector<std::string> head_arguments(const TrimRequest &request,
       args.insert(args.end(), {option, *value});
     }
   }
-  // No B-frames: the head's frames come out in the order they are shown,
-  // one keyframe opens it, and nothing waits in the decoder at the seam.
-  const std::string keyint = std::to_string(plan.head_pts.size() + 1);
+  // No B-frames: the span's frames come out in the order they are shown,
+  // one keyframe opens it, and nothing waits in the decoder at a seam.
+  const std::string keyint = std::to_string(span.pts.size() + 1);
   // Visually lossless: x265 needs a lower CRF than x264 for the same PSNR.
   args.insert(args.end(), {"-preset", "fast", "-crf",
                            plan.codec == nal::Codec::H264 ? "15" : "10"});

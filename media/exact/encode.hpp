@@ -18,9 +18,10 @@ HeadEncoding encoding_for(const AVCodecParameters *par);
 // when it can.
 std::optional<std::string> exact_start_refusal(const AVStream *video);
 
-// The FFmpeg arguments that encode the plan's head into `write_to`.
-std::vector<std::string> head_arguments(const TrimRequest &request,
-                                        const ExactPlan &plan,
-                                        const std::string &write_to);
+// The FFmpeg arguments that encode one span of the plan into `write_to`.
+std::vector<std::string> encode_arguments(const TrimRequest &request,
+                                          const ExactPlan &plan,
+                                          const EncodedSpan &span,
+                                          const std::string &write_to);
 
 } // namespace snip::media

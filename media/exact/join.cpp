@@ -13,7 +13,9 @@ extern "C" {
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <memory>
+#include <optional>
 
 // The join runs in stages, as FFmpeg's own tools split muxing: open the
 // output, write the covers, write each part of the video (encoded parts
@@ -230,78 +232,108 @@ Status write_covers(Output &out, const AVFormatContext *f) {
   return ok_status();
 }
 
-// An encoded part of the video: its frames, in order, take the source
-// timestamps `pts` less `shift`; decode times step back by `delay` so that
-// they stay below those of the part that follows and rise without a gap.
-struct EncodedPart {
-  std::string path;
-  const std::vector<std::int64_t> *pts = nullptr;
-  std::int64_t shift = 0;
-  std::int64_t delay = 0;
-};
+// An encoded part of the video, read packet by packet so that it can be
+// interleaved with the other streams: its frames, in order, take the
+// source timestamps `pts` less `shift`; decode times step back by `delay`
+// so that they stay below those of the part that follows and rise without
+// a gap.
+class EncodedPart {
+public:
+  static Result<EncodedPart> open(const std::string &path,
+                                  const std::vector<std::int64_t> &pts,
+                                  std::int64_t shift, std::int64_t delay) {
+    auto input = LibavInput::open(path);
+    if (!input) {
+      return input.failure();
+    }
+    AVFormatContext *h = input->get();
+    const AVStream *hs = h->nb_streams > 0 ? h->streams[0] : nullptr;
+    if (hs == nullptr || hs->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) {
+      return Error{"The re-encoded part holds no video"};
+    }
+    auto annexb = AnnexB::open(hs->codecpar);
+    if (!annexb) {
+      return annexb.failure();
+    }
+    PacketPtr pkt(av_packet_alloc());
+    if (!pkt) {
+      return Error{"Out of memory"};
+    }
+    return EncodedPart(std::move(*input), std::move(*annexb), std::move(pkt),
+                       pts, shift, delay);
+  }
 
-Status write_encoded(Output &out, const EncodedPart &part,
-                     AVRational time_base) {
-  auto input = LibavInput::open(part.path);
-  if (!input) {
-    return input.failure();
-  }
-  AVFormatContext *h = input->get();
-  const AVStream *hs = h->nb_streams > 0 ? h->streams[0] : nullptr;
-  if (hs == nullptr || hs->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) {
-    return Error{"The re-encoded start holds no video"};
-  }
-  auto annexb = AnnexB::open(hs->codecpar);
-  if (!annexb) {
-    return annexb.failure();
-  }
-  const PacketPtr pkt(av_packet_alloc());
-  if (!pkt) {
-    return Error{"Out of memory"};
-  }
-  const std::vector<std::int64_t> &pts = *part.pts;
-  std::size_t n = 0;
-  for (;; ++n) {
-    const int rc = av_read_frame(h, pkt.get());
-    if (rc == AVERROR_EOF) {
-      break;
+  // Writes the frames shown before `until` (source time, the video's time
+  // base); false when told to stop.
+  Result<bool> write_until(Output &out, AVRational time_base,
+                           std::int64_t until) {
+    for (; next_ < pts_->size() && (*pts_)[next_] < until; ++next_) {
+      const int rc = av_read_frame(input_.get(), pkt_.get());
+      if (rc == AVERROR_EOF) {
+        return short_of();
+      }
+      if (rc < 0) {
+        return Error{"Failed to read the re-encoded part: " + libav_error(rc)};
+      }
+      if (auto ok = annexb_.convert(pkt_.get()); !ok) {
+        return ok.failure();
+      }
+      pkt_->pts = (*pts_)[next_] - shift_;
+      pkt_->dts = pkt_->pts - delay_;
+      pkt_->duration = 0;
+      auto wrote = out.write(pkt_.get(), time_base, out.video);
+      if (!wrote || !*wrote) {
+        return wrote;
+      }
     }
-    if (rc < 0) {
-      return Error{"Failed to read the re-encoded start: " + libav_error(rc)};
-    }
-    if (n >= pts.size()) {
-      av_packet_unref(pkt.get());
-      continue;
-    }
-    if (auto ok = annexb->convert(pkt.get()); !ok) {
-      return ok;
-    }
-    pkt->pts = pts[n] - part.shift;
-    pkt->dts = pkt->pts - part.delay;
-    pkt->duration = 0;
-    auto wrote = out.write(pkt.get(), time_base, out.video);
+    return true;
+  }
+
+  // Writes the rest; fails when the encoder gave fewer frames than asked.
+  Status finish(Output &out, AVRational time_base) {
+    auto wrote =
+        write_until(out, time_base, std::numeric_limits<std::int64_t>::max());
     if (!wrote) {
       return wrote.failure();
     }
-    if (!*wrote) {
-      return kStopped;
-    }
+    return *wrote ? ok_status() : kStopped;
   }
-  if (n != pts.size()) {
-    return Error{"The re-encoded start has " + std::to_string(n) +
-                 " frames where " + std::to_string(pts.size()) +
+
+private:
+  EncodedPart(LibavInput input, AnnexB annexb, PacketPtr pkt,
+              const std::vector<std::int64_t> &pts, std::int64_t shift,
+              std::int64_t delay)
+      : input_(std::move(input)), annexb_(std::move(annexb)),
+        pkt_(std::move(pkt)), pts_(&pts), shift_(shift), delay_(delay) {}
+
+  [[nodiscard]] Error short_of() const {
+    return Error{"The re-encoded part has " + std::to_string(next_) +
+                 " frames where " + std::to_string(pts_->size()) +
                  " were expected"};
   }
-  return ok_status();
-}
+
+  LibavInput input_;
+  AnnexB annexb_;
+  PacketPtr pkt_;
+  const std::vector<std::int64_t> *pts_;
+  std::int64_t shift_;
+  std::int64_t delay_;
+  std::size_t next_ = 0;
+};
 
 // A copied part: the video from the clean keyframe `key_pts` to `video_to`,
 // and every other kept stream from the in point to `others_to` (the video
 // stream's time base).
+// With `video_until` (exact end) the video stops before the packet shown
+// then, and `tail`, the encoded frames after it, is interleaved with the
+// other streams.
 struct CopiedPart {
   std::int64_t key_pts = 0;
   std::int64_t video_to = 0;
   std::int64_t others_to = 0;
+  bool exact_end = false;
+  std::optional<std::int64_t> video_until;
+  EncodedPart *tail = nullptr;
 };
 
 bool all_done(const Output &out, const AVFormatContext *f) {
@@ -334,6 +366,10 @@ Status write_copied(Output &out, AVFormatContext *f, const ExactPlan &plan,
   if (!pkt) {
     return Error{"Out of memory"};
   }
+  const auto video_done = [&] {
+    return std::any_of(out.kept.begin(), out.kept.end(),
+                       [&](const Kept &k) { return k.input == vi && k.done; });
+  };
   bool at_key = false;
   std::deque<PacketPtr> beyond; // past the out point, kept while needed
   while (!all_done(out, f)) {
@@ -371,7 +407,14 @@ Status write_copied(Output &out, AVFormatContext *f, const ExactPlan &plan,
           return ok;
         }
       }
-      if (pkt->pts >= part.video_to) {
+      if (part.exact_end) {
+        // Every packet before the stop is shown before the out point.
+        if (part.video_until && pkt->pts == *part.video_until) {
+          it->done = true;
+          av_packet_unref(pkt.get());
+          continue;
+        }
+      } else if (pkt->pts >= part.video_to) {
         // Shown after the out point, yet a frame before it may refer to it.
         const bool past_decode =
             pkt->dts != AV_NOPTS_VALUE && pkt->dts >= part.video_to;
@@ -411,6 +454,19 @@ Status write_copied(Output &out, AVFormatContext *f, const ExactPlan &plan,
         av_packet_unref(pkt.get());
         continue;
       }
+      if (part.tail != nullptr && video_done()) {
+        // The copied video has ended: the encoded frames shown by now go
+        // first.
+        auto wrote = part.tail->write_until(
+            out, video->time_base,
+            av_rescale_q(ts, st->time_base, video->time_base));
+        if (!wrote) {
+          return wrote.failure();
+        }
+        if (!*wrote) {
+          return kStopped;
+        }
+      }
     }
     if (pkt->pts != AV_NOPTS_VALUE) {
       pkt->pts -= it->shift;
@@ -437,6 +493,7 @@ Status write_copied(Output &out, AVFormatContext *f, const ExactPlan &plan,
 Status join_exact(LibavInput &input, const TrimRequest &request,
                   const ExactPlan &plan,
                   const std::optional<std::string> &head_path,
+                  const std::optional<std::string> &tail_path,
                   const std::string &write_to, const JoinProgress &progress) {
   AVFormatContext *f = input.get();
   if (request.tracks) {
@@ -461,18 +518,40 @@ Status join_exact(LibavInput &input, const TrimRequest &request,
     return ok;
   }
   if (head_path) {
-    const EncodedPart head{*head_path, &plan.head_pts, plan.start_pts,
-                           plan.copies ? plan.key_pts - plan.key_dts : 0};
-    if (auto ok = write_encoded(*out, head, video->time_base); !ok) {
+    auto head =
+        EncodedPart::open(*head_path, plan.head.pts, plan.start_pts,
+                          plan.copies ? plan.key_pts - plan.key_dts : 0);
+    if (!head) {
+      return head.failure();
+    }
+    if (auto ok = head->finish(*out, video->time_base); !ok) {
       return ok;
     }
+  }
+  std::optional<EncodedPart> tail;
+  if (tail_path) {
+    // Its frames are shown after every copied one, so decode times equal
+    // to the shown ones keep rising.
+    auto opened =
+        EncodedPart::open(*tail_path, plan.tail.pts, plan.start_pts, 0);
+    if (!opened) {
+      return opened.failure();
+    }
+    tail = std::move(*opened);
   }
   const std::int64_t end_ts =
       plan.start_pts + std::llround((request.end_secs - plan.start_secs) /
                                     av_q2d(video->time_base));
-  const CopiedPart rest{plan.key_pts, end_ts, end_ts};
+  const CopiedPart rest{
+      plan.key_pts,   end_ts,          plan.exact_end ? plan.end_pts : end_ts,
+      plan.exact_end, plan.copy_until, tail ? &*tail : nullptr};
   if (auto ok = write_copied(*out, f, plan, rest, request.input_path); !ok) {
     return ok;
+  }
+  if (tail) {
+    if (auto ok = tail->finish(*out, video->time_base); !ok) {
+      return ok;
+    }
   }
   return out->close();
 }

@@ -16,11 +16,12 @@ inline constexpr const char *kTrimCancelled = "Trim cancelled";
 
 // Writes the clip from the plan's `input` (the probed input the plan read):
 // the encoded head (read from `head_path`, absent when the plan encodes
-// nothing) and the copied rest of the video, with every other kept stream
-// copied from the in point to the out point.
+// none), the copied video, and the encoded tail (from `tail_path`), with
+// every other kept stream copied from the in point to the out point.
 Status join_exact(LibavInput &input, const TrimRequest &request,
                   const ExactPlan &plan,
                   const std::optional<std::string> &head_path,
+                  const std::optional<std::string> &tail_path,
                   const std::string &write_to, const JoinProgress &progress);
 
 } // namespace snip::media

@@ -13,7 +13,10 @@ extern "C" {
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <limits>
 #include <string_view>
+#include <utility>
 
 namespace snip::media {
 
@@ -108,6 +111,56 @@ std::optional<std::int64_t> latest(const std::vector<FrameSeen> &seen,
   return found;
 }
 
+// The video packets in decode order from a seek point to the first one
+// decoded at or after `out_ts` and the first frame shown from then on:
+// every frame shown before it, and that frame, have come by.
+Result<std::vector<FrameSeen>> scan_to(AVFormatContext *f, const AVStream *st,
+                                       int length_size, std::int64_t out_ts,
+                                       bool *ended) {
+  const nal::Codec codec = codec_of(st->codecpar);
+  std::vector<FrameSeen> seen;
+  const PacketPtr pkt(av_packet_alloc());
+  int past = 0;
+  std::int64_t next_shown = std::numeric_limits<std::int64_t>::max();
+  *ended = false;
+  for (;;) {
+    const int rc = av_read_frame(f, pkt.get());
+    if (rc == AVERROR_EOF) {
+      *ended = true;
+      break;
+    }
+    if (rc < 0) {
+      return Error{"Failed to read the video at the out point: " +
+                   libav_error(rc)};
+    }
+    if (pkt->stream_index != st->index) {
+      av_packet_unref(pkt.get());
+      continue;
+    }
+    if (pkt->pts == AV_NOPTS_VALUE) {
+      av_packet_unref(pkt.get());
+      return Error{"The video has frames without timestamps; an exact cut "
+                   "needs them"};
+    }
+    FrameSeen s{pkt->pts, pkt->dts, (pkt->flags & AV_PKT_FLAG_KEY) != 0, false};
+    if (s.key) {
+      s.clean = starts_cleanly(codec, length_size, pkt.get());
+    }
+    av_packet_unref(pkt.get());
+    seen.push_back(s);
+    // On to the frame shown first at or after the out point, where the
+    // clip's picture ends.
+    if (s.pts >= out_ts) {
+      next_shown = std::min(next_shown, s.pts);
+    }
+    if (s.dts != AV_NOPTS_VALUE ? s.dts >= out_ts && s.dts >= next_shown
+                                : s.pts >= out_ts && ++past > kReorderWindow) {
+      break;
+    }
+  }
+  return seen;
+}
+
 } // namespace
 
 std::optional<FrameChoice> choose_frames(const std::vector<FrameSeen> &seen,
@@ -150,12 +203,320 @@ std::optional<FrameChoice> choose_frames(const std::vector<FrameSeen> &seen,
   return c;
 }
 
-Result<ExactPlan> plan_exact_start(LibavInput &input,
-                                   const TrimRequest &request) {
+std::optional<EndChoice> choose_end(const std::vector<FrameSeen> &seen,
+                                    std::size_t first_split,
+                                    std::int64_t out_ts) {
+  const std::size_t n = seen.size();
+  // The latest frame shown among the first p packets, and the earliest
+  // among the rest.
+  std::vector<std::int64_t> after(n + 1,
+                                  std::numeric_limits<std::int64_t>::max());
+  for (std::size_t i = n; i-- > 0;) {
+    after[i] = std::min(after[i + 1], seen[i].pts);
+  }
+  std::vector<std::int64_t> before(n + 1,
+                                   std::numeric_limits<std::int64_t>::min());
+  for (std::size_t i = 0; i < n; ++i) {
+    before[i + 1] = std::max(before[i], seen[i].pts);
+  }
+  for (std::size_t p = n + 1; p-- > first_split;) {
+    const bool splits = p == 0
+                            ? n > 0 && seen[0].clean && after[0] == seen[0].pts
+                            : before[p] < after[p] && before[p] < out_ts;
+    if (!splits) {
+      continue;
+    }
+    EndChoice c;
+    if (p < n) {
+      c.copy_until = seen[p].pts;
+    }
+    if (p > 0) {
+      c.last_copied = before[p];
+    }
+    for (std::size_t i = p; i < n; ++i) {
+      if (seen[i].pts < out_ts) {
+        c.tail_pts.push_back(seen[i].pts);
+      }
+    }
+    sort_unique(c.tail_pts);
+    return c;
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+// Where the encoder opens its input for frames from `first` on, with
+// `gap` (stream time base) the distance back to the frame shown before
+// them and `key_secs` the keyframe it decodes from. A transport stream has
+// no index: the seek lands on a byte position before the time asked for
+// and decoding starts at the next keyframe, so it asks for a time before
+// that keyframe, with room for how far the muxer set video from audio.
+void place_span(EncodedSpan &span, const AVFormatContext *f, const AVStream *st,
+                std::int64_t origin, std::int64_t first, double gap,
+                double key_secs) {
+  const double tb = av_q2d(st->time_base);
+  // The encoder keeps frames from halfway back to the frame before, by
+  // their own timestamps: FFmpeg's seeks count from other origins in some
+  // containers (the file's first packet of any stream, the first frame).
+  span.select_from = (static_cast<double>(first) - gap / 2) * tb;
+  const bool unindexed = std::string_view(f->iformat->name) == "mpegts";
+  constexpr double kMuxSpread = 1.0;
+  const double first_secs = static_cast<double>(first - origin) * tb;
+  span.input_seek_secs = std::max(0.0, unindexed ? key_secs - kMuxSpread
+                                                 : first_secs - gap / 2 * tb);
+}
+
+// The video packets read from before `target`, taking the next margin
+// back until `enough` is satisfied or the file's start is reached.
+template <class Scan, class Enough>
+Result<std::vector<FrameSeen>>
+read_back(AVFormatContext *f, const AVStream *st, std::int64_t origin,
+          std::int64_t target, Scan scan, Enough enough) {
+  std::vector<FrameSeen> seen;
+  for (const double margin : {1.0, 10.0, 60.0, -1.0}) {
+    const std::int64_t from =
+        margin < 0 ? origin : std::max(target - to_ts(margin, st), origin);
+    if (auto sought = seek_before(f, st->index, from); !sought) {
+      return sought.failure();
+    }
+    auto got = scan();
+    if (!got) {
+      return got.failure();
+    }
+    seen = std::move(*got);
+    if (enough(seen) || from <= origin) {
+      break;
+    }
+  }
+  return seen;
+}
+
+const FrameSeen *latest_key(const std::vector<FrameSeen> &seen,
+                            std::int64_t at_or_before, bool clean) {
+  const FrameSeen *found = nullptr;
+  for (const FrameSeen &s : seen) {
+    if (s.key && (s.clean || !clean) && s.pts <= at_or_before &&
+        (found == nullptr || s.pts > found->pts)) {
+      found = &s;
+    }
+  }
+  return found;
+}
+
+// The end of an exact end: where the copy stops and which frames after it
+// are encoded again, or, when no point splits the frames cleanly, the
+// whole clip encoded.
+Status plan_end(ExactPlan &plan, AVFormatContext *f, const AVStream *st,
+                int length_size, std::int64_t origin, std::int64_t e_ts,
+                const std::vector<FrameSeen> &seen) {
+  const double tb = av_q2d(st->time_base);
+  const auto secs = [&](std::int64_t ts) {
+    return static_cast<double>(ts - origin) * tb;
+  };
+  // From the copy's keyframe on when the packets reach back to it; its
+  // leading pictures belong to the head.
+  const auto holds_key = [&](const std::vector<FrameSeen> &got) {
+    return std::any_of(got.begin(), got.end(), [&](const FrameSeen &s) {
+      return s.pts <= plan.key_pts;
+    });
+  };
+  const auto end_choice =
+      [&](const std::vector<FrameSeen> &got) -> std::optional<EndChoice> {
+    const auto key =
+        std::find_if(got.begin(), got.end(),
+                     [&](const FrameSeen &s) { return s.pts == plan.key_pts; });
+    if (key == got.end()) {
+      if (holds_key(got)) {
+        return std::nullopt;
+      }
+      return choose_end(got, 0, e_ts);
+    }
+    std::vector<FrameSeen> from;
+    std::copy_if(key, got.end(), std::back_inserter(from),
+                 [&](const FrameSeen &s) { return s.pts >= plan.key_pts; });
+    return choose_end(from, 1, e_ts);
+  };
+  auto near_end = read_back(
+      f, st, origin, e_ts,
+      [&] {
+        bool ended = false;
+        return scan_to(f, st, length_size, e_ts, &ended);
+      },
+      [&](const std::vector<FrameSeen> &got) {
+        return !plan.copies || holds_key(got) || end_choice(got).has_value();
+      });
+  if (!near_end) {
+    return near_end.failure();
+  }
+  plan.end_pts = e_ts;
+  const auto shown_after = std::min_element(
+      near_end->begin(), near_end->end(),
+      [&](const FrameSeen &a, const FrameSeen &b) {
+        return (a.pts >= e_ts ? a.pts
+                              : std::numeric_limits<std::int64_t>::max()) <
+               (b.pts >= e_ts ? b.pts
+                              : std::numeric_limits<std::int64_t>::max());
+      });
+  if (shown_after != near_end->end() && shown_after->pts >= e_ts) {
+    plan.end_pts = shown_after->pts;
+  }
+  if (!plan.copies) {
+    return ok_status();
+  }
+  if (auto end = end_choice(*near_end)) {
+    plan.copy_until = end->copy_until;
+    plan.tail.pts = std::move(end->tail_pts);
+    if (!plan.tail.pts.empty()) {
+      const std::int64_t first = plan.tail.pts.front();
+      const double gap = end->last_copied
+                             ? static_cast<double>(first - *end->last_copied)
+                             : static_cast<double>(to_ts(0.001, st));
+      const FrameSeen *key = latest_key(*near_end, first, false);
+      place_span(plan.tail, f, st, origin, first, gap,
+                 key != nullptr ? secs(key->pts) : 0.0);
+    }
+  } else {
+    // No point after the copy's keyframe splits the frames cleanly: the
+    // whole clip is encoded.
+    plan.copies = false;
+    for (const std::vector<FrameSeen> *got :
+         {&seen, &std::as_const(*near_end)}) {
+      for (const FrameSeen &s : *got) {
+        if (s.pts >= plan.start_pts && s.pts < e_ts) {
+          plan.head.pts.push_back(s.pts);
+        }
+      }
+    }
+    sort_unique(plan.head.pts);
+  }
+  return ok_status();
+}
+
+Result<ExactPlan> plan_video(LibavInput &input, const TrimRequest &request,
+                             const AVStream *st, int length_size) {
+  AVFormatContext *f = input.get();
+  const std::int64_t origin = origin_in(f, st);
+  const double tb = av_q2d(st->time_base);
+  // A frame counts as shown at a point within a millisecond: the page's
+  // times are rounded. At an exact end, the frame shown at the out point
+  // is the first one left out.
+  const std::int64_t tolerance = std::max<std::int64_t>(1, to_ts(0.001, st));
+  const std::int64_t s_ts = origin + to_ts(request.start_secs, st) + tolerance;
+  const std::int64_t e_ts = origin + to_ts(request.end_secs, st) -
+                            (request.exact_end ? tolerance : 0);
+  const std::int64_t small_gap = to_ts(0.001, st);
+  const auto secs = [&](std::int64_t ts) {
+    return static_cast<double>(ts - origin) * tb;
+  };
+
+  // A copy without an exact start starts where a stream copy would: at
+  // the clean keyframe at or before the in point.
+  const bool clean_start = !request.exact_start;
+  auto seen = read_back(
+      f, st, origin, s_ts, [&] { return scan(f, st, length_size, s_ts, e_ts); },
+      [&](const std::vector<FrameSeen> &got) {
+        return latest_key(got, s_ts, clean_start) != nullptr;
+      });
+  if (!seen) {
+    return seen.failure();
+  }
+
+  ExactPlan plan;
+  plan.video_stream = st->index;
+  plan.codec = codec_of(st->codecpar);
+  plan.encoding = encoding_for(st->codecpar);
+  plan.exact_end = request.exact_end;
+  plan.end_pts = e_ts;
+  double head_gap = static_cast<double>(small_gap);
+  double head_key_secs = 0;
+  if (request.exact_start) {
+    auto choice = choose_frames(*seen, s_ts, e_ts);
+    if (!choice) {
+      return Error{kEmptyClip};
+    }
+    plan.start_pts = choice->start_pts;
+    plan.copies = choice->copies;
+    plan.key_pts = choice->key_pts;
+    plan.key_dts = choice->key_dts;
+    plan.head.pts = std::move(choice->head_pts);
+    if (choice->before) {
+      head_gap = static_cast<double>(plan.start_pts - *choice->before);
+    }
+    if (choice->keyframe_before) {
+      head_key_secs = secs(*choice->keyframe_before);
+    }
+  } else {
+    const FrameSeen *key = latest_key(*seen, s_ts, true);
+    for (const FrameSeen &s : *seen) {
+      if (key == nullptr && s.clean) {
+        key = &s;
+      }
+    }
+    if (key == nullptr) {
+      return Error{"No keyframe a decoder can start from was found near the "
+                   "in point"};
+    }
+    if (key->pts >= e_ts) {
+      return Error{kEmptyClip};
+    }
+    plan.start_pts = key->pts;
+    plan.copies = true;
+    plan.key_pts = key->pts;
+    plan.key_dts = key->dts != kNoTime ? key->dts : key->pts;
+    head_key_secs = secs(key->pts);
+  }
+
+  if (request.exact_end) {
+    if (auto ended = plan_end(plan, f, st, length_size, origin, e_ts, *seen);
+        !ended) {
+      return ended.failure();
+    }
+  }
+  if (!plan.copies && plan.head.pts.empty()) {
+    return Error{kEmptyClip};
+  }
+  if (!plan.head.pts.empty()) {
+    place_span(plan.head, f, st, origin, plan.start_pts, head_gap,
+               head_key_secs);
+  }
+  plan.start_secs = secs(plan.start_pts);
+  plan.keyframe_secs = secs(plan.copies ? plan.key_pts : e_ts);
+  plan.head.secs = plan.keyframe_secs - plan.start_secs;
+  if (!plan.tail.pts.empty()) {
+    plan.tail.secs = secs(e_ts) - secs(plan.tail.pts.front());
+  }
+
+  // Rough rates on a small machine: the encoder's pixels a second, and the
+  // copy's bytes a second.
+  constexpr double kX264PixelsPerSec = 25e6;
+  constexpr double kX265PixelsPerSec = 6e6;
+  constexpr double kCopyBytesPerSec = 300e6;
+  const double frame_pixels =
+      static_cast<double>(st->codecpar->width) * st->codecpar->height /
+      (plan.codec == nal::Codec::H264 ? kX264PixelsPerSec : kX265PixelsPerSec);
+  const double head = frame_pixels * static_cast<double>(plan.head.pts.size());
+  const double tail = frame_pixels * static_cast<double>(plan.tail.pts.size());
+  const double duration =
+      f->duration > 0 ? static_cast<double>(f->duration) / AV_TIME_BASE : 0;
+  const double copy =
+      duration > 0 ? static_cast<double>(input.size()) *
+                         std::max(0.0, request.end_secs - plan.keyframe_secs) /
+                         duration / kCopyBytesPerSec
+                   : 0.1;
+  const double total = head + tail + copy;
+  plan.head_weight = total > 0 ? head / total : 0;
+  plan.tail_weight = total > 0 ? tail / total : 0;
+  return plan;
+}
+
+} // namespace
+
+Result<ExactPlan> plan_exact(LibavInput &input, const TrimRequest &request) {
   AVFormatContext *f = input.get();
   const int vi = main_video(f, request.tracks);
   if (vi < 0) {
-    return Error{"Exact start needs a video track"};
+    return Error{"An exact cut needs a video track"};
   }
   AVStream *st = f->streams[vi];
   if (auto why = exact_start_refusal(st)) {
@@ -173,94 +534,10 @@ Result<ExactPlan> plan_exact_start(LibavInput &input,
     f->streams[i]->discard =
         static_cast<int>(i) == vi ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
   }
-  const std::int64_t origin = origin_in(f, st);
-  // A frame counts as shown at the in point within a millisecond: the
-  // page's times are rounded.
-  const std::int64_t tolerance = std::max<std::int64_t>(1, to_ts(0.001, st));
-  const std::int64_t s_ts = origin + to_ts(request.start_secs, st) + tolerance;
-  const std::int64_t e_ts = origin + to_ts(request.end_secs, st);
-
-  std::vector<FrameSeen> seen;
-  for (const double margin : {1.0, 10.0, 60.0, -1.0}) {
-    const std::int64_t target =
-        margin < 0 ? origin : std::max(s_ts - to_ts(margin, st), origin);
-    if (auto sought = seek_before(f, vi, target); !sought) {
-      return sought.failure();
-    }
-    auto got = scan(f, st, config->length_size, s_ts, e_ts);
-    if (!got) {
-      return got.failure();
-    }
-    seen = std::move(*got);
-    // A decoder must find a keyframe at or before the in point.
-    const bool reaches_back =
-        std::any_of(seen.begin(), seen.end(),
-                    [&](const FrameSeen &s) { return s.key && s.pts <= s_ts; });
-    if (reaches_back || target <= origin) {
-      break;
-    }
-  }
+  auto plan = plan_video(input, request, st, config->length_size);
   for (unsigned i = 0; i < f->nb_streams; ++i) {
     f->streams[i]->discard = discard[i];
   }
-  auto choice = choose_frames(seen, s_ts, e_ts);
-  if (!choice) {
-    return Error{kEmptyClip};
-  }
-
-  ExactPlan plan;
-  plan.video_stream = vi;
-  plan.codec = codec_of(st->codecpar);
-  plan.encoding = encoding_for(st->codecpar);
-  plan.start_pts = choice->start_pts;
-  plan.copies = choice->copies;
-  plan.key_pts = choice->key_pts;
-  plan.key_dts = choice->key_dts;
-  plan.head_pts = std::move(choice->head_pts);
-  const double tb = av_q2d(st->time_base);
-  plan.start_secs = static_cast<double>(plan.start_pts - origin) * tb;
-  plan.keyframe_secs =
-      static_cast<double>((plan.copies ? plan.key_pts : e_ts) - origin) * tb;
-  // The encoder keeps frames from halfway back to the frame before, by
-  // their own timestamps: FFmpeg's seeks count from other origins in some
-  // containers (the file's first packet of any stream, the first frame).
-  const double gap = choice->before
-                         ? static_cast<double>(plan.start_pts - *choice->before)
-                         : static_cast<double>(to_ts(0.001, st));
-  plan.select_from = (static_cast<double>(plan.start_pts) - gap / 2) * tb;
-  // Its input opens at the keyframe before the in point. A transport
-  // stream has no index: the seek lands on a byte position before the time
-  // asked for and decoding starts at the next keyframe, so it asks for a
-  // time before that keyframe, with room for how far the muxer set video
-  // from audio.
-  const bool unindexed = std::string_view(f->iformat->name) == "mpegts";
-  constexpr double kMuxSpread = 1.0;
-  const double key_secs =
-      choice->keyframe_before
-          ? static_cast<double>(*choice->keyframe_before - origin) * tb
-          : 0.0;
-  plan.input_seek_secs = std::max(
-      0.0, unindexed ? key_secs - kMuxSpread : plan.start_secs - gap / 2 * tb);
-
-  // Rough rates on a small machine: the encoder's pixels a second, and the
-  // copy's bytes a second.
-  constexpr double kX264PixelsPerSec = 25e6;
-  constexpr double kX265PixelsPerSec = 6e6;
-  constexpr double kCopyBytesPerSec = 300e6;
-  const double pixels = static_cast<double>(st->codecpar->width) *
-                        st->codecpar->height *
-                        static_cast<double>(plan.head_pts.size());
-  const double encode =
-      pixels /
-      (plan.codec == nal::Codec::H264 ? kX264PixelsPerSec : kX265PixelsPerSec);
-  const double duration =
-      f->duration > 0 ? static_cast<double>(f->duration) / AV_TIME_BASE : 0;
-  const double copy =
-      duration > 0 ? static_cast<double>(input.size()) *
-                         std::max(0.0, request.end_secs - plan.keyframe_secs) /
-                         duration / kCopyBytesPerSec
-                   : 0.1;
-  plan.head_weight = encode + copy > 0 ? encode / (encode + copy) : 0;
   return plan;
 }
 

@@ -23,29 +23,43 @@ struct HeadEncoding {
   std::string color_primaries, color_trc, colorspace, color_range;
 };
 
+// Frames encoded again, by their source timestamps in display order, with
+// where the encoder's input opens (at or before the keyframe it decodes
+// from) and the stream time (seconds, the file's own clock) from which it
+// keeps frames: just before the first of them.
+struct EncodedSpan {
+  std::vector<std::int64_t> pts;
+  double input_seek_secs = 0;
+  double select_from = 0;
+  double secs = 0; // how long its frames are shown, for the progress bar
+};
+
 struct ExactPlan {
   int video_stream = 0;
   nal::Codec codec = nal::Codec::H264;
-  // Seconds from the file's start: the frame shown at the in point, where
-  // the encoder's input is opened (at or before the keyframe it decodes
-  // from), and the keyframe the copy starts from (the out point when there
-  // is none).
+  // Seconds from the file's start: the clip's first frame, and the keyframe
+  // the copy starts from (the out point when there is none).
   double start_secs = 0;
-  double input_seek_secs = 0;
   double keyframe_secs = 0;
-  // The stream time (seconds, the file's own clock) from which the encoder
-  // keeps frames: just before the in point's frame.
-  double select_from = 0;
-  // The frames to encode, by their source timestamps in display order.
-  std::vector<std::int64_t> head_pts;
+  // The frames up to the copy's keyframe (exact start), and those after
+  // the copy up to the out point (exact end).
+  EncodedSpan head, tail;
   bool copies = false; // false: the whole clip is encoded
   std::int64_t key_pts = 0;
   std::int64_t key_dts = 0;
   std::int64_t start_pts = 0;
+  // Exact end: the copied video stops before the packet shown at this time
+  // (decode order), and the picture ends at `end_pts`, where the first
+  // frame left out is shown; the other streams end there too. Without it
+  // the copy keeps what the frames before the out point refer to.
+  bool exact_end = false;
+  std::optional<std::int64_t> copy_until;
+  std::int64_t end_pts = 0;
   HeadEncoding encoding;
-  // The encoding's expected share of the whole run's time, for one
-  // progress bar over both steps.
+  // The encodings' expected shares of the whole run's time, for one
+  // progress bar over every step.
   double head_weight = 0;
+  double tail_weight = 0;
 };
 
 // A timestamp a packet does not carry (libavformat's AV_NOPTS_VALUE).
@@ -77,9 +91,31 @@ std::optional<FrameChoice> choose_frames(const std::vector<FrameSeen> &seen,
                                          std::int64_t in_ts,
                                          std::int64_t out_ts);
 
-// Reads the video around the in point and decides what is encoded and
-// what is copied; `input` is probed and stays open for the join.
-Result<ExactPlan> plan_exact_start(LibavInput &input,
-                                   const TrimRequest &request);
+// Where a copy that ends exactly stops.
+struct EndChoice {
+  // The copy stops before the packet shown at this time; nothing: it runs
+  // through every packet read (the file ended).
+  std::optional<std::int64_t> copy_until;
+  // Frames after the copy and before the out point: encoded again.
+  std::vector<std::int64_t> tail_pts;
+  // The last frame the copy shows.
+  std::optional<std::int64_t> last_copied;
+};
+
+// The latest point in decode order, at index `first_split` or after, where
+// every frame decoded before it is shown before every frame decoded after
+// it and before `out_ts`: the copy stops there and holds each frame shown
+// before the out point once, and no other. `seen` runs in decode order
+// from a keyframe to the first packet decoded at or after the out point;
+// stopping before that keyframe counts only when it is clean and nothing
+// after it is shown before it.
+std::optional<EndChoice> choose_end(const std::vector<FrameSeen> &seen,
+                                    std::size_t first_split,
+                                    std::int64_t out_ts);
+
+// Reads the video around the in and out points and decides what is
+// encoded and what is copied; `input` is probed and stays open for the
+// join.
+Result<ExactPlan> plan_exact(LibavInput &input, const TrimRequest &request);
 
 } // namespace snip::media

@@ -7,6 +7,8 @@
 #include "media/libav/input.hpp"
 #include "media/libav/module.hpp"
 
+#include <tuple>
+
 namespace snip::media {
 
 Status libav::trim_exact(const std::string &ffmpeg, TrimProcess &slot,
@@ -16,7 +18,7 @@ Status libav::trim_exact(const std::string &ffmpeg, TrimProcess &slot,
   if (!input) {
     return input.failure();
   }
-  auto plan = plan_exact_start(*input, request);
+  auto plan = plan_exact(*input, request);
   if (!plan) {
     return plan.failure();
   }
@@ -28,33 +30,52 @@ Status libav::trim_exact(const std::string &ffmpeg, TrimProcess &slot,
   if (!temp) {
     return temp.failure();
   }
-  std::optional<std::string> head;
-  if (!plan->head_pts.empty()) {
-    head = folder->path() + "/head.mkv";
-    auto run = run_in_slot(ffmpeg, head_arguments(request, *plan, *head), slot,
-                           plan->keyframe_secs - plan->start_secs,
-                           request.output_path, [&](const TrimProgress &p) {
-                             TrimProgress scaled = p;
-                             scaled.progress *= plan->head_weight;
-                             send(scaled);
-                           });
+  // Each encoding takes its share of one progress bar, then the join the
+  // rest. False when the run ended (its last message sent).
+  double done = 0;
+  const auto encode = [&](const EncodedSpan &span, const std::string &path,
+                          double weight) -> Result<bool> {
+    auto run =
+        run_in_slot(ffmpeg, encode_arguments(request, *plan, span, path), slot,
+                    span.secs, request.output_path, [&](const TrimProgress &p) {
+                      TrimProgress scaled = p;
+                      scaled.progress = done + p.progress * weight;
+                      send(scaled);
+                    });
     if (!run) {
       return run.failure();
     }
     if (run->error) {
       send(error_progress(*run->error));
+      return false;
+    }
+    done += weight;
+    return true;
+  };
+  std::optional<std::string> head;
+  std::optional<std::string> tail;
+  for (auto [span, path, weight] :
+       {std::tuple{&plan->head, &head, plan->head_weight},
+        std::tuple{&plan->tail, &tail, plan->tail_weight}}) {
+    if (span->pts.empty()) {
+      continue;
+    }
+    *path = folder->path() + (span == &plan->head ? "/head.mkv" : "/tail.mkv");
+    auto went = encode(*span, **path, weight);
+    if (!went) {
+      return went.failure();
+    }
+    if (!*went) {
       return ok_status();
     }
   }
   const double clip = request.end_secs - plan->start_secs;
-  const double head_weight = head ? plan->head_weight : 0.0;
   auto joined = join_exact(
-      *input, request, *plan, head, temp->path(), [&](double fraction) {
+      *input, request, *plan, head, tail, temp->path(), [&](double fraction) {
         if (slot.cancel_requested()) {
           return false;
         }
-        send(TrimProgress{"trimming",
-                          head_weight + (1 - head_weight) * fraction, "",
+        send(TrimProgress{"trimming", done + (1 - done) * fraction, "",
                           fraction * clip, std::nullopt, std::nullopt});
         return true;
       });

@@ -54,7 +54,7 @@ Status trim_video(const std::string &ffmpeg, SlotClaim claim,
       !distinct) {
     return distinct;
   }
-  if (request.exact_start) {
+  if (request.exact_start || request.exact_end) {
     if (auto why = exact_start_output_refusal(request.output_path)) {
       return Error{*why};
     }

@@ -289,13 +289,13 @@ TEST_F(Cli, NamesThatLookLikeOptionsOrProtocolsAreFiles) {
     EXPECT_NE(probed.find(R"("file_name":)" + Json(in).dump()),
               std::string::npos)
         << probed;
-    // The copy, and the exact start, whose steps read and write in
-    // process as well as through FFmpeg.
-    for (const bool exact : {false, true}) {
+    // The copy, and the exact start and end, whose steps read and write
+    // in process as well as through FFmpeg.
+    for (const char *exact : {"", "exactStart", "exactEnd"}) {
       Json args = trim_args(in, out);
       args["startSecs"] = 0.5;
-      if (exact) {
-        args["exactStart"] = true;
+      if (*exact != 0) {
+        args[exact] = true;
       }
       const auto trim = start_cli({"trim_video", dump_json(args)}, work.path());
       const std::string printed = read_all(trim.out);

@@ -16,6 +16,7 @@
 #include <optional>
 #include <sstream>
 #include <stdlib.h>
+#include <tuple>
 
 using namespace snip;
 using namespace snip::media;
@@ -182,23 +183,46 @@ const Case kCases[] = {
     {"HevcTs", "a.ts", kX265, "clip.ts", 2.71, 5.3, true, "yuv420p"},
 };
 
-class ExactStart : public ::testing::TestWithParam<Case> {
+// Which ends are cut on the exact frame.
+enum class Ends { Start, Both, End };
+
+class ExactStart : public ::testing::TestWithParam<std::tuple<Case, Ends>> {
 protected:
   test::TempDir dir_;
 };
 
+// The end of the last audio packet, in seconds.
+double audio_end(const std::string &file) {
+  double end = 0;
+  for (const std::string &line : lines_of(ffprobe(
+           {"-v", "error", "-select_streams", "a:0", "-show_entries",
+            "packet=pts_time,duration_time", "-of", "csv=p=0", file}))) {
+    const std::size_t comma = line.find(',');
+    if (comma != std::string::npos) {
+      end = std::max(end, std::stod(line.substr(0, comma)) +
+                              std::stod(line.substr(comma + 1)));
+    }
+  }
+  return end;
+}
+
 TEST_P(ExactStart, ClipStartsOnTheInPointAndCopiesTheRestUnchanged) {
-  const Case &c = GetParam();
+  const auto &[c, ends] = GetParam();
+  const bool exact_start = ends != Ends::End;
+  const bool exact_end = ends != Ends::Start;
   const std::string source = dir_ / c.source;
   const std::string clip = dir_ / c.clip;
   make_video(source, c.options, 7);
 
-  TrimRequest request{source, clip, c.start, c.end, false, {}, true};
+  TrimRequest request{source, clip, c.start,     c.end,
+                      false,  {},   exact_start, exact_end};
   auto input = LibavInput::open_probed(source);
   ASSERT_TRUE(input.ok()) << input.error();
-  auto plan = plan_exact_start(*input, request);
+  auto plan = plan_exact(*input, request);
   ASSERT_TRUE(plan.ok()) << plan.error();
-  EXPECT_EQ(plan->copies, c.copies);
+  if (ends == Ends::Start) {
+    EXPECT_EQ(plan->copies, c.copies);
+  }
   TrimProcess slot;
   std::vector<TrimProgress> messages;
   ASSERT_TRUE(trim_video(test::ffmpeg_path(), slot, request,
@@ -244,9 +268,11 @@ TEST_P(ExactStart, ClipStartsOnTheInPointAndCopiesTheRestUnchanged) {
   EXPECT_EQ(buffers, out.frames.size());
   EXPECT_EQ(rotation(clip), rotation(source));
 
-  // The frame shown at the in point, and the frames up to the out point.
+  // The clip's first frame: the one shown at the in point, or the keyframe
+  // a copy starts from; then the frames up to the out point.
+  const double from = exact_start ? c.start : plan->start_secs;
   const auto shown =
-      std::upper_bound(src.times.begin(), src.times.end(), c.start + 0.001);
+      std::upper_bound(src.times.begin(), src.times.end(), from + 0.001);
   const auto first = static_cast<std::size_t>(shown - src.times.begin()) - 1;
   const auto before_end = static_cast<std::size_t>(
       std::lower_bound(src.times.begin(), src.times.end(), c.end) -
@@ -257,22 +283,33 @@ TEST_P(ExactStart, ClipStartsOnTheInPointAndCopiesTheRestUnchanged) {
   ASSERT_EQ(out.looks.size(), out.frames.size());
   EXPECT_EQ(out.looks.front(), src.looks[first])
       << "the encoded frames keep the aspect ratio and colours";
-  // A copy ends on whole packets: past the out point come at most the
-  // two pictures the last ones refer to (B-frames as references).
-  EXPECT_GE(out.frames.size(), wanted);
-  EXPECT_LE(out.frames.size(), wanted + 2);
+  if (exact_end) {
+    EXPECT_EQ(out.frames.size(), wanted)
+        << "each frame shown from in to out once, and no other";
+  } else {
+    // A copy ends on whole packets: past the out point come at most the
+    // two pictures the last ones refer to (B-frames as references).
+    EXPECT_GE(out.frames.size(), wanted);
+    EXPECT_LE(out.frames.size(), wanted + 2);
+  }
 
+  // Encoded at the start up to the copy's keyframe, and at the end the
+  // tail; everything between copied bit for bit.
   const std::size_t key =
-      c.copies ? static_cast<std::size_t>(
-                     std::lower_bound(src.times.begin(), src.times.end(),
-                                      plan->keyframe_secs - 0.0005) -
-                     src.times.begin()) -
-                     first
-               : out.frames.size();
-  ASSERT_GT(key, 0U) << "the in point lies between keyframes";
-  // The frames past the out point are the copy's references, not a run.
+      plan->copies ? static_cast<std::size_t>(
+                         std::lower_bound(src.times.begin(), src.times.end(),
+                                          plan->keyframe_secs - 0.0005) -
+                         src.times.begin()) -
+                         first
+                   : out.frames.size();
+  EXPECT_EQ(key, plan->copies ? plan->head.pts.size() : key);
+  const std::size_t tail_from =
+      wanted - std::min(wanted, plan->tail.pts.size());
+  if (exact_start) {
+    ASSERT_GT(key, 0U) << "the in point lies between keyframes";
+  }
   for (std::size_t j = 0; j < wanted && j < out.frames.size(); ++j) {
-    if (j < key) {
+    if (j < key || j >= tail_from) {
       EXPECT_GE(psnr(out.frames[j], src.frames[first + j], ten_bit), 40.0)
           << "encoded frame " << j;
     } else {
@@ -293,13 +330,39 @@ TEST_P(ExactStart, ClipStartsOnTheInPointAndCopiesTheRestUnchanged) {
   EXPECT_NEAR(starts[0], starts[1], kAudioFrame + 0.0005);
   const double lasts = out.times.back() + kFrame - out.times.front();
   EXPECT_GE(lasts, c.end - src.times[first] - kFrame - 0.001);
-  // The copy's last frames may refer to a picture shown up to a reorder
-  // depth (four frames here) after the out point, which the clip keeps.
-  EXPECT_LE(lasts, c.end - src.times[first] + 5 * kFrame + 0.001);
+  if (exact_end) {
+    EXPECT_LE(lasts, c.end - src.times[first] + kFrame + 0.001);
+    // ...and ends with it, where the first frame left out would be shown.
+    ASSERT_LT(before_end, src.times.size());
+    const double video_end =
+        starts[0] + src.times[before_end] - src.times[first];
+    EXPECT_NEAR(audio_end(clip), video_end, kAudioFrame + 0.0005);
+  } else {
+    // The copy's last frames may refer to a picture shown up to a reorder
+    // depth (four frames here) after the out point, which the clip keeps.
+    EXPECT_LE(lasts, c.end - src.times[first] + 5 * kFrame + 0.001);
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sources, ExactStart, ::testing::ValuesIn(kCases),
-                         [](const auto &p) { return p.param.name; });
+std::string name_of(const ::testing::TestParamInfo<std::tuple<Case, Ends>> &p) {
+  const auto &[c, ends] = p.param;
+  const char *suffix[] = {"", "BothEnds", "EndOnly"};
+  return std::string(c.name) + suffix[static_cast<int>(ends)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, ExactStart,
+                         ::testing::Combine(::testing::ValuesIn(kCases),
+                                            ::testing::Values(Ends::Start,
+                                                              Ends::Both)),
+                         name_of);
+
+// Without an exact start the copy starts at the keyframe before the in
+// point and ends exactly all the same.
+const Case kEndOnly[] = {kCases[0], kCases[3], kCases[7], kCases[9]};
+INSTANTIATE_TEST_SUITE_P(Copies, ExactStart,
+                         ::testing::Combine(::testing::ValuesIn(kEndOnly),
+                                            ::testing::Values(Ends::End)),
+                         name_of);
 
 } // namespace
 

@@ -21,6 +21,15 @@ std::vector<FrameSeen> closed_gops() {
   return seen;
 }
 
+// Frames from..to-1, each shown as decoded, the first a clean keyframe.
+std::vector<FrameSeen> range_frames(std::int64_t from, std::int64_t to) {
+  std::vector<FrameSeen> seen;
+  for (std::int64_t t = from; t < to; ++t) {
+    seen.push_back(frame(t, t, t == from, t == from));
+  }
+  return seen;
+}
+
 std::vector<std::int64_t> range(std::int64_t from, std::int64_t to) {
   std::vector<std::int64_t> out;
   for (std::int64_t t = from; t < to; ++t) {
@@ -118,4 +127,63 @@ TEST(FrameChoice, NothingBetweenThePointsIsNoClip) {
   // Every frame read lies at or after the out point.
   EXPECT_FALSE(choose_frames({frame(10, 10, true, true), frame(11, 11)}, 2, 5)
                    .has_value());
+}
+
+TEST(FrameChoice, WhereAnExactEndStopsTheCopy) {
+  // B-frames: decoded I0 P4 B2 b1 b3 P8 B6 b5 b7, read up to the first
+  // packet decoded at or after the out point.
+  const std::vector<FrameSeen> pyramid = {frame(0, -1, true, true),
+                                          frame(4, 0),
+                                          frame(2, 1),
+                                          frame(1, 2),
+                                          frame(3, 3),
+                                          frame(8, 4),
+                                          frame(6, 5),
+                                          frame(5, 6),
+                                          frame(7, 7)};
+  std::vector<FrameSeen> gops = closed_gops();
+  gops.resize(26); // up to the packet decoded at 25
+  const struct {
+    const char *name;
+    std::vector<FrameSeen> seen;
+    std::size_t first_split;
+    std::int64_t out;
+    std::optional<std::int64_t> copy_until;
+    std::vector<std::int64_t> tail;
+  } cases[] = {
+      {"no reordering: the copy stops at the out point", gops, 0, 25, 25, {}},
+      {"the frame before the out point refers past it: it is encoded",
+       pyramid,
+       0,
+       6,
+       8,
+       {5}},
+      {"the out point on a mini-GOP's edge: nothing encoded",
+       pyramid,
+       0,
+       5,
+       8,
+       {}},
+      {"the out point inside the first mini-GOP", pyramid, 0, 3, 4, {1, 2}},
+      {"the out point on the keyframe: stop before it", gops, 0, 20, 20, {}},
+      {"the file ends before the out point: everything copied",
+       range_frames(0, 5),
+       0,
+       9,
+       std::nullopt,
+       {}},
+  };
+  for (const auto &c : cases) {
+    const auto got = choose_end(c.seen, c.first_split, c.out);
+    ASSERT_TRUE(got.has_value()) << c.name;
+    EXPECT_EQ(got->copy_until, c.copy_until) << c.name;
+    EXPECT_EQ(got->tail_pts, c.tail) << c.name;
+  }
+  // The copy must keep its first keyframe; one at the out point leaves
+  // nothing to copy.
+  EXPECT_FALSE(choose_end({frame(10, 10, true, true)}, 1, 10).has_value());
+  // A keyframe whose leading pictures are shown before it is no place to
+  // stop at.
+  EXPECT_FALSE(
+      choose_end({frame(10, 8, true, true), frame(9, 9)}, 0, 9).has_value());
 }
