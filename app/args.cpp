@@ -56,6 +56,17 @@ Result<double> ArgReader::number(std::string_view key) const {
   return typed<double>(key, &Json::is_number, "a number");
 }
 
+Result<const Json *> ArgReader::object(std::string_view key) const {
+  auto found = find(key);
+  if (!found) {
+    return found.failure();
+  }
+  if (!(*found)->is_object()) {
+    return mismatch(key, "an object", **found);
+  }
+  return *found;
+}
+
 Result<bool> ArgReader::boolean(std::string_view key) const {
   return typed<bool>(key, &Json::is_boolean, "a boolean");
 }

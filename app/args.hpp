@@ -26,6 +26,8 @@ public:
   [[nodiscard]] Result<bool> boolean(std::string_view key) const;
   // A boolean that may be absent or null, which reads as false.
   [[nodiscard]] Result<bool> optional_boolean(std::string_view key) const;
+  // A JSON object, as it stands.
+  [[nodiscard]] Result<const Json *> object(std::string_view key) const;
   // An optional list of distinct stream indexes (integers from 0); absent
   // or null gives nothing.
   [[nodiscard]] Result<std::optional<std::vector<int>>>

@@ -3,6 +3,7 @@
 #include "app/args.hpp"
 #include "app/diagnostic_log.hpp"
 #include "app/output_folders.hpp"
+#include "app/settings.hpp"
 #include "base/text.hpp"
 #include "media/formats.hpp"
 #include "media/keyframes.hpp"
@@ -212,6 +213,28 @@ Reply get_log_path(const AppContext &ctx, const Call & /*call*/) {
   return Json(log_path_in(*ctx.log_dir));
 }
 
+Reply get_settings(const AppContext &ctx, const Call & /*call*/) {
+  if (!ctx.settings_file) {
+    return ctx.settings_file.failure();
+  }
+  return read_settings(*ctx.settings_file);
+}
+
+Reply save_settings(const AppContext &ctx, const Call &call) {
+  if (!ctx.settings_file) {
+    return ctx.settings_file.failure();
+  }
+  auto settings = ArgReader("save_settings", call.args).object("settings");
+  if (!settings) {
+    return settings.failure();
+  }
+  if (auto saved = snip::save_settings(*ctx.settings_file, **settings);
+      !saved) {
+    return saved.failure();
+  }
+  return Json(nullptr);
+}
+
 using Kind = CommandTable::Kind;
 
 struct Command {
@@ -224,7 +247,7 @@ struct Command {
 
 // A trim claims the slot when its call comes in, before its task starts,
 // so a cancel sent right after it always finds it.
-constexpr std::array<Command, 9> kCommands = {{
+constexpr std::array<Command, 11> kCommands = {{
     {"probe_video", Kind::Async, probe_video},
     {"probe_keyframes", Kind::Async, probe_keyframes},
     {"probe_tracks", Kind::Async, probe_tracks},
@@ -234,6 +257,8 @@ constexpr std::array<Command, 9> kCommands = {{
     {"write_log", Kind::Sync, write_log},
     {"get_log_path", Kind::Sync, get_log_path},
     {"get_formats", Kind::Sync, get_formats},
+    {"get_settings", Kind::Sync, get_settings},
+    {"save_settings", Kind::Sync, save_settings},
 }};
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "app/diagnostic_log.hpp"
 #include "app/output_folders.hpp"
+#include "app/settings.hpp"
 #include "media/ffmpeg_path.hpp"
 
 namespace snip {
@@ -16,8 +17,11 @@ make_context(const Result<std::string> &executable,
   auto folders = data_home
                      ? Result<std::string>(output_folders_file_in(*data_home))
                      : Result<std::string>(data_home.failure());
-  return std::make_shared<const AppContext>(AppContext{
-      std::move(ffmpeg), std::move(logs), std::move(folders), std::move(send)});
+  auto settings = data_home ? Result<std::string>(settings_file_in(*data_home))
+                            : Result<std::string>(data_home.failure());
+  return std::make_shared<const AppContext>(
+      AppContext{std::move(ffmpeg), std::move(logs), std::move(folders),
+                 std::move(settings), std::move(send)});
 }
 
 void sweep_stale_clips(const AppContext &ctx) {

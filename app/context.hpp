@@ -24,6 +24,7 @@ struct AppContext {
   Result<std::string> log_dir; // the folder of debug.log
   // The list of folders trims have written to (output_folders.hpp).
   Result<std::string> output_folders;
+  Result<std::string> settings_file; // the page's saved choices
   ChannelSender send_on_channel;
   // The one slot of the running trim: the only state commands share.
   std::shared_ptr<media::TrimProcess> trim_slot =

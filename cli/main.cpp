@@ -34,6 +34,8 @@ Commands:
   write_log        {"message": "..."}
   get_log_path     {}
   get_formats      {}
+  get_settings     {}
+  save_settings    {"settings": {...}}
 
 "tracks" is optional: the stream indexes to keep (probe_tracks lists
 them); without it FFmpeg chooses the streams. "exactStart" is optional:

@@ -1,4 +1,5 @@
 #include "app/command_table.hpp"
+#include "app/settings.hpp"
 #include "fake_ffmpeg.hpp"
 
 #include <filesystem>
@@ -221,6 +222,37 @@ TEST(CommandTable, SynchronousCommandsAnswerInline) {
         EXPECT_TRUE(r.value().is_null());
       });
   EXPECT_TRUE(answered);
+}
+
+TEST(CommandTable, SettingsAreKeptBetweenRunsAsOneObject) {
+  const test::TempDir dir;
+  const std::string file = dir / "data/com.snipwright.desktop/settings.json";
+  {
+    Table t(test::context_for("/x/snipwright", dir / "data"));
+    EXPECT_EQ(t.call("get_settings", "{}").get().value(), Json::object())
+        << "nothing saved yet";
+    ASSERT_TRUE(
+        t.call("save_settings", R"({"settings":{"cutAt":"frames"}})").get());
+    for (const char *refused :
+         {R"({"settings":"frames"})", R"({"settings":null})", "{}"}) {
+      EXPECT_FALSE(t.call("save_settings", refused).get().ok()) << refused;
+    }
+    const std::string big(kMaxSettingsBytes, 'x');
+    EXPECT_FALSE(
+        t.call("save_settings", Json{{"settings", {{"x", big}}}}.dump())
+            .get()
+            .ok());
+  }
+  // A later run reads them back; the refused saves changed nothing.
+  Table t(test::context_for("/x/snipwright", dir / "data"));
+  EXPECT_EQ(t.call("get_settings", "{}").get().value(),
+            Json::parse(R"({"cutAt":"frames"})"));
+  // A damaged file reads as nothing saved.
+  for (const char *damaged : {"{\"cutAt\":", "[1,2]", ""}) {
+    test::write_file(file, damaged);
+    EXPECT_EQ(t.call("get_settings", "{}").get().value(), Json::object())
+        << damaged;
+  }
 }
 
 TEST(CommandTable, NothingIsLeftBehindAfterRuns) {
