@@ -23,6 +23,6 @@ Json read_settings(const std::string &file);
 // text exceeds kMaxSettingsBytes.
 Status save_settings(const std::string &file, const Json &settings);
 
-inline constexpr std::size_t kMaxSettingsBytes = 64 * 1024;
+inline constexpr std::size_t kMaxSettingsBytes = std::size_t{64} * 1024;
 
 } // namespace snip
