@@ -5,6 +5,7 @@ import { copyStart, nextKeyframe } from "./keyframes";
 import { PointCard } from "./PointCard";
 import { clipLength, trimmable } from "./points";
 import { ProgressView } from "./ProgressView";
+import type { CutAt } from "./model";
 import type { ViewState, ViewStore } from "./state";
 import { hasChoices } from "./tracks";
 import { TracksPanel } from "./TracksPanel";
@@ -18,6 +19,7 @@ interface Props {
   setTyped: (point: "in" | "out", t: number | null) => void;
   startTrim: () => void;
   cancel: () => void;
+  chooseCutAt: (cutAt: CutAt) => void;
 }
 
 /** The point cards, the clip line, the audio choice and the trim run. */
@@ -87,9 +89,11 @@ export function TrimSection(p: Props) {
         >
           <span>
             {exact.on
-              ? `The clip starts on your in point; from the keyframe at ${formatTimecode(
-                  s.inPoint + exact.span,
-                )} on it is copied`
+              ? next !== null && s.outPoint !== null && next < s.outPoint
+                ? `The clip starts on your in point; from the keyframe at ${formatTimecode(
+                    next,
+                  )} on it is copied`
+                : "The clip starts on your in point; no keyframe comes before your out point, so all of it is encoded again"
               : `Stream copy starts at the keyframe at ${formatTimecode(start)}, ${(
                   s.inPoint - start
                 ).toFixed(2)} s before your in point`}
@@ -112,32 +116,54 @@ export function TrimSection(p: Props) {
               Move to next keyframe
             </button>
           )}
-          <label
-            class={`flex basis-full items-center justify-center gap-2 ${
-              exact.refusal === null ? "cursor-pointer" : "text-gray-400"
-            }`}
-            title={exact.refusal ?? undefined}
-            data-testid="exact-start"
+        </div>
+      )}
+      {exact.offered && (
+        <div class="flex flex-col gap-1 text-sm text-gray-700" data-testid="cut-at">
+          <div
+            class="flex flex-wrap items-center gap-x-4 gap-y-1"
+            role="radiogroup"
+            aria-label="Cut at"
           >
-            <input
-              type="checkbox"
-              class="w-4 h-4 accent-blue-600"
-              checked={exact.on}
-              disabled={s.isTrimming || exact.refusal !== null}
-              onChange={(e) =>
-                dispatch({
-                  type: "exact start toggled",
-                  on: (e.target as HTMLInputElement).checked,
-                })
-              }
-            />
-            Exact start (re-encodes the first {exact.span.toFixed(2)} s only)
-            {exact.refusal !== null && (
-              <span class="text-xs" data-testid="exact-start-refusal">
-                : {exact.refusal}
-              </span>
-            )}
-          </label>
+            <span class="font-medium">Cut at:</span>
+            <label class="flex items-center gap-2 cursor-pointer">
+              <input
+                type="radio"
+                name="cut-at"
+                class="w-4 h-4 accent-blue-600"
+                checked={!exact.on}
+                disabled={s.isTrimming}
+                onChange={() => p.chooseCutAt("keyframes")}
+              />
+              keyframes (lossless)
+            </label>
+            <label
+              class={`flex items-center gap-2 ${
+                exact.refusal === null ? "cursor-pointer" : "text-gray-400"
+              }`}
+              title={exact.refusal ?? undefined}
+            >
+              <input
+                type="radio"
+                name="cut-at"
+                class="w-4 h-4 accent-blue-600"
+                checked={exact.on}
+                disabled={s.isTrimming || exact.refusal !== null}
+                onChange={() => p.chooseCutAt("frames")}
+              />
+              the exact frames (encodes up to {exact.span.toFixed(1)} s again at the ends)
+            </label>
+          </div>
+          {exact.refusal !== null && (
+            <span class="text-xs text-gray-500" data-testid="exact-refusal">
+              {exact.refusal}
+            </span>
+          )}
+          <span class="text-xs text-gray-500" data-testid="end-note">
+            {exact.on
+              ? "The clip ends on the frame just before your out point."
+              : "A copy ends after your out point on the frames the last ones refer to."}
+          </span>
         </div>
       )}
       <label class="flex items-center gap-2 text-sm text-gray-700 cursor-pointer">

@@ -1,3 +1,4 @@
+import { useEffect } from "preact/hooks";
 import { Footer, HelpPanel, HelpToggle } from "./Help";
 import { useShellEvents } from "./hooks/useShellEvents";
 import { useTrimPoints } from "./hooks/useTrimPoints";
@@ -6,6 +7,7 @@ import { useVideoSelection } from "./hooks/useVideoSelection";
 import { Player } from "./Player";
 import { durationKnown } from "./points";
 import { SelectButton } from "./SelectButton";
+import { loadSettings, saveSettings } from "./settings";
 import { useViewStore } from "./state";
 import { Timeline } from "./Timeline";
 import { isTurned } from "./tracks";
@@ -31,6 +33,11 @@ export function TrimView() {
   const selectVideo = useVideoSelection(store);
   const { setInFromVideo, setOutFromVideo, setTyped, setDragged } = useTrimPoints(store);
   const { startTrim, cancel } = useTrimRun(store);
+  useEffect(() => {
+    void loadSettings().then(({ cutAt }) => {
+      if (cutAt) dispatch({ type: "cut at chosen", cutAt });
+    });
+  }, [dispatch]);
   useShellEvents({
     selectVideo,
     setInFromVideo,
@@ -96,6 +103,10 @@ export function TrimView() {
           setTyped={setTyped}
           startTrim={() => void startTrim()}
           cancel={cancel}
+          chooseCutAt={(cutAt) => {
+            dispatch({ type: "cut at chosen", cutAt });
+            saveSettings({ cutAt });
+          }}
         />
       )}
 

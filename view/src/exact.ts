@@ -1,33 +1,40 @@
-// Whether a trim starts exactly on the in point, for the note, the Trim
-// button and the call.
+// Whether a trim cuts on the marked frames, for the choice, the note, the
+// Trim button and the call.
 import { inputExtension } from "./format";
-import { copyStart, reencodedSpan } from "./keyframes";
+import { copyStart, nextKeyframe, previousKeyframe } from "./keyframes";
 import type { ViewState } from "./model";
 import { exactStartRefusal } from "./tracks";
 
 export interface ExactChoice {
-  /** The in point lies between keyframes: a copy would start earlier. */
+  /** Keyframes are known and the points mark a clip: the choice is shown. */
   offered: boolean;
-  /** Why the option is disabled, or null. */
+  /** Why the exact frames cannot be had, or null. */
   refusal: string | null;
-  /** Seconds encoded again: in point to the next keyframe. */
+  /** Seconds encoded again at most: from the in point to the next
+   * keyframe, and from the last keyframe before the out point to it. */
   span: number;
-  /** The trim will start exactly. */
+  /** The clip's ends fall on the marked frames. */
   on: boolean;
+  /** The in point lies between keyframes: the start is encoded again. */
+  startExact: boolean;
 }
 
 export function exactChoice(s: ViewState): ExactChoice {
-  const offered =
-    s.keyframes !== null &&
-    s.inPoint !== null &&
-    s.outPoint !== null &&
-    s.outPoint > s.inPoint &&
-    copyStart(s.keyframes, s.inPoint) !== null;
-  if (!offered) return { offered: false, refusal: null, span: 0, on: false };
+  const { keyframes, inPoint, outPoint } = s;
+  if (keyframes === null || inPoint === null || outPoint === null || !(outPoint > inPoint))
+    return { offered: false, refusal: null, span: 0, on: false, startExact: false };
   const refusal = exactStartRefusal(
     s.tracks,
     s.selectedPath ? inputExtension(s.selectedPath) : "",
   );
-  const span = reencodedSpan(s.keyframes!, s.inPoint!, s.outPoint);
-  return { offered, refusal, span, on: s.exactStart && refusal === null };
+  const between = copyStart(keyframes, inPoint) !== null;
+  const next = nextKeyframe(keyframes, inPoint);
+  const last = previousKeyframe(keyframes, outPoint);
+  // Without a keyframe between the points, the whole clip may be encoded.
+  const span =
+    next === null || next >= outPoint || last === null
+      ? outPoint - inPoint
+      : (between ? next - inPoint : 0) + (outPoint - last);
+  const on = s.cutAt === "frames" && refusal === null;
+  return { offered: true, refusal, span, on, startExact: on && between };
 }

@@ -65,10 +65,10 @@ export function proposedName(fileName: string, removeAudio: boolean): string {
 export function trimLabel(
   isTrimming: boolean,
   clipLength: number | null,
-  exactStart = false,
+  exactFrames = false,
 ) {
   if (isTrimming) return "Trimming...";
-  const how = exactStart ? "Exact Start" : "Lossless";
+  const how = exactFrames ? "Exact Frames" : "Lossless";
   if (clipLength !== null && clipLength > 0)
     return `Trim ${clipLength.toFixed(1)}s Clip (${how})`;
   return `Trim Video (${how})`;

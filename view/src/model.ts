@@ -23,9 +23,9 @@ export interface ViewState {
   /** Why the player shows nothing, when it cannot play the file. */
   playerError: string | null;
   removeAudio: boolean;
-  /** Encode the frames from the in point to the next keyframe again, so
-   * the clip starts on the in point's own frame. */
-  exactStart: boolean;
+  /** Where the clip's ends fall: on keyframes, as a stream copy cuts, or
+   * on the marked frames, the few frames around them encoded again. */
+  cutAt: CutAt;
   /** Counts the trims; messages of an older one are dropped. */
   trimRun: number;
   isTrimming: boolean;
@@ -57,7 +57,7 @@ export const initialState: ViewState = {
   playerDuration: null,
   playerError: null,
   removeAudio: false,
-  exactStart: false,
+  cutAt: "keyframes",
   trimRun: 0,
   isTrimming: false,
   trimProgress: null,
@@ -72,6 +72,8 @@ export const initialState: ViewState = {
 };
 
 type Point = "in" | "out";
+
+export type CutAt = "keyframes" | "frames";
 
 /** Answers about a file carry the selection they were asked for. */
 type ForSelection<T> = T & { selection: number };
@@ -95,7 +97,7 @@ export type Action =
   | { type: "point flashed"; point: Point; flash: Flash }
   | { type: "audio toggled"; removeAudio: boolean }
   | { type: "track ticked"; index: number; on: boolean }
-  | { type: "exact start toggled"; on: boolean }
+  | { type: "cut at chosen"; cutAt: CutAt }
   | { type: "help toggled"; open: boolean }
   | { type: "trim refused"; why: string }
   | { type: "trim started" }
@@ -216,8 +218,8 @@ export function reduce(s: ViewState, a: Action): ViewState {
         removeAudio: audio ? false : s.removeAudio,
       };
     }
-    case "exact start toggled":
-      return { ...s, exactStart: a.on };
+    case "cut at chosen":
+      return { ...s, cutAt: a.cutAt };
     case "help toggled":
       return { ...s, helpOpen: a.open };
     case "trim refused":

@@ -98,13 +98,15 @@ test("an in point between keyframes: the note, its buttons, and the clip's real 
   await page.close();
 });
 
-test("exact start: offered in the note with what it re-encodes, refused with the reason, sent when ticked", async () => {
+test("cut at: keyframes or the exact frames, with what each end does, sent and remembered", async () => {
   let trimArgs = null;
+  const saved = [];
   const H264 = track(0, "video", "h264", { width: 320, height: 240, frame_rate: 25, default: true });
   const { page } = await ready({
     "shell:dialog_open": () => "/videos/holiday.mp4",
     "shell:dialog_save": () => "/out/clip.mp4",
     probe_tracks: () => [H264, track(1, "audio", "aac", { channel_layout: "mono" })],
+    save_settings: (args) => void saved.push(args.settings),
     trim_video: (args) => {
       trimArgs = args;
       return null;
@@ -113,35 +115,72 @@ test("exact start: offered in the note with what it re-encodes, refused with the
   const trim = page.getByRole("button", { name: /^Trim / });
   await page.getByRole("textbox", { name: "In Point time" }).fill("00:00:03.50");
   await page.getByRole("textbox", { name: "In Point time" }).press("Enter");
-  const option = page.getByTestId("exact-start");
-  await option.waitFor();
-  assert.match(await option.innerText(), /Exact start \(re-encodes the first 0\.50 s only\)/);
-  const box = option.getByRole("checkbox");
-  assert.equal(await box.isChecked(), false, "off by default");
+  const choice = page.getByTestId("cut-at");
+  await choice.waitFor();
+  const keyframes = choice.getByRole("radio", { name: "keyframes (lossless)" });
+  const frames = choice.getByRole("radio", { name: /the exact frames/ });
+  // In 3.5, out 10, keyframes every 2 s: half a second at the start, two at
+  // the end at most.
+  assert.match(await choice.innerText(), /the exact frames \(encodes up to 2\.5 s again at the ends\)/);
+  assert.equal(await keyframes.isChecked(), true, "keyframes by default");
+  assert.match(await page.getByTestId("end-note").innerText(), /A copy ends after your out point/);
   assert.equal(await trim.innerText(), "Trim 8.0s Clip (Lossless)");
-  await box.check();
+  await frames.check();
   // The clip now starts on the in point: its length is the marked one.
-  assert.equal(await trim.innerText(), "Trim 6.5s Clip (Exact Start)");
+  assert.equal(await trim.innerText(), "Trim 6.5s Clip (Exact Frames)");
   assert.match(
     await page.getByTestId("keyframe-note").innerText(),
     /The clip starts on your in point; from the keyframe at 00:00:04\.00 on it is copied/,
   );
-  await shot(page, "exact-start");
+  assert.match(await page.getByTestId("end-note").innerText(), /ends on the frame just before your out point/);
+  await until(() => saved.length === 1, "the choice to be saved");
+  assert.deepEqual(saved[0], { cutAt: "frames" });
+  await shot(page, "cut-at-frames");
   await trim.click();
   await until(() => trimArgs !== null, "trim_video");
   assert.equal(trimArgs.exactStart, true);
+  assert.equal(trimArgs.exactEnd, true);
   assert.equal(trimArgs.startSecs, 3.5);
-  // Unticked, the call carries nothing of it.
+  // In point on a keyframe: only the end is cut exactly.
   trimArgs = null;
   await until(async () => (await trim.innerText()).startsWith("Trim "), "the run to end");
-  await box.uncheck();
+  await page.getByRole("textbox", { name: "In Point time" }).fill("00:00:04.00");
+  await page.getByRole("textbox", { name: "In Point time" }).press("Enter");
   await trim.click();
   await until(() => trimArgs !== null, "second trim_video");
   assert.ok(!("exactStart" in trimArgs), JSON.stringify(trimArgs));
+  assert.equal(trimArgs.exactEnd, true);
+  // Keyframes: the call carries neither.
+  trimArgs = null;
+  await until(async () => (await trim.innerText()).startsWith("Trim "), "the run to end");
+  await keyframes.check();
+  await until(() => saved.length === 2, "the second choice to be saved");
+  assert.deepEqual(saved[1], { cutAt: "keyframes" });
+  await trim.click();
+  await until(() => trimArgs !== null, "third trim_video");
+  assert.ok(!("exactStart" in trimArgs) && !("exactEnd" in trimArgs), JSON.stringify(trimArgs));
   await page.close();
+
+  // The next run starts with the saved choice; a damaged one is ignored.
+  for (const [settings, checked] of [
+    [{ cutAt: "frames" }, "frames"],
+    [{ cutAt: "everywhere" }, "keyframes"],
+    ["not an object", "keyframes"],
+  ]) {
+    const { page: again } = await ready({
+      "shell:dialog_open": () => "/videos/holiday.mp4",
+      probe_tracks: () => [H264],
+      get_settings: () => settings,
+    });
+    const radios = again.getByTestId("cut-at");
+    await radios.waitFor();
+    const name = checked === "frames" ? /the exact frames/ : "keyframes (lossless)";
+    await until(() => radios.getByRole("radio", { name }).isChecked(), `${JSON.stringify(settings)}: ${checked}`);
+    await again.close();
+  }
 });
 
-test("exact start is disabled with the reason: a codec it cannot encode, a container the core cannot write", async () => {
+test("the exact frames are disabled with the reason: a codec it cannot encode, a container the core cannot write", async () => {
   const H264 = track(0, "video", "h264", { width: 320, height: 240 });
   const VP9 = track(0, "video", "vp9", {
     width: 320,
@@ -156,13 +195,16 @@ test("exact start is disabled with the reason: a codec it cannot encode, a conta
     const { page } = await ready({
       "shell:dialog_open": () => file,
       probe_tracks: () => [video],
+      // Even when chosen before.
+      get_settings: () => ({ cutAt: "frames" }),
     });
     await page.getByRole("textbox", { name: "In Point time" }).fill("00:00:03.50");
     await page.getByRole("textbox", { name: "In Point time" }).press("Enter");
-    const option = page.getByTestId("exact-start");
-    await option.waitFor();
-    assert.equal(await option.getByRole("checkbox").isDisabled(), true, file);
-    assert.match(await page.getByTestId("exact-start-refusal").innerText(), reason);
+    const choice = page.getByTestId("cut-at");
+    await choice.waitFor();
+    assert.equal(await choice.getByRole("radio", { name: /the exact frames/ }).isDisabled(), true, file);
+    assert.equal(await choice.getByRole("radio", { name: "keyframes (lossless)" }).isChecked(), true, file);
+    assert.match(await page.getByTestId("exact-refusal").innerText(), reason);
     assert.equal(await page.getByRole("button", { name: /^Trim / }).innerText(), "Trim 8.0s Clip (Lossless)");
     await page.close();
   }

@@ -24,7 +24,7 @@ export function useTrimRun({ current, dispatch }: ViewStore) {
       return;
     }
     const { inPoint, outPoint, removeAudio, selectedPath } = s;
-    const exactStart = exactChoice(s).on;
+    const exact = exactChoice(s);
     // The chosen tracks go along only when the file offered a choice, so
     // that a plain file is trimmed exactly as before. A track the chosen
     // output cannot hold is left out and said so.
@@ -51,7 +51,7 @@ export function useTrimRun({ current, dispatch }: ViewStore) {
     logToCore(
       "trim",
       `Range: ${numberText(inPoint)}s - ${numberText(outPoint)}s (${(outPoint - inPoint).toFixed(2)}s)${
-        exactStart ? ", exact start" : ""
+        exact.on ? ", exact frames" : ""
       }`,
     );
     const before = current.current.trimRun;
@@ -75,7 +75,8 @@ export function useTrimRun({ current, dispatch }: ViewStore) {
           endSecs: outPoint,
           removeAudio,
           ...(tracks !== undefined ? { tracks } : {}),
-          ...(exactStart ? { exactStart } : {}),
+          ...(exact.startExact ? { exactStart: true } : {}),
+          ...(exact.on ? { exactEnd: true } : {}),
         },
         channel,
       );

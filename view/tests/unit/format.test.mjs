@@ -60,6 +60,7 @@ test("the trim button's three labels", () => {
   assert.equal(f.trimLabel(false, 0.25), "Trim 0.3s Clip (Lossless)");
   assert.equal(f.trimLabel(false, null), "Trim Video (Lossless)");
   assert.equal(f.trimLabel(false, 0), "Trim Video (Lossless)");
+  assert.equal(f.trimLabel(false, 6.5, true), "Trim 6.5s Clip (Exact Frames)");
 });
 
 test("proposed names and the input's extension", () => {

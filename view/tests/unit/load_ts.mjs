@@ -16,3 +16,23 @@ export async function loadTs(name) {
   const code = Buffer.from(bundle.outputFiles[0].text).toString("base64");
   return import(`data:text/javascript;base64,${code}`);
 }
+
+/** Several modules in one bundle, so that they share the modules they
+ * import (the formats table, say): `{ exact, formats }` for
+ * ["exact.ts", "formats.ts"]. */
+export async function loadTsTogether(names) {
+  const bundle = buildSync({
+    stdin: {
+      contents: names
+        .map((n) => `export * as ${path.basename(n, ".ts")} from "./${n}";`)
+        .join("\n"),
+      resolveDir: path.resolve(here, "../../src"),
+      loader: "ts",
+    },
+    bundle: true,
+    format: "esm",
+    write: false,
+  });
+  const code = Buffer.from(bundle.outputFiles[0].text).toString("base64");
+  return import(`data:text/javascript;base64,${code}`);
+}

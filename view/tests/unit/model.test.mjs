@@ -240,20 +240,20 @@ test("a trim: started once, its messages, its answer", () => {
   }
 });
 
-test("points, flashes, the exact start and help are set as asked", () => {
+test("points, flashes, where to cut and help are set as asked", () => {
   const s = run(
     [
       { type: "point set", point: "in", t: 2.5 },
       { type: "point set", point: "out", t: null },
       { type: "point flashed", point: "out", flash: "error" },
-      { type: "exact start toggled", on: true },
+      { type: "cut at chosen", cutAt: "frames" },
       { type: "help toggled", open: true },
       { type: "player error", why: "it could not be decoded" },
     ],
     opened,
   );
   assert.deepEqual(
-    [s.inPoint, s.outPoint, s.inFlash, s.outFlash, s.exactStart, s.helpOpen, s.playerError],
-    [2.5, null, null, "error", true, true, "it could not be decoded"],
+    [s.inPoint, s.outPoint, s.inFlash, s.outFlash, s.cutAt, s.helpOpen, s.playerError],
+    [2.5, null, null, "error", "frames", true, "it could not be decoded"],
   );
 });
