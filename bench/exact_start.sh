@@ -2,7 +2,10 @@
 # The exact start on a 1 GB H.264 file against, in the same run, the plain
 # copy of the same range and FFmpeg encoding the in point to the next
 # keyframe alone (the same encoder settings): the exact start may cost at
-# most 1.2 times that encoding plus 0.3 s more than the copy. Also prints
+# most 1.2 times that encoding plus 0.3 s more than the copy. Both exact
+# ends may cost at most 1.2 times the two encodings (the other from the
+# last keyframe before the out point to it) plus 0.3 s more. The read-back
+# of the copy may cost at most a tenth of the copy's own time. Also prints
 # the PSNR of the encoded frames against the source's.
 # Usage: bench/exact_start.sh [BUILD_DIR]   (default: build)
 set -uo pipefail
@@ -33,7 +36,10 @@ key=$("$ffprobe" -v error -select_streams v:0 -read_intervals 100%104 \
   -show_entries packet=pts_time,flags -of csv=p=0 "$work/one-gb.mp4" |
   awk -F, -v t="$in" '$2 ~ /K/ && $1 > t { print $1; exit }')
 out=180
-echo "in point $in s, next keyframe $key s"
+last=$("$ffprobe" -v error -select_streams v:0 -read_intervals 176%180 \
+  -show_entries packet=pts_time,flags -of csv=p=0 "$work/one-gb.mp4" |
+  awk -F, -v t="$out" '$2 ~ /K/ && $1 < t { k = $1 } END { print k }')
+echo "in point $in s, next keyframe $key s, out point $out s after the keyframe at $last s"
 args() {
   printf '{"inputPath":"%s","outputPath":"%s","startSecs":%s,"endSecs":%s,"removeAudio":false%s}' \
     "$work/one-gb.mp4" "$work/$1" "$in" "$out" "$2"
@@ -42,15 +48,26 @@ hyperfine --warmup 1 --runs 5 --export-json "$work/exact.json" \
   "$cli trim_video '$(args exact.mp4 ',"exactStart":true')'" \
   "$cli trim_video '$(args copy.mp4 '')'" \
   "$ffmpeg -v error -y -ss $in -i $work/one-gb.mp4 -t $(awk -v a="$key" -v b="$in" 'BEGIN { print a - b }') -map 0:v:0 -c:v libx264 -preset fast -crf 15 -bf 0 -f matroska $work/head.mkv" \
+  "$cli trim_video '$(args both.mp4 ',"exactStart":true,"exactEnd":true')'" \
+  "$ffmpeg -v error -y -ss $last -i $work/one-gb.mp4 -t $(awk -v a="$out" -v b="$last" 'BEGIN { print a - b }') -map 0:v:0 -c:v libx264 -preset fast -crf 15 -bf 0 -f matroska $work/tail.mkv" \
   >/dev/null
-python3 - "$work/exact.json" <<'PY'
+proof=$("$build/proof_time" 5 "$work/copy.mp4" "$work/one-gb.mp4" "$in" "$out")
+echo "read-back of the copy: $proof"
+python3 - "$work/exact.json" "$(echo "$proof" | awk '/median/ { print $2 }')" <<'PY'
 import json, statistics, sys
 r = json.load(open(sys.argv[1]))["results"]
-exact, copy, encode = (statistics.median(x["times"]) for x in r)
+exact, copy, encode, both, tail = (statistics.median(x["times"]) for x in r)
+proof = float(sys.argv[2]) / 1000
 limit = 1.2 * encode + 0.3
+both_limit = 1.2 * (encode + tail) + 0.3
 print(f"median exact {exact:.3f} s, copy {copy:.3f} s, encoding in to keyframe {encode:.3f} s")
 print(f"exact - copy = {exact - copy:.3f} s (limit 1.2 x {encode:.3f} + 0.3 = {limit:.3f} s)")
-sys.exit(0 if exact - copy <= limit else 1)
+print(f"both ends {both:.3f} s, encoding last keyframe to out {tail:.3f} s")
+print(f"both - copy = {both - copy:.3f} s (limit 1.2 x {encode + tail:.3f} + 0.3 = {both_limit:.3f} s)")
+# The copy's run reads its clip back too: its own time is the rest.
+own = copy - proof
+print(f"read-back {proof:.3f} s = {proof / own:.3f} of the copy's own {own:.3f} s (limit 0.10)")
+sys.exit(0 if exact - copy <= limit and both - copy <= both_limit and proof <= 0.1 * own else 1)
 PY
 status=$?
 # The encoded frames against the source's, from the in point to the keyframe.

@@ -2,6 +2,7 @@
 
 #include "base/json_fwd.hpp"
 #include "base/result.hpp"
+#include "media/proof.hpp"
 #include "process/runner.hpp"
 
 #include <functional>
@@ -87,8 +88,11 @@ struct TrimProgress {
   double out_time_secs = 0;
   std::optional<std::string> error;
   std::optional<std::string> output_path;
+  // On "done": what the clip was found to hold when read back.
+  std::optional<ClipProof> proof;
 };
 
+// The message as the page reads it; "proof" only where there is one.
 Json to_json(const TrimProgress &p);
 
 struct TrimRequest {
@@ -113,6 +117,10 @@ constexpr const char *kEmptyClip =
     "points";
 
 using ProgressSink = std::function<void(const TrimProgress &)>;
+
+// The clip at the request's output read back, or nothing when it cannot
+// be.
+std::optional<ClipProof> proven(const TrimRequest &request);
 
 // Refuses times that are not finite, a negative start, and a clip that
 // does not end after it starts.

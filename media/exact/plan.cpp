@@ -29,10 +29,6 @@ nal::Codec codec_of(const AVCodecParameters *par) {
                                            : nal::Codec::H264;
 }
 
-std::int64_t to_ts(double secs, const AVStream *st) {
-  return std::llround(secs / av_q2d(st->time_base));
-}
-
 // Whether a keyframe packet begins with a picture a decoder can start
 // from on its own.
 bool starts_cleanly(nal::Codec codec, int length_size, const AVPacket *p) {

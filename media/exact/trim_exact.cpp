@@ -76,7 +76,8 @@ Status libav::trim_exact(const std::string &ffmpeg, TrimProcess &slot,
           return false;
         }
         send(TrimProgress{"trimming", done + (1 - done) * fraction, "",
-                          fraction * clip, std::nullopt, std::nullopt});
+                          fraction * clip, std::nullopt, std::nullopt,
+                          std::nullopt});
         return true;
       });
   if (!joined) {
@@ -86,8 +87,10 @@ Status libav::trim_exact(const std::string &ffmpeg, TrimProcess &slot,
   } else if (auto saved = temp->commit(); !saved) {
     send(error_progress(saved.error()));
   } else {
-    send(
-        TrimProgress{"done", 1.0, "", clip, std::nullopt, request.output_path});
+    TrimProgress message{
+        "done", 1.0, "", clip, std::nullopt, request.output_path, std::nullopt};
+    message.proof = proven(request);
+    send(message);
   }
   return ok_status();
 }

@@ -19,6 +19,9 @@ Json to_json(const TrimProgress &p) {
   j["out_time_secs"] = p.out_time_secs;
   j["error"] = p.error ? Json(*p.error) : Json(nullptr);
   j["output_path"] = p.output_path ? Json(*p.output_path) : Json(nullptr);
+  if (p.proof) {
+    j["proof"] = to_json(*p.proof);
+  }
   return j;
 }
 
@@ -33,6 +36,14 @@ Status check_trim_range(const TrimRequest &request) {
     return Error{"End time must be after start time"};
   }
   return ok_status();
+}
+
+std::optional<ClipProof> proven(const TrimRequest &request) {
+  // A clip that cannot be read back is still the clip; the page then
+  // shows no proof.
+  auto proof = prove_clip(request.output_path, request.input_path,
+                          request.start_secs, request.end_secs);
+  return proof ? std::optional<ClipProof>(std::move(*proof)) : std::nullopt;
 }
 
 Status trim_video(const std::string &ffmpeg, TrimProcess &slot,
@@ -84,8 +95,11 @@ Status trim_video(const std::string &ffmpeg, SlotClaim claim,
   } else if (auto saved = temp->commit(); !saved) {
     send(error_progress(saved.error()));
   } else {
-    send(run->end.value_or(TrimProgress{"done", 1.0, "", clip, std::nullopt,
-                                        request.output_path}));
+    TrimProgress done =
+        run->end.value_or(TrimProgress{"done", 1.0, "", clip, std::nullopt,
+                                       request.output_path, std::nullopt});
+    done.proof = proven(request);
+    send(done);
   }
   return ok_status();
 }

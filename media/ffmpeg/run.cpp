@@ -26,16 +26,19 @@ ProgressState::apply_progress_line(std::string_view line) {
     const double p = std::isnan(q) ? 1.0 : std::min(q, 1.0);
     if (value == "end") {
       return TrimProgress{"done",         1.0,          speed_,
-                          out_time_secs_, std::nullopt, output_path_};
+                          out_time_secs_, std::nullopt, output_path_,
+                          std::nullopt};
     }
-    return TrimProgress{"trimming",   p,           speed_, out_time_secs_,
-                        std::nullopt, std::nullopt};
+    return TrimProgress{
+        "trimming",   p,           speed_, out_time_secs_, std::nullopt,
+        std::nullopt, std::nullopt};
   }
   return std::nullopt;
 }
 
 TrimProgress error_progress(std::string text) {
-  return TrimProgress{"error", 0.0, "", 0.0, std::move(text), std::nullopt};
+  return TrimProgress{"error",         0.0,          "",          0.0,
+                      std::move(text), std::nullopt, std::nullopt};
 }
 
 std::string exit_text(const process::Exit &exit) {

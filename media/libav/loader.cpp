@@ -69,4 +69,12 @@ Result<std::unique_ptr<PreviewSource>> open_preview(const std::string &path) {
   return (*api())->open_preview(path);
 }
 
+Result<ClipProof> prove_clip(const std::string &clip, const std::string &source,
+                             double in_secs, double out_secs) {
+  if (!api()) {
+    return api().failure();
+  }
+  return (*api())->prove_clip(clip, source, in_secs, out_secs);
+}
+
 } // namespace snip::media

@@ -3,6 +3,7 @@
 #include "media/exact_start.hpp"
 #include "media/keyframes.hpp"
 #include "media/preview.hpp"
+#include "media/proof.hpp"
 #include "media/tracks.hpp"
 
 namespace snip::media {
@@ -30,6 +31,12 @@ Status trim_exact(const std::string & /*ffmpeg*/, TrimProcess & /*slot*/,
 Result<std::unique_ptr<PreviewSource>>
 open_preview(const std::string & /*path*/) {
   return Error{"The preview's segments are not available in this build"};
+}
+
+Result<ClipProof> prove_clip(const std::string & /*clip*/,
+                             const std::string & /*source*/, double /*in_secs*/,
+                             double /*out_secs*/) {
+  return Error{"Reading a clip back is not available in this build"};
 }
 
 } // namespace snip::media

@@ -3,6 +3,7 @@
 #include "media/exact_start.hpp"
 #include "media/keyframes.hpp"
 #include "media/preview.hpp"
+#include "media/proof.hpp"
 #include "media/tracks.hpp"
 
 // The parts that read containers with libavformat. The programs load them
@@ -18,6 +19,8 @@ Result<std::vector<Track>> probe_tracks(const std::string &path);
 Status trim_exact(const std::string &ffmpeg, TrimProcess &slot,
                   const TrimRequest &request, const ProgressSink &send);
 Result<std::unique_ptr<PreviewSource>> open_preview(const std::string &path);
+Result<ClipProof> prove_clip(const std::string &clip, const std::string &source,
+                             double in_secs, double out_secs);
 } // namespace libav
 
 struct LibavApi {
@@ -25,6 +28,7 @@ struct LibavApi {
   decltype(&libav::probe_tracks) probe_tracks;
   decltype(&libav::trim_exact) trim_exact;
   decltype(&libav::open_preview) open_preview;
+  decltype(&libav::prove_clip) prove_clip;
 };
 
 // The module's file name, beside the executable.

@@ -6,6 +6,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -25,6 +26,11 @@ double origin_secs(const AVFormatContext *f);
 // and in a stream's time base.
 std::int64_t origin_micros(const AVFormatContext *f);
 std::int64_t origin_in(const AVFormatContext *f, const AVStream *st);
+
+// Seconds as a count of the stream's time base.
+inline std::int64_t to_ts(double secs, const AVStream *st) {
+  return std::llround(secs / av_q2d(st->time_base));
+}
 
 // Seeks the stream to the keyframe at or before `ts` (its time base), or,
 // where the demuxer cannot seek backward, to the nearest it can.

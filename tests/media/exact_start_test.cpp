@@ -293,6 +293,23 @@ TEST_P(ExactStart, ClipStartsOnTheInPointAndCopiesTheRestUnchanged) {
     EXPECT_LE(out.frames.size(), wanted + 2);
   }
 
+  // The done message tells what the clip was read back to hold.
+  const auto &proof = messages.back().proof;
+  ASSERT_TRUE(proof.has_value());
+  EXPECT_EQ(proof->frames, out.frames.size());
+  EXPECT_EQ(proof->decode_errors, std::vector<std::string>{});
+  ASSERT_TRUE(proof->first_secs.has_value() && proof->last_secs.has_value());
+  EXPECT_NEAR(*proof->first_secs, src.times[first], 0.001);
+  // The clip's pictures are the source's from its first on, less the ones
+  // a copy leaves out past the out point.
+  EXPECT_NEAR(*proof->last_secs,
+              src.times[first] + out.times.back() - out.times.front(), 0.001);
+  ASSERT_TRUE(proof->audio_start.has_value() && proof->audio_end.has_value());
+  EXPECT_NEAR(*proof->audio_start, 0, kAudioFrame + 0.0005);
+  if (exact_end) {
+    EXPECT_NEAR(*proof->audio_end, 0, kAudioFrame + 0.0005);
+  }
+
   // Encoded at the start up to the copy's keyframe, and at the end the
   // tail; everything between copied bit for bit.
   const std::size_t key =

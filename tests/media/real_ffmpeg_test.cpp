@@ -137,6 +137,25 @@ TEST_F(RealFfmpeg, TrimsEveryContainerWithAndWithoutAudio) {
       // Stream copy cuts at keyframes: within one keyframe interval (1 s).
       EXPECT_NEAR(info->duration_secs, 2.0, 1.05) << out;
       EXPECT_EQ(has_audio(out), !remove_audio) << out;
+      // Read back: where the copy really starts and ends on the source's
+      // clock, and how many frames it shows.
+      const auto &proof = messages.back().proof;
+      if (!clip.video) {
+        EXPECT_FALSE(proof.has_value()) << "nothing to prove without video";
+        continue;
+      }
+      ASSERT_TRUE(proof.has_value()) << out;
+      EXPECT_EQ(proof->decode_errors, std::vector<std::string>{}) << out;
+      ASSERT_TRUE(proof->first_secs && proof->last_secs) << out;
+      // A copy starts within a keyframe interval of the in point, and
+      // shows every source frame from its first to its last (MPEG-4 in AVI
+      // may store one as a picture it does not code, which is no frame).
+      EXPECT_NEAR(*proof->first_secs, 0.5, 1.05) << out;
+      EXPECT_NEAR(*proof->last_secs - *proof->first_secs,
+                  static_cast<double>(proof->frames - 1) / 25,
+                  std::string(clip.file) == "mpeg4.avi" ? 0.042 : 0.002)
+          << out;
+      EXPECT_EQ(proof->audio_start.has_value(), !remove_audio) << out;
     }
   }
 }

@@ -113,18 +113,24 @@ TEST(TrimArguments, StreamCopyWithOrWithoutAudio) {
   EXPECT_EQ(args.back(), "file:a:b.mp4");
 }
 
-TEST(TrimProgressJson, AllSixKeysInOrder) {
-  const TrimProgress p{"trimming", 0.25,         "1.5x",
-                       2.5,        std::nullopt, std::nullopt};
+TEST(TrimProgressJson, SixKeysInOrderAndTheProofWhenThereIsOne) {
+  const TrimProgress p{"trimming",   0.25,         "1.5x",      2.5,
+                       std::nullopt, std::nullopt, std::nullopt};
   EXPECT_EQ(dump_json(to_json(p)),
             R"({"status":"trimming","progress":0.25,"speed":"1.5x",)"
             R"("out_time_secs":2.5,"error":null,"output_path":null})");
-  const TrimProgress done{"done", 1.0, "", 0, std::nullopt, "/o.mp4"};
+  TrimProgress done{"done", 1.0, "", 0, std::nullopt, "/o.mp4", std::nullopt};
   EXPECT_EQ(dump_json(to_json(done)),
             R"({"status":"done","progress":1.0,"speed":"",)"
             R"("out_time_secs":0.0,"error":null,"output_path":"/o.mp4"})");
-  const TrimProgress nan{"trimming", std::nan(""), "",
-                         -INFINITY,  "e",          std::nullopt};
+  done.proof = ClipProof{5.005, std::nullopt, 120, 0.01, -0.002, {"x"}};
+  EXPECT_EQ(dump_json(to_json(done)),
+            R"({"status":"done","progress":1.0,"speed":"",)"
+            R"("out_time_secs":0.0,"error":null,"output_path":"/o.mp4",)"
+            R"("proof":{"first_secs":5.005,"last_secs":null,"frames":120,)"
+            R"("audio_start":0.01,"audio_end":-0.002,"decode_errors":["x"]}})");
+  const TrimProgress nan{"trimming", std::nan(""), "",          -INFINITY,
+                         "e",        std::nullopt, std::nullopt};
   EXPECT_EQ(dump_json(to_json(nan)),
             R"({"status":"trimming","progress":null,"speed":"",)"
             R"("out_time_secs":null,"error":"e","output_path":null})");

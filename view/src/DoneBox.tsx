@@ -1,11 +1,13 @@
 import { openUrl } from "./bridge";
 import { tipUrl } from "./format";
+import type { ProofText } from "./proof";
 import { useIntoView } from "./useIntoView";
 
 const WEBSITE_HOST = import.meta.env.VITE_WEBSITE_HOST ?? "snipwright.example";
 
-/** "Trim complete!" with where the clip went and the tip link. */
-export function DoneBox({ outputPath }: { outputPath: string }) {
+/** "Trim complete!" with where the clip went, what it was read back to
+ * hold, and the tip link. */
+export function DoneBox({ outputPath, proof }: { outputPath: string; proof: ProofText | null }) {
   const box = useIntoView<HTMLDivElement>(outputPath);
   return (
     <div
@@ -15,6 +17,16 @@ export function DoneBox({ outputPath }: { outputPath: string }) {
     >
       <p class="font-medium">Trim complete!</p>
       <p class="text-xs mt-1 break-all">Saved to: {outputPath}</p>
+      {proof?.line && (
+        <p class="text-xs mt-1" data-testid="proof">
+          {proof.line}
+        </p>
+      )}
+      {proof?.warnings.map((w) => (
+        <p key={w} class="text-xs mt-1 text-orange-700 font-medium" data-testid="proof-warning">
+          {w}
+        </p>
+      ))}
       <p class="text-xs text-gray-400 mt-2">
         Built and maintained by one developer. If this saved you time,{" "}
         <button

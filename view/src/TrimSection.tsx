@@ -3,11 +3,12 @@ import { exactChoice } from "./exact";
 import { formatTimecode, inputExtension, trimLabel } from "./format";
 import { copyStart, nextKeyframe } from "./keyframes";
 import { PointCard } from "./PointCard";
+import { proofText } from "./proof";
 import { clipLength, trimmable } from "./points";
 import { ProgressView } from "./ProgressView";
 import type { CutAt } from "./model";
 import type { ViewState, ViewStore } from "./state";
-import { hasChoices } from "./tracks";
+import { frameLength, hasChoices } from "./tracks";
 import { TracksPanel } from "./TracksPanel";
 import { seekTo } from "./clock";
 
@@ -210,7 +211,21 @@ export function TrimSection(p: Props) {
           </button>
         )}
       </div>
-      {done && <DoneBox outputPath={s.trimProgress!.output_path!} />}
+      {done && (
+        <DoneBox
+          outputPath={s.trimProgress!.output_path!}
+          proof={
+            s.trimProgress!.proof && s.trimmed
+              ? proofText(
+                  s.trimProgress!.proof,
+                  s.trimmed.inPoint,
+                  s.trimmed.outPoint,
+                  frameLength(s.tracks),
+                )
+              : null
+          }
+        />
+      )}
     </div>
   );
 }

@@ -23,6 +23,15 @@ export function formatTimecode(s: number | null): string {
   return `${pad2(h)}:${pad2(m)}:${pad2(x)}.${pad2(c)}`;
 }
 
+/** "HH:MM:SS.mmm", to the millisecond, for frame times. */
+export function formatFrameTime(s: number): string {
+  const ms = Math.round(s * 1000);
+  const h = Math.floor(ms / 3_600_000);
+  const m = Math.floor((ms % 3_600_000) / 60_000);
+  const x = Math.floor((ms % 60_000) / 1000);
+  return `${pad2(h)}:${pad2(m)}:${pad2(x)}.${String(ms % 1000).padStart(3, "0")}`;
+}
+
 /** Shortest text that reads back to the same number ("12.5", "60", "NaN"). */
 export function numberText(n: number): string {
   return String(n);

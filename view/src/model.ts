@@ -28,6 +28,8 @@ export interface ViewState {
   cutAt: CutAt;
   /** Counts the trims; messages of an older one are dropped. */
   trimRun: number;
+  /** The points the latest trim was started with, for its proof. */
+  trimmed: { inPoint: number; outPoint: number } | null;
   isTrimming: boolean;
   trimProgress: TrimProgress | null;
   errorMessage: string | null;
@@ -59,6 +61,7 @@ export const initialState: ViewState = {
   removeAudio: false,
   cutAt: "keyframes",
   trimRun: 0,
+  trimmed: null,
   isTrimming: false,
   trimProgress: null,
   errorMessage: null,
@@ -229,6 +232,10 @@ export function reduce(s: ViewState, a: Action): ViewState {
       return {
         ...s,
         trimRun: s.trimRun + 1,
+        trimmed:
+          s.inPoint !== null && s.outPoint !== null
+            ? { inPoint: s.inPoint, outPoint: s.outPoint }
+            : null,
         isTrimming: true,
         errorMessage: null,
         trimProgress: STARTING,

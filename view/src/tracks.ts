@@ -65,6 +65,12 @@ export function exactStartRefusal(tracks: Track[] | null, ext: string): string |
   return null;
 }
 
+/** One frame's length of the main video; a 30 fps guess when unknown. */
+export function frameLength(tracks: Track[] | null): number {
+  const video = tracks?.find((t) => t.kind === "video" && !t.cover);
+  return video && video.frame_rate > 0 ? 1 / video.frame_rate : 1 / 30;
+}
+
 /** Whether the main video is stored turned, as phones record portrait. */
 export function isTurned(tracks: Track[] | null): boolean {
   const video = tracks?.find((t) => t.kind === "video" && !t.cover);

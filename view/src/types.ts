@@ -16,6 +16,19 @@ export interface TrimProgress {
   out_time_secs: number;
   error: string | null;
   output_path: string | null;
+  /** On "done": what the clip was read back to hold. */
+  proof?: ClipProof;
+}
+
+/** The clip read back: its ends on the source's clock, its frames, the
+ * sound against the picture (seconds, positive: later). */
+export interface ClipProof {
+  first_secs: number | null;
+  last_secs: number | null;
+  frames: number;
+  audio_start: number | null;
+  audio_end: number | null;
+  decode_errors: string[];
 }
 
 export type Flash = "success" | "error" | null;

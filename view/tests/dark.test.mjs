@@ -93,8 +93,11 @@ test("the dark palette follows the desktop and every text is readable", async ()
   await shot(page, "dark-trimming");
 
   await deliver({ status: "done", progress: 1, speed: "2x", out_time_secs: 10,
-    error: null, output_path: "/out/clip.webm" });
+    error: null, output_path: "/out/clip.webm",
+    proof: { first_secs: 0, last_secs: 10.04, frames: 252, audio_start: 0, audio_end: 0,
+      decode_errors: [] } });
   await page.getByTestId("done").waitFor();
+  await page.getByTestId("proof-warning").waitFor();
   finish(null);
   assert.deepEqual(await lowContrast(page), [], "done");
   await shot(page, "dark-done");

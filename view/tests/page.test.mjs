@@ -310,9 +310,16 @@ test("a successful run: save dialog, progress, Cancel, completion box", async ()
   await shot(page, "trimming");
   await t.deliver(msg("trimming", 1));
   await until(async () => (await page.getByTestId("bar").count()) === 0, "no bar at 1");
-  await t.deliver(msg("done", 1, { output_path: "/out/clip.webm" }));
+  await t.deliver(msg("done", 1, {
+    output_path: "/out/clip.webm",
+    proof: { first_secs: 0, last_secs: 9.967, frames: 300, audio_start: 0, audio_end: 0.01,
+      decode_errors: [] },
+  }));
   await page.getByTestId("done").waitFor();
   assert.match(await text(page, "done"), /Trim complete!\s*Saved to: \/out\/clip.webm/);
+  // What the clip was read back to hold; nothing to warn of.
+  assert.equal(await text(page, "proof"), "Starts on 00:00:00.000, ends on 00:00:09.967: 300 frames");
+  assert.equal(await page.getByTestId("proof-warning").count(), 0);
   assert.equal(await page.getByRole("button", { name: "Cancel" }).count(), 0);
   assert.ok(logs().includes("[trim] Complete! Saved to: /out/clip.webm"));
   t.finish().resolve(null);

@@ -1,0 +1,150 @@
+#include "media/proof/decode.hpp"
+
+#include "media/libav/input.hpp"
+#include "media/libav/packet.hpp"
+#include "media/libav/streams.hpp"
+
+extern "C" {
+#include <libavutil/pixdesc.h>
+}
+
+#include <cmath>
+#include <limits>
+
+namespace snip::media {
+
+Result<StreamDecoder> StreamDecoder::open(const AVStream *st) {
+  const AVCodec *codec = avcodec_find_decoder(st->codecpar->codec_id);
+  if (codec == nullptr) {
+    return Error{std::string("No decoder for ") +
+                 avcodec_get_name(st->codecpar->codec_id)};
+  }
+  AVCodecContext *c = avcodec_alloc_context3(codec);
+  if (c == nullptr) {
+    return Error{"Out of memory"};
+  }
+  StreamDecoder d(c, st->time_base);
+  if (avcodec_parameters_to_context(c, st->codecpar) < 0) {
+    return Error{"Out of memory"};
+  }
+  c->pkt_timebase = st->time_base;
+  if (const int rc = avcodec_open2(c, codec, nullptr); rc < 0) {
+    return Error{"Failed to open the decoder: " + libav_error(rc)};
+  }
+  return d;
+}
+
+void StreamDecoder::fault(std::int64_t ts, const std::string &what) {
+  // A damaged stream reports the same fault on every frame: a few say it.
+  constexpr std::size_t kMaxFaults = 8;
+  if (errors_.size() >= kMaxFaults) {
+    return;
+  }
+  const std::string at =
+      ts != AV_NOPTS_VALUE
+          ? " at " +
+                std::to_string(static_cast<double>(ts) * av_q2d(time_base_)) +
+                " s"
+          : "";
+  errors_.push_back(what + at);
+}
+
+Status StreamDecoder::run(AVFormatContext *f, int stream, std::int64_t from,
+                          std::int64_t until,
+                          const std::function<bool(const AVFrame *)> &take) {
+  if (auto sought = seek_before(f, stream, from); !sought) {
+    return sought;
+  }
+  avcodec_flush_buffers(codec_.get());
+  const PacketPtr pkt(av_packet_alloc());
+  const FramePtr frame(av_frame_alloc());
+  if (!pkt || !frame) {
+    return Error{"Out of memory"};
+  }
+  // False once the pictures asked for have all come out.
+  const auto drain = [&]() -> bool {
+    for (;;) {
+      const int rc = avcodec_receive_frame(codec_.get(), frame.get());
+      if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) {
+        return true;
+      }
+      if (rc < 0) {
+        fault(AV_NOPTS_VALUE, "Decoding failed: " + libav_error(rc));
+        return true;
+      }
+      const std::int64_t ts = frame->best_effort_timestamp;
+      if (frame->decode_error_flags != 0 ||
+          (frame->flags & AV_FRAME_FLAG_CORRUPT) != 0) {
+        fault(ts, "A damaged picture");
+      }
+      const bool more = take(frame.get());
+      av_frame_unref(frame.get());
+      if (!more || (ts != AV_NOPTS_VALUE && ts >= until)) {
+        return false;
+      }
+    }
+  };
+  // A seek by bytes may land inside a group of pictures: decoding starts at
+  // the next keyframe, where a player would start.
+  bool keyed = false;
+  for (;;) {
+    const int rc = av_read_frame(f, pkt.get());
+    if (rc == AVERROR_EOF) {
+      break;
+    }
+    if (rc < 0) {
+      return Error{"Failed to read: " + libav_error(rc)};
+    }
+    keyed = keyed || (pkt->stream_index == stream &&
+                      (pkt->flags & AV_PKT_FLAG_KEY) != 0);
+    if (pkt->stream_index != stream || !keyed) {
+      av_packet_unref(pkt.get());
+      continue;
+    }
+    const std::int64_t ts = pkt->pts;
+    const int sent = avcodec_send_packet(codec_.get(), pkt.get());
+    av_packet_unref(pkt.get());
+    if (sent < 0 && sent != AVERROR(EAGAIN)) {
+      fault(ts, "Decoding failed: " + libav_error(sent));
+    }
+    if (!drain()) {
+      return ok_status();
+    }
+  }
+  avcodec_send_packet(codec_.get(), nullptr);
+  drain();
+  return ok_status();
+}
+
+double picture_distance(const AVFrame *a, const AVFrame *b) {
+  if (a->width != b->width || a->height != b->height ||
+      a->format != b->format) {
+    return std::numeric_limits<double>::infinity();
+  }
+  const AVPixFmtDescriptor *desc =
+      av_pix_fmt_desc_get(static_cast<AVPixelFormat>(a->format));
+  if (desc == nullptr || (desc->flags & AV_PIX_FMT_FLAG_HWACCEL) != 0) {
+    return std::numeric_limits<double>::infinity();
+  }
+  const bool wide = desc->comp[0].depth > 8;
+  // On the 8-bit scale whatever the depth.
+  const double scale = std::pow(4.0, std::max(0, desc->comp[0].depth - 8));
+  constexpr int kStep = 4;
+  double sum = 0;
+  std::size_t n = 0;
+  for (int y = 0; y < a->height; y += kStep) {
+    const std::uint8_t *ra =
+        a->data[0] + static_cast<std::ptrdiff_t>(y) * a->linesize[0];
+    const std::uint8_t *rb =
+        b->data[0] + static_cast<std::ptrdiff_t>(y) * b->linesize[0];
+    for (int x = 0; x < a->width; x += kStep, ++n) {
+      const int at = desc->comp[0].step * x;
+      const double va = wide ? (ra[at] | (ra[at + 1] << 8)) : ra[at];
+      const double vb = wide ? (rb[at] | (rb[at + 1] << 8)) : rb[at];
+      sum += (va - vb) * (va - vb) / scale;
+    }
+  }
+  return n > 0 ? sum / static_cast<double>(n) : 0.0;
+}
+
+} // namespace snip::media

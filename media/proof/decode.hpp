@@ -1,0 +1,57 @@
+#pragma once
+
+#include "base/result.hpp"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace snip::media {
+
+struct FrameFree {
+  void operator()(AVFrame *f) const { av_frame_free(&f); }
+};
+using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
+
+// One stream's decoder, noting every fault it reports.
+class StreamDecoder {
+public:
+  static Result<StreamDecoder> open(const AVStream *st);
+
+  // Decodes from the keyframe at or before `from` (the stream's time base)
+  // and hands each picture, in the order shown, to `take` until one shown
+  // at or after `until` has been handed or `take` answers false.
+  Status run(AVFormatContext *f, int stream, std::int64_t from,
+             std::int64_t until,
+             const std::function<bool(const AVFrame *)> &take);
+
+  [[nodiscard]] const std::vector<std::string> &errors() const {
+    return errors_;
+  }
+
+private:
+  struct Free {
+    void operator()(AVCodecContext *c) const { avcodec_free_context(&c); }
+  };
+  StreamDecoder(AVCodecContext *c, AVRational time_base)
+      : codec_(c), time_base_(time_base) {}
+  void fault(std::int64_t ts, const std::string &what);
+
+  std::unique_ptr<AVCodecContext, Free> codec_;
+  AVRational time_base_;
+  std::vector<std::string> errors_;
+};
+
+// How far apart two pictures are: the mean squared difference of their
+// brightness on the 8-bit scale, sampled every fourth pixel each way;
+// infinite when they differ in size or format.
+double picture_distance(const AVFrame *a, const AVFrame *b);
+
+} // namespace snip::media
