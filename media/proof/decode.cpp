@@ -10,6 +10,7 @@ extern "C" {
 
 #include <cmath>
 #include <limits>
+#include <string_view>
 
 namespace snip::media {
 
@@ -28,6 +29,7 @@ Result<StreamDecoder> StreamDecoder::open(const AVStream *st) {
     return Error{"Out of memory"};
   }
   c->pkt_timebase = st->time_base;
+  c->thread_count = 0; // as many as the processor has
   if (const int rc = avcodec_open2(c, codec, nullptr); rc < 0) {
     return Error{"Failed to open the decoder: " + libav_error(rc)};
   }
@@ -35,9 +37,11 @@ Result<StreamDecoder> StreamDecoder::open(const AVStream *st) {
 }
 
 void StreamDecoder::fault(std::int64_t ts, const std::string &what) {
-  // A damaged stream reports the same fault on every frame: a few say it.
+  // A seek by bytes may land inside a group of pictures: what the decoder
+  // says before its first picture is the landing, not the file. And a
+  // damaged stream reports the same fault on every frame: a few say it.
   constexpr std::size_t kMaxFaults = 8;
-  if (errors_.size() >= kMaxFaults) {
+  if (!pictured_ || errors_.size() >= kMaxFaults) {
     return;
   }
   const std::string at =
@@ -51,11 +55,24 @@ void StreamDecoder::fault(std::int64_t ts, const std::string &what) {
 
 Status StreamDecoder::run(AVFormatContext *f, int stream, std::int64_t from,
                           std::int64_t until,
-                          const std::function<bool(const AVFrame *)> &take) {
-  if (auto sought = seek_before(f, stream, from); !sought) {
-    return sought;
+                          const std::function<bool(const AVFrame *)> &take,
+                          const std::function<void(const AVPacket *)> &packet) {
+  // A transport stream is read from its first byte: a seek by time there
+  // lands by bytes, past what comes first.
+  const AVStream *st = f->streams[stream];
+  const bool bytes = from == kFromStart &&
+                     std::string_view(f->iformat->name) == "mpegts" &&
+                     av_seek_frame(f, -1, 0, AVSEEK_FLAG_BYTE) >= 0;
+  if (!bytes) {
+    const std::int64_t to = from != kFromStart                 ? from
+                            : st->start_time != AV_NOPTS_VALUE ? st->start_time
+                                                               : 0;
+    if (auto sought = seek_before(f, stream, to); !sought) {
+      return sought;
+    }
   }
   avcodec_flush_buffers(codec_.get());
+  pictured_ = false;
   const PacketPtr pkt(av_packet_alloc());
   const FramePtr frame(av_frame_alloc());
   if (!pkt || !frame) {
@@ -73,6 +90,7 @@ Status StreamDecoder::run(AVFormatContext *f, int stream, std::int64_t from,
         return true;
       }
       const std::int64_t ts = frame->best_effort_timestamp;
+      pictured_ = true;
       if (frame->decode_error_flags != 0 ||
           (frame->flags & AV_FRAME_FLAG_CORRUPT) != 0) {
         fault(ts, "A damaged picture");
@@ -84,9 +102,6 @@ Status StreamDecoder::run(AVFormatContext *f, int stream, std::int64_t from,
       }
     }
   };
-  // A seek by bytes may land inside a group of pictures: decoding starts at
-  // the next keyframe, where a player would start.
-  bool keyed = false;
   for (;;) {
     const int rc = av_read_frame(f, pkt.get());
     if (rc == AVERROR_EOF) {
@@ -95,13 +110,14 @@ Status StreamDecoder::run(AVFormatContext *f, int stream, std::int64_t from,
     if (rc < 0) {
       return Error{"Failed to read: " + libav_error(rc)};
     }
-    keyed = keyed || (pkt->stream_index == stream &&
-                      (pkt->flags & AV_PKT_FLAG_KEY) != 0);
-    if (pkt->stream_index != stream || !keyed) {
+    if (pkt->stream_index != stream) {
       av_packet_unref(pkt.get());
       continue;
     }
     const std::int64_t ts = pkt->pts;
+    if (packet) {
+      packet(pkt.get());
+    }
     const int sent = avcodec_send_packet(codec_.get(), pkt.get());
     av_packet_unref(pkt.get());
     if (sent < 0 && sent != AVERROR(EAGAIN)) {
@@ -114,6 +130,15 @@ Status StreamDecoder::run(AVFormatContext *f, int stream, std::int64_t from,
   avcodec_send_packet(codec_.get(), nullptr);
   drain();
   return ok_status();
+}
+
+PacketPrint print_of(const AVPacket *p) {
+  // FNV-1a.
+  std::uint64_t h = 14695981039346656037ULL;
+  for (int i = 0; i < p->size; ++i) {
+    h = (h ^ p->data[i]) * 1099511628211ULL;
+  }
+  return {p->size, h};
 }
 
 double picture_distance(const AVFrame *a, const AVFrame *b) {
