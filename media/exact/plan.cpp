@@ -44,90 +44,24 @@ bool starts_cleanly(nal::Codec codec, int length_size, const AVPacket *p) {
   return false;
 }
 
-// The video packets from a seek point on, until every frame the plan needs
-// has gone by: the in point's frame, the first clean keyframe after it
-// with its leading pictures, or the out point when there is none.
-Result<std::vector<FrameSeen>> scan(AVFormatContext *f, const AVStream *st,
-                                    int length_size, std::int64_t s_ts,
-                                    std::int64_t e_ts) {
+// The video packets in decode order from a seek point, each with whether
+// a decoder can start from it, until `done` says the last one needed has
+// come by, or the file ends. `where` names the point for an error.
+template <class Done>
+Result<std::vector<FrameSeen>> read_video(AVFormatContext *f,
+                                          const AVStream *st, int length_size,
+                                          const char *where, Done done) {
   const nal::Codec codec = codec_of(st->codecpar);
   std::vector<FrameSeen> seen;
   const PacketPtr pkt(av_packet_alloc());
-  std::optional<std::int64_t> clean_after; // a clean keyframe past S
-  int past = 0;
   for (;;) {
     const int rc = av_read_frame(f, pkt.get());
     if (rc == AVERROR_EOF) {
       break;
     }
     if (rc < 0) {
-      return Error{"Failed to read the video at the in point: " +
-                   libav_error(rc)};
-    }
-    if (pkt->stream_index != st->index) {
-      av_packet_unref(pkt.get());
-      continue;
-    }
-    if (pkt->pts == AV_NOPTS_VALUE) {
-      av_packet_unref(pkt.get());
-      return Error{"The video has frames without timestamps; exact start "
-                   "needs them"};
-    }
-    FrameSeen s{pkt->pts, pkt->dts, (pkt->flags & AV_PKT_FLAG_KEY) != 0, false};
-    if (s.key) {
-      s.clean = starts_cleanly(codec, length_size, pkt.get());
-    }
-    av_packet_unref(pkt.get());
-    seen.push_back(s);
-    if (s.clean && s.pts > s_ts && !clean_after) {
-      clean_after = s.pts;
-    }
-    // Once decoding has passed a time, no frame shown before it follows.
-    const std::int64_t limit =
-        clean_after ? std::min(*clean_after, e_ts) : e_ts;
-    if (s.dts != AV_NOPTS_VALUE ? s.dts >= limit : s.pts >= limit) {
-      if (s.dts != AV_NOPTS_VALUE || ++past > kReorderWindow) {
-        break;
-      }
-    }
-  }
-  return seen;
-}
-
-// The largest pts among `seen` that `keep` accepts.
-template <class Keep>
-std::optional<std::int64_t> latest(const std::vector<FrameSeen> &seen,
-                                   Keep keep) {
-  std::optional<std::int64_t> found;
-  for (const FrameSeen &s : seen) {
-    if (keep(s) && (!found || s.pts > *found)) {
-      found = s.pts;
-    }
-  }
-  return found;
-}
-
-// The video packets in decode order from a seek point to the first one
-// decoded at or after `out_ts` and the first frame shown from then on:
-// every frame shown before it, and that frame, have come by.
-Result<std::vector<FrameSeen>> scan_to(AVFormatContext *f, const AVStream *st,
-                                       int length_size, std::int64_t out_ts,
-                                       bool *ended) {
-  const nal::Codec codec = codec_of(st->codecpar);
-  std::vector<FrameSeen> seen;
-  const PacketPtr pkt(av_packet_alloc());
-  int past = 0;
-  std::int64_t next_shown = std::numeric_limits<std::int64_t>::max();
-  *ended = false;
-  for (;;) {
-    const int rc = av_read_frame(f, pkt.get());
-    if (rc == AVERROR_EOF) {
-      *ended = true;
-      break;
-    }
-    if (rc < 0) {
-      return Error{"Failed to read the video at the out point: " +
-                   libav_error(rc)};
+      return Error{std::string("Failed to read the video at the ") + where +
+                   ": " + libav_error(rc)};
     }
     if (pkt->stream_index != st->index) {
       av_packet_unref(pkt.get());
@@ -144,17 +78,60 @@ Result<std::vector<FrameSeen>> scan_to(AVFormatContext *f, const AVStream *st,
     }
     av_packet_unref(pkt.get());
     seen.push_back(s);
-    // On to the frame shown first at or after the out point, where the
-    // clip's picture ends.
-    if (s.pts >= out_ts) {
-      next_shown = std::min(next_shown, s.pts);
-    }
-    if (s.dts != AV_NOPTS_VALUE ? s.dts >= out_ts && s.dts >= next_shown
-                                : s.pts >= out_ts && ++past > kReorderWindow) {
+    if (done(s)) {
       break;
     }
   }
   return seen;
+}
+
+// Around the in point: until every frame the plan needs has gone by, the
+// in point's frame, the first clean keyframe after it with its leading
+// pictures, or the out point when there is none.
+Result<std::vector<FrameSeen>> scan(AVFormatContext *f, const AVStream *st,
+                                    int length_size, std::int64_t s_ts,
+                                    std::int64_t e_ts) {
+  std::optional<std::int64_t> clean_after; // a clean keyframe past S
+  int past = 0;
+  return read_video(f, st, length_size, "in point", [&](const FrameSeen &s) {
+    if (s.clean && s.pts > s_ts && !clean_after) {
+      clean_after = s.pts;
+    }
+    // Once decoding has passed a time, no frame shown before it follows.
+    const std::int64_t limit =
+        clean_after ? std::min(*clean_after, e_ts) : e_ts;
+    return s.dts != AV_NOPTS_VALUE ? s.dts >= limit
+                                   : s.pts >= limit && ++past > kReorderWindow;
+  });
+}
+
+// The largest pts among `seen` that `keep` accepts.
+template <class Keep>
+std::optional<std::int64_t> latest(const std::vector<FrameSeen> &seen,
+                                   Keep keep) {
+  std::optional<std::int64_t> found;
+  for (const FrameSeen &s : seen) {
+    if (keep(s) && (!found || s.pts > *found)) {
+      found = s.pts;
+    }
+  }
+  return found;
+}
+
+// Around the out point: to the first packet decoded at or after `out_ts`
+// and the first frame shown from then on, where the clip's picture ends:
+// every frame shown before it, and that frame, have come by.
+Result<std::vector<FrameSeen>> scan_to(AVFormatContext *f, const AVStream *st,
+                                       int length_size, std::int64_t out_ts) {
+  int past = 0;
+  std::int64_t next_shown = std::numeric_limits<std::int64_t>::max();
+  return read_video(f, st, length_size, "out point", [&](const FrameSeen &s) {
+    if (s.pts >= out_ts) {
+      next_shown = std::min(next_shown, s.pts);
+    }
+    return s.dts != AV_NOPTS_VALUE ? s.dts >= out_ts && s.dts >= next_shown
+                                   : s.pts >= out_ts && ++past > kReorderWindow;
+  });
 }
 
 } // namespace
@@ -334,11 +311,7 @@ Status plan_end(ExactPlan &plan, AVFormatContext *f, const AVStream *st,
     return choose_end(from, 1, e_ts);
   };
   auto near_end = read_back(
-      f, st, origin, e_ts,
-      [&] {
-        bool ended = false;
-        return scan_to(f, st, length_size, e_ts, &ended);
-      },
+      f, st, origin, e_ts, [&] { return scan_to(f, st, length_size, e_ts); },
       [&](const std::vector<FrameSeen> &got) {
         return !plan.copies || holds_key(got) || end_choice(got).has_value();
       });
