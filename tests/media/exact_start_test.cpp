@@ -13,6 +13,7 @@
 #include <cmath>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <iostream>
 #include <optional>
 #include <sstream>
 #include <stdlib.h>
@@ -183,6 +184,24 @@ const Case kCases[] = {
     {"HevcTs", "a.ts", kX265, "clip.ts", 2.71, 5.3, true, "yuv420p"},
 };
 
+// GStreamer decoding a clip to the end. Its threaded decoders now and then
+// never end a stream (seen on HEVC here, once in some hundred runs): a run
+// that hangs is asked once more.
+Result<process::Output> gst_decode(const std::string &clip) {
+  const Command gst =
+      Command("/usr/bin/gst-launch-1.0")
+          .args({"-v", "filesrc", "location=" + clip, "!", "decodebin", "!",
+                 "video/x-raw", "!", "fakesink", "silent=false", "sync=false"});
+  constexpr std::chrono::seconds kLimit{30};
+  auto out = gst.run(kLimit);
+  if (!out.ok()) {
+    std::cerr << "GStreamer gave " << out.error() << " on " << clip
+              << "; asked once more\n";
+    out = gst.run(kLimit);
+  }
+  return out;
+}
+
 // Which ends are cut on the exact frame.
 enum class Ends { Start, Both, End };
 
@@ -246,11 +265,7 @@ TEST_P(ExactStart, ClipStartsOnTheInPointAndCopiesTheRestUnchanged) {
   EXPECT_EQ(check->stderr_bytes, "");
 
   // So does the player's GStreamer, every frame of it.
-  auto gst =
-      Command("/usr/bin/gst-launch-1.0")
-          .args({"-v", "filesrc", "location=" + clip, "!", "decodebin", "!",
-                 "video/x-raw", "!", "fakesink", "silent=false", "sync=false"})
-          .run(test::kChildLimit);
+  auto gst = gst_decode(clip);
   ASSERT_TRUE(gst.ok()) << "GStreamer's decode: " << gst.error();
   EXPECT_EQ(gst->exit_code, 0) << gst->stderr_bytes;
   EXPECT_EQ(gst->stdout_bytes.find("ERROR"), std::string::npos);
