@@ -18,10 +18,10 @@ source tests/e2e/lib.sh
 
 # At the window's default size (900 by 700) with a 16:9 video, as in the
 # player's end-to-end test.
-PLAYER="672x180+114+104"
+PLAYER="672x180+114+83"
 PAGE="850 420"
-IN_TIME="187 513"
-IN_GO="383 485"
+IN_TIME="187 473"
+IN_GO="383 445"
 ff=$build/ffmpeg
 
 # 20 s of a moving test picture (no two frames alike), 25 frames a second,

@@ -11,10 +11,10 @@ here=$(dirname "$(realpath "$0")")
 source "$here/lib.sh"
 
 # At the window's default size (900 by 700) with a 16:9 video.
-PLAYER="672x180+114+104"
+PLAYER="672x180+114+83"
 PAGE="850 420"
-IN_TIME="187 513"
-IN_GO="383 485"
+IN_TIME="187 473"
+IN_GO="383 445"
 
 ff=$build/ffmpeg
 # Two seconds a keyframe interval, B-frames, a clock counted in the picture.

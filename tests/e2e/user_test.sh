@@ -13,21 +13,21 @@ source "$here/lib.sh"
 
 # The window is sized so that the whole page shows; positions below are
 # those of the page's layout at 1100 by 1300 with a 16:9 video.
-# The keyframe note, while it shows, sits between the clip line and Remove
-# audio; the Tracks panel of a file with two audio tracks below Remove
-# audio.
+# The keyframe note, while it shows, sits between the clip line and the
+# row of Cut at and Remove audio; the Tracks panel of a file with two audio
+# tracks below that row.
 CHANGE="813 126"
 PLAYER="550 293"
 IN_GO="484 628"
 TO_KEYFRAME="468 799"
-REMOVE_AUDIO="222 762"
-TRIM="550 808"
-CANCEL="846 840"
-FILM_TRIM="550 930"
+REMOVE_AUDIO="769 767"
+TRIM="550 837"
+CANCEL="846 869"
+FILM_TRIM="550 959"
 # Trim and the player's box at the default window size with a portrait
 # video.
-DEFAULT_TRIM="450 665"
-PLAYER_BOX="114 104 786 340"
+DEFAULT_TRIM="450 622"
+PLAYER_BOX="114 83 786 319"
 click() { xdotool mousemove $1 click 1; }
 
 ff=$build/ffmpeg

@@ -86,7 +86,7 @@ export function Timeline(p: Props) {
   return (
     <div
       ref={bar}
-      class="relative h-7 [@media(max-height:600px)]:h-5 rounded-md bg-gray-200 cursor-pointer select-none"
+      class="relative h-7 [@media(max-height:720px)]:h-5 rounded-md bg-gray-200 cursor-pointer select-none"
       data-testid="timeline"
       onPointerDown={(e) => {
         if (dragging === null) seek(timeAt(e.clientX));

@@ -50,7 +50,7 @@ export function TrimSection(p: Props) {
   const done = s.trimProgress?.status === "done" && !!s.trimProgress.output_path;
 
   return (
-    <div class="flex flex-col gap-3 [@media(max-height:600px)]:gap-2" data-testid="trim-section">
+    <div class="flex flex-col gap-3 [@media(max-height:720px)]:gap-2" data-testid="trim-section">
       <div class="grid grid-cols-2 gap-4">
         {(["in", "out"] as const).map((point) => {
           const value = point === "in" ? s.inPoint : s.outPoint;
@@ -119,69 +119,60 @@ export function TrimSection(p: Props) {
           )}
         </div>
       )}
-      {exact.offered && (
-        <div class="flex flex-col gap-1 text-sm text-gray-700" data-testid="cut-at">
-          <div
-            class="flex flex-wrap items-center gap-x-4 gap-y-1"
-            role="radiogroup"
-            aria-label="Cut at"
-          >
+      <div class="flex flex-col gap-1 text-sm text-gray-700">
+        <div class="flex items-center gap-4">
+          {/* Always there, so that the page does not jump when the
+              keyframes come in. */}
+          <label class="flex min-w-0 flex-1 items-center gap-2" data-testid="cut-at">
             <span class="font-medium">Cut at:</span>
-            <label class="flex items-center gap-2 cursor-pointer">
-              <input
-                type="radio"
-                name="cut-at"
-                class="w-4 h-4 accent-blue-600"
-                checked={!exact.on}
-                disabled={s.isTrimming}
-                onChange={() => p.chooseCutAt("keyframes")}
-              />
-              keyframes (lossless)
-            </label>
-            <label
-              class={`flex items-center gap-2 ${
-                exact.refusal === null ? "cursor-pointer" : "text-gray-400"
-              }`}
+            <select
+              class="min-w-0 flex-1 rounded-md border border-gray-300 bg-white px-2 py-0.5 text-sm text-gray-700"
+              value={exact.on ? "frames" : "keyframes"}
+              disabled={s.isTrimming}
               title={exact.refusal ?? undefined}
+              onChange={(e) => p.chooseCutAt((e.target as HTMLSelectElement).value as CutAt)}
             >
-              <input
-                type="radio"
-                name="cut-at"
-                class="w-4 h-4 accent-blue-600"
-                checked={exact.on}
-                disabled={s.isTrimming || exact.refusal !== null}
-                onChange={() => p.chooseCutAt("frames")}
-              />
-              the exact frames (encodes up to {exact.span.toFixed(1)} s again at the ends)
-            </label>
-          </div>
-          {exact.refusal !== null && (
-            <span class="text-xs text-gray-500" data-testid="exact-refusal">
-              {exact.refusal}
-            </span>
-          )}
-          <span class="text-xs text-gray-500" data-testid="end-note">
-            {exact.on
-              ? "The clip ends on the frame just before your out point."
-              : "A copy ends after your out point on the frames the last ones refer to."}
-          </span>
+              <option value="keyframes">keyframes (lossless)</option>
+              <option value="frames" disabled={!exact.offered || exact.refusal !== null}>
+                {exact.offered
+                  ? `the exact frames (encodes up to ${exact.span.toFixed(1)} s again at the ends)`
+                  : "the exact frames (once the keyframes are read)"}
+              </option>
+            </select>
+          </label>
+          <label class="flex shrink-0 items-center gap-2 cursor-pointer">
+            <input
+              type="checkbox"
+              class="w-4 h-4 accent-blue-600 rounded-sm border-gray-300 focus:ring-blue-500"
+              checked={s.removeAudio}
+              disabled={s.isTrimming}
+              onChange={(e) =>
+                dispatch({
+                  type: "audio toggled",
+                  removeAudio: (e.target as HTMLInputElement).checked,
+                })
+              }
+            />
+            Remove audio
+          </label>
         </div>
-      )}
-      <label class="flex items-center gap-2 text-sm text-gray-700 cursor-pointer">
-        <input
-          type="checkbox"
-          class="w-4 h-4 accent-blue-600 rounded-sm border-gray-300 focus:ring-blue-500"
-          checked={s.removeAudio}
-          disabled={s.isTrimming}
-          onChange={(e) =>
-            dispatch({
-              type: "audio toggled",
-              removeAudio: (e.target as HTMLInputElement).checked,
-            })
-          }
-        />
-        Remove audio
-      </label>
+        {exact.offered && exact.refusal !== null && (
+          <span
+            class="text-xs text-gray-500 [@media(max-height:520px)]:hidden"
+            data-testid="exact-refusal"
+          >
+            The exact frames: {exact.refusal}
+          </span>
+        )}
+        <span
+          class="text-xs text-gray-500 [@media(max-height:720px)]:hidden"
+          data-testid="end-note"
+        >
+          {exact.on
+            ? "The clip ends on the frame just before your out point."
+            : "A copy ends after your out point on the frames the last ones refer to."}
+        </span>
+      </div>
       {showTracks && (
         <TracksPanel
           tracks={s.tracks!}
@@ -195,7 +186,7 @@ export function TrimSection(p: Props) {
       <div class="flex gap-2">
         <button
           type="button"
-          class="flex-1 bg-blue-600 hover:bg-blue-700 text-white font-semibold py-3 [@media(max-height:600px)]:py-2 px-4 rounded-lg transition-colors disabled:opacity-50 disabled:cursor-not-allowed"
+          class="flex-1 bg-blue-600 hover:bg-blue-700 text-white font-semibold py-3 [@media(max-height:720px)]:py-2 px-4 rounded-lg transition-colors disabled:opacity-50 disabled:cursor-not-allowed"
           disabled={s.isTrimming || !trimmable(marked) || noTracks}
           onClick={p.startTrim}
         >

@@ -49,7 +49,7 @@ export function TrimView() {
   const showTrim = s.videoUrl !== null && durationKnown(s.playerDuration);
 
   return (
-    <div class="max-w-2xl mx-auto flex flex-col gap-3 [@media(max-height:600px)]:gap-2">
+    <div class="max-w-2xl mx-auto flex flex-col gap-3 [@media(max-height:720px)]:gap-2">
       {s.videoUrl !== null ? (
         <Player
           url={s.videoUrl}

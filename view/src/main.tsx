@@ -12,7 +12,7 @@ function PageFrame() {
         <h1 class="text-2xl font-bold text-gray-900">
           <span class="text-orange-500">Snip</span>wright
         </h1>
-        <p class="text-sm text-gray-500 [@media(max-height:600px)]:hidden">Desktop — No size limits</p>
+        <p class="text-sm text-gray-500 [@media(max-height:720px)]:hidden">Desktop — No size limits</p>
       </header>
       <TrimView />
     </div>

@@ -35,6 +35,8 @@ for (const [width, height] of [[900, 670], [480, 470]]) {
           // coded landscape with a rotation, which the player applies.
           probe_video: () => ({ ...INFO, width: Math.max(w, h), height: Math.min(w, h), file_name: name }),
           "shell:media_url": () => mediaUrlOf(name),
+          // With keyframes the choice of where to cut shows too.
+          probe_keyframes: () => [0, 2, 4, 6, 8],
         }),
       );
       await page.setViewportSize({ width, height });
@@ -43,6 +45,7 @@ for (const [width, height] of [[900, 670], [480, 470]]) {
         () => page.evaluate(() => document.querySelector("video").videoHeight > 0),
         "the first frame",
       );
+      await page.getByTestId("cut-at").waitFor();
       const boxes = await page.evaluate(() => {
         const box = (el) => {
           const r = el.getBoundingClientRect();

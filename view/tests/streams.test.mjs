@@ -117,15 +117,14 @@ test("cut at: keyframes or the exact frames, with what each end does, sent and r
   await page.getByRole("textbox", { name: "In Point time" }).press("Enter");
   const choice = page.getByTestId("cut-at");
   await choice.waitFor();
-  const keyframes = choice.getByRole("radio", { name: "keyframes (lossless)" });
-  const frames = choice.getByRole("radio", { name: /the exact frames/ });
+  const select = choice.getByRole("combobox", { name: /Cut at/ });
   // In 3.5, out 10, keyframes every 2 s: half a second at the start, two at
   // the end at most.
   assert.match(await choice.innerText(), /the exact frames \(encodes up to 2\.5 s again at the ends\)/);
-  assert.equal(await keyframes.isChecked(), true, "keyframes by default");
+  assert.equal(await select.inputValue(), "keyframes", "keyframes by default");
   assert.match(await page.getByTestId("end-note").innerText(), /A copy ends after your out point/);
   assert.equal(await trim.innerText(), "Trim 8.0s Clip (Lossless)");
-  await frames.check();
+  await select.selectOption("frames");
   // The clip now starts on the in point: its length is the marked one.
   assert.equal(await trim.innerText(), "Trim 6.5s Clip (Exact Frames)");
   assert.match(
@@ -153,7 +152,7 @@ test("cut at: keyframes or the exact frames, with what each end does, sent and r
   // Keyframes: the call carries neither.
   trimArgs = null;
   await until(async () => (await trim.innerText()).startsWith("Trim "), "the run to end");
-  await keyframes.check();
+  await select.selectOption("keyframes");
   await until(() => saved.length === 2, "the second choice to be saved");
   assert.deepEqual(saved[1], { cutAt: "keyframes" });
   await trim.click();
@@ -172,10 +171,12 @@ test("cut at: keyframes or the exact frames, with what each end does, sent and r
       probe_tracks: () => [H264],
       get_settings: () => settings,
     });
-    const radios = again.getByTestId("cut-at");
-    await radios.waitFor();
-    const name = checked === "frames" ? /the exact frames/ : "keyframes (lossless)";
-    await until(() => radios.getByRole("radio", { name }).isChecked(), `${JSON.stringify(settings)}: ${checked}`);
+    const cutAt = again.getByTestId("cut-at");
+    await cutAt.waitFor();
+    await until(
+      async () => (await cutAt.getByRole("combobox").inputValue()) === checked,
+      `${JSON.stringify(settings)}: ${checked}`,
+    );
     await again.close();
   }
 });
@@ -202,8 +203,12 @@ test("the exact frames are disabled with the reason: a codec it cannot encode, a
     await page.getByRole("textbox", { name: "In Point time" }).press("Enter");
     const choice = page.getByTestId("cut-at");
     await choice.waitFor();
-    assert.equal(await choice.getByRole("radio", { name: /the exact frames/ }).isDisabled(), true, file);
-    assert.equal(await choice.getByRole("radio", { name: "keyframes (lossless)" }).isChecked(), true, file);
+    assert.equal(
+      await choice.locator('option[value="frames"]').evaluate((o) => o.disabled),
+      true,
+      file,
+    );
+    assert.equal(await choice.getByRole("combobox").inputValue(), "keyframes", file);
     assert.match(await page.getByTestId("exact-refusal").innerText(), reason);
     assert.equal(await page.getByRole("button", { name: /^Trim / }).innerText(), "Trim 8.0s Clip (Lossless)");
     await page.close();
