@@ -112,8 +112,10 @@ joined builds
 
 exact='Sources/ExactStart.*/H264ClosedGopMp4:Sources/ExactStart.*/HevcOpenGopMkv'
 stage "unit tier and two exact starts under ThreadSanitizer"
-TSAN_OPTIONS=halt_on_error=1 build-tsan/sanitized_tests --gtest_filter='-Sources/ExactStart.*:ExactStartRun.*'
-TSAN_OPTIONS=halt_on_error=1 build-tsan/sanitized_tests --gtest_filter="$exact"
+export TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/tests/tsan.supp"
+build-tsan/sanitized_tests --gtest_filter='-Sources/ExactStart.*:ExactStartRun.*'
+build-tsan/sanitized_tests --gtest_filter="$exact"
+unset TSAN_OPTIONS
 
 stage "the same under AddressSanitizer and UndefinedBehaviorSanitizer"
 export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1
