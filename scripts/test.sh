@@ -113,13 +113,13 @@ joined builds
 exact='Sources/ExactStart.*/H264ClosedGopMp4:Sources/ExactStart.*/HevcOpenGopMkv'
 stage "unit tier and two exact starts under ThreadSanitizer"
 export TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/tests/tsan.supp"
-build-tsan/sanitized_tests --gtest_filter='-Sources/ExactStart.*:ExactStartRun.*'
+build-tsan/sanitized_tests --gtest_filter='-*/ExactStart.*:ExactStartRun.*'
 build-tsan/sanitized_tests --gtest_filter="$exact"
 unset TSAN_OPTIONS
 
 stage "the same under AddressSanitizer and UndefinedBehaviorSanitizer"
 export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1
-build-fuzz/sanitized_tests --gtest_filter='-Sources/ExactStart.*:ExactStartRun.*'
+build-fuzz/sanitized_tests --gtest_filter='-*/ExactStart.*:ExactStartRun.*'
 build-fuzz/sanitized_tests --gtest_filter="$exact"
 unset ASAN_OPTIONS UBSAN_OPTIONS
 
