@@ -1,6 +1,7 @@
 #include "app/output_folders.hpp"
 
 #include "app/config.hpp"
+#include "app/replace_file.hpp"
 #include "base/os_error.hpp"
 
 #include <algorithm>
@@ -57,23 +58,11 @@ Status remember_output_folder(const std::string &list_file,
     folders.erase(folders.begin(), folders.end() - static_cast<std::ptrdiff_t>(
                                                        kMaxOutputFolders));
   }
-  fs::create_directories(fs::path(list_file).parent_path(), ec);
-  // Written beside and renamed over, so a crash never leaves half a list.
-  const std::string next = list_file + ".new";
-  {
-    std::ofstream out(next, std::ios::binary | std::ios::trunc);
-    for (const auto &f : folders) {
-      out << f << '\n';
-    }
-    if (!out.flush()) {
-      return Error{"Cannot write " + next};
-    }
+  std::string text;
+  for (const auto &f : folders) {
+    text += f + '\n';
   }
-  fs::rename(next, list_file, ec);
-  if (ec) {
-    return Error{"Cannot write " + list_file + ": " + ec.message()};
-  }
-  return ok_status();
+  return replace_file(list_file, text);
 }
 
 std::vector<std::string> sweep_stale_clips(const std::string &list_file,

@@ -1,12 +1,10 @@
 #include "app/settings.hpp"
 
 #include "app/config.hpp"
+#include "app/replace_file.hpp"
 #include "base/json.hpp"
 
-#include <filesystem>
 #include <fstream>
-#include <iterator>
-#include <system_error>
 
 namespace snip {
 
@@ -37,23 +35,7 @@ Status save_settings(const std::string &file, const Json &settings) {
     return Error{"Settings are limited to " +
                  std::to_string(kMaxSettingsBytes) + " bytes"};
   }
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  fs::create_directories(fs::path(file).parent_path(), ec);
-  // Written beside and renamed over, so a crash never leaves half a file.
-  const std::string next = file + ".new";
-  {
-    std::ofstream out(next, std::ios::binary | std::ios::trunc);
-    out << text;
-    if (!out.flush()) {
-      return Error{"Cannot write " + next};
-    }
-  }
-  fs::rename(next, file, ec);
-  if (ec) {
-    return Error{"Cannot write " + file + ": " + ec.message()};
-  }
-  return ok_status();
+  return replace_file(file, text);
 }
 
 } // namespace snip
