@@ -10,12 +10,18 @@ extern "C" {
 
 namespace snip::media {
 
-// Small holders and views for libavcodec's packets and codec parameters.
+// Small holders and views for libavcodec's packets, frames and codec
+// parameters.
 
 struct PacketFree {
   void operator()(AVPacket *p) const { av_packet_free(&p); }
 };
 using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
+
+struct FrameFree {
+  void operator()(AVFrame *f) const { av_frame_free(&f); }
+};
+using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
 
 inline std::string_view bytes_of(const AVPacket *p) {
   return {reinterpret_cast<const char *>(p->data),

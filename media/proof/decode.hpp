@@ -1,9 +1,9 @@
 #pragma once
 
 #include "base/result.hpp"
+#include "media/libav/packet.hpp"
 
 extern "C" {
-#include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 }
 
@@ -15,11 +15,6 @@ extern "C" {
 #include <vector>
 
 namespace snip::media {
-
-struct FrameFree {
-  void operator()(AVFrame *f) const { av_frame_free(&f); }
-};
-using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
 
 // One stream's decoder, noting every fault it reports.
 class StreamDecoder {
