@@ -21,6 +21,9 @@ struct ClipProof {
   // The first audio track's start and end against the picture's, in
   // seconds (positive: later); nothing without audio.
   std::optional<double> audio_start, audio_end;
+  // The first and last pictures, small, as JPEG data: URLs; empty where
+  // they did not decode.
+  std::string first_picture, last_picture;
   // What the decoder reported on the parts it decoded.
   std::vector<std::string> decode_errors;
 };

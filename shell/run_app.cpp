@@ -91,7 +91,7 @@ int run_app() {
       {std::string(config::kWindowTitle), std::string(config::kAppId), 900, 700,
        480, 500, true,
        "default-src 'self'; style-src 'self' 'unsafe-inline'; media-src "
-       "'self' blob: {media}; img-src 'self' {media}; connect-src 'self' "
+       "'self' blob: {media}; img-src 'self' data: {media}; connect-src 'self' "
        "{media}"},
       std::move(*media), registry);
   {

@@ -1,6 +1,11 @@
 #include "media/libav/streams.hpp"
 
+extern "C" {
+#include <libavutil/display.h>
+}
+
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 namespace snip::media {
@@ -55,6 +60,21 @@ Status seek_before(AVFormatContext *f, int stream, std::int64_t ts) {
     return ok_status();
   }
   return Error{"Failed to seek in the video"};
+}
+
+// The display matrix turns the other way.
+int rotation_of(const AVStream *st) {
+  const auto *matrix = reinterpret_cast<const std::int32_t *>(
+      av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, nullptr));
+  if (matrix == nullptr) {
+    return 0;
+  }
+  const double turn = -av_display_rotation_get(matrix);
+  if (std::isnan(turn)) {
+    return 0;
+  }
+  const long quarter = std::lround(turn / 90.0);
+  return static_cast<int>(((quarter % 4) + 4) % 4) * 90;
 }
 
 } // namespace snip::media

@@ -27,6 +27,10 @@ double origin_secs(const AVFormatContext *f);
 std::int64_t origin_micros(const AVFormatContext *f);
 std::int64_t origin_in(const AVFormatContext *f, const AVStream *st);
 
+// How far the picture is turned for showing: 0, 90, 180 or 270 degrees
+// clockwise.
+int rotation_of(const AVStream *st);
+
 // Seconds as a count of the stream's time base.
 inline std::int64_t to_ts(double secs, const AVStream *st) {
   return std::llround(secs / av_q2d(st->time_base));

@@ -4,6 +4,7 @@
 #include "media/exact/encode.hpp"
 #include "media/formats.hpp"
 #include "media/libav/input.hpp"
+#include "media/libav/streams.hpp"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -37,21 +38,6 @@ std::string kind_of(AVMediaType type) {
 std::string tag(const AVStream *st, const char *key) {
   const AVDictionaryEntry *e = av_dict_get(st->metadata, key, nullptr, 0);
   return e != nullptr ? e->value : "";
-}
-
-// Degrees clockwise, from the display matrix (which turns the other way).
-int rotation_of(const AVStream *st) {
-  const auto *matrix = reinterpret_cast<const std::int32_t *>(
-      av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, nullptr));
-  if (matrix == nullptr) {
-    return 0;
-  }
-  const double turn = -av_display_rotation_get(matrix);
-  if (std::isnan(turn)) {
-    return 0;
-  }
-  const long quarter = std::lround(turn / 90.0);
-  return static_cast<int>(((quarter % 4) + 4) % 4) * 90;
 }
 
 std::string layout_of(const AVCodecParameters *par) {

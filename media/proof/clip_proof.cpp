@@ -3,6 +3,7 @@
 #include "media/libav/packet.hpp"
 #include "media/libav/streams.hpp"
 #include "media/proof/decode.hpp"
+#include "media/proof/picture.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -397,6 +398,8 @@ Result<ClipProof> libav::prove_clip(const std::string &clip,
         "The clip's first or last picture did not decode");
     return proof;
   }
+  proof.first_picture = picture_url(head->frame.get(), vst);
+  proof.last_picture = picture_url(tail->frame.get(), vst);
   if (ca >= 0 && shape->audio_from != kNone) {
     const double atb = av_q2d(cf->streams[ca]->time_base);
     const double vtb = av_q2d(vst->time_base);

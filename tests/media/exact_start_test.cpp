@@ -11,10 +11,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <iostream>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <stdlib.h>
 #include <tuple>
@@ -182,6 +184,14 @@ const Case kCases[] = {
      "-x265-params keyint=48:log-level=error -c:a aac",
      "clip.mov", 2.71, 5.3, true, "yuv420p10le"},
     {"HevcTs", "a.ts", kX265, "clip.ts", 2.71, 5.3, true, "yuv420p"},
+    {"HevcTenBitMkv", "a.mkv",
+     "-c:v libx265 -preset veryfast -pix_fmt yuv420p10le "
+     "-x265-params keyint=48:log-level=error -c:a aac",
+     "clip.mkv", 2.71, 5.3, true, "yuv420p10le"},
+    // A recording's clock that starts an hour in.
+    {"H264TsAt3600", "a.ts",
+     "-c:v libx264 -preset veryfast -g 48 -c:a aac -output_ts_offset 3600",
+     "clip.ts", 2.71, 5.3, true, "yuv420p"},
 };
 
 // GStreamer decoding a clip to the end. Its threaded decoders now and then
@@ -201,6 +211,16 @@ Result<process::Output> gst_decode(const std::string &clip) {
   }
   return out;
 }
+
+// Random cut points: SNIP_EXACT_SEED repeats a run's draw, which a failure
+// names.
+unsigned draw_seed() {
+  const char *given = std::getenv("SNIP_EXACT_SEED"); // NOLINT
+  return given != nullptr
+             ? static_cast<unsigned>(std::strtoul(given, nullptr, 10))
+             : std::random_device{}();
+}
+const unsigned kSeed = draw_seed();
 
 // Which ends are cut on the exact frame.
 enum class Ends { Start, Both, End };
@@ -227,6 +247,8 @@ double audio_end(const std::string &file) {
 
 TEST_P(ExactStart, ClipStartsOnTheInPointAndCopiesTheRestUnchanged) {
   const auto &[c, ends] = GetParam();
+  SCOPED_TRACE(::testing::Message() << "cut from " << c.start << " to " << c.end
+                                    << " s (SNIP_EXACT_SEED=" << kSeed << ")");
   const bool exact_start = ends != Ends::End;
   const bool exact_end = ends != Ends::Start;
   const std::string source = dir_ / c.source;
@@ -325,6 +347,33 @@ TEST_P(ExactStart, ClipStartsOnTheInPointAndCopiesTheRestUnchanged) {
     EXPECT_NEAR(*proof->audio_end, 0, kAudioFrame + 0.0005);
   }
 
+  // The done box's pictures: the clip's ends as a player shows them,
+  // stretched by the pixel aspect and turned.
+  const auto shape = lines_of(ffprobe(
+      {"-v", "error", "-select_streams", "v:0", "-show_entries",
+       "stream=width,height,sample_aspect_ratio", "-of", "csv=p=0", source}));
+  ASSERT_FALSE(shape.empty());
+  double aspect = 0;
+  {
+    int w = 0, h = 0, sn = 1, sd = 1;
+    std::sscanf(shape[0].c_str(), "%d,%d,%d:%d", &w, &h, &sn, &sd);
+    aspect = static_cast<double>(w) * std::max(sn, 1) / std::max(sd, 1) / h;
+  }
+  const auto turns = numbers(rotation(source));
+  if (!turns.empty() && std::lround(std::abs(turns[0])) % 180 == 90) {
+    aspect = 1 / aspect;
+  }
+  for (const std::string *url : {&proof->first_picture, &proof->last_picture}) {
+    ASSERT_EQ(url->rfind("data:image/jpeg;base64,", 0), 0U);
+    const auto size =
+        lines_of(ffprobe({"-v", "error", "-show_entries", "stream=width,height",
+                          "-of", "csv=p=0", *url}));
+    ASSERT_EQ(size.size(), 1U) << "the picture decodes";
+    int w = 0, h = 0;
+    std::sscanf(size[0].c_str(), "%d,%d", &w, &h);
+    EXPECT_NEAR(static_cast<double>(w) / h, aspect, 0.03) << size[0];
+  }
+
   // Encoded at the start up to the copy's keyframe, and at the end the
   // tail; everything between copied bit for bit.
   const std::size_t key =
@@ -386,6 +435,31 @@ INSTANTIATE_TEST_SUITE_P(Sources, ExactStart,
                          ::testing::Combine(::testing::ValuesIn(kCases),
                                             ::testing::Values(Ends::Start,
                                                               Ends::Both)),
+                         name_of);
+
+// The same sources cut at points drawn at random between keyframes (every
+// two seconds).
+std::vector<Case> random_points(std::initializer_list<Case> sources) {
+  std::mt19937 draw(kSeed);
+  std::uniform_int_distribution<int> interval(0, 2);
+  std::uniform_real_distribution<double> within(0.1, 1.9);
+  std::vector<Case> cases;
+  for (Case c : sources) {
+    const int from = interval(draw);
+    c.start = std::round((2.0 * from + within(draw)) * 1000) / 1000;
+    const int to = std::uniform_int_distribution<int>(from, 3)(draw);
+    c.end = std::round((2.0 * to + within(draw)) * 1000) / 1000;
+    c.end = std::min(6.9, std::max(c.end, c.start + 0.3));
+    cases.push_back(c);
+  }
+  return cases;
+}
+
+const std::vector<Case> kRandom =
+    random_points({kCases[0], kCases[7], kCases[13], kCases[14]});
+INSTANTIATE_TEST_SUITE_P(RandomPoints, ExactStart,
+                         ::testing::Combine(::testing::ValuesIn(kRandom),
+                                            ::testing::Values(Ends::Both)),
                          name_of);
 
 // Without an exact start the copy starts at the keyframe before the in

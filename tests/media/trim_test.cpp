@@ -123,12 +123,16 @@ TEST(TrimProgressJson, SixKeysInOrderAndTheProofWhenThereIsOne) {
   EXPECT_EQ(dump_json(to_json(done)),
             R"({"status":"done","progress":1.0,"speed":"",)"
             R"("out_time_secs":0.0,"error":null,"output_path":"/o.mp4"})");
-  done.proof = ClipProof{5.005, std::nullopt, 120, 0.01, -0.002, {"x"}};
+  done.proof = ClipProof{5.005, std::nullopt, 120,
+                         0.01,  -0.002,       "data:image/jpeg;base64,AA==",
+                         "",    {"x"}};
   EXPECT_EQ(dump_json(to_json(done)),
             R"({"status":"done","progress":1.0,"speed":"",)"
             R"("out_time_secs":0.0,"error":null,"output_path":"/o.mp4",)"
             R"("proof":{"first_secs":5.005,"last_secs":null,"frames":120,)"
-            R"("audio_start":0.01,"audio_end":-0.002,"decode_errors":["x"]}})");
+            R"("audio_start":0.01,"audio_end":-0.002,)"
+            R"("first_picture":"data:image/jpeg;base64,AA==",)"
+            R"("last_picture":null,"decode_errors":["x"]}})");
   const TrimProgress nan{"trimming", std::nan(""), "",          -INFINITY,
                          "e",        std::nullopt, std::nullopt};
   EXPECT_EQ(dump_json(to_json(nan)),
