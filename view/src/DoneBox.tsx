@@ -17,6 +17,20 @@ export function DoneBox({ outputPath, proof }: { outputPath: string; proof: Proo
     >
       <p class="font-medium">Trim complete!</p>
       <p class="text-xs mt-1 break-all">Saved to: {outputPath}</p>
+      {proof && proof.pictures.length > 0 && (
+        <div class="flex justify-center gap-2 mt-2" data-testid="proof-pictures">
+          {proof.pictures.map((p) => (
+            <figure key={p.caption} class="min-w-0 max-w-[45%]">
+              <img
+                src={p.url}
+                alt={`The clip's frame, ${p.caption}`}
+                class="max-h-28 max-w-full mx-auto rounded border border-green-200"
+              />
+              <figcaption class="text-xs mt-0.5">{p.caption}</figcaption>
+            </figure>
+          ))}
+        </div>
+      )}
       {proof?.line && (
         <p class="text-xs mt-1" data-testid="proof">
           {proof.line}

@@ -46,11 +46,19 @@ export function HelpPanel({ onClose }: { onClose: () => void }) {
           the note under the clip line says how much earlier.
         </p>
         <p>
-          <span class="font-medium text-gray-700">Exact start:</span> ticked in
-          that note, the clip starts on your in point's own frame: the frames
-          up to the next keyframe are encoded again (H.264 and HEVC, at a
-          quality you cannot tell apart) and the rest is copied untouched. The
-          Trim button then says "Exact Start".
+          <span class="font-medium text-gray-700">Cut at the exact frames:</span>{" "}
+          the clip starts on your in point's own frame and ends on the frame
+          shown just before your out point. Only the frames from the in point
+          to the next keyframe, and the few at the end that refer past the out
+          point, are encoded again (H.264 and HEVC, at a quality you cannot
+          tell apart); the rest is copied untouched. The Trim button then says
+          "Exact Frames".
+        </p>
+        <p>
+          <span class="font-medium text-gray-700">After a trim:</span> the
+          clip is read back, and the box under the button shows its first and
+          last frames with their times, and says so where it starts or ends
+          elsewhere than your points.
         </p>
         <p>
           <span class="font-medium text-gray-700">Visual feedback:</span> The

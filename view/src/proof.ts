@@ -7,6 +7,9 @@ export interface ProofText {
   /** "Starts on 00:00:05.005, ends on 00:00:08.975: 120 frames". */
   line: string | null;
   warnings: string[];
+  /** The clip's first and last frames with their times; none unless both
+   * came back. */
+  pictures: { url: string; caption: string }[];
 }
 
 /** Sound this far off the picture is worth a word. */
@@ -50,5 +53,14 @@ export function proofText(
   }
   if (proof.decode_errors.length > 0)
     warnings.push(`The decoder reported: ${proof.decode_errors.join("; ")}`);
-  return { line, warnings };
+  const caption = (which: string, at: number | null) =>
+    at !== null ? `${which}: ${formatFrameTime(at)}` : `${which} frame`;
+  const pictures =
+    proof.first_picture && proof.last_picture
+      ? [
+          { url: proof.first_picture, caption: caption("First", first) },
+          { url: proof.last_picture, caption: caption("Last", last) },
+        ]
+      : [];
+  return { line, warnings, pictures };
 }

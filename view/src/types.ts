@@ -28,6 +28,9 @@ export interface ClipProof {
   frames: number;
   audio_start: number | null;
   audio_end: number | null;
+  /** Small JPEGs of the clip's first and last frames, as data: URLs. */
+  first_picture?: string | null;
+  last_picture?: string | null;
   decode_errors: string[];
 }
 

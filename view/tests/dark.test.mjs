@@ -2,7 +2,7 @@
 // better against what is behind it, in real Chromium.
 import assert from "node:assert/strict";
 import { after, test } from "node:test";
-import { closeAll, openPage, pickingHandlers, selectClip, shot, until } from "./harness.mjs";
+import { closeAll, openPage, pickingHandlers, realDone, selectClip, shot, until } from "./harness.mjs";
 
 after(closeAll);
 
@@ -94,8 +94,8 @@ test("the dark palette follows the desktop and every text is readable", async ()
 
   await deliver({ status: "done", progress: 1, speed: "2x", out_time_secs: 10,
     error: null, output_path: "/out/clip.webm",
-    proof: { first_secs: 0, last_secs: 10.04, frames: 252, audio_start: 0, audio_end: 0,
-      decode_errors: [] } });
+    // The real core's pictures, with a last frame past the out point.
+    proof: { ...realDone(0, 10).proof, last_secs: 10.04, frames: 252 } });
   await page.getByTestId("done").waitFor();
   await page.getByTestId("proof-warning").waitFor();
   finish(null);

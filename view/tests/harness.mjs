@@ -30,14 +30,25 @@ for (const [name, size] of [
   ]);
 }
 export const clip = clips["holiday.webm"];
+const cli = process.env.SNIP_CLI ?? path.resolve(here, "../../build/snipwright-cli");
 /** The core's own table of containers, as the real CLI answers it. */
-export const FORMATS = JSON.parse(
-  execFileSync(
-    process.env.SNIP_CLI ?? path.resolve(here, "../../build/snipwright-cli"),
-    ["get_formats"],
-    { encoding: "utf8" },
-  ),
-);
+export const FORMATS = JSON.parse(execFileSync(cli, ["get_formats"], { encoding: "utf8" }));
+
+/** The real core's "done" after a stream copy of `name` from `start` to
+ * `end`: what it read back, with the clip's pictures. */
+export function realDone(start, end, name = "holiday.webm") {
+  const request = {
+    inputPath: clips[name],
+    outputPath: path.join(work, `${start}-${end}-${name}`),
+    startSecs: start,
+    endSecs: end,
+    removeAudio: false,
+  };
+  const lines = execFileSync(cli, ["trim_video", JSON.stringify(request)], { encoding: "utf8" });
+  const done = lines.split("\n").find((l) => l.includes('"status":"done"'));
+  if (!done) throw new Error(`the CLI's trim did not finish: ${lines}`);
+  return JSON.parse(done);
+}
 // Bytes no decoder reads, for the player's error path.
 clips["broken.webm"] = path.join(work, "broken.webm");
 fs.writeFileSync(clips["broken.webm"], Buffer.alloc(4096, 7));

@@ -9,11 +9,13 @@ import {
   openPage,
   plans,
   pickingHandlers,
+  realDone,
   seek,
   selectClip,
   shot,
   until,
 } from "./harness.mjs";
+import { track } from "./track.mjs";
 
 after(closeAll);
 
@@ -281,7 +283,10 @@ const msg = (status, progress, extra = {}) => ({
 });
 
 test("a successful run: save dialog, progress, Cancel, completion box", async () => {
-  const t = await readyToTrim();
+  // The clip's own frame rate, for what counts as on a point.
+  const t = await readyToTrim({
+    probe_tracks: () => [track(0, "video", "vp8", { width: 320, height: 240, frame_rate: 25 })],
+  });
   const { page, calls, logs } = t;
   await page.getByRole("button", { name: "Trim 10.0s Clip (Lossless)" }).click();
   await until(() => calls.some((c) => c.cmd === "trim_video"), "trim_video");
@@ -310,16 +315,21 @@ test("a successful run: save dialog, progress, Cancel, completion box", async ()
   await shot(page, "trimming");
   await t.deliver(msg("trimming", 1));
   await until(async () => (await page.getByTestId("bar").count()) === 0, "no bar at 1");
-  await t.deliver(msg("done", 1, {
-    output_path: "/out/clip.webm",
-    proof: { first_secs: 0, last_secs: 9.967, frames: 300, audio_start: 0, audio_end: 0.01,
-      decode_errors: [] },
-  }));
+  // What the real core read back from the same cut of the same file.
+  const { proof } = realDone(0, 10);
+  await t.deliver(msg("done", 1, { output_path: "/out/clip.webm", proof }));
   await page.getByTestId("done").waitFor();
   assert.match(await text(page, "done"), /Trim complete!\s*Saved to: \/out\/clip.webm/);
   // What the clip was read back to hold; nothing to warn of.
-  assert.equal(await text(page, "proof"), "Starts on 00:00:00.000, ends on 00:00:09.967: 300 frames");
+  assert.equal(await text(page, "proof"), "Starts on 00:00:00.000, ends on 00:00:09.960: 250 frames");
   assert.equal(await page.getByTestId("proof-warning").count(), 0);
+  // Its first and last frames, decoded, side by side with their times.
+  const pictures = page.getByTestId("proof-pictures");
+  assert.equal(await pictures.innerText(), "First: 00:00:00.000\nLast: 00:00:09.960");
+  await until(
+    () => pictures.locator("img").evaluateAll((imgs) => imgs.every((i) => i.complete && i.naturalWidth === 320)),
+    "both pictures shown",
+  );
   assert.equal(await page.getByRole("button", { name: "Cancel" }).count(), 0);
   assert.ok(logs().includes("[trim] Complete! Saved to: /out/clip.webm"));
   t.finish().resolve(null);
@@ -333,6 +343,32 @@ test("a successful run: save dialog, progress, Cancel, completion box", async ()
   await page.evaluate(() => {}); // settle
   await page.close();
   assert.equal(saves, 1);
+});
+
+test("a clip that starts before the in point says so under its pictures", async () => {
+  const t = await readyToTrim({
+    probe_tracks: () => [track(0, "video", "vp8", { width: 320, height: 240, frame_rate: 25 })],
+  });
+  const { page, calls } = t;
+  await seek(page, 3);
+  await page.keyboard.press("i");
+  await seek(page, 8);
+  await page.keyboard.press("o");
+  await page.getByRole("button", { name: "Trim 5.0s Clip (Lossless)" }).click();
+  await until(() => calls.some((c) => c.cmd === "trim_video"), "trim_video");
+  const args = calls.find((c) => c.cmd === "trim_video").args;
+  // The real core's copy of the same points starts on the keyframe at 0.
+  const done = realDone(args.startSecs, args.endSecs);
+  await t.deliver({ ...done, output_path: "/out/clip.webm" });
+  await page.getByTestId("done").waitFor();
+  assert.equal(await text(page, "proof"), "Starts on 00:00:00.000, ends on 00:00:07.960: 200 frames");
+  assert.deepEqual(await page.getByTestId("proof-warning").allInnerTexts(), [
+    "Starts 3.00 s before your in point: a stream copy starts at a keyframe",
+  ]);
+  assert.equal(await page.getByTestId("proof-pictures").innerText(), "First: 00:00:00.000\nLast: 00:00:07.960");
+  t.finish().resolve(null);
+  await shot(page, "done-warning");
+  await page.close();
 });
 
 test("the completion and error boxes are brought into view", async () => {

@@ -42,3 +42,21 @@ test("where the clip starts and ends, and a warning only where it is not what wa
   assert.match(lost.line, /not found/);
   assert.deepEqual(lost.warnings, []);
 });
+
+test("the pictures come with their times, and only as a pair", () => {
+  const url = (n) => `data:image/jpeg;base64,${n}`;
+  assert.deepEqual(
+    proofText(proof({ first_picture: url("A"), last_picture: url("B") }), 5, 9, frame).pictures,
+    [
+      { url: url("A"), caption: "First: 00:00:05.000" },
+      { url: url("B"), caption: "Last: 00:00:08.960" },
+    ],
+  );
+  assert.deepEqual(
+    proofText(proof({ first_secs: null, first_picture: url("A"), last_picture: url("B") }), 5, 9, frame)
+      .pictures.map((p) => p.caption),
+    ["First frame", "Last: 00:00:08.960"],
+  );
+  for (const over of [{}, { first_picture: url("A"), last_picture: null }])
+    assert.deepEqual(proofText(proof(over), 5, 9, frame).pictures, []);
+});
