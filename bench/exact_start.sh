@@ -5,7 +5,7 @@
 # most 1.2 times that encoding plus 0.3 s more than the copy. Both exact
 # ends may cost at most 1.2 times the two encodings (the other from the
 # last keyframe before the out point to it) plus 0.3 s more. The read-back
-# of the copy may cost at most a tenth of the copy's own time. Also prints
+# of a 1 GB copy may cost at most a tenth of FFmpeg's bare copy of it. Also prints
 # the PSNR of the encoded frames against the source's.
 # Usage: bench/exact_start.sh [BUILD_DIR]   (default: build)
 set -uo pipefail
@@ -51,23 +51,34 @@ hyperfine --warmup 1 --runs 5 --export-json "$work/exact.json" \
   "$cli trim_video '$(args both.mp4 ',"exactStart":true,"exactEnd":true')'" \
   "$ffmpeg -v error -y -ss $last -i $work/one-gb.mp4 -t $(awk -v a="$out" -v b="$last" 'BEGIN { print a - b }') -map 0:v:0 -c:v libx264 -preset fast -crf 15 -bf 0 -f matroska $work/tail.mkv" \
   >/dev/null
-proof=$("$build/proof_time" 5 "$work/copy.mp4" "$work/one-gb.mp4" "$in" "$out")
-echo "read-back of the copy: $proof"
-python3 - "$work/exact.json" "$(echo "$proof" | awk '/median/ { print $2 }')" <<'PY'
+# The read-back on a clip of about 1 GB: the trim by stream copy, which
+# reads its clip back, against FFmpeg's bare copy of the same range (the
+# trim's own work); the difference is what the read-back costs.
+big_in=$("$ffprobe" -v error -select_streams v:0 -read_intervals 0%3 \
+  -show_entries packet=pts_time -of csv=p=0 "$work/one-gb.mp4" |
+  sort -n | awk '$1 >= 1.1 { print; exit }')
+big_out=198
+hyperfine --warmup 1 --runs 7 --export-json "$work/readback.json" \
+  "$ffmpeg -nostdin -v error -y -ss $big_in -i $work/one-gb.mp4 -t $(awk -v a="$big_out" -v b="$big_in" 'BEGIN { print a - b }') -c copy -avoid_negative_ts make_zero $work/bare.mp4" \
+  "$cli trim_video '$(printf '{"inputPath":"%s","outputPath":"%s","startSecs":%s,"endSecs":%s,"removeAudio":false}' "$work/one-gb.mp4" "$work/big.mp4" "$big_in" "$big_out")'" \
+  >/dev/null
+ls -l "$work/big.mp4" | awk '{printf "read-back clip: %.2f GB\n", $5/1e9}'
+# For reference: the read-back alone, source and clip one after the other.
+echo "read-back alone, nothing overlapped: $("$build/proof_time" 5 "$work/copy.mp4" "$work/one-gb.mp4" "$in" "$out" | tail -1)"
+python3 - "$work/exact.json" "$work/readback.json" <<'PY'
 import json, statistics, sys
 r = json.load(open(sys.argv[1]))["results"]
 exact, copy, encode, both, tail = (statistics.median(x["times"]) for x in r)
-proof = float(sys.argv[2]) / 1000
+bare, trim = (statistics.median(x["times"]) for x in json.load(open(sys.argv[2]))["results"])
 limit = 1.2 * encode + 0.3
 both_limit = 1.2 * (encode + tail) + 0.3
 print(f"median exact {exact:.3f} s, copy {copy:.3f} s, encoding in to keyframe {encode:.3f} s")
 print(f"exact - copy = {exact - copy:.3f} s (limit 1.2 x {encode:.3f} + 0.3 = {limit:.3f} s)")
 print(f"both ends {both:.3f} s, encoding last keyframe to out {tail:.3f} s")
 print(f"both - copy = {both - copy:.3f} s (limit 1.2 x {encode + tail:.3f} + 0.3 = {both_limit:.3f} s)")
-# The copy's run reads its clip back too: its own time is the rest.
-own = copy - proof
-print(f"read-back {proof:.3f} s = {proof / own:.3f} of the copy's own {own:.3f} s (limit 0.10)")
-sys.exit(0 if exact - copy <= limit and both - copy <= both_limit and proof <= 0.1 * own else 1)
+proof = trim - bare
+print(f"read-back {proof:.3f} s = {proof / bare:.3f} of the bare copy's {bare:.3f} s (trim {trim:.3f} s; limit 0.10)")
+sys.exit(0 if exact - copy <= limit and both - copy <= both_limit and proof <= 0.1 * bare else 1)
 PY
 status=$?
 # The encoded frames against the source's, from the in point to the keyframe.

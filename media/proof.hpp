@@ -4,6 +4,7 @@
 #include "base/result.hpp"
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,8 +31,26 @@ struct ClipProof {
 
 Json to_json(const ClipProof &proof);
 
-// Reads `clip` back and finds its ends in `source` around the in and out
-// points it was cut at.
+// A clip's proof in two steps: what it needs of the source is read on a
+// thread of its own from the start, while the clip is written, so that
+// reading the clip back afterwards costs little.
+class ClipProver {
+public:
+  ClipProver() = default;
+  ClipProver(const ClipProver &) = delete;
+  ClipProver &operator=(const ClipProver &) = delete;
+  virtual ~ClipProver() = default; // stops the source's side
+  // Reads `clip` back once it is written and finds its ends in the source.
+  virtual Result<ClipProof> prove(const std::string &clip) = 0;
+};
+
+// Starts on the source's side of a clip cut from `source` at the in and
+// out points; `head_encoded` when its first frames are encoded again.
+Result<std::unique_ptr<ClipProver>> start_proof(const std::string &source,
+                                                double in_secs, double out_secs,
+                                                bool head_encoded);
+
+// Both steps at once.
 Result<ClipProof> prove_clip(const std::string &clip, const std::string &source,
                              double in_secs, double out_secs);
 

@@ -118,9 +118,13 @@ constexpr const char *kEmptyClip =
 
 using ProgressSink = std::function<void(const TrimProgress &)>;
 
+// Starts on the proof of the clip a request makes: what it needs of the
+// source is read while the clip is written. Nothing when it cannot start.
+std::unique_ptr<ClipProver> start_proving(const TrimRequest &request,
+                                          bool head_encoded);
 // The clip at the request's output read back, or nothing when it cannot
 // be.
-std::optional<ClipProof> proven(const TrimRequest &request);
+std::optional<ClipProof> proven(ClipProver *prover, const TrimRequest &request);
 
 // Refuses times that are not finite, a negative start, and a clip that
 // does not end after it starts.

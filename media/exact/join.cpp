@@ -124,6 +124,13 @@ public:
                           ? static_cast<double>(p->pts) * av_q2d(tb)
                           : 0.0;
     av_packet_rescale_ts(p, tb, to->time_base);
+    // Decode times rise strictly across the parts, whatever lag each has.
+    if (to == video && p->dts != AV_NOPTS_VALUE) {
+      if (last_video_dts_ != AV_NOPTS_VALUE && p->dts <= last_video_dts_) {
+        p->dts = last_video_dts_ + 1;
+      }
+      last_video_dts_ = p->dts;
+    }
     p->stream_index = to->index;
     p->pos = -1;
     const int rc = av_interleaved_write_frame(out_.get(), p);
@@ -151,6 +158,7 @@ private:
   const JoinProgress &progress_;
   double clip_secs_;
   double reached_ = 0;
+  std::int64_t last_video_dts_ = AV_NOPTS_VALUE;
 };
 
 // Stage one: the container, a stream for each kept one, the header.
@@ -241,7 +249,8 @@ class EncodedPart {
 public:
   static Result<EncodedPart> open(const std::string &path,
                                   const std::vector<std::int64_t> &pts,
-                                  std::int64_t shift, std::int64_t delay) {
+                                  std::int64_t end, std::int64_t shift,
+                                  std::int64_t delay) {
     auto input = LibavInput::open(path);
     if (!input) {
       return input.failure();
@@ -260,7 +269,7 @@ public:
       return Error{"Out of memory"};
     }
     return EncodedPart(std::move(*input), std::move(*annexb), std::move(pkt),
-                       pts, shift, delay);
+                       pts, end, shift, delay);
   }
 
   // Writes the frames shown before `until` (source time, the video's time
@@ -280,7 +289,7 @@ public:
       }
       pkt_->pts = (*pts_)[next_] - shift_;
       pkt_->dts = pkt_->pts - delay_;
-      pkt_->duration = 0;
+      pkt_->duration = step_after(next_);
       auto wrote = out.write(pkt_.get(), time_base, out.video);
       if (!wrote || !*wrote) {
         return wrote;
@@ -301,10 +310,25 @@ public:
 
 private:
   EncodedPart(LibavInput input, AnnexB annexb, PacketPtr pkt,
-              const std::vector<std::int64_t> &pts, std::int64_t shift,
-              std::int64_t delay)
+              const std::vector<std::int64_t> &pts, std::int64_t end,
+              std::int64_t shift, std::int64_t delay)
       : input_(std::move(input)), annexb_(std::move(annexb)),
-        pkt_(std::move(pkt)), pts_(&pts), shift_(shift), delay_(delay) {}
+        pkt_(std::move(pkt)), pts_(&pts), end_(end), shift_(shift),
+        delay_(delay) {}
+
+  // How long frame `i` is shown: to the next, and the last to `end_`. An
+  // MP4 ends the track's edit there, so a clip ending on an encoded frame
+  // keeps it for every player.
+  [[nodiscard]] std::int64_t step_after(std::size_t i) const {
+    const std::vector<std::int64_t> &p = *pts_;
+    if (i + 1 < p.size()) {
+      return p[i + 1] - p[i];
+    }
+    if (end_ > p[i]) {
+      return end_ - p[i];
+    }
+    return i > 0 ? p[i] - p[i - 1] : 0;
+  }
 
   [[nodiscard]] Error short_of() const {
     return Error{"The re-encoded part has " + std::to_string(next_) +
@@ -316,6 +340,7 @@ private:
   AnnexB annexb_;
   PacketPtr pkt_;
   const std::vector<std::int64_t> *pts_;
+  std::int64_t end_; // where the frame after the last is shown
   std::int64_t shift_;
   std::int64_t delay_;
   std::size_t next_ = 0;
@@ -518,9 +543,9 @@ Status join_exact(LibavInput &input, const TrimRequest &request,
     return ok;
   }
   if (head_path) {
-    auto head =
-        EncodedPart::open(*head_path, plan.head.pts, plan.start_pts,
-                          plan.copies ? plan.key_pts - plan.key_dts : 0);
+    auto head = EncodedPart::open(
+        *head_path, plan.head.pts, plan.copies ? plan.key_pts : plan.end_pts,
+        plan.start_pts, plan.copies ? plan.key_pts - plan.key_dts : 0);
     if (!head) {
       return head.failure();
     }
@@ -530,10 +555,12 @@ Status join_exact(LibavInput &input, const TrimRequest &request,
   }
   std::optional<EncodedPart> tail;
   if (tail_path) {
-    // Its frames are shown after every copied one, so decode times equal
-    // to the shown ones keep rising.
-    auto opened =
-        EncodedPart::open(*tail_path, plan.tail.pts, plan.start_pts, 0);
+    // Its frames are shown after every copied one; their decode times lag
+    // as the copy's do, so none passes the track's end (where an MP4
+    // player stops reading).
+    auto opened = EncodedPart::open(
+        *tail_path, plan.tail.pts, plan.end_pts, plan.start_pts,
+        plan.copies ? plan.key_pts - plan.key_dts : 0);
     if (!opened) {
       return opened.failure();
     }

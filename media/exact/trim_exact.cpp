@@ -22,6 +22,7 @@ Status libav::trim_exact(const std::string &ffmpeg, TrimProcess &slot,
   if (!plan) {
     return plan.failure();
   }
+  const auto prover = start_proving(request, !plan->head.pts.empty());
   auto folder = TempFolder::create();
   if (!folder) {
     return folder.failure();
@@ -89,7 +90,7 @@ Status libav::trim_exact(const std::string &ffmpeg, TrimProcess &slot,
   } else {
     TrimProgress message{
         "done", 1.0, "", clip, std::nullopt, request.output_path, std::nullopt};
-    message.proof = proven(request);
+    message.proof = proven(prover.get(), request);
     send(message);
   }
   return ok_status();

@@ -38,11 +38,21 @@ Status check_trim_range(const TrimRequest &request) {
   return ok_status();
 }
 
-std::optional<ClipProof> proven(const TrimRequest &request) {
+std::unique_ptr<ClipProver> start_proving(const TrimRequest &request,
+                                          bool head_encoded) {
+  auto prover = start_proof(request.input_path, request.start_secs,
+                            request.end_secs, head_encoded);
+  return prover ? std::move(*prover) : nullptr;
+}
+
+std::optional<ClipProof> proven(ClipProver *prover,
+                                const TrimRequest &request) {
   // A clip that cannot be read back is still the clip; the page then
   // shows no proof.
-  auto proof = prove_clip(request.output_path, request.input_path,
-                          request.start_secs, request.end_secs);
+  if (prover == nullptr) {
+    return std::nullopt;
+  }
+  auto proof = prover->prove(request.output_path);
   return proof ? std::optional<ClipProof>(std::move(*proof)) : std::nullopt;
 }
 
@@ -76,6 +86,7 @@ Status trim_video(const std::string &ffmpeg, SlotClaim claim,
     return temp.failure();
   }
   const double clip = request.end_secs - request.start_secs;
+  const auto prover = start_proving(request, false);
   auto run = run_in_slot(ffmpeg, trim_arguments(request, temp->path()), slot,
                          clip, request.output_path, send);
   if (!run) {
@@ -98,7 +109,7 @@ Status trim_video(const std::string &ffmpeg, SlotClaim claim,
     TrimProgress done =
         run->end.value_or(TrimProgress{"done", 1.0, "", clip, std::nullopt,
                                        request.output_path, std::nullopt});
-    done.proof = proven(request);
+    done.proof = proven(prover.get(), request);
     send(done);
   }
   return ok_status();

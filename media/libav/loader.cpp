@@ -69,12 +69,13 @@ Result<std::unique_ptr<PreviewSource>> open_preview(const std::string &path) {
   return (*api())->open_preview(path);
 }
 
-Result<ClipProof> prove_clip(const std::string &clip, const std::string &source,
-                             double in_secs, double out_secs) {
+Result<std::unique_ptr<ClipProver>> start_proof(const std::string &source,
+                                                double in_secs, double out_secs,
+                                                bool head_encoded) {
   if (!api()) {
     return api().failure();
   }
-  return (*api())->prove_clip(clip, source, in_secs, out_secs);
+  return (*api())->start_proof(source, in_secs, out_secs, head_encoded);
 }
 
 } // namespace snip::media

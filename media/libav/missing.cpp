@@ -33,9 +33,10 @@ open_preview(const std::string & /*path*/) {
   return Error{"The preview's segments are not available in this build"};
 }
 
-Result<ClipProof> prove_clip(const std::string & /*clip*/,
-                             const std::string & /*source*/, double /*in_secs*/,
-                             double /*out_secs*/) {
+Result<std::unique_ptr<ClipProver>> start_proof(const std::string & /*source*/,
+                                                double /*in_secs*/,
+                                                double /*out_secs*/,
+                                                bool /*head_encoded*/) {
   return Error{"Reading a clip back is not available in this build"};
 }
 

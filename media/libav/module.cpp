@@ -6,6 +6,6 @@ snip_libav_api() {
   namespace libav = snip::media::libav;
   static constexpr snip::media::LibavApi kApi{
       libav::read_keyframes, libav::probe_tracks, libav::trim_exact,
-      libav::open_preview, libav::prove_clip};
+      libav::open_preview, libav::start_proof};
   return &kApi;
 }

@@ -19,8 +19,9 @@ Result<std::vector<Track>> probe_tracks(const std::string &path);
 Status trim_exact(const std::string &ffmpeg, TrimProcess &slot,
                   const TrimRequest &request, const ProgressSink &send);
 Result<std::unique_ptr<PreviewSource>> open_preview(const std::string &path);
-Result<ClipProof> prove_clip(const std::string &clip, const std::string &source,
-                             double in_secs, double out_secs);
+Result<std::unique_ptr<ClipProver>> start_proof(const std::string &source,
+                                                double in_secs, double out_secs,
+                                                bool head_encoded);
 } // namespace libav
 
 struct LibavApi {
@@ -28,7 +29,7 @@ struct LibavApi {
   decltype(&libav::probe_tracks) probe_tracks;
   decltype(&libav::trim_exact) trim_exact;
   decltype(&libav::open_preview) open_preview;
-  decltype(&libav::prove_clip) prove_clip;
+  decltype(&libav::start_proof) start_proof;
 };
 
 // The module's file name, beside the executable.

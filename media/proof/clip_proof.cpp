@@ -4,11 +4,13 @@
 #include "media/libav/streams.hpp"
 #include "media/proof/decode.hpp"
 #include "media/proof/picture.hpp"
+#include "media/proof/source_side.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string_view>
+#include <thread>
 
 // The read-back in stages: the clip's shape (frames and where its sound
 // lies) from its index or its packets, its first and last pictures
@@ -19,27 +21,6 @@ namespace snip::media {
 namespace {
 
 constexpr std::int64_t kNone = std::numeric_limits<std::int64_t>::min();
-
-// Opens a file for reading back: the header alone where it describes the
-// video fully (probing decodes pictures, the dearest part of the work).
-Result<LibavInput> open_for_proof(const std::string &path) {
-  auto input = LibavInput::open(path);
-  if (!input) {
-    return input;
-  }
-  const AVFormatContext *f = input->get();
-  const int v = main_video(f);
-  const bool described =
-      v >= 0 && f->streams[v]->codecpar->width > 0 &&
-      f->streams[v]->codecpar->format >= 0 &&
-      std::string_view(f->iformat->name).find("mov") != std::string_view::npos;
-  if (!described) {
-    if (auto probed = input->find_stream_info(); !probed) {
-      return probed.failure();
-    }
-  }
-  return input;
-}
 
 struct Shape {
   std::size_t frames = 0;
@@ -91,6 +72,8 @@ std::optional<Shape> shape_from_index(AVFormatContext *f, int video,
   if (shape.frames == 0) {
     return std::nullopt;
   }
+  // The index counts in decode times: the steps are the frames', but not
+  // the last picture's time.
   shape.frame_length = last_step(video_times, 0);
   return shape;
 }
@@ -140,6 +123,9 @@ Result<Shape> shape_from_packets(AVFormatContext *f, int video, int audio) {
   }
   return shape;
 }
+
+// Below about 25 dB PSNR it is another picture.
+constexpr double kSamePicture = 200;
 
 // How far back a decode starts when the seek landed past what it needs:
 // a container without an index seeks by bytes.
@@ -246,8 +232,7 @@ Result<std::optional<std::int64_t>>
 match_picture(StreamDecoder &decoder, AVFormatContext *f, const AVStream *st,
               std::int64_t from, std::int64_t until, std::int64_t near,
               const AVFrame *picture) {
-  // Below about 25 dB PSNR it is another picture.
-  constexpr double kSamePicture = 200;
+  const LumaSample look = sample_of(picture);
   for (const double margin : kMargins) {
     double best = std::numeric_limits<double>::infinity();
     std::int64_t best_ts = kNone;
@@ -258,7 +243,7 @@ match_picture(StreamDecoder &decoder, AVFormatContext *f, const AVStream *st,
           if (ts == AV_NOPTS_VALUE) {
             return true;
           }
-          const double d = picture_distance(frame, picture);
+          const double d = sample_distance(sample_of(frame), look);
           if (d < best || (d == best && std::llabs(ts - near) <
                                             std::llabs(best_ts - near))) {
             best = d;
@@ -276,30 +261,125 @@ match_picture(StreamDecoder &decoder, AVFormatContext *f, const AVStream *st,
   return std::optional<std::int64_t>();
 }
 
+// The clip's packets from the keyframe before `near` to its end, in
+// decode order, read without decoding.
+Result<std::vector<std::pair<std::int64_t, PacketPrint>>>
+tail_packets(AVFormatContext *f, const AVStream *st, std::int64_t near) {
+  if (auto sought = seek_before(f, st->index, near); !sought) {
+    return sought.failure();
+  }
+  const PacketPtr pkt(av_packet_alloc());
+  if (!pkt) {
+    return Error{"Out of memory"};
+  }
+  std::vector<std::pair<std::int64_t, PacketPrint>> out;
+  for (;;) {
+    const int rc = av_read_frame(f, pkt.get());
+    if (rc == AVERROR_EOF) {
+      break;
+    }
+    if (rc < 0) {
+      return Error{"Failed to read the clip: " + libav_error(rc)};
+    }
+    if (pkt->stream_index == st->index &&
+        (!out.empty() || (pkt->flags & AV_PKT_FLAG_KEY) != 0)) {
+      // Samples an edit list leaves out are decoded, never shown.
+      const bool shown = (pkt->flags & AV_PKT_FLAG_DISCARD) == 0;
+      out.emplace_back(shown ? pkt->pts : kNone, print_of(pkt.get()));
+    }
+    av_packet_unref(pkt.get());
+  }
+  return out;
+}
+
+// The clip's last picture found without decoding it: where the clip's
+// last keyframe interval holds, byte for byte, the packets the source's
+// window read from the same keyframe on, its pictures are the ones that
+// window decoded.
+struct CopiedTail {
+  std::int64_t clip_pts = 0;   // the last picture's, on the clip's clock
+  std::int64_t source_pts = 0; // the same on the source's
+  const SourceWindow::Frame *frame = nullptr;
+};
+std::optional<CopiedTail>
+copied_tail(const std::vector<std::pair<std::int64_t, PacketPrint>> &clip,
+            const SourceWindow &window) {
+  if (clip.empty()) {
+    return std::nullopt;
+  }
+  const auto &src = window.packets;
+  for (std::size_t at = 0; at < src.size(); ++at) {
+    if (src[at].second != clip.front().second ||
+        at + clip.size() > src.size()) {
+      continue;
+    }
+    bool same = true;
+    CopiedTail found{kNone, kNone, nullptr};
+    for (std::size_t k = 0; k < clip.size() && same; ++k) {
+      same = src[at + k].second == clip[k].second;
+      if (clip[k].first != kNone &&
+          (found.clip_pts == kNone || clip[k].first > found.clip_pts)) {
+        found.clip_pts = clip[k].first;
+        found.source_pts = src[at + k].first;
+      }
+    }
+    if (!same || found.clip_pts == kNone) {
+      continue;
+    }
+    for (const SourceWindow::Frame &f : window.frames) {
+      if (f.pts == found.source_pts && !f.picture.empty()) {
+        found.frame = &f;
+        return found;
+      }
+    }
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 // Where a picture of the clip lies in the source, between `from` and
-// `until` around `near`: by its packet where one is the same, else by
-// decoding.
+// `until` around `near`: by its packet where one is the same, else by its
+// look; first in what the source's side read while the clip was written,
+// then, where that holds no answer, read from the source now.
 class SourceFinder {
 public:
-  static Result<SourceFinder> open(const std::string &path) {
-    auto input = open_for_proof(path);
-    if (!input) {
-      return input.failure();
-    }
-    return SourceFinder(std::move(*input));
-  }
-
-  [[nodiscard]] bool has_video() const { return video_ != nullptr; }
+  SourceFinder(std::string path, const SourceSide *side)
+      : path_(std::move(path)), side_(side) {}
 
   Result<std::optional<double>> find(const Picture &p, double from_secs,
-                                     double until_secs, double near_secs) {
+                                     double until_secs, double near_secs,
+                                     const SourceWindow *window) {
+    if (side_ != nullptr && window != nullptr) {
+      const std::int64_t near =
+          side_->origin + std::llround(near_secs / av_q2d(side_->time_base));
+      if (auto ts = in_window(p, *window, near)) {
+        return std::optional<double>(
+            secs(*ts, side_->origin, side_->time_base));
+      }
+    }
+    if (!input_) {
+      auto input = open_for_proof(path_);
+      if (!input) {
+        return input.failure();
+      }
+      input_ = std::move(*input);
+      const int v = main_video(input_->get());
+      if (v < 0) {
+        return std::optional<double>();
+      }
+      video_ = input_->get()->streams[v];
+      origin_ = origin_in(input_->get(), video_);
+    }
+    if (video_ == nullptr) {
+      return std::optional<double>();
+    }
     const std::int64_t from = origin_ + to_ts(from_secs, video_);
     const std::int64_t until = origin_ + to_ts(until_secs, video_);
     const std::int64_t near = origin_ + to_ts(near_secs, video_);
     std::optional<std::int64_t> ts;
     if (p.packet) {
       auto found =
-          find_packet(input_.get(), video_, from, until, near, *p.packet);
+          find_packet(input_->get(), video_, from, until, near, *p.packet);
       if (!found) {
         return found.failure();
       }
@@ -313,7 +393,7 @@ public:
         }
         decoder_ = std::move(*opened);
       }
-      auto found = match_picture(*decoder_, input_.get(), video_, from, until,
+      auto found = match_picture(*decoder_, input_->get(), video_, from, until,
                                  near, p.frame.get());
       if (!found) {
         return found.failure();
@@ -323,31 +403,56 @@ public:
     if (!ts) {
       return std::optional<double>();
     }
-    return std::optional<double>(static_cast<double>(*ts - origin_) *
-                                 av_q2d(video_->time_base));
+    return std::optional<double>(secs(*ts, origin_, video_->time_base));
   }
 
 private:
-  explicit SourceFinder(LibavInput input) : input_(std::move(input)) {
-    AVFormatContext *f = input_.get();
-    const int v = main_video(f);
-    if (v >= 0) {
-      video_ = f->streams[v];
-      origin_ = origin_in(f, video_);
-    }
+  static double secs(std::int64_t ts, std::int64_t origin, AVRational tb) {
+    return static_cast<double>(ts - origin) * av_q2d(tb);
   }
 
-  LibavInput input_;
+  // Of equals, the one nearest `near`, as a still scene repeats itself.
+  static std::optional<std::int64_t>
+  in_window(const Picture &p, const SourceWindow &w, std::int64_t near) {
+    std::optional<std::int64_t> found;
+    const auto nearer = [&](std::int64_t ts) {
+      return !found || std::llabs(ts - near) < std::llabs(*found - near);
+    };
+    if (p.packet) {
+      for (const auto &[pts, print] : w.packets) {
+        if (print == *p.packet && nearer(pts)) {
+          found = pts;
+        }
+      }
+      if (found) {
+        return found;
+      }
+    }
+    const LumaSample look = sample_of(p.frame.get());
+    double best = std::numeric_limits<double>::infinity();
+    for (const SourceWindow::Frame &f : w.frames) {
+      const double d = sample_distance(f.look, look);
+      if (d < best || (d == best && nearer(f.pts))) {
+        best = d;
+        found = f.pts;
+      }
+    }
+    return best <= kSamePicture ? found : std::nullopt;
+  }
+
+  std::string path_;
+  const SourceSide *side_;
+  std::optional<LibavInput> input_;
   const AVStream *video_ = nullptr;
   std::int64_t origin_ = 0;
   std::optional<StreamDecoder> decoder_;
 };
 
-} // namespace
-
-Result<ClipProof> libav::prove_clip(const std::string &clip,
-                                    const std::string &source, double in_secs,
-                                    double out_secs) {
+// Reads the clip back; `side`, where there is one, is what was read of the
+// source meanwhile.
+Result<ClipProof> prove_with_side(const std::string &clip,
+                                  const std::string &source, double in_secs,
+                                  double out_secs, const SourceSide *side) {
   auto input = open_for_proof(clip);
   if (!input) {
     return input.failure();
@@ -373,7 +478,9 @@ Result<ClipProof> libav::prove_clip(const std::string &clip,
     return proof;
   }
   const AVStream *vst = cf->streams[cv];
-  auto decoder = StreamDecoder::open(vst);
+  // The first picture on one thread comes out of the first packet; more
+  // would wait for as many.
+  auto decoder = StreamDecoder::open(vst, 1);
   if (!decoder) {
     return decoder.failure();
   }
@@ -387,51 +494,137 @@ Result<ClipProof> libav::prove_clip(const std::string &clip,
       vst->duration != AV_NOPTS_VALUE
           ? start + vst->duration
           : to_ts(static_cast<double>(cf->duration) / AV_TIME_BASE, vst);
-  auto tail = picture(*decoder, cf, vst, shape->last_pts.value_or(end), true,
-                      shape->last_pts);
-  if (!tail) {
-    return tail.failure();
+  const std::int64_t near = shape->last_pts.value_or(end);
+
+  // The last keyframe interval copied byte for byte (with the same
+  // parameter sets) decodes to what the source's side decoded.
+  std::optional<CopiedTail> copied;
+  if (side != nullptr && side->tail &&
+      extradata_of(vst->codecpar) == side->extradata) {
+    auto packets = tail_packets(cf, vst, near);
+    if (!packets) {
+      return packets.failure();
+    }
+    copied = copied_tail(*packets, *side->tail);
   }
   proof.decode_errors = decoder->errors();
-  if (!head->frame || !tail->frame) {
+  std::optional<Picture> tail;
+  std::int64_t tail_pts = 0;
+  std::int64_t tail_step = shape->frame_length;
+  if (copied) {
+    for (std::string &e :
+         side->tail->decoder->errors_through(copied->source_pts)) {
+      proof.decode_errors.push_back(std::move(e));
+    }
+    proof.last_picture = copied->frame->picture;
+    proof.last_secs = static_cast<double>(copied->source_pts - side->origin) *
+                      av_q2d(side->time_base);
+    tail_pts = copied->clip_pts;
+  } else {
+    auto whole = StreamDecoder::open(vst);
+    if (!whole) {
+      return whole.failure();
+    }
+    auto decoded = picture(*whole, cf, vst, near, true, shape->last_pts);
+    if (!decoded) {
+      return decoded.failure();
+    }
+    tail = std::move(*decoded);
+    for (std::string &e : whole->errors()) {
+      proof.decode_errors.push_back(std::move(e));
+    }
+    if (tail->frame) {
+      proof.last_picture = picture_url(tail->frame.get(), vst);
+      tail_pts = tail->pts;
+      if (tail->step > 0) {
+        tail_step = tail->step;
+      }
+    }
+  }
+  if (!head->frame || (!copied && !tail->frame)) {
     proof.decode_errors.emplace_back(
         "The clip's first or last picture did not decode");
+    proof.last_picture.clear();
     return proof;
   }
   proof.first_picture = picture_url(head->frame.get(), vst);
-  proof.last_picture = picture_url(tail->frame.get(), vst);
   if (ca >= 0 && shape->audio_from != kNone) {
     const double atb = av_q2d(cf->streams[ca]->time_base);
     const double vtb = av_q2d(vst->time_base);
     proof.audio_start = static_cast<double>(shape->audio_from) * atb -
                         static_cast<double>(head->pts) * vtb;
-    proof.audio_end =
-        static_cast<double>(shape->audio_to) * atb -
-        static_cast<double>(
-            tail->pts + (tail->step > 0 ? tail->step : shape->frame_length)) *
-            vtb;
+    proof.audio_end = static_cast<double>(shape->audio_to) * atb -
+                      static_cast<double>(tail_pts + tail_step) * vtb;
   }
 
-  auto finder = SourceFinder::open(source);
-  if (!finder) {
-    return finder.failure();
-  }
-  if (!finder->has_video()) {
-    return proof;
-  }
+  SourceFinder finder(source, side);
   // A copy starts at the keyframe before the in point, which the search
   // starts from, and may end a few pictures past the out point.
-  auto first = finder->find(*head, in_secs + 0.001, in_secs + 0.2, in_secs);
+  auto first =
+      finder.find(*head, in_secs + 0.001, in_secs + 0.2, in_secs,
+                  side != nullptr && side->head ? &*side->head : nullptr);
   if (!first) {
     return first.failure();
   }
-  auto last = finder->find(*tail, out_secs - 0.3, out_secs + 0.5, out_secs);
-  if (!last) {
-    return last.failure();
-  }
   proof.first_secs = *first;
-  proof.last_secs = *last;
+  if (!copied) {
+    auto last =
+        finder.find(*tail, out_secs - 0.3, out_secs + 0.5, out_secs,
+                    side != nullptr && side->tail ? &*side->tail : nullptr);
+    if (!last) {
+      return last.failure();
+    }
+    proof.last_secs = *last;
+  }
   return proof;
+}
+
+// Reads the source's side on a thread of its own while the clip is
+// written; asked to prove, it waits for that side and reads the clip.
+class LibavProver final : public ClipProver {
+public:
+  LibavProver(std::string source, double in_secs, double out_secs,
+              bool head_encoded)
+      : source_(std::move(source)), in_(in_secs), out_(out_secs) {
+    worker_ = std::thread([this, head_encoded] {
+      auto side = read_source_side(source_, in_, out_, head_encoded, stop_);
+      if (side) {
+        side_ = std::move(*side);
+      }
+    });
+  }
+  LibavProver(const LibavProver &) = delete;
+  LibavProver &operator=(const LibavProver &) = delete;
+  ~LibavProver() override {
+    stop_ = true;
+    if (worker_.joinable()) {
+      worker_.join();
+    }
+  }
+
+  Result<ClipProof> prove(const std::string &clip) override {
+    if (worker_.joinable()) {
+      worker_.join();
+    }
+    return prove_with_side(clip, source_, in_, out_, side_ ? &*side_ : nullptr);
+  }
+
+private:
+  std::string source_;
+  double in_;
+  double out_;
+  std::atomic<bool> stop_{false};
+  std::optional<SourceSide> side_; // none where reading it failed
+  std::thread worker_;
+};
+
+} // namespace
+
+Result<std::unique_ptr<ClipProver>>
+libav::start_proof(const std::string &source, double in_secs, double out_secs,
+                   bool head_encoded) {
+  return std::unique_ptr<ClipProver>(
+      std::make_unique<LibavProver>(source, in_secs, out_secs, head_encoded));
 }
 
 } // namespace snip::media

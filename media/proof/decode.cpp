@@ -8,13 +8,33 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string_view>
 
 namespace snip::media {
 
-Result<StreamDecoder> StreamDecoder::open(const AVStream *st) {
+Result<LibavInput> open_for_proof(const std::string &path) {
+  auto input = LibavInput::open(path);
+  if (!input) {
+    return input;
+  }
+  const AVFormatContext *f = input->get();
+  const int v = main_video(f);
+  const bool described =
+      v >= 0 && f->streams[v]->codecpar->width > 0 &&
+      f->streams[v]->codecpar->format >= 0 &&
+      std::string_view(f->iformat->name).find("mov") != std::string_view::npos;
+  if (!described) {
+    if (auto probed = input->find_stream_info(); !probed) {
+      return probed.failure();
+    }
+  }
+  return input;
+}
+
+Result<StreamDecoder> StreamDecoder::open(const AVStream *st, int threads) {
   const AVCodec *codec = avcodec_find_decoder(st->codecpar->codec_id);
   if (codec == nullptr) {
     return Error{std::string("No decoder for ") +
@@ -29,7 +49,7 @@ Result<StreamDecoder> StreamDecoder::open(const AVStream *st) {
     return Error{"Out of memory"};
   }
   c->pkt_timebase = st->time_base;
-  c->thread_count = 0; // as many as the processor has
+  c->thread_count = threads;
   if (const int rc = avcodec_open2(c, codec, nullptr); rc < 0) {
     return Error{"Failed to open the decoder: " + libav_error(rc)};
   }
@@ -41,7 +61,7 @@ void StreamDecoder::fault(std::int64_t ts, const std::string &what) {
   // says before its first picture is the landing, not the file. And a
   // damaged stream reports the same fault on every frame: a few say it.
   constexpr std::size_t kMaxFaults = 8;
-  if (!pictured_ || errors_.size() >= kMaxFaults) {
+  if (!pictured_ || faults_.size() >= kMaxFaults) {
     return;
   }
   const std::string at =
@@ -50,7 +70,22 @@ void StreamDecoder::fault(std::int64_t ts, const std::string &what) {
                 std::to_string(static_cast<double>(ts) * av_q2d(time_base_)) +
                 " s"
           : "";
-  errors_.push_back(what + at);
+  faults_.push_back({ts, what + at});
+}
+
+std::vector<std::string> StreamDecoder::errors() const {
+  return errors_through(std::numeric_limits<std::int64_t>::max());
+}
+
+std::vector<std::string> StreamDecoder::errors_through(std::int64_t ts) const {
+  std::vector<std::string> out;
+  for (const Fault &f : faults_) {
+    // A fault without a time belongs to no picture in particular.
+    if (f.ts == AV_NOPTS_VALUE || f.ts <= ts) {
+      out.push_back(f.text);
+    }
+  }
+  return out;
 }
 
 Status StreamDecoder::run(AVFormatContext *f, int stream, std::int64_t from,
@@ -141,35 +176,42 @@ PacketPrint print_of(const AVPacket *p) {
   return {p->size, h};
 }
 
-double picture_distance(const AVFrame *a, const AVFrame *b) {
-  if (a->width != b->width || a->height != b->height ||
-      a->format != b->format) {
-    return std::numeric_limits<double>::infinity();
-  }
+LumaSample sample_of(const AVFrame *frame) {
+  LumaSample out;
   const AVPixFmtDescriptor *desc =
-      av_pix_fmt_desc_get(static_cast<AVPixelFormat>(a->format));
+      av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format));
   if (desc == nullptr || (desc->flags & AV_PIX_FMT_FLAG_HWACCEL) != 0) {
-    return std::numeric_limits<double>::infinity();
+    return out;
   }
-  const bool wide = desc->comp[0].depth > 8;
-  // On the 8-bit scale whatever the depth.
-  const double scale = std::pow(4.0, std::max(0, desc->comp[0].depth - 8));
   constexpr int kStep = 4;
-  double sum = 0;
-  std::size_t n = 0;
-  for (int y = 0; y < a->height; y += kStep) {
-    const std::uint8_t *ra =
-        a->data[0] + static_cast<std::ptrdiff_t>(y) * a->linesize[0];
-    const std::uint8_t *rb =
-        b->data[0] + static_cast<std::ptrdiff_t>(y) * b->linesize[0];
-    for (int x = 0; x < a->width; x += kStep, ++n) {
+  const bool wide = desc->comp[0].depth > 8;
+  const int shift = std::max(0, desc->comp[0].depth - 8);
+  out.width = frame->width;
+  out.height = frame->height;
+  for (int y = 0; y < frame->height; y += kStep) {
+    const std::uint8_t *row =
+        frame->data[0] + static_cast<std::ptrdiff_t>(y) * frame->linesize[0];
+    for (int x = 0; x < frame->width; x += kStep) {
       const int at = desc->comp[0].step * x;
-      const double va = wide ? (ra[at] | (ra[at + 1] << 8)) : ra[at];
-      const double vb = wide ? (rb[at] | (rb[at + 1] << 8)) : rb[at];
-      sum += (va - vb) * (va - vb) / scale;
+      const int v = wide ? (row[at] | (row[at + 1] << 8)) : row[at];
+      out.values.push_back(
+          static_cast<std::uint8_t>(std::min(255, v >> shift)));
     }
   }
-  return n > 0 ? sum / static_cast<double>(n) : 0.0;
+  return out;
+}
+
+double sample_distance(const LumaSample &a, const LumaSample &b) {
+  if (a.values.empty() || a.width != b.width || a.height != b.height ||
+      a.values.size() != b.values.size()) {
+    return std::numeric_limits<double>::infinity();
+  }
+  double sum = 0;
+  for (std::size_t i = 0; i < a.values.size(); ++i) {
+    const double d = static_cast<double>(a.values[i]) - b.values[i];
+    sum += d * d;
+  }
+  return sum / static_cast<double>(a.values.size());
 }
 
 } // namespace snip::media

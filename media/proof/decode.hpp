@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/result.hpp"
+#include "media/libav/input.hpp"
 #include "media/libav/packet.hpp"
 
 extern "C" {
@@ -16,6 +17,10 @@ extern "C" {
 
 namespace snip::media {
 
+// Opens a file for reading back: the header alone where it describes the
+// video fully (probing decodes pictures, the dearest part of the work).
+Result<LibavInput> open_for_proof(const std::string &path);
+
 // One stream's decoder, noting every fault it reports.
 class StreamDecoder {
 public:
@@ -23,7 +28,8 @@ public:
   static constexpr std::int64_t kFromStart =
       std::numeric_limits<std::int64_t>::min();
 
-  static Result<StreamDecoder> open(const AVStream *st);
+  // `threads` 0: as many as the processor has.
+  static Result<StreamDecoder> open(const AVStream *st, int threads = 0);
 
   // Decodes from the keyframe at or before `from` (the stream's time base)
   // and hands each picture, in the order shown, to `take` until one shown
@@ -34,9 +40,9 @@ public:
              const std::function<bool(const AVFrame *)> &take,
              const std::function<void(const AVPacket *)> &packet = nullptr);
 
-  [[nodiscard]] const std::vector<std::string> &errors() const {
-    return errors_;
-  }
+  // What it reported, and only on pictures shown up to `ts`.
+  [[nodiscard]] std::vector<std::string> errors() const;
+  [[nodiscard]] std::vector<std::string> errors_through(std::int64_t ts) const;
 
 private:
   struct Free {
@@ -48,7 +54,11 @@ private:
 
   std::unique_ptr<AVCodecContext, Free> codec_;
   AVRational time_base_;
-  std::vector<std::string> errors_;
+  struct Fault {
+    std::int64_t ts;
+    std::string text;
+  };
+  std::vector<Fault> faults_;
   bool pictured_ = false; // a picture came out since the seek
 };
 
@@ -61,9 +71,18 @@ struct PacketPrint {
 };
 PacketPrint print_of(const AVPacket *p);
 
+// A picture's brightness on the 8-bit scale, sampled every fourth pixel
+// each way: enough to tell pictures apart, small enough to keep a few
+// seconds of them.
+struct LumaSample {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> values; // empty: not a picture it can sample
+};
+LumaSample sample_of(const AVFrame *frame);
+
 // How far apart two pictures are: the mean squared difference of their
-// brightness on the 8-bit scale, sampled every fourth pixel each way;
-// infinite when they differ in size or format.
-double picture_distance(const AVFrame *a, const AVFrame *b);
+// samples; infinite when they differ in size.
+double sample_distance(const LumaSample &a, const LumaSample &b);
 
 } // namespace snip::media

@@ -1,0 +1,139 @@
+#include "media/proof/source_side.hpp"
+
+#include "media/libav/streams.hpp"
+#include "media/proof/picture.hpp"
+
+namespace snip::media {
+
+namespace {
+
+// How far back a decode starts again when the seek landed past its
+// start: a container without an index seeks by bytes.
+constexpr double kMargins[] = {0.0, 1.0, 5.0, 30.0};
+
+// Decodes from the keyframe before `decode_from` to the first frame shown
+// at or after `until`, keeping the frames shown from `keep_from` on.
+Result<SourceWindow> read_window(AVFormatContext *f, const AVStream *st,
+                                 std::int64_t decode_from,
+                                 std::int64_t keep_from, std::int64_t until,
+                                 bool pictures, const std::atomic<bool> &stop) {
+  // One thread: the trim being written has the other cores.
+  auto decoder = StreamDecoder::open(st, 1);
+  if (!decoder) {
+    return decoder.failure();
+  }
+  SourceWindow w;
+  const std::int64_t start =
+      st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
+  for (const double margin : kMargins) {
+    w.frames.clear();
+    w.packets.clear();
+    std::int64_t first = AV_NOPTS_VALUE;
+    auto ran = decoder->run(
+        f, st->index, decode_from - to_ts(margin, st), until,
+        [&](const AVFrame *frame) {
+          const std::int64_t ts = frame->best_effort_timestamp;
+          if (ts != AV_NOPTS_VALUE && first == AV_NOPTS_VALUE) {
+            first = ts;
+          }
+          if (ts != AV_NOPTS_VALUE && ts >= keep_from && ts <= until) {
+            w.frames.push_back(
+                {ts, sample_of(frame), pictures ? picture_url(frame, st) : ""});
+          }
+          return !stop.load();
+        },
+        [&](const AVPacket *p) {
+          w.packets.emplace_back(p->pts, print_of(p));
+        });
+    if (!ran) {
+      return ran.failure();
+    }
+    // Landed at or before the start, or there is nothing before it.
+    if (stop.load() || first == AV_NOPTS_VALUE || first <= decode_from ||
+        decode_from - to_ts(margin, st) <= start) {
+      break;
+    }
+  }
+  w.decoder = std::move(*decoder);
+  return w;
+}
+
+// The packets alone, read without decoding from the keyframe before
+// `from` to the first decoded after `until`: a copied frame is found by
+// its bytes.
+Result<SourceWindow> read_packets(AVFormatContext *f, const AVStream *st,
+                                  std::int64_t from, std::int64_t until,
+                                  const std::atomic<bool> &stop) {
+  if (auto sought = seek_before(f, st->index, from); !sought) {
+    return sought.failure();
+  }
+  const PacketPtr pkt(av_packet_alloc());
+  if (!pkt) {
+    return Error{"Out of memory"};
+  }
+  SourceWindow w;
+  while (!stop.load()) {
+    const int rc = av_read_frame(f, pkt.get());
+    if (rc == AVERROR_EOF) {
+      break;
+    }
+    if (rc < 0) {
+      return Error{"Failed to read the source: " + libav_error(rc)};
+    }
+    const bool ours = pkt->stream_index == st->index;
+    const bool past = ours && pkt->dts != AV_NOPTS_VALUE && pkt->dts > until;
+    if (ours) {
+      w.packets.emplace_back(pkt->pts, print_of(pkt.get()));
+    }
+    av_packet_unref(pkt.get());
+    if (past) {
+      break;
+    }
+  }
+  return w;
+}
+
+} // namespace
+
+Result<SourceSide> read_source_side(const std::string &source, double in_secs,
+                                    double out_secs, bool head_encoded,
+                                    const std::atomic<bool> &stop) {
+  auto input = open_for_proof(source);
+  if (!input) {
+    return input.failure();
+  }
+  AVFormatContext *f = input->get();
+  const int v = main_video(f);
+  if (v < 0) {
+    return Error{"The source holds no video"};
+  }
+  const AVStream *st = f->streams[v];
+  SourceSide side;
+  side.origin = origin_in(f, st);
+  side.time_base = st->time_base;
+  side.extradata = std::string(extradata_of(st->codecpar));
+  const auto at = [&](double secs) { return side.origin + to_ts(secs, st); };
+  // The clip's first frame: encoded, the one shown at the in point; or
+  // copied from the keyframe before it.
+  auto head =
+      head_encoded
+          ? read_window(f, st, at(in_secs + 0.001), at(in_secs - 0.5),
+                        at(in_secs + 0.2), false, stop)
+          : read_packets(f, st, at(in_secs + 0.001), at(in_secs + 0.2), stop);
+  if (!head) {
+    return head.failure();
+  }
+  side.head = std::move(*head);
+  // A copy's last frame may be a few past the out point (a reorder
+  // depth), and its last keyframe interval starts at or after this
+  // window's.
+  auto tail = read_window(f, st, at(out_secs - 0.3), at(out_secs - 0.4),
+                          at(out_secs + 0.3), true, stop);
+  if (!tail) {
+    return tail.failure();
+  }
+  side.tail = std::move(*tail);
+  return side;
+}
+
+} // namespace snip::media
