@@ -16,6 +16,7 @@ extern "C" {
 #include <limits>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 // The join runs in stages, as FFmpeg's own tools split muxing: open the
 // output, write the covers, write each part of the video (encoded parts
@@ -115,6 +116,12 @@ public:
       : out_(std::move(out)), progress_(progress), clip_secs_(clip_secs) {}
 
   [[nodiscard]] AVFormatContext *get() const { return out_.get(); }
+  // MP4 and MOV say in an edit list where a track's sound starts and ends
+  // inside an audio frame.
+  [[nodiscard]] bool edits() const {
+    const std::string_view name = out_->oformat->name;
+    return name == "mp4" || name == "mov";
+  }
   std::vector<Kept> kept;
   AVStream *video = nullptr;
 
@@ -212,7 +219,16 @@ Result<Output> open_output(const AVFormatContext *f, const TrimRequest &request,
       rc < 0) {
     return Error{"Failed to create " + write_to + ": " + libav_error(rc)};
   }
-  if (const int rc = avformat_write_header(raw, nullptr); rc < 0) {
+  // Edit lists count in the movie's time scale: the video's own, so that
+  // the sound's edit ends on the picture's last frame to the tick rather
+  // than to the millisecond.
+  AVDictionary *options = nullptr;
+  if (format == "mp4" || format == "mov") {
+    av_dict_set_int(&options, "movie_timescale", video->time_base.den, 0);
+  }
+  const int rc = avformat_write_header(raw, &options);
+  av_dict_free(&options);
+  if (rc < 0) {
     return write_error(rc);
   }
   return out;
@@ -466,9 +482,20 @@ Status write_copied(Output &out, AVFormatContext *f, const ExactPlan &plan,
       beyond.clear();
     } else {
       const std::int64_t ts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
-      if (ts == AV_NOPTS_VALUE ||
-          av_compare_ts(ts, st->time_base, plan.start_pts, video->time_base) <
-              0) {
+      // Where the container can say it, the audio frames across the points
+      // are kept whole and the edit list cuts the sound at the picture's
+      // first and last frame; elsewhere the sound starts with the first
+      // frame from the in point.
+      const bool whole = out.edits() &&
+                         st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO &&
+                         pkt->duration > 0;
+      const bool before =
+          ts == AV_NOPTS_VALUE ||
+          (whole ? av_compare_ts(ts + pkt->duration, st->time_base,
+                                 plan.start_pts, video->time_base) <= 0
+                 : av_compare_ts(ts, st->time_base, plan.start_pts,
+                                 video->time_base) < 0);
+      if (before) {
         av_packet_unref(pkt.get());
         continue;
       }
@@ -478,6 +505,12 @@ Status write_copied(Output &out, AVFormatContext *f, const ExactPlan &plan,
                    st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
         av_packet_unref(pkt.get());
         continue;
+      }
+      if (whole) {
+        // The last frame lasts, for the track, up to the picture's end.
+        const std::int64_t end =
+            av_rescale_q(part.others_to, video->time_base, st->time_base);
+        pkt->duration = std::min(pkt->duration, end - ts);
       }
       if (part.tail != nullptr && video_done()) {
         // The copied video has ended: the encoded frames shown by now go

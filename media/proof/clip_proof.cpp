@@ -67,6 +67,15 @@ std::optional<Shape> shape_from_index(AVFormatContext *f, int video,
     } else if (!times.empty()) {
       shape.audio_from = times.front();
       shape.audio_to = times.back() + last_step(times, 0);
+      // An edit list may cut the sound inside its first and last frames;
+      // the stream's start and length are then the edit's.
+      if (st->start_time != AV_NOPTS_VALUE) {
+        shape.audio_from = std::max(shape.audio_from, st->start_time);
+        if (st->duration != AV_NOPTS_VALUE) {
+          shape.audio_to =
+              std::min(shape.audio_to, st->start_time + st->duration);
+        }
+      }
     }
   }
   if (shape.frames == 0) {

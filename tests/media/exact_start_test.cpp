@@ -409,6 +409,14 @@ TEST_P(ExactStart, ClipStartsOnTheInPointAndCopiesTheRestUnchanged) {
     starts.push_back(s.front());
   }
   EXPECT_NEAR(starts[0], starts[1], kAudioFrame + 0.0005);
+  // An MP4 or MOV says exactly where the sound starts and ends: with the
+  // picture's first and last frames.
+  const std::string kind = std::filesystem::path(clip).extension().string();
+  const bool edits = kind == ".mp4" || kind == ".mov";
+  if (edits && exact_start) {
+    EXPECT_NEAR(starts[0], starts[1], 0.0005);
+    EXPECT_NEAR(*proof->audio_start, 0, 0.0005);
+  }
   const double lasts = out.times.back() + kFrame - out.times.front();
   EXPECT_GE(lasts, c.end - src.times[first] - kFrame - 0.001);
   if (exact_end) {
@@ -417,7 +425,11 @@ TEST_P(ExactStart, ClipStartsOnTheInPointAndCopiesTheRestUnchanged) {
     ASSERT_LT(before_end, src.times.size());
     const double video_end =
         starts[0] + src.times[before_end] - src.times[first];
-    EXPECT_NEAR(audio_end(clip), video_end, kAudioFrame + 0.0005);
+    EXPECT_NEAR(audio_end(clip), video_end,
+                edits ? 0.0005 : kAudioFrame + 0.0005);
+    if (edits) {
+      EXPECT_NEAR(*proof->audio_end, 0, 0.0005);
+    }
   } else {
     // The copy's last frames may refer to a picture shown up to a reorder
     // depth (four frames here) after the out point, which the clip keeps.
