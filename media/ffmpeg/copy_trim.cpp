@@ -1,5 +1,6 @@
 #include "media/trim.hpp"
 
+#include "base/file_status.hpp"
 #include "base/json.hpp"
 #include "media/exact_start.hpp"
 #include "media/ffmpeg/arguments.hpp"
@@ -40,6 +41,12 @@ Status check_trim_range(const TrimRequest &request) {
 
 std::unique_ptr<ClipProver> start_proving(const TrimRequest &request,
                                           bool head_encoded) {
+  // The source is read again beside FFmpeg: only a file can be (a pipe's
+  // bytes would be taken from FFmpeg).
+  const auto status = file_status(request.input_path);
+  if (!status || !status->regular) {
+    return nullptr;
+  }
   auto prover = start_proof(request.input_path, request.start_secs,
                             request.end_secs, head_encoded);
   return prover ? std::move(*prover) : nullptr;
@@ -67,7 +74,11 @@ Status trim_video(const std::string &ffmpeg, TrimProcess &slot,
 
 Status trim_video(const std::string &ffmpeg, SlotClaim claim,
                   const TrimRequest &request, const ProgressSink &send) {
-  TrimProcess &slot = claim.slot();
+  return run_trim(ffmpeg, claim.slot(), request, send);
+}
+
+Status run_trim(const std::string &ffmpeg, TrimProcess &slot,
+                const TrimRequest &request, const ProgressSink &send) {
   if (auto range = check_trim_range(request); !range) {
     return range;
   }

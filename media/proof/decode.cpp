@@ -15,10 +15,18 @@ extern "C" {
 
 namespace snip::media {
 
-Result<LibavInput> open_for_proof(const std::string &path) {
+Result<LibavInput> open_for_proof(const std::string &path,
+                                  const std::atomic<bool> *stop) {
   auto input = LibavInput::open(path);
   if (!input) {
     return input;
+  }
+  if (stop != nullptr) {
+    input->get()->interrupt_callback = AVIOInterruptCB{
+        [](void *flag) -> int {
+          return static_cast<const std::atomic<bool> *>(flag)->load() ? 1 : 0;
+        },
+        const_cast<std::atomic<bool> *>(stop)};
   }
   const AVFormatContext *f = input->get();
   const int v = main_video(f);

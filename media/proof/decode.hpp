@@ -8,6 +8,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -19,7 +20,9 @@ namespace snip::media {
 
 // Opens a file for reading back: the header alone where it describes the
 // video fully (probing decodes pictures, the dearest part of the work).
-Result<LibavInput> open_for_proof(const std::string &path);
+// `stop`, when given, cuts the probing short once it is set.
+Result<LibavInput> open_for_proof(const std::string &path,
+                                  const std::atomic<bool> *stop = nullptr);
 
 // One stream's decoder, noting every fault it reports.
 class StreamDecoder {

@@ -98,9 +98,12 @@ Result<SourceWindow> read_packets(AVFormatContext *f, const AVStream *st,
 Result<SourceSide> read_source_side(const std::string &source, double in_secs,
                                     double out_secs, bool head_encoded,
                                     const std::atomic<bool> &stop) {
-  auto input = open_for_proof(source);
+  auto input = open_for_proof(source, &stop);
   if (!input) {
     return input.failure();
+  }
+  if (stop.load()) {
+    return Error{"Stopped"};
   }
   AVFormatContext *f = input->get();
   const int v = main_video(f);
@@ -124,6 +127,9 @@ Result<SourceSide> read_source_side(const std::string &source, double in_secs,
     return head.failure();
   }
   side.head = std::move(*head);
+  if (stop.load()) {
+    return Error{"Stopped"};
+  }
   // A copy's last frame may be a few past the out point (a reorder
   // depth), and its last keyframe interval starts at or after this
   // window's.

@@ -311,8 +311,11 @@ TEST_P(ExactStart, ClipStartsOnTheInPointAndCopiesTheRestUnchanged) {
   const auto shown =
       std::upper_bound(src.times.begin(), src.times.end(), from + 0.001);
   const auto first = static_cast<std::size_t>(shown - src.times.begin()) - 1;
+  // A frame shown within a millisecond of a point is shown at it (the
+  // containers' own rounding): at the in point it is the first, at the out
+  // point the first left out.
   const auto before_end = static_cast<std::size_t>(
-      std::lower_bound(src.times.begin(), src.times.end(), c.end) -
+      std::lower_bound(src.times.begin(), src.times.end(), c.end - 0.001) -
       src.times.begin());
   const std::size_t wanted = before_end - first;
   EXPECT_NEAR(plan->start_secs, src.times[first], 0.001);
