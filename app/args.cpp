@@ -67,6 +67,29 @@ Result<const Json *> ArgReader::object(std::string_view key) const {
   return *found;
 }
 
+Result<const Json *> ArgReader::array(std::string_view key) const {
+  auto found = find(key);
+  if (!found) {
+    return found.failure();
+  }
+  if (!(*found)->is_array()) {
+    return mismatch(key, "a list", **found);
+  }
+  return *found;
+}
+
+Result<std::optional<std::string>>
+ArgReader::optional_text(std::string_view key) const {
+  if (!args_.is_object() || !args_.contains(key) || args_.at(key).is_null()) {
+    return std::optional<std::string>();
+  }
+  auto t = text(key);
+  if (!t) {
+    return t.failure();
+  }
+  return std::optional<std::string>(std::move(*t));
+}
+
 Result<bool> ArgReader::boolean(std::string_view key) const {
   return typed<bool>(key, &Json::is_boolean, "a boolean");
 }

@@ -26,8 +26,12 @@ public:
   [[nodiscard]] Result<bool> boolean(std::string_view key) const;
   // A boolean that may be absent or null, which reads as false.
   [[nodiscard]] Result<bool> optional_boolean(std::string_view key) const;
-  // A JSON object, as it stands.
+  // A JSON object or list, as it stands.
   [[nodiscard]] Result<const Json *> object(std::string_view key) const;
+  [[nodiscard]] Result<const Json *> array(std::string_view key) const;
+  // A text that may be absent or null, which reads as nothing.
+  [[nodiscard]] Result<std::optional<std::string>>
+  optional_text(std::string_view key) const;
   // An optional list of distinct stream indexes (integers from 0); absent
   // or null gives nothing.
   [[nodiscard]] Result<std::optional<std::vector<int>>>

@@ -5,19 +5,24 @@
 #include "app/command_table.hpp"
 #include "app/diagnostic_log.hpp"
 #include "base/executable.hpp"
+#include "base/text.hpp"
 #include "cli/platform.hpp"
 
 #include <atomic>
 #include <cstdio>
+#include <fstream>
 #include <future>
 #include <iostream>
 #include <mutex>
+#include <optional>
+#include <sstream>
 #include <string>
 
 namespace {
 
 constexpr const char *kUsage =
     R"(Usage: snipwright-cli COMMAND [JSON-ARGS]
+       snipwright-cli export_segments --segments CUT-LIST JSON-ARGS
 
 Runs one command of Snipwright's command table. JSON-ARGS is a JSON object
 of arguments and defaults to {}.
@@ -30,6 +35,11 @@ Commands:
   trim_video       {"inputPath": "...", "outputPath": "...", "startSecs": 0,
                     "endSecs": 10, "removeAudio": false, "tracks": [0, 1],
                     "exactStart": false, "exactEnd": false}
+  export_segments  {"inputPath": "...", "segments": [{"startSecs": 0,
+                    "endSecs": 10, "label": "Intro"}], "mode": "separate",
+                    "outputFolder": "...", "nameTemplate":
+                    "{name}-{n}{label? -label}.{ext}", "removeAudio": false,
+                    "tracks": [0, 1], "exactStart": false, "exactEnd": false}
   cancel_trim      {}
   write_log        {"message": "..."}
   get_log_path     {}
@@ -44,7 +54,23 @@ to the next keyframe again (H.264 and HEVC into MP4, MOV, MKV or MPEG-TS).
 "exactEnd" is optional: true ends it on the frame shown just before the
 out point, encoding again the few frames whose copies would refer past it.
 
-trim_video and probe_keyframes print each progress message as one line of
+export_segments cuts each segment into its own file in "outputFolder",
+named by "nameTemplate" ({name} and {ext} of the input, {n} the segment's
+number, {label?TEXT} TEXT when it has a label, each "label" in TEXT the
+label; the default is shown). With --segments the segments come from a cut
+list file instead: CSV lines "start,end,label" (seconds or HH:MM:SS.mmm),
+chapter lines "0:00 Intro", or {"segments": [...]} as above. For example:
+
+  snipwright-cli export_segments --segments cuts.csv \
+    '{"inputPath": "match.mp4", "mode": "separate", "outputFolder": "clips",
+      "removeAudio": false}'
+
+with cuts.csv holding
+  start,end,label
+  0:01:05,0:02:30.5,first half
+  3605,3720,goal
+
+trim_video, export_segments and probe_keyframes print each progress message as one line of
 JSON as it arrives; SIGINT, SIGTERM, SIGHUP or SIGQUIT cancels the running
 trim. The answer is printed as the last line (null for none) with exit
 status 0, or 1 when the run ended with an "error" message; a failure prints its text on standard
@@ -84,24 +110,48 @@ int main(int argc, char **argv) {
     std::cout << kUsage;
     return 0;
   }
-  if (argc > 3) {
+  // A cut list file goes to the command as its text.
+  std::optional<std::string> cut_list;
+  std::size_t json_at = 2;
+  if (argc >= 3 && argv_utf8[2] == "--segments") {
+    if (command != "export_segments" || argc != 5) {
+      std::cerr << kUsage;
+      return 2;
+    }
+    std::ifstream file(argv_utf8[3], std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    if (!file) {
+      std::cerr << "Cannot read the cut list " << argv_utf8[3] << '\n';
+      return 1;
+    }
+    cut_list = text.str();
+    json_at = 4;
+  } else if (argc > 3) {
     std::cerr << kUsage;
     return 2;
   }
   snip::Json args = snip::Json::object();
-  if (argc == 3) {
-    args = snip::Json::parse(argv_utf8[2], nullptr, false);
+  if (static_cast<std::size_t>(argc) > json_at) {
+    args = snip::Json::parse(argv_utf8[json_at], nullptr, false);
     if (args.is_discarded()) {
       std::cerr << "JSON-ARGS is not valid JSON\n";
       return 2;
     }
+  }
+  if (cut_list) {
+    if (!args.is_object()) {
+      std::cerr << "JSON-ARGS is not a JSON object\n";
+      return 2;
+    }
+    args["cutList"] = snip::text::utf8_lossy(*cut_list);
   }
   if (!snip::CommandTable::knows(command)) {
     std::cerr << "Unknown command: " << command << '\n';
     return 1;
   }
 
-  const bool trimming = command == "trim_video";
+  const bool trimming = command == "trim_video" || command == "export_segments";
   const auto stop = trimming ? snip::cli::StopSignals::catch_them() : nullptr;
   snip::Call call{command, std::move(args), std::nullopt};
   if (trimming || command == "probe_keyframes") {

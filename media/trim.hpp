@@ -37,6 +37,10 @@ public:
   // The trim is about to keep its clip: from here a cancel is refused, as
   // after the end. False when a cancel came first; the clip is dropped then.
   bool settle();
+  // For a run of several files: while on, settle() keeps taking cancels,
+  // which then stop the run before its next file, so a cancel is never
+  // refused between two. Off again before the last file.
+  void keep_taking_cancels(bool on);
   // Whether a cancel has come for the trim that holds the slot.
   [[nodiscard]] bool cancel_requested() const;
   // Kills the running child, or, while one is starting, has it killed as
@@ -57,6 +61,7 @@ private:
   bool reserved_ = false;
   bool cancel_requested_ = false;
   bool settled_ = false;
+  bool batch_ = false;
   std::optional<process::Child> child_;
 };
 
@@ -136,6 +141,9 @@ Status check_trim_range(const TrimRequest &request);
 // FFmpeg succeeds.
 Status trim_video(const std::string &ffmpeg, SlotClaim claim,
                   const TrimRequest &request, const ProgressSink &send);
+// The same for a run that holds the slot's claim itself.
+Status run_trim(const std::string &ffmpeg, TrimProcess &slot,
+                const TrimRequest &request, const ProgressSink &send);
 // The same, claiming the slot first.
 Status trim_video(const std::string &ffmpeg, TrimProcess &slot,
                   const TrimRequest &request, const ProgressSink &send);

@@ -23,6 +23,7 @@ std::optional<SlotClaim> TrimProcess::claim() {
     reserved_ = true;
     cancel_requested_ = false;
     settled_ = false;
+    batch_ = false;
   }
   told();
   return SlotClaim(*this);
@@ -47,6 +48,7 @@ void TrimProcess::clear() {
     reserved_ = false;
     cancel_requested_ = false;
     settled_ = false;
+    batch_ = false;
   }
   told();
 }
@@ -61,8 +63,13 @@ bool TrimProcess::end_child() {
 
 bool TrimProcess::settle() {
   const std::lock_guard lock(mutex_);
-  settled_ = !cancel_requested_;
-  return settled_;
+  settled_ = !cancel_requested_ && !batch_;
+  return !cancel_requested_;
+}
+
+void TrimProcess::keep_taking_cancels(bool on) {
+  const std::lock_guard lock(mutex_);
+  batch_ = on;
 }
 
 bool TrimProcess::cancel_requested() const {

@@ -175,6 +175,38 @@ TEST_F(Cli, AnswersOnStdoutAndFailsOnStderr) {
   EXPECT_EQ(help.out.find("Usage: snipwright-cli"), 0U);
 }
 
+TEST_F(Cli, ACutListFileCutsEachSegmentIntoItsFile) {
+  const std::string folder = path("cuts");
+  std::filesystem::create_directory(folder);
+  const std::string list = path("cuts.csv");
+  // The last one is a chapter-style clock time, as a CSV time.
+  std::ofstream(list) << "start,end,label\n0,1,first\n0:00:01.5,2.5,\n";
+  const Json args = {{"inputPath", path("clip.mp4")},
+                     {"mode", "separate"},
+                     {"outputFolder", folder},
+                     {"removeAudio", false}};
+  const auto run =
+      cli({"export_segments", "--segments", list, dump_json(args)});
+  EXPECT_EQ(run.code, 0) << run.err;
+  const auto lines = text::lines(run.out);
+  ASSERT_GE(lines.size(), 2U);
+  const Json done = Json::parse(lines[lines.size() - 2]);
+  EXPECT_EQ(done.at("status"), "done");
+  EXPECT_EQ(done.at("outputs"), Json::array({folder + "/clip-1-first.mp4",
+                                             folder + "/clip-2.mp4"}));
+  EXPECT_TRUE(std::filesystem::exists(folder + "/clip-2.mp4"));
+
+  // A bad line is named, and nothing runs.
+  std::ofstream(list) << "0,1\n2,x\n";
+  const auto bad =
+      cli({"export_segments", "--segments", list, dump_json(args)});
+  EXPECT_EQ(bad.code, 1);
+  EXPECT_NE(bad.err.find("Line 2: \"x\" is not a time"), std::string::npos)
+      << bad.err;
+  const auto misplaced = cli({"trim_video", "--segments", list, "{}"});
+  EXPECT_EQ(misplaced.code, 2);
+}
+
 TEST_F(Cli, EveryStoppingSignalCancelsTheTrim) {
   for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
     // FFmpeg blocks reading a FIFO, so the trim runs until cancelled.

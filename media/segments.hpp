@@ -1,0 +1,87 @@
+#pragma once
+
+#include "base/json_fwd.hpp"
+#include "base/result.hpp"
+#include "media/trim.hpp"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace snip::media {
+
+// One part of a video to cut, in seconds from its start.
+struct Segment {
+  double start_secs = 0;
+  double end_secs = 0;
+  std::string label; // may be empty
+};
+
+enum class SegmentMode { Separate, Join };
+
+inline constexpr const char *kDefaultNameTemplate =
+    "{name}-{n}{label? -label}.{ext}";
+
+struct ExportRequest {
+  std::string input_path;
+  std::vector<Segment> segments;
+  SegmentMode mode = SegmentMode::Separate;
+  std::string output_path;   // join: the one file
+  std::string output_folder; // separate: where each file goes
+  std::string name_template = kDefaultNameTemplate;
+  bool remove_audio = false;
+  std::optional<std::vector<int>> tracks;
+  bool exact_start = false;
+  bool exact_end = false;
+  bool chapters = false; // join: a chapter per segment
+};
+
+// The file name of segment `n` (from 1) by a template: {name} is the
+// input's name without its extension, {ext} its extension, {n} the
+// number, {label} the label, and {label?TEXT} is TEXT (leading spaces
+// dropped, each "label" in it the label) when there is a label, else
+// nothing. A label cannot reach outside the folder: separators and
+// characters no file system takes become "_".
+Result<std::string> segment_name(std::string_view name_template,
+                                 std::string_view input_path, std::size_t n,
+                                 std::string_view label);
+
+// Each segment's output path in the folder, in the list's order; refused,
+// listing them, when two come out the same, one is the input, or a file of
+// that name is there already (nothing is overwritten unasked).
+Result<std::vector<std::string>> segment_paths(const ExportRequest &request);
+
+// A cut list as a file holds it: CSV lines "start,end,label" (seconds or
+// HH:MM:SS.mmm; a header line "start,end,label" is allowed), chapter lines
+// "0:00 Intro" (each runs to the next, the last to the video's end, which
+// `duration` is asked for), or the program's own JSON ({"segments":
+// [...]}). An error names the line.
+Result<std::vector<Segment>>
+parse_cut_list(std::string_view text,
+               const std::function<Result<double>()> &duration);
+
+// The cut list as the program's own JSON.
+Json to_json(const std::vector<Segment> &segments);
+Result<std::vector<Segment>> segments_from_json(const Json &value);
+
+// One message of an export: a trim's message for the whole run, with the
+// segment it is at (from 1; 0 on the final one). A segment written adds
+// its file (`output_path`) and proof; the final "done" or "error" lists in
+// `outputs` every file left written.
+struct ExportProgress {
+  TrimProgress trim;
+  std::size_t segment = 0;
+  std::optional<std::vector<std::string>> outputs;
+};
+Json to_json(const ExportProgress &p);
+using ExportSink = std::function<void(const ExportProgress &)>;
+
+// Cuts every segment. Fails only before anything runs; after that the run
+// ends with exactly one final message. A cancel keeps the files finished
+// and drops the one being written.
+Status export_segments(const std::string &ffmpeg, SlotClaim claim,
+                       const ExportRequest &request, const ExportSink &send);
+
+} // namespace snip::media

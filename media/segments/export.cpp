@@ -1,0 +1,113 @@
+#include "base/json.hpp"
+#include "media/segments.hpp"
+
+#include <numeric>
+
+// Each segment as its own file: one trim after another under the one claim
+// on the slot, the progress of all on one bar.
+namespace snip::media {
+
+namespace {
+
+constexpr const char *kCancelled = "Trim cancelled";
+
+TrimRequest trim_of(const ExportRequest &request, const Segment &s,
+                    const std::string &path) {
+  return TrimRequest{request.input_path,   path,
+                     s.start_secs,         s.end_secs,
+                     request.remove_audio, request.tracks,
+                     request.exact_start,  request.exact_end};
+}
+
+} // namespace
+
+Json to_json(const ExportProgress &p) {
+  Json j = to_json(p.trim);
+  j["segment"] = p.segment;
+  if (p.outputs) {
+    j["outputs"] = *p.outputs;
+  }
+  return j;
+}
+
+Status export_segments(const std::string &ffmpeg, SlotClaim claim,
+                       const ExportRequest &request, const ExportSink &send) {
+  TrimProcess &slot = claim.slot();
+  if (request.segments.empty()) {
+    return Error{"There are no segments to export"};
+  }
+  for (std::size_t i = 0; i < request.segments.size(); ++i) {
+    const Segment &s = request.segments[i];
+    if (auto ok = check_trim_range(trim_of(request, s, "")); !ok) {
+      return Error{"Segment " + std::to_string(i + 1) + ": " + ok.error()};
+    }
+  }
+  if (request.mode == SegmentMode::Join) {
+    return Error{"Joining the segments into one file is not available yet; "
+                 "export them as separate files"};
+  }
+  auto paths = segment_paths(request);
+  if (!paths) {
+    return paths.failure();
+  }
+  const double total =
+      std::accumulate(request.segments.begin(), request.segments.end(), 0.0,
+                      [](double sum, const Segment &s) {
+                        return sum + s.end_secs - s.start_secs;
+                      });
+  std::vector<std::string> written;
+  const auto finish = [&](const std::string &status,
+                          std::optional<std::string> error) {
+    TrimProgress last{status,
+                      status == "done" ? 1.0 : 0.0,
+                      "",
+                      0,
+                      std::move(error),
+                      std::nullopt,
+                      std::nullopt};
+    send(ExportProgress{std::move(last), 0, written});
+  };
+  double before = 0;
+  for (std::size_t i = 0; i < request.segments.size(); ++i) {
+    const Segment &s = request.segments[i];
+    const double length = s.end_secs - s.start_secs;
+    if (slot.cancel_requested()) {
+      finish("error", kCancelled);
+      return ok_status();
+    }
+    // Only the last file's keeping closes the run to cancels.
+    slot.keep_taking_cancels(i + 1 < request.segments.size());
+    std::optional<TrimProgress> end;
+    auto ran =
+        run_trim(ffmpeg, slot, trim_of(request, s, (*paths)[i]),
+                 [&](const TrimProgress &p) {
+                   if (p.status != "trimming") {
+                     end = p;
+                     return;
+                   }
+                   TrimProgress whole = p;
+                   whole.progress = (before + p.progress * length) / total;
+                   whole.out_time_secs = before + p.out_time_secs;
+                   send(ExportProgress{std::move(whole), i + 1, std::nullopt});
+                 });
+    if (!ran) {
+      // Refused before it ran (an exact cut it cannot make, say): the
+      // files before it stay.
+      finish("error", "Segment " + std::to_string(i + 1) + ": " + ran.error());
+      return ok_status();
+    }
+    if (!end || end->status != "done") {
+      finish("error", end && end->error ? *end->error : kCancelled);
+      return ok_status();
+    }
+    written.push_back((*paths)[i]);
+    before += length;
+    TrimProgress kept{"trimming",   before / total, end->speed, before,
+                      std::nullopt, (*paths)[i],    end->proof};
+    send(ExportProgress{std::move(kept), i + 1, std::nullopt});
+  }
+  finish("done", std::nullopt);
+  return ok_status();
+}
+
+} // namespace snip::media
