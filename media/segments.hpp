@@ -78,6 +78,20 @@ struct ExportProgress {
 Json to_json(const ExportProgress &p);
 using ExportSink = std::function<void(const ExportProgress &)>;
 
+// Told the fraction done and the segment being written; answers false to
+// stop.
+using SegmentJoinProgress =
+    std::function<bool(double fraction, std::size_t segment)>;
+
+// Joins the segments, in the list's order, into `write_to` in one pass
+// (the container chosen by the request's output path): each copied from
+// the keyframe at or before its in point to the keyframe at or after its
+// out point, every stream's time carried on across the joins. H.264 and
+// HEVC; refused where two segments would share frames, or one starts on a
+// keyframe a decoder cannot start from.
+Status join_segments(const ExportRequest &request, const std::string &write_to,
+                     const SegmentJoinProgress &progress);
+
 // Cuts every segment. Fails only before anything runs; after that the run
 // ends with exactly one final message. A cancel keeps the files finished
 // and drops the one being written.

@@ -2,6 +2,7 @@
 
 #include "media/exact/annexb.hpp"
 #include "media/libav/input.hpp"
+#include "media/libav/output.hpp"
 #include "media/libav/packet.hpp"
 #include "media/libav/streams.hpp"
 
@@ -26,16 +27,6 @@ namespace snip::media {
 
 namespace {
 
-struct FileOutputFree {
-  void operator()(AVFormatContext *f) const {
-    if (f->pb != nullptr) {
-      avio_closep(&f->pb);
-    }
-    avformat_free_context(f);
-  }
-};
-using FileOutputPtr = std::unique_ptr<AVFormatContext, FileOutputFree>;
-
 Error write_error(int rc) {
   return Error{"Failed to write the clip: " + libav_error(rc)};
 }
@@ -54,52 +45,6 @@ Status set_extradata(AVCodecParameters *par, const std::string &data) {
   par->extradata = copy;
   par->extradata_size = static_cast<int>(data.size());
   return ok_status();
-}
-
-Status copy_stream_setup(const AVStream *in, AVStream *out) {
-  if (avcodec_parameters_copy(out->codecpar, in->codecpar) < 0) {
-    return Error{"Out of memory"};
-  }
-  out->codecpar->codec_tag = 0;
-  out->time_base = in->time_base;
-  out->disposition = in->disposition;
-  av_dict_copy(&out->metadata, in->metadata, 0);
-  for (int i = 0; i < in->nb_side_data; ++i) {
-    const AVPacketSideData &sd = in->side_data[i];
-    std::uint8_t *dst = av_stream_new_side_data(out, sd.type, sd.size);
-    if (dst == nullptr) {
-      return Error{"Out of memory"};
-    }
-    std::memcpy(dst, sd.data, sd.size);
-  }
-  return ok_status();
-}
-
-// The streams the clip keeps: the request's, or as FFmpeg chooses (the
-// video, and the best audio unless it goes).
-std::vector<int> kept_streams(const AVFormatContext *f,
-                              const TrimRequest &request, int video) {
-  std::vector<int> kept;
-  if (request.tracks) {
-    for (const int i : *request.tracks) {
-      const bool audio =
-          f->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
-      if (!(audio && request.remove_audio)) {
-        kept.push_back(i);
-      }
-    }
-    return kept;
-  }
-  kept.push_back(video);
-  if (!request.remove_audio) {
-    const int audio =
-        av_find_best_stream(const_cast<AVFormatContext *>(f),
-                            AVMEDIA_TYPE_AUDIO, -1, video, nullptr, 0);
-    if (audio >= 0) {
-      kept.push_back(audio);
-    }
-  }
-  return kept;
 }
 
 struct Kept {
@@ -184,7 +129,8 @@ Result<Output> open_output(const AVFormatContext *f, const TrimRequest &request,
   const std::string format = raw->oformat->name;
   const int vi = plan.video_stream;
   const AVStream *video = f->streams[vi];
-  for (const int i : kept_streams(f, request, vi)) {
+  for (const int i :
+       kept_streams(f, request.remove_audio, request.tracks, vi)) {
     AVStream *o = avformat_new_stream(raw, nullptr);
     if (o == nullptr) {
       return Error{"Out of memory"};

@@ -4,6 +4,7 @@
 #include "media/keyframes.hpp"
 #include "media/preview.hpp"
 #include "media/proof.hpp"
+#include "media/segments.hpp"
 #include "media/tracks.hpp"
 
 namespace snip::media {
@@ -38,6 +39,12 @@ Result<std::unique_ptr<ClipProver>> start_proof(const std::string & /*source*/,
                                                 double /*out_secs*/,
                                                 bool /*head_encoded*/) {
   return Error{"Reading a clip back is not available in this build"};
+}
+
+Status join_segments(const ExportRequest & /*request*/,
+                     const std::string & /*write_to*/,
+                     const SegmentJoinProgress & /*progress*/) {
+  return Error{"Joining segments is not available in this build"};
 }
 
 } // namespace snip::media

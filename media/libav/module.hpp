@@ -4,6 +4,7 @@
 #include "media/keyframes.hpp"
 #include "media/preview.hpp"
 #include "media/proof.hpp"
+#include "media/segments.hpp"
 #include "media/tracks.hpp"
 
 // The parts that read containers with libavformat. The programs load them
@@ -22,6 +23,8 @@ Result<std::unique_ptr<PreviewSource>> open_preview(const std::string &path);
 Result<std::unique_ptr<ClipProver>> start_proof(const std::string &source,
                                                 double in_secs, double out_secs,
                                                 bool head_encoded);
+Status join_segments(const ExportRequest &request, const std::string &write_to,
+                     const SegmentJoinProgress &progress);
 } // namespace libav
 
 struct LibavApi {
@@ -30,6 +33,7 @@ struct LibavApi {
   decltype(&libav::trim_exact) trim_exact;
   decltype(&libav::open_preview) open_preview;
   decltype(&libav::start_proof) start_proof;
+  decltype(&libav::join_segments) join_segments;
 };
 
 // The module's file name, beside the executable.

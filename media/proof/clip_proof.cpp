@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <future>
 #include <limits>
+#include <memory>
 #include <string_view>
 #include <thread>
 
@@ -136,10 +138,6 @@ Result<Shape> shape_from_packets(AVFormatContext *f, int video, int audio) {
 // Below about 25 dB PSNR it is another picture.
 constexpr double kSamePicture = 200;
 
-// How far back a decode starts when the seek landed past what it needs:
-// a container without an index seeks by bytes.
-constexpr double kMargins[] = {0.0, 1.0, 5.0, 30.0};
-
 // A picture of the clip with the packet it was decoded from.
 struct Picture {
   FramePtr frame;
@@ -156,7 +154,7 @@ Result<Picture> picture(StreamDecoder &decoder, AVFormatContext *f,
                         std::optional<std::int64_t> known = std::nullopt) {
   Picture found;
   std::vector<std::pair<std::int64_t, PacketPrint>> prints;
-  for (const double margin : kMargins) {
+  for (const double margin : kSeekMargins) {
     prints.clear();
     const std::int64_t from =
         near == StreamDecoder::kFromStart ? near : near - to_ts(margin, st);
@@ -242,7 +240,7 @@ match_picture(StreamDecoder &decoder, AVFormatContext *f, const AVStream *st,
               std::int64_t from, std::int64_t until, std::int64_t near,
               const AVFrame *picture) {
   const LumaSample look = sample_of(picture);
-  for (const double margin : kMargins) {
+  for (const double margin : kSeekMargins) {
     double best = std::numeric_limits<double>::infinity();
     std::int64_t best_ts = kNone;
     auto ran = decoder.run(
@@ -589,41 +587,57 @@ Result<ClipProof> prove_with_side(const std::string &clip,
 }
 
 // Reads the source's side on a thread of its own while the clip is
-// written; asked to prove, it waits for that side and reads the clip.
+// written; asked to prove, it waits for that side and reads the clip. A
+// trim that ends otherwise does not wait: the thread is told to stop and
+// left to end on its own, holding what it reads.
 class LibavProver final : public ClipProver {
 public:
   LibavProver(std::string source, double in_secs, double out_secs,
               bool head_encoded)
-      : source_(std::move(source)), in_(in_secs), out_(out_secs) {
-    worker_ = std::thread([this, head_encoded] {
-      auto side = read_source_side(source_, in_, out_, head_encoded, stop_);
+      : state_(std::make_shared<State>()) {
+    state_->source = std::move(source);
+    state_->in = in_secs;
+    state_->out = out_secs;
+    state_->done = state_->read.get_future();
+    worker_ = std::thread([state = state_, head_encoded] {
+      auto side = read_source_side(state->source, state->in, state->out,
+                                   head_encoded, state->stop);
       if (side) {
-        side_ = std::move(*side);
+        state->side = std::move(*side);
       }
+      state->read.set_value();
     });
   }
   LibavProver(const LibavProver &) = delete;
   LibavProver &operator=(const LibavProver &) = delete;
   ~LibavProver() override {
-    stop_ = true;
+    state_->stop = true;
     if (worker_.joinable()) {
-      worker_.join();
+      worker_.detach();
     }
   }
 
   Result<ClipProof> prove(const std::string &clip) override {
+    state_->done.wait();
     if (worker_.joinable()) {
       worker_.join();
     }
-    return prove_with_side(clip, source_, in_, out_, side_ ? &*side_ : nullptr);
+    const State &s = *state_;
+    return prove_with_side(clip, s.source, s.in, s.out,
+                           s.side ? &*s.side : nullptr);
   }
 
 private:
-  std::string source_;
-  double in_;
-  double out_;
-  std::atomic<bool> stop_{false};
-  std::optional<SourceSide> side_; // none where reading it failed
+  struct State {
+    std::string source;
+    double in = 0;
+    double out = 0;
+    std::atomic<bool> stop{false};
+    std::optional<SourceSide> side; // none where reading it failed
+    std::promise<void> read;
+    std::future<void> done;
+  };
+  std::shared_ptr<State> state_;
   std::thread worker_;
 };
 

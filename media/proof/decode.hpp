@@ -24,6 +24,10 @@ namespace snip::media {
 Result<LibavInput> open_for_proof(const std::string &path,
                                   const std::atomic<bool> *stop = nullptr);
 
+// How far back a decode starts again when the seek landed past what it
+// needs: a container without an index seeks by bytes.
+inline constexpr double kSeekMargins[] = {0.0, 1.0, 5.0, 30.0};
+
 // One stream's decoder, noting every fault it reports.
 class StreamDecoder {
 public:

@@ -7,10 +7,6 @@ namespace snip::media {
 
 namespace {
 
-// How far back a decode starts again when the seek landed past its
-// start: a container without an index seeks by bytes.
-constexpr double kMargins[] = {0.0, 1.0, 5.0, 30.0};
-
 // Decodes from the keyframe before `decode_from` to the first frame shown
 // at or after `until`, keeping the frames shown from `keep_from` on.
 Result<SourceWindow> read_window(AVFormatContext *f, const AVStream *st,
@@ -25,7 +21,7 @@ Result<SourceWindow> read_window(AVFormatContext *f, const AVStream *st,
   SourceWindow w;
   const std::int64_t start =
       st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
-  for (const double margin : kMargins) {
+  for (const double margin : kSeekMargins) {
     w.frames.clear();
     w.packets.clear();
     std::int64_t first = AV_NOPTS_VALUE;

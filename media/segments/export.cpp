@@ -1,6 +1,8 @@
 #include "base/json.hpp"
 #include "media/segments.hpp"
 
+#include "media/ffmpeg/output_file.hpp"
+
 #include <numeric>
 
 // Each segment as its own file: one trim after another under the one claim
@@ -17,6 +19,62 @@ TrimRequest trim_of(const ExportRequest &request, const Segment &s,
                      s.start_secs,         s.end_secs,
                      request.remove_audio, request.tracks,
                      request.exact_start,  request.exact_end};
+}
+
+// All segments into one file, in process: written under a temporary name
+// beside it, so the folder holds the whole file or nothing.
+Status join_into_one(TrimProcess &slot, const ExportRequest &request,
+                     const ExportSink &send) {
+  if (request.exact_start || request.exact_end) {
+    return Error{"Joining with exact ends is not available yet: join at "
+                 "keyframes, or export the segments as separate files"};
+  }
+  if (auto distinct = check_not_input(request.input_path, request.output_path);
+      !distinct) {
+    return distinct;
+  }
+  auto temp = TempOutput::create(request.output_path);
+  if (!temp) {
+    return temp.failure();
+  }
+  const auto finish = [&](const std::string &status,
+                          std::optional<std::string> error,
+                          std::vector<std::string> outputs) {
+    TrimProgress last{status,
+                      status == "done" ? 1.0 : 0.0,
+                      "",
+                      0,
+                      std::move(error),
+                      std::nullopt,
+                      std::nullopt};
+    send(ExportProgress{std::move(last), 0, std::move(outputs)});
+  };
+  double shown = 0;
+  auto joined = join_segments(
+      request, temp->path(), [&](double fraction, std::size_t segment) {
+        if (slot.cancel_requested()) {
+          return false;
+        }
+        // A message for each hundredth, not each packet.
+        if (fraction - shown >= 0.01) {
+          shown = fraction;
+          send(ExportProgress{TrimProgress{"trimming", fraction, "", 0,
+                                           std::nullopt, std::nullopt,
+                                           std::nullopt},
+                              segment, std::nullopt});
+        }
+        return true;
+      });
+  if (!joined) {
+    finish("error", joined.error(), {});
+  } else if (!slot.settle()) {
+    finish("error", kCancelled, {});
+  } else if (auto saved = temp->commit(); !saved) {
+    finish("error", saved.error(), {});
+  } else {
+    finish("done", std::nullopt, {request.output_path});
+  }
+  return ok_status();
 }
 
 } // namespace
@@ -43,8 +101,7 @@ Status export_segments(const std::string &ffmpeg, SlotClaim claim,
     }
   }
   if (request.mode == SegmentMode::Join) {
-    return Error{"Joining the segments into one file is not available yet; "
-                 "export them as separate files"};
+    return join_into_one(slot, request, send);
   }
   auto paths = segment_paths(request);
   if (!paths) {

@@ -5,8 +5,11 @@
 #include "media/segments.hpp"
 #include "support.hpp"
 
+#include "process/runner.hpp"
+
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <sstream>
 
 using namespace snip;
 using namespace snip::media;
@@ -165,9 +168,19 @@ TEST_F(ExportSegments, RefusedBeforeAnythingRuns) {
        "Segment 2: End time must be after start time"},
       {"names that collide",
        [](ExportRequest &r) { r.name_template = "{name}.{ext}"; }, "collide"},
-      {"join, not built yet",
-       [](ExportRequest &r) { r.mode = SegmentMode::Join; },
-       "export them as separate files"},
+      {"a join with exact ends, not built yet",
+       [](ExportRequest &r) {
+         r.mode = SegmentMode::Join;
+         r.output_path = r.output_folder + "/joined.mp4";
+         r.exact_end = true;
+       },
+       "Joining with exact ends is not available yet"},
+      {"a join onto its own input",
+       [](ExportRequest &r) {
+         r.mode = SegmentMode::Join;
+         r.output_path = r.input_path;
+       },
+       "Output file is the same as the input file"},
   };
   for (const auto &c : cases) {
     ExportRequest r = request_;
@@ -183,6 +196,137 @@ TEST_F(ExportSegments, RefusedBeforeAnythingRuns) {
     EXPECT_FALSE(sent) << c.name;
     EXPECT_TRUE(std::filesystem::is_empty(dir_ / "out")) << c.name;
   }
+}
+
+// A file's video as 8-bit brightness, one string per frame in the order
+// shown, with the frames' times.
+struct Frames {
+  std::vector<std::string> pictures;
+  std::vector<double> times;
+};
+Frames frames_of(const std::string &file) {
+  Frames out;
+  auto raw =
+      process::Command(test::ffmpeg_path())
+          .args({"-v", "error", "-i", file, "-map", "0:v:0", "-fps_mode",
+                 "passthrough", "-f", "rawvideo", "-pix_fmt", "gray", "-"})
+          .run(test::kChildLimit);
+  EXPECT_TRUE(raw.ok() && raw->exit_code == 0) << file;
+  if (!raw.ok()) {
+    return out;
+  }
+  constexpr std::size_t kBytes = 160 * 120;
+  for (std::size_t at = 0; at + kBytes <= raw->stdout_bytes.size();
+       at += kBytes) {
+    out.pictures.push_back(raw->stdout_bytes.substr(at, kBytes));
+  }
+  std::istringstream lines(test::ffprobe(
+      {"-v", "error", "-select_streams", "v:0", "-show_entries",
+       "frame=best_effort_timestamp_time", "-of", "csv=p=0", file}));
+  const double origin = test::start_time(file);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line != ",") {
+      out.times.push_back(std::stod(line) - origin);
+    }
+  }
+  std::sort(out.times.begin(), out.times.end());
+  return out;
+}
+
+TEST_F(ExportSegments, JoinedInOnePassOnWholeKeyframeIntervals) {
+  // Out of order, and each snapped out to keyframes (one a second): 3 to
+  // 5, 0 to 2, and 5 to the end, which touches the first.
+  request_.mode = SegmentMode::Join;
+  request_.output_path = dir_ / "out/joined.mp4";
+  request_.segments = {{3.2, 4.5, "c"}, {0.5, 1.5, "a"}, {5.0, 5.8, ""}};
+  request_.chapters = true;
+  const ExportRun run = run_export(request_, nullptr);
+  const ExportProgress &last = run.messages.back();
+  ASSERT_EQ(last.trim.status, "done") << last.trim.error.value_or("");
+  EXPECT_EQ(*last.outputs, std::vector<std::string>{request_.output_path});
+  // Nothing but the file in the folder: no copies of the segments.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_ / "out"),
+                          std::filesystem::directory_iterator{}),
+            1);
+
+  const Frames src = frames_of(request_.input_path);
+  const Frames out = frames_of(request_.output_path);
+  const std::pair<double, double> spans[] = {{3, 5}, {0, 2}, {5, 99}};
+  std::vector<std::size_t> expected; // the source frame of each joined one
+  for (const auto &[from, to] : spans) {
+    for (std::size_t i = 0; i < src.times.size(); ++i) {
+      if (src.times[i] >= from - 0.001 && src.times[i] < to - 0.001) {
+        expected.push_back(i);
+      }
+    }
+  }
+  ASSERT_EQ(out.pictures.size(), expected.size());
+  ASSERT_EQ(out.times.size(), expected.size());
+  for (std::size_t j = 0; j < expected.size(); ++j) {
+    EXPECT_TRUE(out.pictures[j] == src.pictures[expected[j]])
+        << "joined frame " << j << " is not the source's, copied";
+    if (j > 0) {
+      EXPECT_NEAR(out.times[j] - out.times[j - 1], 1.0 / 24, 0.001)
+          << "one frame's step at frame " << j;
+    }
+  }
+  EXPECT_NEAR(out.times.front(), 0, 0.001);
+
+  // FFmpeg and GStreamer play it through without a word.
+  auto check =
+      process::Command(test::ffmpeg_path())
+          .args({"-v", "error", "-i", request_.output_path, "-f", "null", "-"})
+          .run(test::kChildLimit);
+  ASSERT_TRUE(check.ok());
+  EXPECT_EQ(check->stderr_bytes, "");
+  auto gst = process::Command("/usr/bin/gst-launch-1.0")
+                 .args({"-v", "filesrc", "location=" + request_.output_path,
+                        "!", "decodebin", "!", "video/x-raw", "!", "fakesink",
+                        "silent=false", "sync=false"})
+                 .run(test::kChildLimit);
+  ASSERT_TRUE(gst.ok()) << gst.error();
+  EXPECT_EQ(gst->exit_code, 0);
+  std::size_t buffers = 0;
+  for (std::size_t at = gst->stdout_bytes.find("chain");
+       at != std::string::npos; at = gst->stdout_bytes.find("chain", at + 1)) {
+    ++buffers;
+  }
+  EXPECT_EQ(buffers, expected.size());
+
+  // The sound carries on across the joins: no gap or overlap past one
+  // audio frame.
+  std::istringstream packets(
+      test::ffprobe({"-v", "error", "-select_streams", "a:0", "-show_entries",
+                     "packet=pts_time,duration_time", "-of", "csv=p=0",
+                     request_.output_path}));
+  double end = -1;
+  for (std::string line; std::getline(packets, line);) {
+    const std::size_t comma = line.find(',');
+    const double pts = std::stod(line.substr(0, comma));
+    if (end >= 0) {
+      EXPECT_NEAR(pts, end, 1024.0 / 48000 + 0.001) << line;
+    }
+    end = pts + std::stod(line.substr(comma + 1));
+  }
+  EXPECT_NEAR(end, out.times.back() + 1.0 / 24, 1024.0 / 48000 + 0.001);
+
+  // A chapter for each segment, named by its label.
+  EXPECT_EQ(test::ffprobe({"-v", "error", "-show_entries",
+                           "chapter=start_time"
+                           ":chapter_tags=title",
+                           "-of", "csv=p=0", request_.output_path}),
+            "0.000000,c\n2.000000,a\n4.000000,Segment 3\n");
+
+  // Segments that share frames once at keyframes are refused, and nothing
+  // is left.
+  request_.segments = {{0.5, 1.5, ""}, {1.8, 2.5, ""}};
+  request_.output_path = dir_ / "out/overlap.mp4";
+  const ExportRun refused = run_export(request_, nullptr);
+  EXPECT_EQ(refused.messages.back().trim.status, "error");
+  EXPECT_NE(refused.messages.back().trim.error->find(
+                "Segments 1 and 2 overlap once their ends are at keyframes"),
+            std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(request_.output_path));
 }
 
 } // namespace

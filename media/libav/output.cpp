@@ -1,0 +1,52 @@
+#include "media/libav/output.hpp"
+
+#include <cstring>
+
+namespace snip::media {
+
+Status copy_stream_setup(const AVStream *in, AVStream *out) {
+  if (avcodec_parameters_copy(out->codecpar, in->codecpar) < 0) {
+    return Error{"Out of memory"};
+  }
+  out->codecpar->codec_tag = 0;
+  out->time_base = in->time_base;
+  out->disposition = in->disposition;
+  av_dict_copy(&out->metadata, in->metadata, 0);
+  for (int i = 0; i < in->nb_side_data; ++i) {
+    const AVPacketSideData &sd = in->side_data[i];
+    std::uint8_t *dst = av_stream_new_side_data(out, sd.type, sd.size);
+    if (dst == nullptr) {
+      return Error{"Out of memory"};
+    }
+    std::memcpy(dst, sd.data, sd.size);
+  }
+  return ok_status();
+}
+
+std::vector<int> kept_streams(const AVFormatContext *f, bool remove_audio,
+                              const std::optional<std::vector<int>> &tracks,
+                              int video) {
+  std::vector<int> kept;
+  if (tracks) {
+    for (const int i : *tracks) {
+      const bool audio =
+          f->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
+      if (!(audio && remove_audio)) {
+        kept.push_back(i);
+      }
+    }
+    return kept;
+  }
+  kept.push_back(video);
+  if (!remove_audio) {
+    const int audio =
+        av_find_best_stream(const_cast<AVFormatContext *>(f),
+                            AVMEDIA_TYPE_AUDIO, -1, video, nullptr, 0);
+    if (audio >= 0) {
+      kept.push_back(audio);
+    }
+  }
+  return kept;
+}
+
+} // namespace snip::media

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "base/result.hpp"
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace snip::media {
+
+// An output file being written by libavformat: closed and freed however
+// the writing ends.
+struct FileOutputFree {
+  void operator()(AVFormatContext *f) const {
+    if (f->pb != nullptr) {
+      avio_closep(&f->pb);
+    }
+    avformat_free_context(f);
+  }
+};
+using FileOutputPtr = std::unique_ptr<AVFormatContext, FileOutputFree>;
+
+// A stream copied as it is: its parameters, time base, disposition, tags
+// and side data (a phone's rotation).
+Status copy_stream_setup(const AVStream *in, AVStream *out);
+
+// The streams a cut keeps: `tracks` where given (less the audio when it
+// goes), else as FFmpeg chooses: the video and the best audio.
+std::vector<int> kept_streams(const AVFormatContext *f, bool remove_audio,
+                              const std::optional<std::vector<int>> &tracks,
+                              int video);
+
+} // namespace snip::media
