@@ -1,6 +1,7 @@
 #include "media/libav/input.hpp"
 #include "media/libav/module.hpp"
 #include "media/libav/packet.hpp"
+#include "media/libav/read.hpp"
 #include "media/libav/streams.hpp"
 #include "media/proof/decode.hpp"
 #include "media/proof/picture.hpp"
@@ -98,29 +99,24 @@ Result<Shape> shape_from_packets(AVFormatContext *f, int video, int audio) {
   }
   Shape shape;
   std::vector<std::int64_t> shown;
-  const PacketPtr pkt(av_packet_alloc());
-  if (!pkt) {
-    return Error{"Out of memory"};
-  }
-  for (;;) {
-    const int rc = av_read_frame(f, pkt.get());
-    if (rc == AVERROR_EOF) {
-      break;
-    }
-    if (rc < 0) {
-      return Error{"Failed to read the clip: " + libav_error(rc)};
-    }
-    const bool counts =
-        (pkt->flags & AV_PKT_FLAG_DISCARD) == 0 && pkt->pts != AV_NOPTS_VALUE;
-    if (counts && pkt->stream_index == video) {
-      shown.push_back(pkt->pts);
-    } else if (counts && pkt->stream_index == audio) {
-      if (shape.audio_from == kNone || pkt->pts < shape.audio_from) {
-        shape.audio_from = pkt->pts;
-      }
-      shape.audio_to = std::max(shape.audio_to, pkt->pts + pkt->duration);
-    }
-    av_packet_unref(pkt.get());
+  auto read = read_packets(
+      f,
+      [&](const AVPacket *pkt) {
+        const bool counts = (pkt->flags & AV_PKT_FLAG_DISCARD) == 0 &&
+                            pkt->pts != AV_NOPTS_VALUE;
+        if (counts && pkt->stream_index == video) {
+          shown.push_back(pkt->pts);
+        } else if (counts && pkt->stream_index == audio) {
+          if (shape.audio_from == kNone || pkt->pts < shape.audio_from) {
+            shape.audio_from = pkt->pts;
+          }
+          shape.audio_to = std::max(shape.audio_to, pkt->pts + pkt->duration);
+        }
+        return true;
+      },
+      "the clip");
+  if (!read) {
+    return read.failure();
   }
   for (unsigned i = 0; i < f->nb_streams; ++i) {
     f->streams[i]->discard = AVDISCARD_DEFAULT;
@@ -205,30 +201,21 @@ find_packet(AVFormatContext *f, const AVStream *st, std::int64_t from,
   if (auto sought = seek_before(f, st->index, from); !sought) {
     return sought.failure();
   }
-  const PacketPtr pkt(av_packet_alloc());
-  if (!pkt) {
-    return Error{"Out of memory"};
-  }
   std::optional<std::int64_t> found;
-  for (;;) {
-    const int rc = av_read_frame(f, pkt.get());
-    if (rc == AVERROR_EOF) {
-      break;
-    }
-    if (rc < 0) {
-      return Error{"Failed to read the source: " + libav_error(rc)};
-    }
-    const bool ours = pkt->stream_index == st->index;
-    const bool past = ours && pkt->dts != AV_NOPTS_VALUE && pkt->dts > until;
-    const std::int64_t pts = pkt->pts;
-    if (ours && pkt->size == print.size && print_of(pkt.get()) == print &&
-        (!found || std::llabs(pts - near) < std::llabs(*found - near))) {
-      found = pts;
-    }
-    av_packet_unref(pkt.get());
-    if (past) {
-      break;
-    }
+  auto read = read_packets(
+      f,
+      [&](const AVPacket *pkt) {
+        const bool ours = pkt->stream_index == st->index;
+        const std::int64_t pts = pkt->pts;
+        if (ours && pkt->size == print.size && print_of(pkt) == print &&
+            (!found || std::llabs(pts - near) < std::llabs(*found - near))) {
+          found = pts;
+        }
+        return !(ours && pkt->dts != AV_NOPTS_VALUE && pkt->dts > until);
+      },
+      "the source");
+  if (!read) {
+    return read.failure();
   }
   return found;
 }
@@ -275,26 +262,21 @@ tail_packets(AVFormatContext *f, const AVStream *st, std::int64_t near) {
   if (auto sought = seek_before(f, st->index, near); !sought) {
     return sought.failure();
   }
-  const PacketPtr pkt(av_packet_alloc());
-  if (!pkt) {
-    return Error{"Out of memory"};
-  }
   std::vector<std::pair<std::int64_t, PacketPrint>> out;
-  for (;;) {
-    const int rc = av_read_frame(f, pkt.get());
-    if (rc == AVERROR_EOF) {
-      break;
-    }
-    if (rc < 0) {
-      return Error{"Failed to read the clip: " + libav_error(rc)};
-    }
-    if (pkt->stream_index == st->index &&
-        (!out.empty() || (pkt->flags & AV_PKT_FLAG_KEY) != 0)) {
-      // Samples an edit list leaves out are decoded, never shown.
-      const bool shown = (pkt->flags & AV_PKT_FLAG_DISCARD) == 0;
-      out.emplace_back(shown ? pkt->pts : kNone, print_of(pkt.get()));
-    }
-    av_packet_unref(pkt.get());
+  auto read = read_packets(
+      f,
+      [&](const AVPacket *pkt) {
+        if (pkt->stream_index == st->index &&
+            (!out.empty() || (pkt->flags & AV_PKT_FLAG_KEY) != 0)) {
+          // Samples an edit list leaves out are decoded, never shown.
+          const bool shown = (pkt->flags & AV_PKT_FLAG_DISCARD) == 0;
+          out.emplace_back(shown ? pkt->pts : kNone, print_of(pkt));
+        }
+        return true;
+      },
+      "the clip");
+  if (!read) {
+    return read.failure();
   }
   return out;
 }

@@ -1,5 +1,6 @@
 #include "media/proof/source_side.hpp"
 
+#include "media/libav/read.hpp"
 #include "media/libav/streams.hpp"
 #include "media/proof/picture.hpp"
 
@@ -57,34 +58,26 @@ Result<SourceWindow> read_window(AVFormatContext *f, const AVStream *st,
 // The packets alone, read without decoding from the keyframe before
 // `from` to the first decoded after `until`: a copied frame is found by
 // its bytes.
-Result<SourceWindow> read_packets(AVFormatContext *f, const AVStream *st,
-                                  std::int64_t from, std::int64_t until,
-                                  const std::atomic<bool> &stop) {
+Result<SourceWindow> read_prints(AVFormatContext *f, const AVStream *st,
+                                 std::int64_t from, std::int64_t until,
+                                 const std::atomic<bool> &stop) {
   if (auto sought = seek_before(f, st->index, from); !sought) {
     return sought.failure();
   }
-  const PacketPtr pkt(av_packet_alloc());
-  if (!pkt) {
-    return Error{"Out of memory"};
-  }
   SourceWindow w;
-  while (!stop.load()) {
-    const int rc = av_read_frame(f, pkt.get());
-    if (rc == AVERROR_EOF) {
-      break;
-    }
-    if (rc < 0) {
-      return Error{"Failed to read the source: " + libav_error(rc)};
-    }
-    const bool ours = pkt->stream_index == st->index;
-    const bool past = ours && pkt->dts != AV_NOPTS_VALUE && pkt->dts > until;
-    if (ours) {
-      w.packets.emplace_back(pkt->pts, print_of(pkt.get()));
-    }
-    av_packet_unref(pkt.get());
-    if (past) {
-      break;
-    }
+  auto read = read_packets(
+      f,
+      [&](const AVPacket *pkt) {
+        const bool ours = pkt->stream_index == st->index;
+        if (ours) {
+          w.packets.emplace_back(pkt->pts, print_of(pkt));
+        }
+        return !stop.load() &&
+               !(ours && pkt->dts != AV_NOPTS_VALUE && pkt->dts > until);
+      },
+      "the source");
+  if (!read) {
+    return read.failure();
   }
   return w;
 }
@@ -118,7 +111,7 @@ Result<SourceSide> read_source_side(const std::string &source, double in_secs,
       head_encoded
           ? read_window(f, st, at(in_secs + 0.001), at(in_secs - 0.5),
                         at(in_secs + 0.2), false, stop)
-          : read_packets(f, st, at(in_secs + 0.001), at(in_secs + 0.2), stop);
+          : read_prints(f, st, at(in_secs + 0.001), at(in_secs + 0.2), stop);
   if (!head) {
     return head.failure();
   }

@@ -13,6 +13,16 @@ namespace {
 
 constexpr const char *kCancelled = "Trim cancelled";
 
+// The run's one final message.
+ExportProgress final_message(const std::string &status,
+                             std::optional<std::string> error,
+                             std::vector<std::string> outputs) {
+  return ExportProgress{TrimProgress{status, status == "done" ? 1.0 : 0.0, "",
+                                     0, std::move(error), std::nullopt,
+                                     std::nullopt},
+                        0, std::move(outputs)};
+}
+
 TrimRequest trim_of(const ExportRequest &request, const Segment &s,
                     const std::string &path) {
   return TrimRequest{request.input_path,   path,
@@ -40,14 +50,7 @@ Status join_into_one(TrimProcess &slot, const ExportRequest &request,
   const auto finish = [&](const std::string &status,
                           std::optional<std::string> error,
                           std::vector<std::string> outputs) {
-    TrimProgress last{status,
-                      status == "done" ? 1.0 : 0.0,
-                      "",
-                      0,
-                      std::move(error),
-                      std::nullopt,
-                      std::nullopt};
-    send(ExportProgress{std::move(last), 0, std::move(outputs)});
+    send(final_message(status, std::move(error), std::move(outputs)));
   };
   double shown = 0;
   auto joined = join_segments(
@@ -115,14 +118,7 @@ Status export_segments(const std::string &ffmpeg, SlotClaim claim,
   std::vector<std::string> written;
   const auto finish = [&](const std::string &status,
                           std::optional<std::string> error) {
-    TrimProgress last{status,
-                      status == "done" ? 1.0 : 0.0,
-                      "",
-                      0,
-                      std::move(error),
-                      std::nullopt,
-                      std::nullopt};
-    send(ExportProgress{std::move(last), 0, written});
+    send(final_message(status, std::move(error), written));
   };
   double before = 0;
   for (std::size_t i = 0; i < request.segments.size(); ++i) {
