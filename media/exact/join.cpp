@@ -119,13 +119,12 @@ Result<Output> open_output(const AVFormatContext *f, const TrimRequest &request,
                            const std::vector<std::string> &parameter_sets,
                            const std::string &write_to,
                            const JoinProgress &progress) {
-  AVFormatContext *raw = nullptr;
-  if (avformat_alloc_output_context2(&raw, nullptr, nullptr,
-                                     request.output_path.c_str()) < 0 ||
-      raw == nullptr) {
-    return Error{"No container is known for " + request.output_path};
+  auto file = new_output(request.output_path);
+  if (!file) {
+    return file.failure();
   }
-  Output out(FileOutputPtr(raw), progress, request.end_secs - plan.start_secs);
+  AVFormatContext *raw = file->get();
+  Output out(std::move(*file), progress, request.end_secs - plan.start_secs);
   const std::string format = raw->oformat->name;
   const int vi = plan.video_stream;
   const AVStream *video = f->streams[vi];
@@ -160,10 +159,8 @@ Result<Output> open_output(const AVFormatContext *f, const TrimRequest &request,
                         i == vi && !plan.copies});
   }
   av_dict_copy(&raw->metadata, f->metadata, 0);
-  if (const int rc =
-          avio_open(&raw->pb, ("file:" + write_to).c_str(), AVIO_FLAG_WRITE);
-      rc < 0) {
-    return Error{"Failed to create " + write_to + ": " + libav_error(rc)};
+  if (auto opened = open_output_file(raw, write_to); !opened) {
+    return opened.failure();
   }
   // Edit lists count in the movie's time scale: the video's own, so that
   // the sound's edit ends on the picture's last frame to the tick rather

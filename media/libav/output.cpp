@@ -1,8 +1,29 @@
 #include "media/libav/output.hpp"
 
+#include "media/libav/input.hpp"
+
 #include <cstring>
 
 namespace snip::media {
+
+Result<FileOutputPtr> new_output(const std::string &named_as) {
+  AVFormatContext *raw = nullptr;
+  if (avformat_alloc_output_context2(&raw, nullptr, nullptr, named_as.c_str()) <
+          0 ||
+      raw == nullptr) {
+    return Error{"No container is known for " + named_as};
+  }
+  return FileOutputPtr(raw);
+}
+
+Status open_output_file(AVFormatContext *out, const std::string &write_to) {
+  if (const int rc =
+          avio_open(&out->pb, ("file:" + write_to).c_str(), AVIO_FLAG_WRITE);
+      rc < 0) {
+    return Error{"Failed to create " + write_to + ": " + libav_error(rc)};
+  }
+  return ok_status();
+}
 
 Status copy_stream_setup(const AVStream *in, AVStream *out) {
   if (avcodec_parameters_copy(out->codecpar, in->codecpar) < 0) {

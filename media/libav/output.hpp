@@ -8,6 +8,7 @@ extern "C" {
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace snip::media {
@@ -23,6 +24,11 @@ struct FileOutputFree {
   }
 };
 using FileOutputPtr = std::unique_ptr<AVFormatContext, FileOutputFree>;
+
+// An output whose container the final name `named_as` chooses.
+Result<FileOutputPtr> new_output(const std::string &named_as);
+// Opens the file the output is written to, which may be another name.
+Status open_output_file(AVFormatContext *out, const std::string &write_to);
 
 // A stream copied as it is: its parameters, time base, disposition, tags
 // and side data (a phone's rotation).

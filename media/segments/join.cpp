@@ -138,13 +138,11 @@ Status libav::join_segments(const ExportRequest &request,
     }
   }
 
-  AVFormatContext *raw = nullptr;
-  if (avformat_alloc_output_context2(&raw, nullptr, nullptr,
-                                     request.output_path.c_str()) < 0 ||
-      raw == nullptr) {
-    return Error{"No container is known for " + request.output_path};
+  auto out = new_output(request.output_path);
+  if (!out) {
+    return out.failure();
   }
-  const FileOutputPtr out(raw);
+  AVFormatContext *raw = out->get();
   const std::vector<int> kept =
       kept_streams(f, request.remove_audio, request.tracks, vi);
   std::vector<AVStream *> to(f->nb_streams, nullptr);
@@ -190,10 +188,8 @@ Status libav::join_segments(const ExportRequest &request,
       at += length;
     }
   }
-  if (const int rc =
-          avio_open(&raw->pb, ("file:" + write_to).c_str(), AVIO_FLAG_WRITE);
-      rc < 0) {
-    return Error{"Failed to create " + write_to + ": " + libav_error(rc)};
+  if (auto opened = open_output_file(raw, write_to); !opened) {
+    return opened;
   }
   if (const int rc = avformat_write_header(raw, nullptr); rc < 0) {
     return Error{"Failed to write the joined file: " + libav_error(rc)};
