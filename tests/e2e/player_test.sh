@@ -15,6 +15,7 @@ PLAYER="672x180+114+83"
 PAGE="850 420"
 IN_TIME="187 473"
 IN_GO="383 445"
+CLIP_LENGTH="170x20+318+534"
 
 ff=$build/ffmpeg
 # Two seconds a keyframe interval, B-frames, a clock counted in the picture.
@@ -65,6 +66,26 @@ player_drawn() {
   return 1
 }
 differs() { ! same "$1" "$2"; }
+# Types a time into the in point's card until the clip's length below the
+# cards changes: on a busy machine a click may come before the field is
+# ready for it.
+type_in_time() { # text
+  local before=$work/length-before.png after=$work/length-after.png
+  import -window root -crop "$CLIP_LENGTH" +repage "$before" 2>/dev/null
+  for _ in 1 2 3; do
+    xdotool mousemove $IN_TIME click 1
+    sleep 0.3
+    xdotool key ctrl+a
+    xdotool type "$1"
+    xdotool key Return
+    for _ in $(seq 20); do
+      sleep 0.25
+      import -window root -crop "$CLIP_LENGTH" +repage "$after" 2>/dev/null &&
+        differs "$before" "$after" && return 0
+    done
+  done
+  return 1
+}
 # A key that moves the player: its picture once the seek it asks for is
 # done.
 key() { # key, picture name
@@ -112,10 +133,7 @@ for file in holiday.mp4 camera.mts tv.ts; do
 
   # A typed time shown with Go is FFmpeg's frame at that time on the
   # program's clock (the file's start subtracted).
-  xdotool mousemove $IN_TIME click 1
-  xdotool key ctrl+a
-  xdotool type "00:00:07.00"
-  xdotool key Return
+  check "$file: the in point takes a typed time" type_in_time "00:00:07.00"
   seeks=$(count_logged "[video] seeked to")
   xdotool mousemove $IN_GO click 1
   wait_count "[video] seeked to" $((seeks + 1))

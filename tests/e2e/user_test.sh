@@ -29,6 +29,17 @@ FILM_TRIM="550 959"
 DEFAULT_TRIM="450 622"
 PLAYER_BOX="114 83 786 319"
 click() { xdotool mousemove $1 click 1; }
+pixel() { # x y
+  import -window root -crop "1x1+$1+$2" +repage txt:- 2>/dev/null |
+    grep -oE '#[0-9A-F]{6}' | head -1
+}
+laid_out() {
+  for _ in $(seq 120); do
+    [ "$(pixel 1090 650)" = "$(pixel 20 650)" ] && return 0
+    sleep 0.25
+  done
+  return 1
+}
 
 ff=$build/ffmpeg
 out=$work/out
@@ -101,11 +112,11 @@ check "and its save dialog can be left" wait_logged "[trim] Save dialog cancelle
 
 xdotool windowsize "$wid" 1100 1300
 require "the window takes 1100 by 1300" wait_size "$wid" 1100 1300
-sleep 1
+# The page follows a while later on a busy machine: until it does, the
+# window's own background shows right of its old width.
+require "the page takes the new width" laid_out
 shot user-01-start
 
-# The page may lay out its new width late on a busy machine: a click that
-# found no button yet is made again.
 require "Change video opens the file dialog" click_for_window "$CHANGE" '^Open$'
 answer_dialog '^Open$' "$work/holiday.mp4"
 require "Change video opens an MP4" wait_count "[video] canplay fired" 2
