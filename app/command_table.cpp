@@ -2,6 +2,7 @@
 
 #include "app/args.hpp"
 #include "app/diagnostic_log.hpp"
+#include "app/list_commands.hpp"
 #include "app/output_folders.hpp"
 #include "app/settings.hpp"
 #include "base/text.hpp"
@@ -385,7 +386,7 @@ struct Command {
 
 // A trim claims the slot when its call comes in, before its task starts,
 // so a cancel sent right after it always finds it.
-constexpr std::array<Command, 12> kCommands = {{
+constexpr std::array<Command, 16> kCommands = {{
     {"probe_video", Kind::Async, probe_video},
     {"probe_keyframes", Kind::Async, probe_keyframes},
     {"probe_tracks", Kind::Async, probe_tracks},
@@ -398,6 +399,10 @@ constexpr std::array<Command, 12> kCommands = {{
     {"get_formats", Kind::Sync, get_formats},
     {"get_settings", Kind::Sync, get_settings},
     {"save_settings", Kind::Sync, save_settings},
+    {"read_cut_list", Kind::Async, read_cut_list},
+    {"write_cut_list", Kind::Async, write_cut_list},
+    {"recall_segments", Kind::Async, recall_segments},
+    {"remember_segments", Kind::Async, remember_segments},
 }};
 
 } // namespace

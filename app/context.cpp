@@ -2,6 +2,7 @@
 
 #include "app/diagnostic_log.hpp"
 #include "app/output_folders.hpp"
+#include "app/segment_lists.hpp"
 #include "app/settings.hpp"
 #include "media/ffmpeg_path.hpp"
 
@@ -19,9 +20,11 @@ make_context(const Result<std::string> &executable,
                      : Result<std::string>(data_home.failure());
   auto settings = data_home ? Result<std::string>(settings_file_in(*data_home))
                             : Result<std::string>(data_home.failure());
+  auto lists = data_home ? Result<std::string>(segment_lists_in(*data_home))
+                         : Result<std::string>(data_home.failure());
   return std::make_shared<const AppContext>(
       AppContext{std::move(ffmpeg), std::move(logs), std::move(folders),
-                 std::move(settings), std::move(send)});
+                 std::move(settings), std::move(lists), std::move(send)});
 }
 
 void sweep_stale_clips(const AppContext &ctx) {

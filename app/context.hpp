@@ -25,6 +25,7 @@ struct AppContext {
   // The list of folders trims have written to (output_folders.hpp).
   Result<std::string> output_folders;
   Result<std::string> settings_file; // the page's saved choices
+  Result<std::string> segment_lists; // the lists kept per input file
   ChannelSender send_on_channel;
   // The one slot of the running trim: the only state commands share.
   std::shared_ptr<media::TrimProcess> trim_slot =

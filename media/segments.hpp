@@ -62,6 +62,13 @@ Result<std::vector<Segment>>
 parse_cut_list(std::string_view text,
                const std::function<Result<double>()> &duration);
 
+enum class CutListFormat { Csv, Chapters, Json };
+
+// The cut list as a file holds it, read back the same by parse_cut_list
+// (chapter lines keep only the starts: each runs to the next).
+std::string format_cut_list(const std::vector<Segment> &segments,
+                            CutListFormat format);
+
 // The cut list as the program's own JSON.
 Json to_json(const std::vector<Segment> &segments);
 Result<std::vector<Segment>> segments_from_json(const Json &value);

@@ -79,8 +79,9 @@ joined() { # name: waits for it and shows its log if it failed
 # clang-tidy reads the build's own unity sources, one a folder's target:
 # the headers (GTK, JSON, libav) are parsed once for several sources, which
 # makes the lint five times faster than source by source. Diagnostics in
-# the included sources are reported as the header filter says; including a
-# source is what a unity source does, and the compile flags are GCC's.
+# the included sources are reported as the header filter says. Not asked:
+# including a source, which is what a unity source does, and a declaration
+# that a source before the header defined; the compile flags are GCC's.
 lint() {
   python3 - build/compile_commands.json <<'PY' |
 import json, sys
@@ -90,7 +91,7 @@ for c in json.load(open(sys.argv[1])):
         print(f)
 PY
     xargs -P "$jobs" -n 1 clang-tidy -p build --quiet \
-      --checks=-bugprone-suspicious-include \
+      --checks=-bugprone-suspicious-include,-readability-redundant-declaration \
       --extra-arg=-Wno-unknown-warning-option 2>/dev/null |
     if grep .; then return 1; fi
 }

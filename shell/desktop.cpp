@@ -316,6 +316,10 @@ void Desktop::add_operations() {
              [this, answer_path](const Json &args, const ReplyFn &reply) {
                show_save_dialog(window_, args, answer_path(reply));
              });
+  table_.add("shell:dialog_folder",
+             [this, answer_path](const Json &args, const ReplyFn &reply) {
+               show_folder_dialog(window_, args, answer_path(reply));
+             });
   table_.add("shell:media_url", [this](const Json &args, const ReplyFn &reply) {
     auto path = ArgReader("shell:media_url", args).path("path");
     if (!path) {

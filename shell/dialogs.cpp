@@ -67,7 +67,7 @@ void show(GtkWindow *parent, GtkFileChooserAction action, const char *title,
       gtk_file_chooser_native_new(title, parent, action, accept, "_Cancel");
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
   add_filters(GTK_FILE_CHOOSER(dialog), args);
-  if (action == GTK_FILE_CHOOSER_ACTION_SAVE) {
+  if (action != GTK_FILE_CHOOSER_ACTION_OPEN) {
     if (const auto folder = args.find("folder");
         folder != args.end() && folder->is_string() &&
         !folder->get_ref<const std::string &>().empty()) {
@@ -78,7 +78,8 @@ void show(GtkWindow *parent, GtkFileChooserAction action, const char *title,
                                                 dir.get(), nullptr);
     }
     const auto name = args.find("defaultPath");
-    if (name != args.end() && name->is_string()) {
+    if (action == GTK_FILE_CHOOSER_ACTION_SAVE && name != args.end() &&
+        name->is_string()) {
       gtk_file_chooser_set_current_name(
           GTK_FILE_CHOOSER(dialog),
           name->get_ref<const std::string &>().c_str());
@@ -99,6 +100,12 @@ void show_open_dialog(GtkWindow *parent, const Json &args, PathChosen chosen) {
 void show_save_dialog(GtkWindow *parent, const Json &args, PathChosen chosen) {
   show(parent, GTK_FILE_CHOOSER_ACTION_SAVE, "Save", "_Save", args,
        std::move(chosen));
+}
+
+void show_folder_dialog(GtkWindow *parent, const Json &args,
+                        PathChosen chosen) {
+  show(parent, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "Choose a folder",
+       "_Choose", args, std::move(chosen));
 }
 
 Reply open_url(GtkWindow *parent, const Json &args) {

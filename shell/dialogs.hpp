@@ -12,11 +12,13 @@ namespace snip::shell {
 // The shell's own operations for the page. Dialog arguments:
 // {"filters": [{"name": "Video", "extensions": ["mp4", ...]}]}, and for
 // saving also "defaultPath", the proposed file name, and "folder", where
-// the dialog opens. Each answers the chosen path as its bytes stand, or
-// nothing when the user cancels.
+// the dialog opens (also for choosing a folder). Each answers the chosen path
+// as its bytes stand, or nothing when the user cancels.
 using PathChosen = std::function<void(std::optional<std::string> path)>;
 void show_open_dialog(GtkWindow *parent, const Json &args, PathChosen chosen);
 void show_save_dialog(GtkWindow *parent, const Json &args, PathChosen chosen);
+// {"folder": where it opens}: answers the chosen folder.
+void show_folder_dialog(GtkWindow *parent, const Json &args, PathChosen chosen);
 
 // {"url": ...}: http, https, mailto and tel addresses open in the user's
 // default program; anything else is refused.

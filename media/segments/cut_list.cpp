@@ -3,6 +3,7 @@
 #include "media/segments.hpp"
 
 #include <cmath>
+#include <cstdio>
 
 // Cut lists as files hold them: CSV, chapter lines, or the program's own
 // JSON.
@@ -139,6 +140,89 @@ parse_chapters(const std::vector<std::string_view> &ls,
 }
 
 } // namespace
+
+namespace {
+
+// Seconds as short as they are exact to the microsecond: "12.5", "3".
+std::string seconds_text(double secs) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.6f", secs);
+  std::string out = buf;
+  out.erase(out.find_last_not_of('0') + 1);
+  if (out.back() == '.') {
+    out.pop_back();
+  }
+  return out;
+}
+
+// "1:02:03.25" or "2:03": the chapter lines' clock.
+std::string clock_text(double secs) {
+  const auto ms = static_cast<long long>(std::llround(secs * 1000));
+  const long long h = ms / 3600000;
+  const long long m = ms / 60000 % 60;
+  const double s = static_cast<double>(ms % 60000) / 1000;
+  char buf[64];
+  if (h > 0) {
+    std::snprintf(buf, sizeof buf, "%lld:%02lld:", h, m);
+  } else {
+    std::snprintf(buf, sizeof buf, "%lld:", m);
+  }
+  std::string sec = seconds_text(s);
+  if (s < 10) {
+    sec.insert(0, "0");
+  }
+  return buf + sec;
+}
+
+// A label as a CSV field: quoted when a comma, quote or edge space would
+// change it on the way back.
+std::string csv_field(const std::string &label) {
+  if (label.find_first_of(",\"") == std::string::npos &&
+      text::trim(label) == label) {
+    return label;
+  }
+  std::string out = "\"";
+  for (const char c : label) {
+    out += c == '"' ? "\"\"" : std::string(1, c);
+  }
+  return out + "\"";
+}
+
+// Line breaks would start a new line of the list.
+std::string one_line(std::string label) {
+  for (char &c : label) {
+    if (c == '\n' || c == '\r') {
+      c = ' ';
+    }
+  }
+  return label;
+}
+
+} // namespace
+
+std::string format_cut_list(const std::vector<Segment> &segments,
+                            CutListFormat format) {
+  std::string out;
+  switch (format) {
+  case CutListFormat::Json:
+    return to_json(segments).dump(2) + "\n";
+  case CutListFormat::Csv:
+    out = "start,end,label\n";
+    for (const Segment &s : segments) {
+      out += seconds_text(s.start_secs) + "," + seconds_text(s.end_secs) + "," +
+             csv_field(one_line(s.label)) + "\n";
+    }
+    return out;
+  case CutListFormat::Chapters:
+    for (const Segment &s : segments) {
+      out += clock_text(s.start_secs);
+      const std::string label = one_line(s.label);
+      out += label.empty() ? "\n" : " " + label + "\n";
+    }
+    return out;
+  }
+  return out;
+}
 
 Json to_json(const std::vector<Segment> &segments) {
   Json list = Json::array();

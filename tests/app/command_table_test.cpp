@@ -1,6 +1,7 @@
 #include "app/command_table.hpp"
 #include "app/settings.hpp"
 #include "fake_ffmpeg.hpp"
+#include "support.hpp"
 
 #include <filesystem>
 #include <future>
@@ -253,6 +254,48 @@ TEST(CommandTable, SettingsAreKeptBetweenRunsAsOneObject) {
     EXPECT_EQ(t.call("get_settings", "{}").get().value(), Json::object())
         << damaged;
   }
+}
+
+// A list written to a file reads back; a bad file is refused naming its
+// line, and a kept list comes back for the same video.
+TEST(CommandTable, CutListFilesAndKeptLists) {
+  const test::TempDir dir;
+  Table t(test::context_for("/x/snipwright", dir / "data"));
+  const Json list = Json::parse(
+      R"([{"startSecs":1,"endSecs":2,"label":"a"},{"startSecs":3,"endSecs":4.5,"label":""}])");
+  for (const char *name : {"list.csv", "list.json", "LIST.TXT"}) {
+    const Json write{{"path", dir / name}, {"segments", list}};
+    ASSERT_TRUE(t.call("write_cut_list", write.dump()).get().ok()) << name;
+    const Json read{{"path", dir / name}, {"durationSecs", 4.5}};
+    const Reply back = t.call("read_cut_list", read.dump()).get();
+    ASSERT_TRUE(back.ok()) << name << back.error();
+    // Chapter lines run each to the next: the first ends at 3.
+    EXPECT_EQ(back->at("segments").size(), 2U) << name;
+    EXPECT_EQ(back->at("segments")[1].at("endSecs"), 4.5) << name;
+  }
+  test::write_file(dir / "bad.csv", "1,2\n3,x\n");
+  test::write_file(dir / "empty.csv", "\n");
+  const struct {
+    std::string file;
+    const char *error;
+  } refused[] = {{dir / "bad.csv", "Line 2:"},
+                 {dir / "empty.csv", "no segments"},
+                 {dir / "gone.csv", "Cannot read"}};
+  for (const auto &r : refused) {
+    const Json read{{"path", r.file}, {"durationSecs", 10}};
+    const Reply back = t.call("read_cut_list", read.dump()).get();
+    ASSERT_FALSE(back.ok()) << r.file;
+    EXPECT_NE(back.error().find(r.error), std::string::npos) << back.error();
+  }
+
+  const std::string video = dir / "video.mp4";
+  test::write_file(video, "frames");
+  const Json input{{"inputPath", video}};
+  EXPECT_TRUE(t.call("recall_segments", input.dump()).get()->is_null());
+  const Json keep{{"inputPath", video}, {"segments", list}};
+  ASSERT_TRUE(t.call("remember_segments", keep.dump()).get().ok());
+  EXPECT_EQ(t.call("recall_segments", input.dump()).get()->at("segments"),
+            list);
 }
 
 TEST(CommandTable, NothingIsLeftBehindAfterRuns) {

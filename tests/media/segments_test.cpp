@@ -2,6 +2,7 @@
 // and cut lists as files hold them.
 
 #include "base/json.hpp"
+#include "base/text.hpp"
 #include "media/segments.hpp"
 #include "support.hpp"
 
@@ -152,6 +153,42 @@ TEST(CutList, CsvChaptersAndJson) {
   EXPECT_EQ(back->size(), 2U);
   EXPECT_EQ((*back)[0].label, "a");
   EXPECT_DOUBLE_EQ((*back)[1].end_secs, 4.25);
+}
+
+// Every format reads back what it wrote: awkward labels, times beyond an
+// hour, fractions to the microsecond.
+TEST(CutList, EachFormatReadsBackWhatItWrote) {
+  const std::vector<Segment> list = {
+      {0, 12.5, "Intro"},
+      {12.5, 3725.125, "one, \"two\""},
+      {3725.125, 3725.250001, "  edges  "},
+      {4000, 4100, ""},
+  };
+  const auto duration = []() -> Result<double> { return 4100.0; };
+  for (const auto format :
+       {CutListFormat::Csv, CutListFormat::Json, CutListFormat::Chapters}) {
+    const std::string text = format_cut_list(list, format);
+    auto back = parse_cut_list(text, duration);
+    ASSERT_TRUE(back.ok()) << text << back.error();
+    ASSERT_EQ(back->size(), list.size()) << text;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      // Chapter lines keep milliseconds; each chapter ends where the next
+      // starts.
+      const double tolerance = format == CutListFormat::Chapters ? 5e-4 : 1e-9;
+      EXPECT_NEAR((*back)[i].start_secs, list[i].start_secs, tolerance) << text;
+      if (format != CutListFormat::Chapters) {
+        EXPECT_NEAR((*back)[i].end_secs, list[i].end_secs, tolerance) << text;
+      }
+      EXPECT_EQ((*back)[i].label, format == CutListFormat::Chapters
+                                      ? std::string(text::trim(list[i].label))
+                                      : list[i].label)
+          << text;
+    }
+  }
+  EXPECT_EQ(format_cut_list({{61, 62, "a\nb"}}, CutListFormat::Chapters),
+            "1:01 a b\n");
+  EXPECT_EQ(format_cut_list({{1, 2.5, "x"}}, CutListFormat::Csv),
+            "start,end,label\n1,2.5,x\n");
 }
 
 } // namespace

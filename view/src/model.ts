@@ -1,5 +1,6 @@
 // The page's view state and every way it changes, as one pure function of
 // the state and a named action: no DOM, no calls, tested in Node alone.
+import { type CutAction, type CutHistory, cutsReducer, emptyCuts } from "./cutList";
 import { inputExtension } from "./format";
 import { durationKnown } from "./points";
 import type { PreviewPlan } from "./segments";
@@ -44,6 +45,21 @@ export interface ViewState {
   tracks: Track[] | null;
   /** The stream indexes ticked in the Tracks panel. */
   ticked: number[];
+  /** The segments kept for one export, with their undo steps. The in and
+   * out points are the selected segment's, or a new one's when none is. */
+  cuts: CutHistory;
+  /** How a list is written: each segment as its own file, or all joined. */
+  segmentMode: SegmentMode;
+  /** A list kept from an earlier visit of this file, until taken or
+   * declined. */
+  restoreOffer: SavedCut[] | null;
+}
+
+export type SegmentMode = "separate" | "join";
+export interface SavedCut {
+  start: number;
+  end: number;
+  label?: string;
 }
 
 export const initialState: ViewState = {
@@ -72,6 +88,9 @@ export const initialState: ViewState = {
   keyframeProgress: null,
   tracks: null,
   ticked: [],
+  cuts: emptyCuts(),
+  segmentMode: "separate",
+  restoreOffer: null,
 };
 
 type Point = "in" | "out";
@@ -97,6 +116,11 @@ export type Action =
   | { type: "player duration"; duration: number }
   | { type: "player error"; why: string }
   | { type: "point set"; point: Point; t: number | null }
+  | { type: "cuts"; action: CutAction }
+  | { type: "segment added" }
+  | { type: "segment mode"; mode: SegmentMode }
+  | ForSelection<{ type: "restore offered"; cuts: SavedCut[] }>
+  | { type: "restore answered"; take: boolean }
   | { type: "point flashed"; point: Point; flash: Flash }
   | { type: "audio toggled"; removeAudio: boolean }
   | { type: "track ticked"; index: number; on: boolean }
@@ -142,6 +166,8 @@ export function reduce(s: ViewState, a: Action): ViewState {
         keyframeProgress: null,
         tracks: null,
         ticked: [],
+        cuts: emptyCuts(),
+        restoreOffer: null,
       };
     case "probe answered":
       // The probe answers long before the player has read the file's head,
@@ -199,8 +225,50 @@ export function reduce(s: ViewState, a: Action): ViewState {
     }
     case "player error":
       return { ...s, playerError: a.why };
-    case "point set":
-      return a.point === "in" ? { ...s, inPoint: a.t } : { ...s, outPoint: a.t };
+    case "point set": {
+      const moved = a.point === "in" ? { ...s, inPoint: a.t } : { ...s, outPoint: a.t };
+      // The selected segment follows its points.
+      const id = s.cuts.present.selected;
+      if (id === null || a.t === null) return moved;
+      return {
+        ...moved,
+        cuts: cutsReducer(s.cuts, {
+          type: "edit",
+          id,
+          ...(a.point === "in" ? { start: a.t } : { end: a.t }),
+        }),
+      };
+    }
+    case "cuts":
+      return withCuts(s, cutsReducer(s.cuts, a.action));
+    case "segment added": {
+      // The points become a segment of the list and a new one starts where
+      // it ends.
+      const { inPoint, outPoint, playerDuration } = s;
+      if (inPoint === null || outPoint === null || s.cuts.present.selected !== null) return s;
+      const added = cutsReducer(s.cuts, { type: "add", start: inPoint, end: outPoint });
+      if (added === s.cuts) return s;
+      return {
+        ...s,
+        cuts: cutsReducer(added, { type: "select", id: null }),
+        inPoint: outPoint,
+        outPoint: playerDuration,
+      };
+    }
+    case "segment mode":
+      return { ...s, segmentMode: a.mode };
+    case "restore offered":
+      return s.cuts.present.cuts.length === 0 && a.cuts.length > 0
+        ? { ...s, restoreOffer: a.cuts }
+        : s;
+    case "restore answered":
+      if (s.restoreOffer === null) return s;
+      return a.take
+        ? {
+            ...withCuts(s, cutsReducer(s.cuts, { type: "replace", cuts: s.restoreOffer })),
+            restoreOffer: null,
+          }
+        : { ...s, restoreOffer: null };
     case "point flashed":
       return a.point === "in" ? { ...s, inFlash: a.flash } : { ...s, outFlash: a.flash };
     case "audio toggled": {
@@ -258,4 +326,14 @@ export function reduce(s: ViewState, a: Action): ViewState {
         errorMessage: a.error === null ? s.errorMessage : `Trim failed: ${a.error}`,
       };
   }
+}
+
+/** The state with a new list: the points show the selected segment's, and
+ * stay as they are when none is selected. */
+function withCuts(s: ViewState, cuts: CutHistory): ViewState {
+  if (cuts === s.cuts) return s;
+  const selected = cuts.present.cuts.find((c) => c.id === cuts.present.selected);
+  return selected
+    ? { ...s, cuts, inPoint: selected.start, outPoint: selected.end }
+    : { ...s, cuts };
 }
