@@ -12,6 +12,8 @@ interface Props {
   onSet: () => void;
   /** A time typed in the card; null when the text is not a time. */
   onType: (t: number | null) => void;
+  /** After Enter has taken the typed time. */
+  onEnter?: () => void;
 }
 
 const glow: Record<string, string> = {
@@ -65,7 +67,10 @@ export function PointCard(p: Props) {
         class="w-full bg-transparent text-lg font-mono text-gray-900 rounded-sm focus:bg-white focus:outline-2 focus:outline-blue-500"
         defaultValue={formatTimecode(p.value)}
         onKeyDown={(e) => {
-          if (e.key === "Enter") commit(e.currentTarget);
+          if (e.key === "Enter") {
+            commit(e.currentTarget);
+            p.onEnter?.();
+          }
           if (e.key === "Escape") {
             e.currentTarget.value = formatTimecode(p.value);
             e.currentTarget.blur();

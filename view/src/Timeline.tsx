@@ -10,6 +10,8 @@ interface Props {
   /** How far reading the keyframes has come, while it runs. */
   reading: number | null;
   player: { current: HTMLVideoElement | null };
+  /** The segment list's parts, each in its colour. */
+  segments?: { start: number; end: number; colour: string; selected: boolean }[];
   onIn: (t: number) => void;
   onOut: (t: number) => void;
 }
@@ -102,6 +104,19 @@ export function Timeline(p: Props) {
           }}
         />
       )}
+      {(p.segments ?? []).map((g, i) => (
+        <div
+          key={i}
+          class={`absolute top-0 rounded-sm ${g.selected ? "h-2.5" : "h-1.5"}`}
+          data-testid="timeline-segment"
+          style={{
+            left: pct(g.start, p.duration),
+            width: pct(g.end - g.start, p.duration),
+            background: g.colour,
+            opacity: g.selected ? 1 : 0.8,
+          }}
+        />
+      ))}
       {ticks.map((k) => (
         <div
           key={k}

@@ -67,6 +67,14 @@ export function TrimSection(p: Props) {
               onClear={() => dispatch({ type: "point set", point, t: null })}
               onSet={point === "in" ? p.setInFromVideo : p.setOutFromVideo}
               onType={(t) => p.setTyped(point, t)}
+              // Once a list is begun, Enter in the out card keeps the marked
+              // part as its next segment; a single clip's Enter only takes the
+              // time.
+              onEnter={
+                point === "out" && s.cuts.present.cuts.length > 0 && s.cuts.present.selected === null
+                  ? () => dispatch({ type: "segment added" })
+                  : undefined
+              }
             />
           );
         })}

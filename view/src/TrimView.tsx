@@ -13,6 +13,9 @@ import { Timeline } from "./Timeline";
 import { isTurned } from "./tracks";
 import { TrimSection } from "./TrimSection";
 import { useIntoView } from "./useIntoView";
+import { useSegments } from "./hooks/useSegments";
+import { segmentColour } from "./segmentExport";
+import { SegmentList } from "./SegmentList";
 
 function ErrorBox({ message }: { message: string }) {
   const box = useIntoView<HTMLDivElement>(message);
@@ -38,79 +41,102 @@ export function TrimView() {
       if (cutAt) dispatch({ type: "cut at chosen", cutAt });
     });
   }, [dispatch]);
+  const segments = useSegments(store, s.videoInfo);
   useShellEvents({
     selectVideo,
     setInFromVideo,
     setOutFromVideo,
     player: store.player,
     store,
+    segments,
   });
 
   const showTrim = s.videoUrl !== null && durationKnown(s.playerDuration);
 
+  const cuts = s.cuts.present;
+  // On a wide window the list stands beside the player; else under the rest.
   return (
-    <div class="max-w-2xl mx-auto flex flex-col gap-3 [@media(max-height:720px)]:gap-2">
-      {s.videoUrl !== null ? (
-        <Player
-          url={s.videoUrl}
-          preview={s.preview}
-          clockOffset={s.clockOffset}
-          info={s.videoInfo}
-          turned={isTurned(s.tracks)}
-          player={store.player}
-          error={s.playerError}
-          stillAt={s.inPoint ?? 0}
-          onDuration={(duration) => dispatch({ type: "player duration", duration })}
-          onError={(why) => dispatch({ type: "player error", why })}
-          onChange={() => void selectVideo()}
-        />
-      ) : (
-        <SelectButton
-          probing={s.probing}
-          disabled={s.isTrimming}
-          onSelect={() => void selectVideo()}
-        />
-      )}
-
-      {showTrim && (
-        <Timeline
-          duration={s.playerDuration!}
-          inPoint={s.inPoint}
-          outPoint={s.outPoint}
-          keyframes={s.keyframes}
-          reading={s.keyframeProgress}
-          player={store.player}
-          onIn={(t) => setDragged("in", t)}
-          onOut={(t) => setDragged("out", t)}
-        />
-      )}
-
-      {s.errorMessage !== null && <ErrorBox message={s.errorMessage} />}
-
-      {showTrim &&
-        (s.helpOpen ? (
-          <HelpPanel onClose={() => dispatch({ type: "help toggled", open: false })} />
+    <div class="mx-auto flex max-w-2xl flex-col gap-3 xl:max-w-[76rem] xl:flex-row xl:items-start">
+      <div class="flex min-w-0 flex-col gap-3 [@media(max-height:720px)]:gap-2 xl:max-w-2xl xl:flex-1">
+        {s.videoUrl !== null ? (
+          <Player
+            url={s.videoUrl}
+            preview={s.preview}
+            clockOffset={s.clockOffset}
+            info={s.videoInfo}
+            turned={isTurned(s.tracks)}
+            player={store.player}
+            error={s.playerError}
+            stillAt={s.inPoint ?? 0}
+            onDuration={(duration) => dispatch({ type: "player duration", duration })}
+            onError={(why) => dispatch({ type: "player error", why })}
+            onChange={() => void selectVideo()}
+          />
         ) : (
-          <HelpToggle onOpen={() => dispatch({ type: "help toggled", open: true })} />
-        ))}
+          <SelectButton
+            probing={s.probing}
+            disabled={s.isTrimming}
+            onSelect={() => void selectVideo()}
+          />
+        )}
 
+        {showTrim && (
+          <Timeline
+            duration={s.playerDuration!}
+            inPoint={s.inPoint}
+            outPoint={s.outPoint}
+            keyframes={s.keyframes}
+            reading={s.keyframeProgress}
+            player={store.player}
+            segments={cuts.cuts.map((c, i) => ({
+              start: c.start,
+              end: c.end,
+              colour: segmentColour(i),
+              selected: c.id === cuts.selected,
+            }))}
+            onIn={(t) => setDragged("in", t)}
+            onOut={(t) => setDragged("out", t)}
+          />
+        )}
+
+        {s.errorMessage !== null && <ErrorBox message={s.errorMessage} />}
+
+        {showTrim &&
+          (s.helpOpen ? (
+            <HelpPanel onClose={() => dispatch({ type: "help toggled", open: false })} />
+          ) : (
+            <HelpToggle onOpen={() => dispatch({ type: "help toggled", open: true })} />
+          ))}
+
+        {showTrim && (
+          <TrimSection
+            state={s}
+            store={store}
+            setInFromVideo={setInFromVideo}
+            setOutFromVideo={setOutFromVideo}
+            setTyped={setTyped}
+            startTrim={() => void startTrim()}
+            cancel={cancel}
+            chooseCutAt={(cutAt) => {
+              dispatch({ type: "cut at chosen", cutAt });
+              saveSettings({ cutAt });
+            }}
+          />
+        )}
+
+        <Footer />
+      </div>
       {showTrim && (
-        <TrimSection
-          state={s}
-          store={store}
-          setInFromVideo={setInFromVideo}
-          setOutFromVideo={setOutFromVideo}
-          setTyped={setTyped}
-          startTrim={() => void startTrim()}
-          cancel={cancel}
-          chooseCutAt={(cutAt) => {
-            dispatch({ type: "cut at chosen", cutAt });
-            saveSettings({ cutAt });
-          }}
-        />
+        <div class="xl:sticky xl:top-4 xl:w-[30rem] xl:shrink-0">
+          <SegmentList
+            state={s}
+            actions={segments}
+            player={store.player}
+            chooseMode={(mode) => dispatch({ type: "segment mode", mode })}
+            answerRestore={(take) => dispatch({ type: "restore answered", take })}
+          />
+        </div>
       )}
-
-      <Footer />
     </div>
   );
 }

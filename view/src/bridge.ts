@@ -100,6 +100,11 @@ export function openDialog(options: {
   return invoke<string | null>("shell:dialog_open", { ...options });
 }
 
+/** A folder, for files named by the program. */
+export function folderDialog(options: { folder?: string }): Promise<string | null> {
+  return invoke<string | null>("shell:dialog_folder", { ...options });
+}
+
 export function saveDialog(options: {
   defaultPath: string;
   /** The folder the dialog opens in. */

@@ -251,6 +251,7 @@ export function reduce(s: ViewState, a: Action): ViewState {
       return {
         ...s,
         cuts: cutsReducer(added, { type: "select", id: null }),
+        restoreOffer: null,
         inPoint: outPoint,
         outPoint: playerDuration,
       };
@@ -329,11 +330,13 @@ export function reduce(s: ViewState, a: Action): ViewState {
 }
 
 /** The state with a new list: the points show the selected segment's, and
- * stay as they are when none is selected. */
+ * stay as they are when none is selected. A list made anew is not replaced
+ * by an offered one. */
 function withCuts(s: ViewState, cuts: CutHistory): ViewState {
   if (cuts === s.cuts) return s;
   const selected = cuts.present.cuts.find((c) => c.id === cuts.present.selected);
+  const restoreOffer = cuts.present.cuts === s.cuts.present.cuts ? s.restoreOffer : null;
   return selected
-    ? { ...s, cuts, inPoint: selected.start, outPoint: selected.end }
-    : { ...s, cuts };
+    ? { ...s, cuts, restoreOffer, inPoint: selected.start, outPoint: selected.end }
+    : { ...s, cuts, restoreOffer };
 }

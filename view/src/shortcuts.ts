@@ -11,7 +11,14 @@ export type Shortcut =
   | "back-frame"
   | "forward-frame"
   | "previous-keyframe"
-  | "next-keyframe";
+  | "next-keyframe"
+  | "add-segment"
+  | "delete-segment"
+  | "segment-up"
+  | "segment-down"
+  | "split-segment"
+  | "undo"
+  | "redo";
 
 interface KeyPress {
   key: string;
@@ -25,11 +32,20 @@ interface KeyPress {
 
 /**
  * The action for a key, or null. Keys typed into a text field are the
- * field's, and a key held with Ctrl, Alt or Super belongs to the desktop.
+ * field's, and a key held with Ctrl, Alt or Super belongs to the desktop,
+ * but for the segment list's undo (Ctrl+Z), redo (Ctrl+Shift+Z) and moves
+ * (Alt+Up, Alt+Down).
  */
 export function shortcutFor(e: KeyPress): Shortcut | null {
   if (e.targetTag === "INPUT" || e.targetTag === "TEXTAREA") return null;
+  if (e.ctrlKey && !e.altKey && !e.metaKey && e.key.toLowerCase() === "z")
+    return e.shiftKey ? "redo" : "undo";
+  if (e.altKey && !e.ctrlKey && !e.metaKey && !e.shiftKey) {
+    if (e.key === "ArrowUp") return "segment-up";
+    if (e.key === "ArrowDown") return "segment-down";
+  }
   if (e.ctrlKey || e.altKey || e.metaKey) return null;
+  if (e.key === "Delete") return "delete-segment";
   switch (e.key) {
     case " ":
       return "play-pause";
@@ -49,6 +65,8 @@ export function shortcutFor(e: KeyPress): Shortcut | null {
   const key = e.key.toLowerCase();
   if (key === "i") return "set-in";
   if (key === "o") return "set-out";
+  if (key === "a") return "add-segment";
+  if (key === "s") return "split-segment";
   return null;
 }
 

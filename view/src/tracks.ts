@@ -76,3 +76,22 @@ export function isTurned(tracks: Track[] | null): boolean {
   const video = tracks?.find((t) => t.kind === "video" && !t.cover);
   return video !== undefined && video.rotation % 360 !== 0;
 }
+
+/** The tracks a run takes into `outExt`: undefined when the file offered no
+ * choice (a plain file is cut as before), else the ticked ones the output
+ * can hold, in order, with why each other was left out. */
+export function chosenTracks(
+  tracks: Track[] | null,
+  ticked: number[],
+  outExt: string,
+): { tracks: number[] | undefined; left: string[] } {
+  if (tracks === null || !hasChoices(tracks)) return { tracks: undefined, left: [] };
+  const left: string[] = [];
+  const kept = ticked.filter((i) => {
+    const t = tracks.find((x) => x.index === i);
+    const why = t ? refusal(t, outExt) : "no such track";
+    if (why !== null) left.push(`Track ${i} left out: ${why}`);
+    return why === null;
+  });
+  return { tracks: kept.sort((a, b) => a - b), left };
+}

@@ -18,6 +18,10 @@ export interface TrimProgress {
   output_path: string | null;
   /** On "done": what the clip was read back to hold. */
   proof?: ClipProof;
+  /** An export's: the segment being written (from 1; 0 on the last
+   * message), and on the last message every file left written. */
+  segment?: number;
+  outputs?: string[];
 }
 
 /** The clip read back: its ends on the source's clock, its frames, the

@@ -385,9 +385,9 @@ test("the completion and error boxes are brought into view", async () => {
   await t.deliver(msg("done", 1, { output_path: "/out/clip.webm" }));
   await page.getByTestId("done").waitFor();
   await until(() => inView("done"), "the completion box in view");
+  await page.evaluate(() => window.scrollTo(0, document.body.scrollHeight));
   await t.deliver({ status: "error", progress: 0, speed: "", out_time_secs: 0,
     error: "ffmpeg exited with code Some(1): disk full", output_path: null });
-  await page.evaluate(() => window.scrollTo(0, document.body.scrollHeight));
   await page.getByTestId("error").waitFor();
   await until(() => inView("error"), "the error box in view");
   t.finish().resolve(null);

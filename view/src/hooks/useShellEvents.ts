@@ -4,6 +4,7 @@ import { logToCore } from "../log";
 import { nextKeyframe, previousKeyframe } from "../keyframes";
 import { movedTime, shortcutFor, steppedTime } from "../shortcuts";
 import type { ViewStore } from "../state";
+import type { SegmentActions } from "./useSegments";
 import { coreTime, seekTo } from "../clock";
 
 interface Actions {
@@ -12,6 +13,7 @@ interface Actions {
   setOutFromVideo: () => void;
   player: { current: HTMLVideoElement | null };
   store: ViewStore;
+  segments: SegmentActions;
 }
 
 /** Seeks unless the player is there already: a seek to where it stands
@@ -59,6 +61,22 @@ export function useShellEvents(actions: Actions) {
         latest.current.store.current.current.tracks?.find(
           (t) => t.kind === "video" && !t.cover,
         )?.frame_rate ?? null;
+      const list = latest.current.segments;
+      const edits = {
+        "add-segment": list.add,
+        "delete-segment": list.remove,
+        "segment-up": list.up,
+        "segment-down": list.down,
+        "split-segment": list.split,
+        undo: list.undo,
+        redo: list.redo,
+      } as const;
+      if (action in edits) {
+        // The list is not changed under a running export.
+        if (!latest.current.store.current.current.isTrimming)
+          edits[action as keyof typeof edits]();
+        return;
+      }
       if (action === "set-in") latest.current.setInFromVideo();
       else if (action === "set-out") latest.current.setOutFromVideo();
       else if (video === null) return;
@@ -79,7 +97,12 @@ export function useShellEvents(actions: Actions) {
             ? nextKeyframe(keyframes, coreTime(video))
             : previousKeyframe(keyframes, coreTime(video));
         if (t !== null) moveTo(video, t);
-      } else {
+      } else if (
+        action === "back-second" ||
+        action === "forward-second" ||
+        action === "to-start" ||
+        action === "to-end"
+      ) {
         moveTo(video, movedTime(action, coreTime(video), video.duration, rate()));
       }
     };

@@ -3,7 +3,7 @@ import { exactChoice } from "../exact";
 import { inputExtension, inputFolder, numberText, proposedName } from "../format";
 import { logToCore } from "../log";
 import type { ViewStore } from "../state";
-import { hasChoices, refusal } from "../tracks";
+import { chosenTracks } from "../tracks";
 import type { TrimProgress } from "../types";
 
 /** One trim: the save dialog, the call with its progress channel, cancel. */
@@ -25,24 +25,15 @@ export function useTrimRun({ current, dispatch }: ViewStore) {
     }
     const { inPoint, outPoint, removeAudio, selectedPath } = s;
     const exact = exactChoice(s);
-    // The chosen tracks go along only when the file offered a choice, so
-    // that a plain file is trimmed exactly as before. A track the chosen
-    // output cannot hold is left out and said so.
-    let tracks: number[] | undefined;
-    if (s.tracks !== null && hasChoices(s.tracks)) {
-      const outExt = inputExtension(outputPath);
-      tracks = s.ticked.filter((i) => {
-        const t = s.tracks!.find((x) => x.index === i);
-        const why = t ? refusal(t, outExt) : "no such track";
-        if (why !== null) logToCore("trim", `Track ${i} left out: ${why}`);
-        return why === null;
-      });
-      tracks.sort((a, b) => a - b);
+    // A track the chosen output cannot hold is left out and said so.
+    const { tracks, left } = chosenTracks(s.tracks, s.ticked, inputExtension(outputPath));
+    left.forEach((why) => logToCore("trim", why));
+    if (tracks !== undefined) {
       logToCore("trim", `Tracks: ${tracks.join(", ")}`);
       if (tracks.length === 0) {
         dispatch({
           type: "trim refused",
-          why: `None of the ticked tracks can be saved as .${outExt}`,
+          why: `None of the ticked tracks can be saved as .${inputExtension(outputPath)}`,
         });
         return;
       }

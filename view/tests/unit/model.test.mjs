@@ -257,3 +257,41 @@ test("points, flashes, where to cut and help are set as asked", () => {
     [2.5, null, null, "error", "frames", true, "it could not be decoded"],
   );
 });
+
+test("the segment list and the points: added, selected, edited, offered back", () => {
+  const points = (s) => [s.inPoint, s.outPoint];
+  const spans = (s) => s.cuts.present.cuts.map((c) => [c.start, c.end, c.label]);
+  const marked = run([
+    { type: "point set", point: "in", t: 1 },
+    { type: "point set", point: "out", t: 3 },
+  ], opened);
+  // Kept, and a new segment starts where it ends.
+  const added = run([{ type: "segment added" }], marked);
+  assert.deepEqual(spans(added), [[1, 3, ""]]);
+  assert.deepEqual(points(added), [3, 10]);
+  assert.equal(added.cuts.present.selected, null);
+  // Nothing to keep: in and out on one time.
+  assert.equal(run([{ type: "point set", point: "out", t: 3 }, { type: "segment added" }], added).cuts, added.cuts);
+  // Selected, its points are the cards'; moving a point edits it.
+  const id = added.cuts.present.cuts[0].id;
+  const selected = run([{ type: "cuts", action: { type: "select", id } }], added);
+  assert.deepEqual(points(selected), [1, 3]);
+  const edited = run([{ type: "point set", point: "out", t: 2.5 }], selected);
+  assert.deepEqual(spans(edited), [[1, 2.5, ""]]);
+  // While one is selected, adding would copy it: refused.
+  assert.equal(run([{ type: "segment added" }], edited), edited);
+  // Undone, the points follow the segment back.
+  assert.deepEqual(points(run([{ type: "cuts", action: { type: "undo" } }], edited)), [1, 3]);
+
+  const offered = run([{ type: "restore offered", selection: 1, cuts: [{ start: 4, end: 5, label: "x" }] }], opened);
+  assert.deepEqual(spans(run([{ type: "restore answered", take: true }], offered)), [[4, 5, "x"]]);
+  const declined = run([{ type: "restore answered", take: false }], offered);
+  assert.deepEqual([declined.restoreOffer, spans(declined)], [null, []]);
+  // A list begun before the answer is not replaced, and a late offer for
+  // an older selection is dropped.
+  const begun = run([{ type: "point set", point: "out", t: 2 }, { type: "segment added" }], offered);
+  assert.equal(begun.restoreOffer, null);
+  assert.equal(run([{ type: "restore offered", selection: 0, cuts: [{ start: 1, end: 2 }] }], opened), opened);
+  // A new file starts with no list.
+  assert.deepEqual(spans(run([{ type: "selection started", path: "/v/b.mp4" }], added)), []);
+});

@@ -91,6 +91,28 @@ test("I and O in either case, never inside a text field", () => {
   }
 });
 
+test("the segment list's keys, and a field keeps its own", () => {
+  for (const [press, action] of [
+    [{ key: "a" }, "add-segment"],
+    [{ key: "A", shiftKey: true }, "add-segment"],
+    [{ key: "s" }, "split-segment"],
+    [{ key: "Delete" }, "delete-segment"],
+    [{ key: "ArrowUp", altKey: true }, "segment-up"],
+    [{ key: "ArrowDown", altKey: true }, "segment-down"],
+    [{ key: "ArrowUp", altKey: true, shiftKey: true }, null],
+    [{ key: "z", ctrlKey: true }, "undo"],
+    [{ key: "Z", ctrlKey: true, shiftKey: true }, "redo"],
+    [{ key: "z", ctrlKey: true, altKey: true }, null],
+    [{ key: "a", ctrlKey: true }, null],
+    [{ key: "Delete", ctrlKey: true }, null],
+  ]) {
+    const name = JSON.stringify(press);
+    assert.equal(shortcutFor({ targetTag: "BODY", ...press }), action, name);
+    // Typing a label, Delete and Ctrl+Z are the field's.
+    assert.equal(shortcutFor({ targetTag: "INPUT", ...press }), null, name);
+  }
+});
+
 test("the player's keys, and where a move takes it", () => {
   for (const [key, shift, action] of [
     [" ", false, "play-pause"],

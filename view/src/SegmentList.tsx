@@ -1,0 +1,257 @@
+import { useState } from "preact/hooks";
+import { seekTo } from "./clock";
+import { formatTimecode } from "./format";
+import type { SegmentActions } from "./hooks/useSegments";
+import type { SegmentMode } from "./model";
+import { joinNotes, joinProblem, segmentColour } from "./segmentExport";
+import type { ViewState } from "./state";
+
+interface Props {
+  state: ViewState;
+  actions: SegmentActions;
+  player: { current: HTMLVideoElement | null };
+  chooseMode: (mode: SegmentMode) => void;
+  answerRestore: (take: boolean) => void;
+}
+
+const tool =
+  "rounded-md bg-gray-100 hover:bg-gray-200 px-2 py-1 text-xs font-medium text-gray-700 disabled:opacity-50";
+
+/** The segments kept for one export: a row each, the edits, the files. */
+export function SegmentList(p: Props) {
+  const s = p.state;
+  const a = p.actions;
+  const { cuts, selected } = s.cuts.present;
+  const busy = s.isTrimming;
+  const [dragged, setDragged] = useState<number | null>(null);
+  const join = s.segmentMode === "join";
+  const problem = join && cuts.length > 0 ? joinProblem(s) : null;
+  const notes = join && problem === null ? joinNotes(s) : [];
+  const progress = s.trimProgress;
+  const outputs = progress?.outputs ?? [];
+
+  return (
+    <section
+      class="flex flex-col gap-2 rounded-lg border border-gray-200 bg-white p-3"
+      data-testid="segments"
+      aria-label="Segments"
+    >
+      <div class="flex flex-wrap items-center justify-between gap-2">
+        <h2 class="text-sm font-semibold text-gray-800">Segments</h2>
+        <div class="flex flex-wrap gap-1">
+          <button type="button" class={tool} disabled={busy} onClick={a.add}>
+            Add segment (A)
+          </button>
+          <button
+            type="button"
+            class={tool}
+            disabled={busy || selected === null}
+            onClick={a.split}
+          >
+            Split (S)
+          </button>
+          <button
+            type="button"
+            class={tool}
+            disabled={busy || cuts.length === 0 || s.playerDuration === null}
+            title="The parts between the segments become the list"
+            onClick={() => a.cuts({ type: "invert", duration: s.playerDuration! })}
+          >
+            Invert
+          </button>
+          <button
+            type="button"
+            class={tool}
+            disabled={busy || s.cuts.past.length === 0}
+            title="Undo (Ctrl+Z)"
+            onClick={a.undo}
+          >
+            Undo
+          </button>
+          <button
+            type="button"
+            class={tool}
+            disabled={busy || s.cuts.future.length === 0}
+            title="Redo (Ctrl+Shift+Z)"
+            onClick={a.redo}
+          >
+            Redo
+          </button>
+        </div>
+      </div>
+
+      {s.restoreOffer !== null && (
+        <div
+          class="flex flex-wrap items-center gap-2 rounded-md bg-blue-50 px-2 py-1 text-sm text-gray-700"
+          data-testid="restore-offer"
+        >
+          <span>
+            Restore {s.restoreOffer.length} segment{s.restoreOffer.length === 1 ? "" : "s"} from
+            last time?
+          </span>
+          <button type="button" class={tool} onClick={() => p.answerRestore(true)}>
+            Restore
+          </button>
+          <button type="button" class={tool} onClick={() => p.answerRestore(false)}>
+            No
+          </button>
+        </div>
+      )}
+
+      {cuts.length === 0 ? (
+        <p class="text-xs text-gray-500">
+          Mark a part with I and O and press A to keep it as a segment; several are written at
+          once, each as its own file or joined into one.
+        </p>
+      ) : (
+        <ol class="flex max-h-64 flex-col gap-1 overflow-y-auto" data-testid="segment-list">
+          {cuts.map((c, i) => {
+            const on = c.id === selected;
+            return (
+              <li
+                key={c.id}
+                draggable={!busy}
+                aria-selected={on}
+                data-testid="segment-row"
+                class={`flex cursor-pointer items-center gap-2 rounded-md border px-2 py-1 text-xs ${
+                  on ? "border-blue-500 bg-blue-50" : "border-gray-200 hover:bg-gray-50"
+                } ${dragged === c.id ? "opacity-50" : ""}`}
+                onClick={() => {
+                  a.cuts({ type: "select", id: on ? null : c.id });
+                  if (!on && p.player.current) seekTo(p.player.current, c.start);
+                }}
+                onDragStart={() => setDragged(c.id)}
+                onDragEnd={() => setDragged(null)}
+                onDragOver={(e) => e.preventDefault()}
+                onDrop={(e) => {
+                  e.preventDefault();
+                  if (dragged !== null) a.cuts({ type: "move", id: dragged, to: i });
+                  setDragged(null);
+                }}
+              >
+                <span
+                  class="h-3 w-3 shrink-0 rounded-sm"
+                  style={{ background: segmentColour(i) }}
+                />
+                <span class="w-5 shrink-0 text-right font-medium text-gray-700">{i + 1}</span>
+                <input
+                  // Remounted when the label changes elsewhere (undo).
+                  key={c.label}
+                  type="text"
+                  class="min-w-0 flex-1 rounded-sm bg-transparent px-1 text-gray-800 focus:bg-white focus:outline-1 focus:outline-blue-500"
+                  aria-label={`Segment ${i + 1} label`}
+                  placeholder="label"
+                  defaultValue={c.label}
+                  disabled={busy}
+                  onClick={(e) => e.stopPropagation()}
+                  onKeyDown={(e) => {
+                    if (e.key === "Enter") e.currentTarget.blur();
+                  }}
+                  onBlur={(e) => a.cuts({ type: "edit", id: c.id, label: e.currentTarget.value })}
+                />
+                <span class="shrink-0 font-mono text-gray-700" data-testid="segment-times">
+                  {formatTimecode(c.start)} – {formatTimecode(c.end)}
+                </span>
+                <span class="w-14 shrink-0 text-right text-gray-500">
+                  {(c.end - c.start).toFixed(2)}s
+                </span>
+                <button
+                  type="button"
+                  class="shrink-0 px-1 text-gray-500 hover:text-red-700 disabled:opacity-50"
+                  aria-label={`Delete segment ${i + 1}`}
+                  disabled={busy}
+                  onClick={(e) => {
+                    e.stopPropagation();
+                    a.cuts({ type: "delete", id: c.id });
+                  }}
+                >
+                  ×
+                </button>
+              </li>
+            );
+          })}
+        </ol>
+      )}
+
+      {cuts.length > 0 && (
+        <div class="flex flex-col gap-1 text-sm text-gray-700">
+          <div class="flex flex-wrap gap-3" role="radiogroup" aria-label="How to write them">
+            {(
+              [
+                ["separate", "Each as its own file"],
+                ["join", "Joined into one file"],
+              ] as const
+            ).map(([mode, text]) => (
+              <label key={mode} class="flex cursor-pointer items-center gap-1">
+                <input
+                  type="radio"
+                  name="segment-mode"
+                  class="accent-blue-600"
+                  checked={s.segmentMode === mode}
+                  disabled={busy}
+                  onChange={() => p.chooseMode(mode)}
+                />
+                {text}
+              </label>
+            ))}
+          </div>
+          {problem !== null && (
+            <span class="text-xs text-red-700" data-testid="join-refusal">
+              {problem}
+            </span>
+          )}
+          {notes.map((n) => (
+            <span key={n} class="text-xs text-gray-500" data-testid="join-note">
+              {n}
+            </span>
+          ))}
+          <button
+            type="button"
+            class="rounded-lg bg-blue-600 px-4 py-2 font-semibold text-white hover:bg-blue-700 disabled:cursor-not-allowed disabled:opacity-50"
+            disabled={busy || problem !== null}
+            onClick={a.exportSegments}
+          >
+            {join
+              ? `Join ${cuts.length} segment${cuts.length === 1 ? "" : "s"} into one file`
+              : `Save ${cuts.length} segment${cuts.length === 1 ? "" : "s"} as files`}
+          </button>
+          {busy && progress?.segment ? (
+            <span class="text-xs text-gray-600" data-testid="segment-progress">
+              Segment {progress.segment} of {cuts.length}
+            </span>
+          ) : null}
+        </div>
+      )}
+      {!busy && outputs.length > 0 && (
+        <div class="text-xs text-gray-700" data-testid="export-written">
+          {progress?.status === "done" ? "Written:" : "Kept, written before it stopped:"}
+          <ul class="ml-4 list-disc">
+            {outputs.map((o) => (
+              <li key={o} class="break-all">
+                {o}
+              </li>
+            ))}
+          </ul>
+        </div>
+      )}
+      <div class="flex gap-2">
+        <button
+          type="button"
+          class="text-xs text-blue-700 hover:underline disabled:text-gray-400"
+          disabled={busy}
+          onClick={() => void a.importList()}
+        >
+          Import list…
+        </button>
+        <button
+          type="button"
+          class="text-xs text-blue-700 hover:underline disabled:text-gray-400"
+          disabled={busy || cuts.length === 0}
+          onClick={() => void a.exportList()}
+        >
+          Export list…
+        </button>
+      </div>
+    </section>
+  );
+}

@@ -1,0 +1,214 @@
+// The segment list in real Chromium against a fake shell: its edits and
+// keys, its export in both modes, its keeping per file and its files.
+import assert from "node:assert/strict";
+import { after, test } from "node:test";
+import { closeAll, openPage, pickingHandlers, seek, selectClip, shot, until } from "./harness.mjs";
+
+after(closeAll);
+
+const rows = (page) => page.getByTestId("segment-times").allInnerTexts();
+const cardTime = (page, label) =>
+  page.getByRole("textbox", { name: `${label} time` }).inputValue();
+/** Marks from `a` to `b` seconds with I and O, and keeps it with A. */
+async function keep(page, a, b) {
+  await seek(page, a);
+  await page.keyboard.press("i");
+  await seek(page, b);
+  await page.keyboard.press("o");
+  await page.keyboard.press("a");
+}
+const span = (a, b) => `00:00:0${a} – 00:00:0${b}`;
+
+test("the list: add, select, edit, reorder, split, delete, undo, redo, invert", async () => {
+  const { page, calls } = await openPage(pickingHandlers());
+  await selectClip(page);
+  await page.locator("body").click({ position: { x: 5, y: 5 } });
+  await keep(page, 1, 3);
+  assert.deepEqual(await rows(page), [span("1.00", "3.00")]);
+  // A new segment starts where the kept one ends.
+  assert.equal(await cardTime(page, "In Point"), "00:00:03.00");
+  assert.equal(await cardTime(page, "Out Point"), "00:00:10.00");
+  await seek(page, 5);
+  await page.keyboard.press("i");
+  await seek(page, 7);
+  await page.keyboard.press("o");
+  await page.getByRole("button", { name: "Add segment (A)" }).click();
+  assert.deepEqual(await rows(page), [span("1.00", "3.00"), span("5.00", "7.00")]);
+  assert.equal(await page.getByTestId("timeline-segment").count(), 2);
+
+  // A selected row's points are the cards'; a typed out point moves it,
+  // and Enter there adds nothing while a row is selected.
+  await page.getByTestId("segment-row").first().click();
+  assert.equal(await cardTime(page, "In Point"), "00:00:01.00");
+  const out = page.getByRole("textbox", { name: "Out Point time" });
+  await out.fill("00:00:02.50");
+  await out.press("Enter");
+  assert.deepEqual(await rows(page), [span("1.00", "2.50"), span("5.00", "7.00")]);
+
+  await page.locator("body").click({ position: { x: 5, y: 5 } });
+  await page.keyboard.press("Alt+ArrowDown");
+  assert.deepEqual(await rows(page), [span("5.00", "7.00"), span("1.00", "2.50")]);
+  // Split the first at the playhead; the second half is selected.
+  await page.getByTestId("segment-row").first().click();
+  await seek(page, 6);
+  await page.locator("body").click({ position: { x: 5, y: 5 } });
+  await page.keyboard.press("s");
+  assert.deepEqual(await rows(page), [
+    span("5.00", "6.00"),
+    span("6.00", "7.00"),
+    span("1.00", "2.50"),
+  ]);
+  await page.keyboard.press("Delete");
+  assert.deepEqual(await rows(page), [span("5.00", "6.00"), span("1.00", "2.50")]);
+  await page.keyboard.press("Control+z");
+  assert.equal((await rows(page)).length, 3);
+  await page.keyboard.press("Control+Shift+Z");
+  assert.deepEqual(await rows(page), [span("5.00", "6.00"), span("1.00", "2.50")]);
+
+  // A label, undone like any edit.
+  const label = page.getByRole("textbox", { name: "Segment 1 label" });
+  await label.fill("Goal");
+  await label.press("Enter");
+  assert.equal(await page.getByRole("textbox", { name: "Segment 1 label" }).inputValue(), "Goal");
+  await page.getByRole("button", { name: "Undo" }).click();
+  assert.equal(await page.getByRole("textbox", { name: "Segment 1 label" }).inputValue(), "");
+
+  // The parts between the segments become the list: "cut the ads out".
+  await page.getByRole("button", { name: "Invert" }).click();
+  assert.deepEqual(await rows(page), [
+    span("0.00", "1.00"),
+    "00:00:02.50 – 00:00:05.00",
+    "00:00:06.00 – 00:00:10.00",
+  ]);
+  // Each change was kept for the file.
+  await until(
+    () =>
+      calls.filter((c) => c.cmd === "remember_segments").at(-1)?.args.segments.length === 3,
+    "the list kept",
+  );
+  const kept = calls.filter((c) => c.cmd === "remember_segments").at(-1).args;
+  assert.equal(kept.inputPath, "/videos/holiday.webm");
+  assert.deepEqual(kept.segments[0], { startSecs: 0, endSecs: 1, label: "" });
+  await shot(page, "list");
+});
+
+/** A page with two segments whose export waits for the test. */
+async function twoSegments(extra = {}) {
+  const opened = await openPage(
+    pickingHandlers({
+      probe_keyframes: () => [0, 2, 4, 6, 8],
+      export_segments: () => new Promise(() => {}),
+      ...extra,
+    }),
+  );
+  await selectClip(opened.page);
+  await opened.page.locator("body").click({ position: { x: 5, y: 5 } });
+  await keep(opened.page, 1, 3);
+  await keep(opened.page, 5, 7);
+  const deliver = (message) =>
+    opened.page.evaluate(
+      ([id, m]) => window.__snipwright.deliver(id, m),
+      [opened.calls.find((c) => c.cmd === "export_segments").channel, message],
+    );
+  return { ...opened, deliver };
+}
+const msg = (status, extra = {}) => ({
+  status, progress: 0.5, speed: "", out_time_secs: 2, error: null, output_path: null, ...extra,
+});
+
+test("each segment as its own file: a folder, one bar, the files written", async () => {
+  const t = await twoSegments({ "shell:dialog_folder": () => "/out" });
+  const { page, calls } = t;
+  await page.getByRole("button", { name: "Save 2 segments as files" }).click();
+  await until(() => calls.some((c) => c.cmd === "export_segments"), "export_segments");
+  assert.deepEqual(calls.find((c) => c.cmd === "shell:dialog_folder").args, { folder: "/videos" });
+  const args = calls.find((c) => c.cmd === "export_segments").args;
+  assert.deepEqual(args, {
+    inputPath: "/videos/holiday.webm",
+    segments: [
+      { startSecs: 1, endSecs: 3, label: "" },
+      { startSecs: 5, endSecs: 7, label: "" },
+    ],
+    mode: "separate",
+    outputFolder: "/out",
+    removeAudio: false,
+  });
+  await t.deliver(msg("trimming", { segment: 2 }));
+  await page.getByTestId("segment-progress").getByText("Segment 2 of 2").waitFor();
+  await t.deliver(
+    msg("done", { progress: 1, segment: 0, outputs: ["/out/holiday-1.webm", "/out/holiday-2.webm"] }),
+  );
+  const written = await page.getByTestId("export-written").innerText();
+  assert.match(written, /^Written:/);
+  assert.match(written, /\/out\/holiday-1\.webm\s+\/out\/holiday-2\.webm/);
+});
+
+test("joined into one: keyframe notes, overlaps refused, a save dialog", async () => {
+  const t = await twoSegments({ "shell:dialog_save": () => "/out/joined.webm" });
+  const { page, calls } = t;
+  await page.getByRole("radio", { name: "Joined into one file" }).check();
+  // Copied whole: each end moves to a keyframe, and the list says so.
+  const notes = await page.getByTestId("join-note").allInnerTexts();
+  assert.deepEqual(notes, [
+    "Segment 1 is joined from the keyframe at 00:00:00.00 to 00:00:04.00",
+    "Segment 2 is joined from the keyframe at 00:00:04.00 to 00:00:08.00",
+  ]);
+  // Moved out to 4.5, the first would share frames with the second.
+  await page.getByTestId("segment-row").first().click();
+  const out = page.getByRole("textbox", { name: "Out Point time" });
+  await out.fill("00:00:04.50");
+  await out.press("Enter");
+  assert.match(await page.getByTestId("join-refusal").innerText(), /Segments 1 and 2 overlap/);
+  const button = page.getByRole("button", { name: "Join 2 segments into one file" });
+  assert.equal(await button.isDisabled(), true);
+  await page.keyboard.press("Control+z");
+  assert.equal(await page.getByTestId("join-refusal").count(), 0);
+  await button.click();
+  await until(() => calls.some((c) => c.cmd === "export_segments"), "export_segments");
+  const args = calls.find((c) => c.cmd === "export_segments").args;
+  assert.equal(args.mode, "join");
+  assert.equal(args.outputPath, "/out/joined.webm");
+  assert.equal(args.chapters, true);
+  assert.equal(calls.find((c) => c.cmd === "shell:dialog_save").args.defaultPath, "holiday-joined.webm");
+  // A cancel keeps what was finished, and says so.
+  await t.deliver(msg("error", { error: "Trim cancelled", outputs: [] }));
+  await page.getByTestId("error").getByText("Trim cancelled").waitFor();
+});
+
+test("a list from last time, a bad import that keeps the list, the list written", async () => {
+  const opened = await openPage(
+    pickingHandlers({
+      recall_segments: () => ({
+        segments: [
+          { startSecs: 0, endSecs: 1, label: "a" },
+          { startSecs: 2, endSecs: 3, label: "b" },
+          { startSecs: 4, endSecs: 5, label: "" },
+        ],
+      }),
+      read_cut_list: () => {
+        throw 'Line 2: "x" is not a time (seconds or HH:MM:SS.mmm)';
+      },
+      "shell:dialog_save": () => "/lists/holiday.csv",
+    }),
+  );
+  const { page, calls } = opened;
+  await selectClip(page);
+  const offer = page.getByTestId("restore-offer");
+  await offer.getByText("Restore 3 segments from last time?").waitFor();
+  // Nothing is forgotten before the user answers.
+  assert.equal(calls.some((c) => c.cmd === "remember_segments"), false);
+  await offer.getByRole("button", { name: "Restore" }).click();
+  assert.equal((await rows(page)).length, 3);
+  assert.equal(await page.getByRole("textbox", { name: "Segment 2 label" }).inputValue(), "b");
+
+  await page.getByRole("button", { name: "Import list…" }).click();
+  await page.getByTestId("error").getByText(/The list was not imported: Line 2/).waitFor();
+  assert.equal((await rows(page)).length, 3);
+  assert.equal(calls.find((c) => c.cmd === "read_cut_list").args.durationSecs, 10);
+
+  await page.getByRole("button", { name: "Export list…" }).click();
+  await until(() => calls.some((c) => c.cmd === "write_cut_list"), "write_cut_list");
+  const written = calls.find((c) => c.cmd === "write_cut_list").args;
+  assert.equal(written.path, "/lists/holiday.csv");
+  assert.deepEqual(written.segments[0], { startSecs: 0, endSecs: 1, label: "a" });
+});
