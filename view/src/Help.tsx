@@ -40,6 +40,20 @@ export function HelpPanel({ onClose }: { onClose: () => void }) {
           move the points.
         </p>
         <p>
+          <span class="font-medium text-gray-700">Several segments:</span>{" "}
+          <Key k="A" /> keeps the marked part in the list beside the video and
+          starts the next one where it ends (later, <Key k="Enter" /> in the
+          out card does too). Click a row to change its points with the cards,
+          the handles or <Key k="I" /> and <Key k="O" />; <Key k="Delete" />{" "}
+          removes it, <Key k="Alt" />+<Key k="↑" /> and <Key k="Alt" />+
+          <Key k="↓" /> (or a drag) move it, <Key k="S" /> splits it at the
+          playhead, and Invert keeps the parts between the segments instead
+          ("cut the ads out"). <Key k="Ctrl" />+<Key k="Z" /> undoes,{" "}
+          <Key k="Ctrl" />+<Key k="Shift" />+<Key k="Z" /> redoes. The list
+          is saved as one file per segment or joined into one, and kept for
+          the video until you open it again.
+        </p>
+        <p>
           <span class="font-medium text-gray-700">Keyframes:</span> a lossless
           cut can only start on a keyframe (the ticks on the bar). When your
           in point is between two, the clip starts at the one before it, and

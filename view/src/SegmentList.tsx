@@ -82,7 +82,7 @@ export function SegmentList(p: Props) {
 
       {s.restoreOffer !== null && (
         <div
-          class="flex flex-wrap items-center gap-2 rounded-md bg-blue-50 px-2 py-1 text-sm text-gray-700"
+          class="flex flex-wrap items-center gap-2 rounded-md bg-blue-100 px-2 py-1 text-sm text-gray-700"
           data-testid="restore-offer"
         >
           <span>
@@ -114,7 +114,7 @@ export function SegmentList(p: Props) {
                 aria-selected={on}
                 data-testid="segment-row"
                 class={`flex cursor-pointer items-center gap-2 rounded-md border px-2 py-1 text-xs ${
-                  on ? "border-blue-500 bg-blue-50" : "border-gray-200 hover:bg-gray-50"
+                  on ? "border-blue-600 bg-blue-100" : "border-gray-200 hover:bg-gray-50"
                 } ${dragged === c.id ? "opacity-50" : ""}`}
                 onClick={() => {
                   a.cuts({ type: "select", id: on ? null : c.id });
@@ -138,7 +138,7 @@ export function SegmentList(p: Props) {
                   // Remounted when the label changes elsewhere (undo).
                   key={c.label}
                   type="text"
-                  class="min-w-0 flex-1 rounded-sm bg-transparent px-1 text-gray-800 focus:bg-white focus:outline-1 focus:outline-blue-500"
+                  class="min-w-0 flex-1 rounded-sm bg-transparent px-1 text-gray-800 focus:bg-white focus:outline-1 focus:outline-blue-600"
                   aria-label={`Segment ${i + 1} label`}
                   placeholder="label"
                   defaultValue={c.label}

@@ -89,7 +89,6 @@ test("the list: add, select, edit, reorder, split, delete, undo, redo, invert", 
   const kept = calls.filter((c) => c.cmd === "remember_segments").at(-1).args;
   assert.equal(kept.inputPath, "/videos/holiday.webm");
   assert.deepEqual(kept.segments[0], { startSecs: 0, endSecs: 1, label: "" });
-  await shot(page, "list");
 });
 
 /** A page with two segments whose export waits for the test. */
@@ -211,4 +210,35 @@ test("a list from last time, a bad import that keeps the list, the list written"
   const written = calls.find((c) => c.cmd === "write_cut_list").args;
   assert.equal(written.path, "/lists/holiday.csv");
   assert.deepEqual(written.segments[0], { startSecs: 0, endSecs: 1, label: "a" });
+});
+
+// The list as the README shows it: beside the player on a wide window,
+// under the rest on the default one, light and dark.
+test("the list at both window sizes, light and dark", async () => {
+  for (const colorScheme of ["light", "dark"]) {
+    const { page } = await openPage(pickingHandlers({ probe_keyframes: () => [0, 2, 4, 6, 8] }), {
+      colorScheme,
+    });
+    await selectClip(page);
+    await page.locator("body").click({ position: { x: 5, y: 5 } });
+    for (const [a, b, name] of [[0.5, 2, "Intro"], [4, 6, "Goal"], [7, 9.5, ""]]) {
+      await keep(page, a, b);
+      if (name) {
+        const label = page.getByRole("textbox", { name: `Segment ${(await rows(page)).length} label` });
+        await label.fill(name);
+        await label.press("Enter");
+      }
+    }
+    await page.getByTestId("segment-row").nth(1).click();
+    await seek(page, 4);
+    const dark = colorScheme === "dark" ? "-dark" : "";
+    await shot(page, `list${dark}`);
+    // The window's default size: the list comes under the Trim button.
+    await page.setViewportSize({ width: 900, height: 670 });
+    await page.getByTestId("segments").scrollIntoViewIfNeeded();
+    const box = await page.getByTestId("segments").boundingBox();
+    assert.ok(box.x >= 0 && box.x + box.width <= 900, "the list fits the width");
+    await shot(page, `list-narrow${dark}`);
+    await page.close();
+  }
 });
