@@ -96,7 +96,13 @@ using SegmentJoinProgress =
 // out point, every stream's time carried on across the joins. H.264 and
 // HEVC; refused where two segments would share frames, or one starts on a
 // keyframe a decoder cannot start from.
-Status join_segments(const ExportRequest &request, const std::string &write_to,
+// With the exact options (both ends, or neither) each segment runs from its
+// in point's frame to the one shown just before its out point, the next
+// starting one frame's step later: the frames up to each copy's first
+// keyframe and those after its last clean split are encoded again by
+// `ffmpeg`, in the slot (so a cancel stops them).
+Status join_segments(const std::string &ffmpeg, TrimProcess &slot,
+                     const ExportRequest &request, const std::string &write_to,
                      const SegmentJoinProgress &progress);
 
 // Cuts every segment. Fails only before anything runs; after that the run

@@ -15,6 +15,7 @@ extern "C" {
 #include <cstring>
 #include <deque>
 #include <limits>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -82,6 +83,16 @@ public:
         p->dts = last_video_dts_ + 1;
       }
       last_video_dts_ = p->dts;
+    } else if (p->dts != AV_NOPTS_VALUE) {
+      // Where two segments meet, a sound frame that would start before the
+      // last one written is left out: at most one frame's gap.
+      const auto [it, first] = last_dts_.try_emplace(to->index, p->dts);
+      std::int64_t &last = it->second;
+      if (!first && p->dts <= last) {
+        av_packet_unref(p);
+        return true;
+      }
+      last = p->dts;
     }
     p->stream_index = to->index;
     p->pos = -1;
@@ -111,20 +122,52 @@ private:
   double clip_secs_;
   double reached_ = 0;
   std::int64_t last_video_dts_ = AV_NOPTS_VALUE;
+  std::map<int, std::int64_t> last_dts_; // by output stream, but the video
 };
 
 // Stage one: the container, a stream for each kept one, the header.
+// A chapter of the joined file, on the video's clock.
+struct Chapter {
+  std::int64_t start = 0, end = 0;
+  std::string title;
+};
+
+Status add_chapters(AVFormatContext *raw, const std::vector<Chapter> &chapters,
+                    AVRational time_base) {
+  for (const Chapter &c : chapters) {
+    auto **grown = static_cast<AVChapter **>(av_realloc_array(
+        raw->chapters, raw->nb_chapters + 1, sizeof(AVChapter *)));
+    if (grown == nullptr) {
+      return Error{"Out of memory"};
+    }
+    raw->chapters = grown;
+    auto *ch = static_cast<AVChapter *>(av_mallocz(sizeof(AVChapter)));
+    if (ch == nullptr) {
+      return Error{"Out of memory"};
+    }
+    // The file's context frees it from here.
+    raw->chapters[raw->nb_chapters++] = ch;
+    ch->id = raw->nb_chapters;
+    ch->time_base = time_base;
+    ch->start = c.start;
+    ch->end = c.end;
+    av_dict_set(&ch->metadata, "title", c.title.c_str(), 0);
+  }
+  return ok_status();
+}
+
 Result<Output> open_output(const AVFormatContext *f, const TrimRequest &request,
                            const ExactPlan &plan,
                            const std::vector<std::string> &parameter_sets,
-                           const std::string &write_to,
+                           const std::vector<Chapter> &chapters,
+                           double total_secs, const std::string &write_to,
                            const JoinProgress &progress) {
   auto file = new_output(request.output_path);
   if (!file) {
     return file.failure();
   }
   AVFormatContext *raw = file->get();
-  Output out(std::move(*file), progress, request.end_secs - plan.start_secs);
+  Output out(std::move(*file), progress, total_secs);
   const std::string format = raw->oformat->name;
   const int vi = plan.video_stream;
   const AVStream *video = f->streams[vi];
@@ -152,13 +195,13 @@ Result<Output> open_output(const AVFormatContext *f, const TrimRequest &request,
                                      : MKTAG('h', 'e', 'v', '1');
       }
     }
-    // Without a copy the head is all the video there is.
-    out.kept.push_back({i, o,
-                        av_rescale_q(plan.start_pts, video->time_base,
-                                     f->streams[i]->time_base),
-                        i == vi && !plan.copies});
+    // Where each stream's time starts is set for each segment.
+    out.kept.push_back({i, o, 0, false});
   }
   av_dict_copy(&raw->metadata, f->metadata, 0);
+  if (auto ok = add_chapters(raw, chapters, video->time_base); !ok) {
+    return ok.failure();
+  }
   if (auto opened = open_output_file(raw, write_to); !opened) {
     return opened.failure();
   }
@@ -318,6 +361,10 @@ struct CopiedPart {
   bool exact_end = false;
   std::optional<std::int64_t> video_until;
   EncodedPart *tail = nullptr;
+  // The file's first start and last end, where an edit list may cut the
+  // sound inside a frame; between two segments the frames meet whole.
+  bool file_start = true;
+  bool file_end = true;
 };
 
 bool all_done(const Output &out, const AVFormatContext *f) {
@@ -434,10 +481,11 @@ Status write_copied(Output &out, AVFormatContext *f, const ExactPlan &plan,
                          pkt->duration > 0;
       const bool before =
           ts == AV_NOPTS_VALUE ||
-          (whole ? av_compare_ts(ts + pkt->duration, st->time_base,
-                                 plan.start_pts, video->time_base) <= 0
-                 : av_compare_ts(ts, st->time_base, plan.start_pts,
-                                 video->time_base) < 0);
+          (whole && part.file_start
+               ? av_compare_ts(ts + pkt->duration, st->time_base,
+                               plan.start_pts, video->time_base) <= 0
+               : av_compare_ts(ts, st->time_base, plan.start_pts,
+                               video->time_base) < 0);
       if (before) {
         av_packet_unref(pkt.get());
         continue;
@@ -449,7 +497,7 @@ Status write_copied(Output &out, AVFormatContext *f, const ExactPlan &plan,
         av_packet_unref(pkt.get());
         continue;
       }
-      if (whole) {
+      if (whole && part.file_end) {
         // The last frame lasts, for the track, up to the picture's end.
         const std::int64_t end =
             av_rescale_q(part.others_to, video->time_base, st->time_base);
@@ -489,16 +537,88 @@ Status write_copied(Output &out, AVFormatContext *f, const ExactPlan &plan,
   return ok_status();
 }
 
+// Stage three for one segment: its encoded head, its copy with the other
+// streams and its encoded tail, `offset` (the video's time base) into the
+// joined file.
+Status write_segment(Output &out, AVFormatContext *f, const ExactSegment &seg,
+                     std::int64_t offset, bool first, bool last) {
+  const ExactPlan &plan = seg.plan;
+  const AVStream *video = f->streams[plan.video_stream];
+  const std::int64_t shift = plan.start_pts - offset;
+  for (Kept &k : out.kept) {
+    const AVRational tb = f->streams[k.input]->time_base;
+    k.shift = av_rescale_q(plan.start_pts, video->time_base, tb) -
+              av_rescale_q(offset, video->time_base, tb);
+    // Without a copy the head is all the video there is.
+    k.done = k.input == plan.video_stream && !plan.copies;
+  }
+  const std::int64_t lag = plan.copies ? plan.key_pts - plan.key_dts : 0;
+  if (seg.head_path) {
+    auto head = EncodedPart::open(*seg.head_path, plan.head.pts,
+                                  plan.copies ? plan.key_pts : plan.end_pts,
+                                  shift, lag);
+    if (!head) {
+      return head.failure();
+    }
+    if (auto ok = head->finish(out, video->time_base); !ok) {
+      return ok;
+    }
+  }
+  std::optional<EncodedPart> tail;
+  if (seg.tail_path) {
+    // Its frames are shown after every copied one; their decode times lag
+    // as the copy's do, so none passes the track's end (where an MP4
+    // player stops reading).
+    auto opened = EncodedPart::open(*seg.tail_path, plan.tail.pts, plan.end_pts,
+                                    shift, lag);
+    if (!opened) {
+      return opened.failure();
+    }
+    tail = std::move(*opened);
+  }
+  const std::int64_t end_ts =
+      plan.start_pts + std::llround((seg.request.end_secs - plan.start_secs) /
+                                    av_q2d(video->time_base));
+  CopiedPart rest{
+      plan.key_pts,   end_ts,          plan.exact_end ? plan.end_pts : end_ts,
+      plan.exact_end, plan.copy_until, tail ? &*tail : nullptr};
+  rest.file_start = first;
+  rest.file_end = last;
+  if (auto ok = write_copied(out, f, plan, rest, seg.request.input_path); !ok) {
+    return ok;
+  }
+  if (tail) {
+    return tail->finish(out, video->time_base);
+  }
+  return ok_status();
+}
+
+// How long a segment lasts in the joined file, in the video's time base.
+std::int64_t length_of(const ExactSegment &seg, const AVStream *video) {
+  const ExactPlan &plan = seg.plan;
+  const std::int64_t end =
+      plan.exact_end
+          ? plan.end_pts
+          : plan.start_pts +
+                std::llround((seg.request.end_secs - plan.start_secs) /
+                             av_q2d(video->time_base));
+  return end - plan.start_pts;
+}
+
 } // namespace
 
-Status join_exact(LibavInput &input, const TrimRequest &request,
-                  const ExactPlan &plan,
-                  const std::optional<std::string> &head_path,
-                  const std::optional<std::string> &tail_path,
-                  const std::string &write_to, const JoinProgress &progress) {
+Status join_exact_segments(LibavInput &input,
+                           const std::vector<ExactSegment> &segments,
+                           bool chapters, const std::string &write_to,
+                           const JoinProgress &progress) {
+  if (segments.empty()) {
+    return Error{"There are no segments to join"};
+  }
   AVFormatContext *f = input.get();
-  if (request.tracks) {
-    for (const int i : *request.tracks) {
+  const TrimRequest &first = segments.front().request;
+  const ExactPlan &plan = segments.front().plan;
+  if (first.tracks) {
+    for (const int i : *first.tracks) {
       if (i < 0 || static_cast<unsigned>(i) >= f->nb_streams) {
         return Error{"Track " + std::to_string(i) +
                      " does not exist in this file"};
@@ -510,53 +630,44 @@ Status join_exact(LibavInput &input, const TrimRequest &request,
   if (!source) {
     return source.failure();
   }
-  auto out =
-      open_output(f, request, plan, source->parameter_sets, write_to, progress);
+  std::vector<Chapter> marks;
+  std::int64_t at = 0;
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    const std::int64_t length = length_of(segments[i], video);
+    marks.push_back({at, at + length,
+                     segments[i].label.empty()
+                         ? "Segment " + std::to_string(i + 1)
+                         : segments[i].label});
+    at += length;
+  }
+  const double total = static_cast<double>(at) * av_q2d(video->time_base);
+  auto out = open_output(f, first, plan, source->parameter_sets,
+                         chapters ? marks : std::vector<Chapter>{}, total,
+                         write_to, progress);
   if (!out) {
     return out.failure();
   }
   if (auto ok = write_covers(*out, f); !ok) {
     return ok;
   }
-  if (head_path) {
-    auto head = EncodedPart::open(
-        *head_path, plan.head.pts, plan.copies ? plan.key_pts : plan.end_pts,
-        plan.start_pts, plan.copies ? plan.key_pts - plan.key_dts : 0);
-    if (!head) {
-      return head.failure();
-    }
-    if (auto ok = head->finish(*out, video->time_base); !ok) {
-      return ok;
-    }
-  }
-  std::optional<EncodedPart> tail;
-  if (tail_path) {
-    // Its frames are shown after every copied one; their decode times lag
-    // as the copy's do, so none passes the track's end (where an MP4
-    // player stops reading).
-    auto opened = EncodedPart::open(
-        *tail_path, plan.tail.pts, plan.end_pts, plan.start_pts,
-        plan.copies ? plan.key_pts - plan.key_dts : 0);
-    if (!opened) {
-      return opened.failure();
-    }
-    tail = std::move(*opened);
-  }
-  const std::int64_t end_ts =
-      plan.start_pts + std::llround((request.end_secs - plan.start_secs) /
-                                    av_q2d(video->time_base));
-  const CopiedPart rest{
-      plan.key_pts,   end_ts,          plan.exact_end ? plan.end_pts : end_ts,
-      plan.exact_end, plan.copy_until, tail ? &*tail : nullptr};
-  if (auto ok = write_copied(*out, f, plan, rest, request.input_path); !ok) {
-    return ok;
-  }
-  if (tail) {
-    if (auto ok = tail->finish(*out, video->time_base); !ok) {
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    if (auto ok = write_segment(*out, f, segments[i], marks[i].start, i == 0,
+                                i + 1 == segments.size());
+        !ok) {
       return ok;
     }
   }
   return out->close();
+}
+
+Status join_exact(LibavInput &input, const TrimRequest &request,
+                  const ExactPlan &plan,
+                  const std::optional<std::string> &head_path,
+                  const std::optional<std::string> &tail_path,
+                  const std::string &write_to, const JoinProgress &progress) {
+  return join_exact_segments(
+      input, {ExactSegment{request, plan, head_path, tail_path, ""}}, false,
+      write_to, progress);
 }
 
 } // namespace snip::media

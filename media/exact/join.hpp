@@ -1,10 +1,12 @@
 #pragma once
 
 #include "media/exact/plan.hpp"
+#include "media/segments.hpp"
 
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace snip::media {
 
@@ -13,6 +15,32 @@ using JoinProgress = std::function<bool(double fraction)>;
 
 // The error a join told to stop ends with.
 inline constexpr const char *kTrimCancelled = "Trim cancelled";
+
+// One segment of a joined file: its in and out points, its plan, and its
+// encoded parts' files.
+struct ExactSegment {
+  TrimRequest request;
+  ExactPlan plan;
+  std::optional<std::string> head_path, tail_path;
+  std::string label; // its chapter's name; empty: "Segment N"
+};
+
+// Writes the segments one after another into one file, each as join_exact
+// writes a clip, on the joined file's clock: each starts where the one
+// before it ends, one frame's step after that one's last frame. The first
+// request names the container, the tracks and the audio; with `chapters`,
+// a chapter a segment.
+Status join_exact_segments(LibavInput &input,
+                           const std::vector<ExactSegment> &segments,
+                           bool chapters, const std::string &write_to,
+                           const JoinProgress &progress);
+
+// A list joined with exact ends (join_segments' exact case): planned,
+// encoded in the slot, then joined.
+Status join_exact_list(const std::string &ffmpeg, TrimProcess &slot,
+                       const ExportRequest &request,
+                       const std::string &write_to,
+                       const SegmentJoinProgress &progress);
 
 // Writes the clip from the plan's `input` (the probed input the plan read):
 // the encoded head (read from `head_path`, absent when the plan encodes

@@ -78,12 +78,13 @@ Result<std::unique_ptr<ClipProver>> start_proof(const std::string &source,
   return (*api())->start_proof(source, in_secs, out_secs, head_encoded);
 }
 
-Status join_segments(const ExportRequest &request, const std::string &write_to,
+Status join_segments(const std::string &ffmpeg, TrimProcess &slot,
+                     const ExportRequest &request, const std::string &write_to,
                      const SegmentJoinProgress &progress) {
   if (!api()) {
     return api().failure();
   }
-  return (*api())->join_segments(request, write_to, progress);
+  return (*api())->join_segments(ffmpeg, slot, request, write_to, progress);
 }
 
 } // namespace snip::media

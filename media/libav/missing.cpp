@@ -41,7 +41,8 @@ Result<std::unique_ptr<ClipProver>> start_proof(const std::string & /*source*/,
   return Error{"Reading a clip back is not available in this build"};
 }
 
-Status join_segments(const ExportRequest & /*request*/,
+Status join_segments(const std::string & /*ffmpeg*/, TrimProcess & /*slot*/,
+                     const ExportRequest & /*request*/,
                      const std::string & /*write_to*/,
                      const SegmentJoinProgress & /*progress*/) {
   return Error{"Joining segments is not available in this build"};

@@ -23,7 +23,8 @@ Result<std::unique_ptr<PreviewSource>> open_preview(const std::string &path);
 Result<std::unique_ptr<ClipProver>> start_proof(const std::string &source,
                                                 double in_secs, double out_secs,
                                                 bool head_encoded);
-Status join_segments(const ExportRequest &request, const std::string &write_to,
+Status join_segments(const std::string &ffmpeg, TrimProcess &slot,
+                     const ExportRequest &request, const std::string &write_to,
                      const SegmentJoinProgress &progress);
 } // namespace libav
 

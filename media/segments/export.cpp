@@ -33,12 +33,8 @@ TrimRequest trim_of(const ExportRequest &request, const Segment &s,
 
 // All segments into one file, in process: written under a temporary name
 // beside it, so the folder holds the whole file or nothing.
-Status join_into_one(TrimProcess &slot, const ExportRequest &request,
-                     const ExportSink &send) {
-  if (request.exact_start || request.exact_end) {
-    return Error{"Joining with exact ends is not available yet: join at "
-                 "keyframes, or export the segments as separate files"};
-  }
+Status join_into_one(const std::string &ffmpeg, TrimProcess &slot,
+                     const ExportRequest &request, const ExportSink &send) {
   if (auto distinct = check_not_input(request.input_path, request.output_path);
       !distinct) {
     return distinct;
@@ -54,7 +50,8 @@ Status join_into_one(TrimProcess &slot, const ExportRequest &request,
   };
   double shown = 0;
   auto joined = join_segments(
-      request, temp->path(), [&](double fraction, std::size_t segment) {
+      ffmpeg, slot, request, temp->path(),
+      [&](double fraction, std::size_t segment) {
         if (slot.cancel_requested()) {
           return false;
         }
@@ -104,7 +101,13 @@ Status export_segments(const std::string &ffmpeg, SlotClaim claim,
     }
   }
   if (request.mode == SegmentMode::Join) {
-    return join_into_one(slot, request, send);
+    // A join's segments meet end to start: a copied end would repeat what
+    // an exact start shows, and the other way round.
+    if (request.exact_start != request.exact_end) {
+      return Error{"A join cuts both ends of every segment exactly, or "
+                   "neither"};
+    }
+    return join_into_one(ffmpeg, slot, request, send);
   }
   auto paths = segment_paths(request);
   if (!paths) {

@@ -74,9 +74,13 @@ Status clean_start(nal::Codec codec, int length_size, AVPacket *pkt,
 
 } // namespace
 
-Status libav::join_segments(const ExportRequest &request,
+Status libav::join_segments(const std::string &ffmpeg, TrimProcess &slot,
+                            const ExportRequest &request,
                             const std::string &write_to,
                             const SegmentJoinProgress &progress) {
+  if (request.exact_start || request.exact_end) {
+    return join_exact_list(ffmpeg, slot, request, write_to, progress);
+  }
   auto input = LibavInput::open_probed(request.input_path);
   if (!input) {
     return input.failure();

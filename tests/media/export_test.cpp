@@ -7,6 +7,8 @@
 
 #include "process/runner.hpp"
 
+#include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <sstream>
@@ -168,13 +170,13 @@ TEST_F(ExportSegments, RefusedBeforeAnythingRuns) {
        "Segment 2: End time must be after start time"},
       {"names that collide",
        [](ExportRequest &r) { r.name_template = "{name}.{ext}"; }, "collide"},
-      {"a join with exact ends, not built yet",
+      {"a join with one end exact",
        [](ExportRequest &r) {
          r.mode = SegmentMode::Join;
          r.output_path = r.output_folder + "/joined.mp4";
          r.exact_end = true;
        },
-       "Joining with exact ends is not available yet"},
+       "A join cuts both ends of every segment exactly, or neither"},
       {"a join onto its own input",
        [](ExportRequest &r) {
          r.mode = SegmentMode::Join;
@@ -330,3 +332,150 @@ TEST_F(ExportSegments, JoinedInOnePassOnWholeKeyframeIntervals) {
 }
 
 } // namespace
+
+// 8-bit pictures compared: the peak signal-to-noise ratio in dB, 99 when
+// they are the same.
+double psnr(const std::string &a, const std::string &b) {
+  double sum = 0;
+  for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
+    const double d =
+        static_cast<unsigned char>(a[i]) - static_cast<unsigned char>(b[i]);
+    sum += d * d;
+  }
+  if (sum == 0) {
+    return 99;
+  }
+  return 10 * std::log10(255.0 * 255.0 * static_cast<double>(a.size()) / sum);
+}
+
+// With exact ends each segment runs from the frame shown at its in point to
+// the one shown just before its out point, and the next follows one
+// frame's step later: no frame repeated or lost at a join.
+void join_exactly(const std::string &input, const std::string &output) {
+  ExportRequest request;
+  request.input_path = input;
+  request.mode = SegmentMode::Join;
+  request.output_path = output;
+  request.segments = {{3.3, 4.4, "c"}, {0.55, 1.7, ""}, {4.6, 5.5, "e"}};
+  request.exact_start = request.exact_end = true;
+  request.chapters = true;
+  const ExportRun run = run_export(request, nullptr);
+  const ExportProgress &last = run.messages.back();
+  ASSERT_EQ(last.trim.status, "done") << last.trim.error.value_or("");
+
+  const Frames src = frames_of(request.input_path);
+  const Frames out = frames_of(request.output_path);
+  std::vector<std::size_t> expected;
+  std::vector<double> starts; // each segment's start in the joined file
+  for (const Segment &s : request.segments) {
+    std::size_t first = 0;
+    for (std::size_t i = 0; i < src.times.size(); ++i) {
+      if (src.times[i] <= s.start_secs + 1e-6) {
+        first = i;
+      }
+    }
+    starts.push_back(static_cast<double>(expected.size()) / 24);
+    for (std::size_t i = first;
+         i < src.times.size() && src.times[i] < s.end_secs - 1e-6; ++i) {
+      expected.push_back(i);
+    }
+  }
+  ASSERT_EQ(out.pictures.size(), expected.size());
+  ASSERT_EQ(out.times.size(), expected.size());
+  for (std::size_t j = 0; j < expected.size(); ++j) {
+    EXPECT_GE(psnr(out.pictures[j], src.pictures[expected[j]]), 40)
+        << "joined frame " << j << " against source frame " << expected[j];
+    if (j > 0) {
+      EXPECT_NEAR(out.times[j] - out.times[j - 1], 1.0 / 24, 0.001)
+          << "one frame's step at frame " << j;
+    }
+  }
+  EXPECT_NEAR(out.times.front(), 0, 0.001);
+
+  auto check =
+      process::Command(test::ffmpeg_path())
+          .args({"-v", "error", "-i", request.output_path, "-f", "null", "-"})
+          .run(test::kChildLimit);
+  ASSERT_TRUE(check.ok());
+  EXPECT_EQ(check->stderr_bytes, "");
+  auto gst = process::Command("/usr/bin/gst-launch-1.0")
+                 .args({"-v", "filesrc", "location=" + request.output_path, "!",
+                        "decodebin", "!", "video/x-raw", "!", "fakesink",
+                        "silent=false", "sync=false"})
+                 .run(test::kChildLimit);
+  ASSERT_TRUE(gst.ok()) << gst.error();
+  EXPECT_EQ(gst->exit_code, 0);
+  std::size_t buffers = 0;
+  for (std::size_t at = gst->stdout_bytes.find("chain");
+       at != std::string::npos; at = gst->stdout_bytes.find("chain", at + 1)) {
+    ++buffers;
+  }
+  EXPECT_EQ(buffers, expected.size());
+
+  // The sound carries on across the joins, within one audio frame.
+  std::istringstream packets(
+      test::ffprobe({"-v", "error", "-select_streams", "a:0", "-show_entries",
+                     "packet=pts_time,duration_time", "-of", "csv=p=0",
+                     request.output_path}));
+  double end = -1;
+  for (std::string line; std::getline(packets, line);) {
+    const std::size_t comma = line.find(',');
+    if (comma == 0 || comma == std::string::npos) {
+      continue; // a line of the program's, not a packet's
+    }
+    const double pts = std::stod(line.substr(0, comma));
+    if (end < 0) {
+      // The sound starts with the picture (the file's clock may not be
+      // at 0: an MPEG-TS starts later).
+      EXPECT_NEAR(pts - test::start_time(output), out.times.front(),
+                  1024.0 / 48000 + 0.001);
+    }
+    if (end >= 0) {
+      EXPECT_NEAR(pts, end, 1024.0 / 48000 + 0.001) << line;
+    }
+    end = pts + std::stod(line.substr(comma + 1));
+  }
+
+  // A chapter a segment, where each starts (an MPEG-TS has none).
+  if (output.substr(output.size() - 3) == ".ts") {
+    return;
+  }
+  std::ostringstream chapters;
+  for (std::size_t i = 0; i < starts.size(); ++i) {
+    char line[64];
+    std::snprintf(line, sizeof line, "%.6f,%s\n", starts[i],
+                  request.segments[i].label.empty()
+                      ? ("Segment " + std::to_string(i + 1)).c_str()
+                      : request.segments[i].label.c_str());
+    chapters << line;
+  }
+  EXPECT_EQ(test::ffprobe({"-v", "error", "-show_entries",
+                           "chapter=start_time:chapter_tags=title", "-of",
+                           "csv=p=0", request.output_path}),
+            chapters.str());
+}
+
+TEST_F(ExportSegments, JoinedWithExactEndsFrameToFrame) {
+  // The same video as an MPEG-TS whose clock starts at an hour.
+  auto ts = process::Command(test::ffmpeg_path())
+                .args({"-v", "error", "-i", dir_ / "match.mp4", "-c", "copy",
+                       "-output_ts_offset", "3600", dir_ / "match.ts"})
+                .run(test::kChildLimit);
+  ASSERT_TRUE(ts.ok() && ts->exit_code == 0);
+  for (const char *ext : {"mp4", "ts"}) {
+    SCOPED_TRACE(ext);
+    join_exactly(dir_ / ("match." + std::string(ext)),
+                 dir_ / ("out/exact." + std::string(ext)));
+  }
+  // Segments that share a frame are refused, and nothing is left.
+  request_.mode = SegmentMode::Join;
+  request_.exact_start = request_.exact_end = true;
+  request_.segments = {{0.5, 1.5, ""}, {1.4, 2.5, ""}};
+  request_.output_path = dir_ / "out/overlap.mp4";
+  const ExportRun refused = run_export(request_, nullptr);
+  EXPECT_EQ(refused.messages.back().trim.status, "error");
+  EXPECT_NE(
+      refused.messages.back().trim.error->find("Segments 1 and 2 overlap"),
+      std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(request_.output_path));
+}

@@ -1,0 +1,122 @@
+#include "media/exact/encode.hpp"
+#include "media/exact/join.hpp"
+#include "media/ffmpeg/output_file.hpp"
+#include "media/ffmpeg/run.hpp"
+#include "media/libav/input.hpp"
+#include "media/segments.hpp"
+
+#include <algorithm>
+
+// Segments joined with both ends exact: each planned as an exact clip, its
+// encoded head and tail made by FFmpeg in a folder of their own (small:
+// the frames up to a keyframe and a few after the last clean split), then
+// all written into the one file in one pass with the copies between.
+namespace snip::media {
+
+namespace {
+
+Error at_segment(std::size_t n, const std::string &what) {
+  return Error{"Segment " + std::to_string(n) + ": " + what};
+}
+
+// The segment that is being written when `fraction` of the file is.
+std::size_t segment_at(const std::vector<double> &ends, double fraction) {
+  const double total = ends.empty() ? 0 : ends.back();
+  std::size_t i = 0;
+  while (i + 1 < ends.size() && fraction * total >= ends[i]) {
+    ++i;
+  }
+  return i + 1;
+}
+
+} // namespace
+
+Status join_exact_list(const std::string &ffmpeg, TrimProcess &slot,
+                       const ExportRequest &request,
+                       const std::string &write_to,
+                       const SegmentJoinProgress &progress) {
+  // Exact ends meet frame to frame: two segments may not share one.
+  const auto &list = request.segments;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    for (std::size_t j = i + 1; j < list.size(); ++j) {
+      const double shared = std::min(list[i].end_secs, list[j].end_secs) -
+                            std::max(list[i].start_secs, list[j].start_secs);
+      if (shared > 0.0005) {
+        return Error{"Segments " + std::to_string(i + 1) + " and " +
+                     std::to_string(j + 1) +
+                     " overlap: the joined file would show those frames "
+                     "twice"};
+      }
+    }
+  }
+  auto input = LibavInput::open_probed(request.input_path);
+  if (!input) {
+    return input.failure();
+  }
+  std::vector<ExactSegment> segments;
+  std::vector<double> ends; // each segment's end in the joined file
+  double encoding = 0;      // the encodings' share of the whole run
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const Segment &s = list[i];
+    TrimRequest r{
+        request.input_path,   request.output_path, s.start_secs, s.end_secs,
+        request.remove_audio, request.tracks,      true,         true};
+    auto plan = plan_exact(*input, r);
+    if (!plan) {
+      return at_segment(i + 1, plan.error());
+    }
+    const double length = s.end_secs - s.start_secs;
+    encoding += (plan->head_weight + plan->tail_weight) * length;
+    ends.push_back((ends.empty() ? 0 : ends.back()) + length);
+    segments.push_back(
+        {std::move(r), std::move(*plan), std::nullopt, std::nullopt, s.label});
+  }
+  const double total = ends.back();
+  encoding = total > 0 ? std::min(0.95, encoding / total) : 0;
+  double spans_secs = 0;
+  for (const ExactSegment &seg : segments) {
+    spans_secs += seg.plan.head.secs + seg.plan.tail.secs;
+  }
+
+  auto folder = TempFolder::create();
+  if (!folder) {
+    return folder.failure();
+  }
+  double encoded = 0;
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    ExactSegment &seg = segments[i];
+    for (const bool head : {true, false}) {
+      const EncodedSpan &span = head ? seg.plan.head : seg.plan.tail;
+      if (span.pts.empty()) {
+        continue;
+      }
+      const std::string path = folder->path() + "/" +
+                               (head ? "head-" : "tail-") +
+                               std::to_string(i + 1) + ".mkv";
+      auto run = run_in_slot(
+          ffmpeg, encode_arguments(seg.request, seg.plan, span, path), slot,
+          span.secs, request.output_path, [&](const TrimProgress &p) {
+            const double done =
+                spans_secs > 0 ? (encoded + p.progress * span.secs) / spans_secs
+                               : 1;
+            // The slot stops FFmpeg on a cancel; the answer is not needed.
+            (void)progress(encoding * done, i + 1);
+          });
+      if (!run) {
+        return run.failure();
+      }
+      if (run->error) {
+        return Error{*run->error};
+      }
+      encoded += span.secs;
+      (head ? seg.head_path : seg.tail_path) = path;
+    }
+  }
+  return join_exact_segments(
+      *input, segments, request.chapters, write_to, [&](double fraction) {
+        return progress(encoding + (1 - encoding) * fraction,
+                        segment_at(ends, fraction));
+      });
+}
+
+} // namespace snip::media
