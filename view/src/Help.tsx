@@ -50,8 +50,10 @@ export function HelpPanel({ onClose }: { onClose: () => void }) {
           playhead, and Invert keeps the parts between the segments instead
           ("cut the ads out"). <Key k="Ctrl" />+<Key k="Z" /> undoes,{" "}
           <Key k="Ctrl" />+<Key k="Shift" />+<Key k="Z" /> redoes. The list
-          is saved as one file per segment or joined into one, and kept for
-          the video until you open it again.
+          is saved as one file per segment or joined into one (cut at the
+          exact frames, each join goes from the frame before one out point
+          to the frame at the next in point), and kept for the video until
+          you open it again.
         </p>
         <p>
           <span class="font-medium text-gray-700">Keyframes:</span> a lossless

@@ -3,6 +3,7 @@
 import assert from "node:assert/strict";
 import { after, test } from "node:test";
 import { closeAll, openPage, pickingHandlers, seek, selectClip, shot, until } from "./harness.mjs";
+import { track } from "./track.mjs";
 
 after(closeAll);
 
@@ -172,6 +173,38 @@ test("joined into one: keyframe notes, overlaps refused, a save dialog", async (
   // A cancel keeps what was finished, and says so.
   await t.deliver(msg("error", { error: "Trim cancelled", outputs: [] }));
   await page.getByTestId("error").getByText("Trim cancelled").waitFor();
+});
+
+test("joined with the exact frames: no keyframe notes, frames shared refused, both ends sent", async () => {
+  const t = await twoSegments({
+    "shell:dialog_open": () => "/videos/holiday.mp4",
+    "shell:dialog_save": () => "/out/joined.mp4",
+    probe_tracks: () => [
+      track(0, "video", "h264", { width: 320, height: 240, frame_rate: 25, default: true }),
+    ],
+  });
+  const { page, calls } = t;
+  await page.getByRole("radio", { name: "Joined into one file" }).check();
+  await page.getByRole("combobox", { name: /Cut at/ }).selectOption("frames");
+  // Each segment is cut on its marked frames: nothing moves to a keyframe,
+  // so an out point at 4.5 stays clear of the next segment at 5...
+  assert.equal(await page.getByTestId("join-note").count(), 0);
+  await page.getByTestId("segment-row").first().click();
+  const out = page.getByRole("textbox", { name: "Out Point time" });
+  await out.fill("00:00:04.50");
+  await out.press("Enter");
+  assert.equal(await page.getByTestId("join-refusal").count(), 0);
+  // ...and one at 5.5 shares frames with it.
+  await out.fill("00:00:05.50");
+  await out.press("Enter");
+  assert.match(await page.getByTestId("join-refusal").innerText(), /Segments 1 and 2 overlap/);
+  await page.keyboard.press("Control+z");
+  await page.getByRole("button", { name: "Join 2 segments into one file" }).click();
+  await until(() => calls.some((c) => c.cmd === "export_segments"), "export_segments");
+  const args = calls.find((c) => c.cmd === "export_segments").args;
+  assert.deepEqual(args.segments[0], { startSecs: 1, endSecs: 4.5, label: "" });
+  assert.equal(args.exactStart, true);
+  assert.equal(args.exactEnd, true);
 });
 
 test("a list from last time, a bad import that keeps the list, the list written", async () => {

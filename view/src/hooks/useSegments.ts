@@ -2,11 +2,10 @@ import { useEffect, useRef } from "preact/hooks";
 import { Channel, folderDialog, invoke, openDialog, saveDialog } from "../bridge";
 import { coreTime } from "../clock";
 import type { CutAction } from "../cutList";
-import { exactChoice } from "../exact";
 import { inputExtension, inputFolder } from "../format";
 import { logToCore } from "../log";
 import type { SavedCut } from "../model";
-import { joinProblem } from "../segmentExport";
+import { joinProblem, listExact } from "../segmentExport";
 import type { ViewStore } from "../state";
 import { chosenTracks } from "../tracks";
 import type { TrimProgress, VideoInfo } from "../types";
@@ -119,7 +118,7 @@ export function useSegments(store: ViewStore, videoInfo: VideoInfo | null) {
     const s = current.current;
     const list = s.cuts.present.cuts;
     if (!s.selectedPath || !s.videoInfo || list.length === 0) return;
-    const exact = exactChoice(s);
+    const exact = listExact(s);
     const join = s.segmentMode === "join";
     if (join) {
       const why = joinProblem(s);
@@ -151,7 +150,8 @@ export function useSegments(store: ViewStore, videoInfo: VideoInfo | null) {
       dispatch({ type: "trim refused", why: "None of the ticked tracks can be saved" });
       return;
     }
-    // A join snaps the ends to keyframes itself, as the list says.
+    // Without the exact frames a join snaps the ends to keyframes itself, as
+    // the list says.
     const segments = toWire(list);
     logToCore(
       "segments",
@@ -178,8 +178,7 @@ export function useSegments(store: ViewStore, videoInfo: VideoInfo | null) {
           ...(join ? { outputPath: where, chapters: true } : { outputFolder: where }),
           removeAudio: s.removeAudio,
           ...(tracks !== undefined ? { tracks } : {}),
-          ...(!join && exact.startExact ? { exactStart: true } : {}),
-          ...(!join && exact.on ? { exactEnd: true } : {}),
+          ...(exact ? { exactStart: true, exactEnd: true } : {}),
         },
         channel,
       );
