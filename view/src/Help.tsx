@@ -37,7 +37,8 @@ export function HelpPanel({ onClose }: { onClose: () => void }) {
           <Key k="↓" /> jump to the previous and next keyframe,{" "}
           <Key k="Home" /> and <Key k="End" /> go to the start and the end.
           Click the bar under the video to go there, or drag its handles to
-          move the points.
+          move the points; <Key k="Ctrl" />+wheel zooms it around the
+          pointer and <Key k="Shift" />+wheel moves along it.
         </p>
         <p>
           <span class="font-medium text-gray-700">Several segments:</span>{" "}

@@ -62,6 +62,50 @@ test("the timeline: a tick per keyframe, the clip's range, click to seek, drag t
   await page.close();
 });
 
+test("Ctrl+wheel zooms the timeline around the pointer, Shift+wheel moves along, the playhead kept in view", async () => {
+  const { page } = await ready();
+  const timeline = page.getByTestId("timeline");
+  const view = async () => {
+    const [from, to] = await Promise.all([timeline.getAttribute("data-from"), timeline.getAttribute("data-to")]);
+    return { from: Number(from), to: Number(to) };
+  };
+  const bar = await timeline.boundingBox();
+  const y = bar.y + bar.height / 2;
+  // Zoomed in at 2.5 s (a quarter of the bar): 2.5 s stays under the pointer.
+  await page.mouse.move(bar.x + bar.width * 0.25, y);
+  await page.keyboard.down("Control");
+  for (let i = 0; i < 4; i++) await page.mouse.wheel(0, -100);
+  await page.keyboard.up("Control");
+  await until(async () => (await view()).to - (await view()).from < 5, "zoomed in");
+  let v = await view();
+  assert.ok(Math.abs(v.from + 0.25 * (v.to - v.from) - 2.5) < 0.01, JSON.stringify(v));
+  assert.equal(await page.evaluate(() => window.visualViewport.scale), 1, "the page itself is not zoomed");
+  // Only the keyframes in the window have ticks, where their times are.
+  const ticks = await page.getByTestId("keyframe-tick").count();
+  assert.equal(ticks, [0, 2, 4, 6, 8].filter((k) => k >= v.from && k <= v.to).length);
+  await page.getByTestId("timeline-zoom").waitFor();
+  // A click seeks to the time under it in the zoomed bar.
+  await page.mouse.click(bar.x + bar.width * 0.75, y);
+  const want = v.from + 0.75 * (v.to - v.from);
+  await until(async () => Math.abs((await video(page)).t - want) < 0.02, `seek to ${want}`);
+  // Shift+wheel moves the window along.
+  await page.keyboard.down("Shift");
+  await page.mouse.wheel(0, 200);
+  await page.keyboard.up("Shift");
+  await until(async () => (await view()).from > v.from, "moved along");
+  // A seek out of the window brings the window to it.
+  await seek(page, 9.5);
+  await until(async () => (await view()).to === 10, "the window at the end");
+  await page.getByTestId("playhead").waitFor();
+  // Zoomed out, the whole video again.
+  await page.keyboard.down("Control");
+  for (let i = 0; i < 20; i++) await page.mouse.wheel(0, 100);
+  await page.keyboard.up("Control");
+  await until(async () => (await view()).from === 0 && (await view()).to === 10, "the whole video");
+  assert.equal(await page.getByTestId("timeline-zoom").count(), 0);
+  await page.close();
+});
+
 test("a keyframe ticks thinned to one every few pixels on a long video", async () => {
   const many = Array.from({ length: 2000 }, (_, i) => i * 0.005);
   const { page } = await ready({ probe_keyframes: () => many });
