@@ -49,6 +49,12 @@ test("the list: add, select, edit, reorder, split, delete, undo, redo, invert", 
   await page.locator("body").click({ position: { x: 5, y: 5 } });
   await page.keyboard.press("Alt+ArrowDown");
   assert.deepEqual(await rows(page), [span("5.00", "7.00"), span("1.00", "2.50")]);
+  // A row dragged onto another takes its place.
+  const row = (i) => page.getByTestId("segment-row").nth(i);
+  await row(0).dragTo(row(1));
+  assert.deepEqual(await rows(page), [span("1.00", "2.50"), span("5.00", "7.00")]);
+  await row(1).dragTo(row(0));
+  assert.deepEqual(await rows(page), [span("5.00", "7.00"), span("1.00", "2.50")]);
   // Split the first at the playhead; the second half is selected.
   await page.getByTestId("segment-row").first().click();
   await seek(page, 6);
