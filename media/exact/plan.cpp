@@ -342,8 +342,25 @@ Status plan_end(ExactPlan &plan, AVFormatContext *f, const AVStream *st,
                              ? static_cast<double>(first - *end->last_copied)
                              : static_cast<double>(to_ts(0.001, st));
       const FrameSeen *key = latest_key(*near_end, first, false);
-      place_span(plan.tail, f, st, origin, first, gap,
-                 key != nullptr ? secs(key->pts) : 0.0);
+      double key_secs = key != nullptr ? secs(key->pts) : 0.0;
+      if (key == nullptr) {
+        // The packets read for the end stop short of the keyframe the
+        // encoder decodes the tail from; without it a transport stream
+        // would be decoded from its start.
+        auto back = read_back(
+            f, st, origin, first,
+            [&] { return scan_to(f, st, length_size, first); },
+            [&](const std::vector<FrameSeen> &got) {
+              return latest_key(got, first, false) != nullptr;
+            });
+        if (!back) {
+          return back.failure();
+        }
+        if (const FrameSeen *k = latest_key(*back, first, false)) {
+          key_secs = secs(k->pts);
+        }
+      }
+      place_span(plan.tail, f, st, origin, first, gap, key_secs);
     }
   } else {
     // No point after the copy's keyframe splits the frames cleanly: the
