@@ -9,6 +9,7 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <fcntl.h>
@@ -182,6 +183,14 @@ Result<LibavInput> LibavInput::open_probed(const std::string &path) {
 }
 
 Status LibavInput::find_stream_info() {
+  // A broadcast recording at 40 Mbit/s may carry its first sound 8 MB in:
+  // read on until every stream is known (it stops as soon as they are),
+  // or its sound would be missing from every cut.
+  AVFormatContext *f = state_->format;
+  constexpr std::int64_t kProbeBytes = std::int64_t{64} << 20;
+  constexpr std::int64_t kProbeMicros = std::int64_t{20} * AV_TIME_BASE;
+  f->probesize = std::max(f->probesize, kProbeBytes);
+  f->max_analyze_duration = std::max(f->max_analyze_duration, kProbeMicros);
   if (const int rc = avformat_find_stream_info(state_->format, nullptr);
       rc < 0) {
     return Error{"Failed to read " + state_->path + ": " + libav_error(rc)};
