@@ -9,6 +9,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/intreadwrite.h>
 }
 
 #include <algorithm>
@@ -48,6 +49,37 @@ Status set_extradata(AVCodecParameters *par, const std::string &data) {
   return ok_status();
 }
 
+// Marks the samples of an audio packet from `keep` (in the stream's time
+// base) on as padding a decoder drops.
+Status discard_after(AVPacket *pkt, const AVStream *st, std::int64_t keep) {
+  if (keep >= pkt->duration) {
+    return ok_status();
+  }
+  const std::int64_t samples =
+      av_rescale_q(pkt->duration - keep, st->time_base,
+                   AVRational{1, st->codecpar->sample_rate});
+  std::uint8_t *skip =
+      av_packet_new_side_data(pkt, AV_PKT_DATA_SKIP_SAMPLES, 10);
+  if (skip == nullptr) {
+    return Error{"Out of memory"};
+  }
+  AV_WL32(skip + 4, static_cast<std::uint32_t>(samples));
+  return ok_status();
+}
+
+// The source's Opus delay primes the encoder at the stream's start, which
+// a cut leaves out. Kept, this FFmpeg's Matroska muxer writes it as the
+// codec delay without moving the sound by it, so a player would hear the
+// sound that much early: a cut starts on a whole frame without it.
+void clear_opus_delay(AVCodecParameters *par) {
+  constexpr int kPreSkip = 10; // in the OpusHead, little-endian
+  if (par->extradata_size >= 19 &&
+      std::memcmp(par->extradata, "OpusHead", 8) == 0) {
+    AV_WL16(par->extradata + kPreSkip, 0);
+  }
+  par->initial_padding = 0;
+}
+
 struct Kept {
   int input = 0;
   AVStream *out = nullptr;
@@ -67,6 +99,14 @@ public:
   [[nodiscard]] bool edits() const {
     const std::string_view name = out_->oformat->name;
     return name == "mp4" || name == "mov";
+  }
+  // Matroska says where Opus ends inside a frame, with the frame's discard
+  // padding. (Its codec delay could say the start too, but this FFmpeg's
+  // muxer then moves the picture by the delay; see clear_opus_delay.)
+  [[nodiscard]] bool opus_padding(const AVCodecParameters *par) const {
+    const std::string_view name = out_->oformat->name;
+    return (name == "matroska" || name == "webm") &&
+           par->codec_id == AV_CODEC_ID_OPUS;
   }
   std::vector<Kept> kept;
   AVStream *video = nullptr;
@@ -179,6 +219,9 @@ Result<Output> open_output(const AVFormatContext *f, const TrimRequest &request,
     }
     if (auto ok = copy_stream_setup(f->streams[i], o); !ok) {
       return ok.failure();
+    }
+    if (out.opus_padding(o->codecpar)) {
+      clear_opus_delay(o->codecpar);
     }
     if (i == vi) {
       out.video = o;
@@ -476,12 +519,14 @@ Status write_copied(Output &out, AVFormatContext *f, const ExactPlan &plan,
       // are kept whole and the edit list cuts the sound at the picture's
       // first and last frame; elsewhere the sound starts with the first
       // frame from the in point.
-      const bool whole = out.edits() &&
-                         st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO &&
-                         pkt->duration > 0;
+      const bool audio =
+          st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && pkt->duration > 0;
+      const bool whole_start = audio && out.edits();
+      const bool whole_end =
+          audio && (out.edits() || out.opus_padding(st->codecpar));
       const bool before =
           ts == AV_NOPTS_VALUE ||
-          (whole && part.file_start
+          (whole_start && part.file_start
                ? av_compare_ts(ts + pkt->duration, st->time_base,
                                plan.start_pts, video->time_base) <= 0
                : av_compare_ts(ts, st->time_base, plan.start_pts,
@@ -497,11 +542,17 @@ Status write_copied(Output &out, AVFormatContext *f, const ExactPlan &plan,
         av_packet_unref(pkt.get());
         continue;
       }
-      if (whole && part.file_end) {
+      if (whole_end && part.file_end) {
         // The last frame lasts, for the track, up to the picture's end.
         const std::int64_t end =
             av_rescale_q(part.others_to, video->time_base, st->time_base);
-        pkt->duration = std::min(pkt->duration, end - ts);
+        if (out.opus_padding(st->codecpar)) {
+          if (auto ok = discard_after(pkt.get(), st, end - ts); !ok) {
+            return ok;
+          }
+        } else {
+          pkt->duration = std::min(pkt->duration, end - ts);
+        }
       }
       if (part.tail != nullptr && video_done()) {
         // The copied video has ended: the encoded frames shown by now go

@@ -7,6 +7,10 @@
 #include "media/proof/picture.hpp"
 #include "media/proof/source_side.hpp"
 
+extern "C" {
+#include <libavutil/intreadwrite.h>
+}
+
 #include <algorithm>
 #include <cmath>
 #include <future>
@@ -107,10 +111,25 @@ Result<Shape> shape_from_packets(AVFormatContext *f, int video, int audio) {
         if (counts && pkt->stream_index == video) {
           shown.push_back(pkt->pts);
         } else if (counts && pkt->stream_index == audio) {
-          if (shape.audio_from == kNone || pkt->pts < shape.audio_from) {
-            shape.audio_from = pkt->pts;
+          // Padding a decoder drops is not heard: the samples the codec
+          // delay skips before the first frame, and those a frame marks
+          // to discard at its end (Matroska says both for Opus).
+          const AVStream *st = f->streams[audio];
+          const AVRational per_sample{
+              1, st->codecpar->sample_rate > 0 ? st->codecpar->sample_rate : 1};
+          std::int64_t from = pkt->pts;
+          std::int64_t to = pkt->pts + pkt->duration;
+          std::size_t size = 0;
+          const std::uint8_t *skip =
+              av_packet_get_side_data(pkt, AV_PKT_DATA_SKIP_SAMPLES, &size);
+          if (skip != nullptr && size >= 10) {
+            from += av_rescale_q(AV_RL32(skip), per_sample, st->time_base);
+            to -= av_rescale_q(AV_RL32(skip + 4), per_sample, st->time_base);
           }
-          shape.audio_to = std::max(shape.audio_to, pkt->pts + pkt->duration);
+          if (shape.audio_from == kNone || from < shape.audio_from) {
+            shape.audio_from = from;
+          }
+          shape.audio_to = std::max(shape.audio_to, to);
         }
         return true;
       },
@@ -120,6 +139,14 @@ Result<Shape> shape_from_packets(AVFormatContext *f, int video, int audio) {
   }
   for (unsigned i = 0; i < f->nb_streams; ++i) {
     f->streams[i]->discard = AVDISCARD_DEFAULT;
+  }
+  if (audio >= 0 && shape.audio_from != kNone) {
+    const AVCodecParameters *par = f->streams[audio]->codecpar;
+    if (par->codec_id == AV_CODEC_ID_OPUS && par->initial_padding > 0) {
+      shape.audio_from +=
+          av_rescale_q(par->initial_padding, AVRational{1, 48000},
+                       f->streams[audio]->time_base);
+    }
   }
   std::sort(shown.begin(), shown.end());
   shown.erase(std::unique(shown.begin(), shown.end()), shown.end());

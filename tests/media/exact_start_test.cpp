@@ -188,6 +188,9 @@ const Case kCases[] = {
      "-c:v libx265 -preset veryfast -pix_fmt yuv420p10le "
      "-x265-params keyint=48:log-level=error -c:a aac",
      "clip.mkv", 2.71, 5.3, true, "yuv420p10le"},
+    // Opus, whose ends Matroska says to the sample.
+    {"H264OpusMkv", "a.mkv", "-c:v libx264 -preset veryfast -g 48 -c:a libopus",
+     "clip.mkv", 2.71, 5.3, true, "yuv420p"},
     // A recording's clock that starts an hour in.
     {"H264TsAt3600", "a.ts",
      "-c:v libx264 -preset veryfast -g 48 -c:a aac -output_ts_offset 3600",
@@ -240,6 +243,26 @@ double audio_end(const std::string &file) {
     if (comma != std::string::npos) {
       end = std::max(end, std::stod(line.substr(0, comma)) +
                               std::stod(line.substr(comma + 1)));
+    }
+  }
+  return end;
+}
+
+// When the decoded sound ends, in seconds: what a decoder gives after the
+// padding it is told to drop.
+double decoded_audio_end(const std::string &file) {
+  const auto rate =
+      numbers(ffprobe({"-v", "error", "-select_streams", "a:0", "-show_entries",
+                       "stream=sample_rate", "-of", "csv=p=0", file}));
+  double end = 0;
+  for (const std::string &line : lines_of(
+           ffprobe({"-v", "error", "-select_streams", "a:0", "-show_entries",
+                    "frame=pts_time,nb_samples", "-of", "csv=p=0", file}))) {
+    double at = 0;
+    int samples = 0;
+    if (!rate.empty() &&
+        std::sscanf(line.c_str(), "%lf,%d", &at, &samples) == 2) {
+      end = std::max(end, at + samples / rate[0]);
     }
   }
   return end;
@@ -420,6 +443,9 @@ TEST_P(ExactStart, ClipStartsOnTheInPointAndCopiesTheRestUnchanged) {
     EXPECT_NEAR(starts[0], starts[1], 0.0005);
     EXPECT_NEAR(*proof->audio_start, 0, 0.0005);
   }
+  // Matroska's discard padding says where Opus ends, to its millisecond
+  // clock: the decoded sound ends with the picture.
+  const bool opus = std::string(c.options).find("libopus") != std::string::npos;
   const double lasts = out.times.back() + kFrame - out.times.front();
   EXPECT_GE(lasts, c.end - src.times[first] - kFrame - 0.001);
   if (exact_end) {
@@ -432,6 +458,10 @@ TEST_P(ExactStart, ClipStartsOnTheInPointAndCopiesTheRestUnchanged) {
                 edits ? 0.0005 : kAudioFrame + 0.0005);
     if (edits) {
       EXPECT_NEAR(*proof->audio_end, 0, 0.0005);
+    }
+    if (opus) {
+      EXPECT_NEAR(decoded_audio_end(clip), video_end, 0.0015);
+      EXPECT_NEAR(*proof->audio_end, 0, 0.0015);
     }
   } else {
     // The copy's last frames may refer to a picture shown up to a reorder
