@@ -398,3 +398,35 @@ TEST_F(Libav, KeyframeCommandReportsProgressAndReadsAFileOnce) {
 }
 
 } // namespace
+
+TEST_F(Libav, SoundFirstMetFarIntoATransportStreamIsKept) {
+  // A recording at a high rate whose sound starts 2 s in: some 10 MB of
+  // picture come before its first packet, more than a default probe reads.
+  const std::string ts = dir_ / "late.ts";
+  make_video(ts,
+             "-af atrim=start=2,asetpts=PTS -c:v libx264 -preset ultrafast "
+             "-qp 0 -g 30 -c:a aac",
+             3, "testsrc2=size=640x360:rate=30,noise=alls=60:allf=t");
+  const std::string first_sound =
+      ffprobe({"-v", "error", "-select_streams", "a:0", "-show_entries",
+               "packet=pos", "-of", "csv=p=0", "-read_intervals", "%+#1", ts});
+  ASSERT_FALSE(first_sound.empty());
+  ASSERT_GT(std::stoll(first_sound), 5'000'000) << "the fixture shows it";
+
+  // Cut in process (the exact start), the clip keeps its sound.
+  const std::string clip = dir_ / "clip.ts";
+  TrimProcess slot;
+  std::vector<TrimProgress> messages;
+  ASSERT_TRUE(trim_video(test::ffmpeg_path(), slot,
+                         {ts, clip, 1.5, 2.9, false, {}, true, false},
+                         [&](const TrimProgress &p) { messages.push_back(p); })
+                  .ok());
+  ASSERT_FALSE(messages.empty());
+  ASSERT_EQ(messages.back().status, "done")
+      << messages.back().error.value_or("");
+  EXPECT_NE(ffprobe({"-v", "error", "-select_streams", "a", "-show_entries",
+                     "stream=codec_name", "-of", "csv=p=0", clip})
+                .find("aac"),
+            std::string::npos)
+      << "the clip has no sound";
+}
