@@ -57,9 +57,13 @@ out point, encoding again the few frames whose copies would refer past it.
 export_segments cuts each segment into its own file in "outputFolder",
 named by "nameTemplate" ({name} and {ext} of the input, {n} the segment's
 number, {label?TEXT} TEXT when it has a label, each "label" in TEXT the
-label; the default is shown). With --segments the segments come from a cut
-list file instead: CSV lines "start,end,label" (seconds or HH:MM:SS.mmm),
-chapter lines "0:00 Intro", or {"segments": [...]} as above. For example:
+label; the default is shown). "mode": "join" writes them, in the list's
+order, into the one file "outputPath" in one pass ("chapters": true adds a
+chapter per segment): at keyframes without the exact options, frame to
+frame with "exactStart" and "exactEnd" both true. With --segments the
+segments come from a cut list file instead: CSV lines "start,end,label"
+(seconds or HH:MM:SS.mmm), chapter lines "0:00 Intro", or
+{"segments": [...]} as above. For example:
 
   snipwright-cli export_segments --segments cuts.csv \
     '{"inputPath": "match.mp4", "mode": "separate", "outputFolder": "clips",
