@@ -23,15 +23,32 @@ TO_KEYFRAME="468 799"
 REMOVE_AUDIO="769 767"
 TRIM="550 837"
 CANCEL="846 869"
-FILM_TRIM="550 959"
+FILM_TRIM="550 984"
 # Trim and the player's box at the default window size with a portrait
 # video.
 DEFAULT_TRIM="450 622"
 PLAYER_BOX="114 83 786 319"
 click() { xdotool mousemove $1 click 1; }
 pixel() { # x y
-  import -window root -crop "1x1+$1+$2" +repage txt:- 2>/dev/null |
+  import -window root -crop "1x1+$1+$2" +repage -depth 8 txt:- 2>/dev/null |
     grep -oE '#[0-9A-F]{6}' | head -1
+}
+# Whether the film's Trim button has settled under FILM_TRIM: blue a
+# little above and below it. The tracks and the keyframe notes come in one
+# after another and each pushes it down; on a busy machine a click at a
+# fixed point landed on its edge.
+blue() { # x y
+  local c
+  c=$(pixel "$1" "$2")
+  [ -n "$c" ] && [ $((16#${c:5:2})) -gt $((16#${c:1:2} + 100)) ]
+}
+trim_settled() {
+  local x=${FILM_TRIM% *} y=${FILM_TRIM#* }
+  for _ in $(seq 120); do
+    blue "$x" $((y - 16)) && blue "$x" $((y + 16)) && return 0
+    sleep 0.25
+  done
+  return 1
 }
 laid_out() {
   for _ in $(seq 120); do
@@ -213,6 +230,7 @@ answer_dialog '^Open$' "$work/film.mkv"
 check "a film with two audio tracks opens" wait_count "[video] canplay fired" 5
 check "its tracks are listed" wait_logged "[tracks] 3 tracks"
 shot user-05-tracks
+check "its Trim button settles" trim_settled
 click_for_window "$FILM_TRIM" '^Save$'
 answer_dialog '^Save$' "$out/film.mkv"
 check "the film's trim completes" \
