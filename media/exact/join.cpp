@@ -175,23 +175,9 @@ struct Chapter {
 Status add_chapters(AVFormatContext *raw, const std::vector<Chapter> &chapters,
                     AVRational time_base) {
   for (const Chapter &c : chapters) {
-    auto **grown = static_cast<AVChapter **>(av_realloc_array(
-        raw->chapters, raw->nb_chapters + 1, sizeof(AVChapter *)));
-    if (grown == nullptr) {
-      return Error{"Out of memory"};
+    if (auto ok = add_chapter(raw, c.start, c.end, time_base, c.title); !ok) {
+      return ok;
     }
-    raw->chapters = grown;
-    auto *ch = static_cast<AVChapter *>(av_mallocz(sizeof(AVChapter)));
-    if (ch == nullptr) {
-      return Error{"Out of memory"};
-    }
-    // The file's context frees it from here.
-    raw->chapters[raw->nb_chapters++] = ch;
-    ch->id = raw->nb_chapters;
-    ch->time_base = time_base;
-    ch->start = c.start;
-    ch->end = c.end;
-    av_dict_set(&ch->metadata, "title", c.title.c_str(), 0);
   }
   return ok_status();
 }

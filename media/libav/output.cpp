@@ -44,6 +44,30 @@ Status copy_stream_setup(const AVStream *in, AVStream *out) {
   return ok_status();
 }
 
+Status add_chapter(AVFormatContext *out, std::int64_t start, std::int64_t end,
+                   AVRational time_base, const std::string &title) {
+  auto **grown = static_cast<AVChapter **>(av_realloc_array(
+      out->chapters, out->nb_chapters + 1, sizeof(AVChapter *)));
+  if (grown == nullptr) {
+    return Error{"Out of memory"};
+  }
+  out->chapters = grown;
+  auto *ch = static_cast<AVChapter *>(av_mallocz(sizeof(AVChapter)));
+  if (ch == nullptr) {
+    return Error{"Out of memory"};
+  }
+  // The file's context frees it from here.
+  out->chapters[out->nb_chapters++] = ch;
+  ch->id = out->nb_chapters;
+  ch->time_base = time_base;
+  ch->start = start;
+  ch->end = end;
+  if (av_dict_set(&ch->metadata, "title", title.c_str(), 0) < 0) {
+    return Error{"Out of memory"};
+  }
+  return ok_status();
+}
+
 std::vector<int> kept_streams(const AVFormatContext *f, bool remove_audio,
                               const std::optional<std::vector<int>> &tracks,
                               int video) {

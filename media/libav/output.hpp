@@ -34,6 +34,11 @@ Status open_output_file(AVFormatContext *out, const std::string &write_to);
 // and side data (a phone's rotation).
 Status copy_stream_setup(const AVStream *in, AVStream *out);
 
+// Adds a chapter, numbered after those before it, to an output whose header
+// is not yet written; the output frees it.
+Status add_chapter(AVFormatContext *out, std::int64_t start, std::int64_t end,
+                   AVRational time_base, const std::string &title);
+
 // The streams a cut keeps: `tracks` where given (less the audio when it
 // goes), else as FFmpeg chooses: the video and the best audio.
 std::vector<int> kept_streams(const AVFormatContext *f, bool remove_audio,

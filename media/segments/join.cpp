@@ -168,27 +168,14 @@ Status libav::join_segments(const std::string &ffmpeg, TrimProcess &slot,
       if (!std::isfinite(length)) {
         break;
       }
-      auto **grown = static_cast<AVChapter **>(av_realloc_array(
-          raw->chapters, raw->nb_chapters + 1, sizeof(AVChapter *)));
-      if (grown == nullptr) {
-        return Error{"Out of memory"};
-      }
-      raw->chapters = grown;
-      auto *ch = static_cast<AVChapter *>(av_mallocz(sizeof(AVChapter)));
-      if (ch == nullptr) {
-        return Error{"Out of memory"};
-      }
-      // The file's context frees it from here.
-      raw->chapters[raw->nb_chapters++] = ch;
-      ch->id = static_cast<std::int64_t>(i) + 1;
-      ch->time_base = AVRational{1, 1000};
-      ch->start = std::llround(at * 1000);
-      ch->end = std::llround((at + length) * 1000);
       const std::string &label = request.segments[i].label;
-      av_dict_set(
-          &ch->metadata, "title",
-          (label.empty() ? "Segment " + std::to_string(i + 1) : label).c_str(),
-          0);
+      if (auto ok = add_chapter(
+              raw, std::llround(at * 1000), std::llround((at + length) * 1000),
+              AVRational{1, 1000},
+              label.empty() ? "Segment " + std::to_string(i + 1) : label);
+          !ok) {
+        return ok;
+      }
       at += length;
     }
   }

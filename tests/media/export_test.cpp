@@ -235,6 +235,47 @@ Frames frames_of(const std::string &file) {
   return out;
 }
 
+// FFmpeg decodes `file` without a word, and GStreamer plays it through
+// with `frames` pictures.
+void plays_through(const std::string &file, std::size_t frames) {
+  auto check = process::Command(test::ffmpeg_path())
+                   .args({"-v", "error", "-i", file, "-f", "null", "-"})
+                   .run(test::kChildLimit);
+  ASSERT_TRUE(check.ok());
+  EXPECT_EQ(check->stderr_bytes, "");
+  auto gst =
+      process::Command("/usr/bin/gst-launch-1.0")
+          .args({"-v", "filesrc", "location=" + file, "!", "decodebin", "!",
+                 "video/x-raw", "!", "fakesink", "silent=false", "sync=false"})
+          .run(test::kChildLimit);
+  ASSERT_TRUE(gst.ok()) << gst.error();
+  EXPECT_EQ(gst->exit_code, 0);
+  std::size_t buffers = 0;
+  for (std::size_t at = gst->stdout_bytes.find("chain");
+       at != std::string::npos; at = gst->stdout_bytes.find("chain", at + 1)) {
+    ++buffers;
+  }
+  EXPECT_EQ(buffers, frames);
+}
+
+// The first sound track's packets, each from its start to its end in
+// seconds on the file's own clock.
+std::vector<std::pair<double, double>> sound_of(const std::string &file) {
+  std::vector<std::pair<double, double>> out;
+  std::istringstream packets(
+      test::ffprobe({"-v", "error", "-select_streams", "a:0", "-show_entries",
+                     "packet=pts_time,duration_time", "-of", "csv=p=0", file}));
+  for (std::string line; std::getline(packets, line);) {
+    const std::size_t comma = line.find(',');
+    if (comma == 0 || comma == std::string::npos) {
+      continue; // a line of the program's, not a packet's
+    }
+    const double pts = std::stod(line.substr(0, comma));
+    out.emplace_back(pts, pts + std::stod(line.substr(comma + 1)));
+  }
+  return out;
+}
+
 TEST_F(ExportSegments, JoinedInOnePassOnWholeKeyframeIntervals) {
   // Out of order, and each snapped out to keyframes (one a second): 3 to
   // 5, 0 to 2, and 5 to the end, which touches the first.
@@ -275,42 +316,18 @@ TEST_F(ExportSegments, JoinedInOnePassOnWholeKeyframeIntervals) {
   EXPECT_NEAR(out.times.front(), 0, 0.001);
 
   // FFmpeg and GStreamer play it through without a word.
-  auto check =
-      process::Command(test::ffmpeg_path())
-          .args({"-v", "error", "-i", request_.output_path, "-f", "null", "-"})
-          .run(test::kChildLimit);
-  ASSERT_TRUE(check.ok());
-  EXPECT_EQ(check->stderr_bytes, "");
-  auto gst = process::Command("/usr/bin/gst-launch-1.0")
-                 .args({"-v", "filesrc", "location=" + request_.output_path,
-                        "!", "decodebin", "!", "video/x-raw", "!", "fakesink",
-                        "silent=false", "sync=false"})
-                 .run(test::kChildLimit);
-  ASSERT_TRUE(gst.ok()) << gst.error();
-  EXPECT_EQ(gst->exit_code, 0);
-  std::size_t buffers = 0;
-  for (std::size_t at = gst->stdout_bytes.find("chain");
-       at != std::string::npos; at = gst->stdout_bytes.find("chain", at + 1)) {
-    ++buffers;
-  }
-  EXPECT_EQ(buffers, expected.size());
+  plays_through(request_.output_path, expected.size());
 
   // The sound carries on across the joins: no gap or overlap past one
   // audio frame.
-  std::istringstream packets(
-      test::ffprobe({"-v", "error", "-select_streams", "a:0", "-show_entries",
-                     "packet=pts_time,duration_time", "-of", "csv=p=0",
-                     request_.output_path}));
-  double end = -1;
-  for (std::string line; std::getline(packets, line);) {
-    const std::size_t comma = line.find(',');
-    const double pts = std::stod(line.substr(0, comma));
-    if (end >= 0) {
-      EXPECT_NEAR(pts, end, 1024.0 / 48000 + 0.001) << line;
-    }
-    end = pts + std::stod(line.substr(comma + 1));
+  const auto sound = sound_of(request_.output_path);
+  ASSERT_FALSE(sound.empty());
+  for (std::size_t i = 1; i < sound.size(); ++i) {
+    EXPECT_NEAR(sound[i].first, sound[i - 1].second, 1024.0 / 48000 + 0.001)
+        << "sound packet " << i;
   }
-  EXPECT_NEAR(end, out.times.back() + 1.0 / 24, 1024.0 / 48000 + 0.001);
+  EXPECT_NEAR(sound.back().second, out.times.back() + 1.0 / 24,
+              1024.0 / 48000 + 0.001);
 
   // A chapter for each segment, named by its label.
   EXPECT_EQ(test::ffprobe({"-v", "error", "-show_entries",
@@ -392,48 +409,18 @@ void join_exactly(const std::string &input, const std::string &output) {
   }
   EXPECT_NEAR(out.times.front(), 0, 0.001);
 
-  auto check =
-      process::Command(test::ffmpeg_path())
-          .args({"-v", "error", "-i", request.output_path, "-f", "null", "-"})
-          .run(test::kChildLimit);
-  ASSERT_TRUE(check.ok());
-  EXPECT_EQ(check->stderr_bytes, "");
-  auto gst = process::Command("/usr/bin/gst-launch-1.0")
-                 .args({"-v", "filesrc", "location=" + request.output_path, "!",
-                        "decodebin", "!", "video/x-raw", "!", "fakesink",
-                        "silent=false", "sync=false"})
-                 .run(test::kChildLimit);
-  ASSERT_TRUE(gst.ok()) << gst.error();
-  EXPECT_EQ(gst->exit_code, 0);
-  std::size_t buffers = 0;
-  for (std::size_t at = gst->stdout_bytes.find("chain");
-       at != std::string::npos; at = gst->stdout_bytes.find("chain", at + 1)) {
-    ++buffers;
-  }
-  EXPECT_EQ(buffers, expected.size());
+  plays_through(request.output_path, expected.size());
 
-  // The sound carries on across the joins, within one audio frame.
-  std::istringstream packets(
-      test::ffprobe({"-v", "error", "-select_streams", "a:0", "-show_entries",
-                     "packet=pts_time,duration_time", "-of", "csv=p=0",
-                     request.output_path}));
-  double end = -1;
-  for (std::string line; std::getline(packets, line);) {
-    const std::size_t comma = line.find(',');
-    if (comma == 0 || comma == std::string::npos) {
-      continue; // a line of the program's, not a packet's
-    }
-    const double pts = std::stod(line.substr(0, comma));
-    if (end < 0) {
-      // The sound starts with the picture (the file's clock may not be
-      // at 0: an MPEG-TS starts later).
-      EXPECT_NEAR(pts - test::start_time(output), out.times.front(),
-                  1024.0 / 48000 + 0.001);
-    }
-    if (end >= 0) {
-      EXPECT_NEAR(pts, end, 1024.0 / 48000 + 0.001) << line;
-    }
-    end = pts + std::stod(line.substr(comma + 1));
+  // The sound carries on across the joins, within one audio frame, and
+  // starts with the picture (the file's clock may not be at 0: an MPEG-TS
+  // starts later).
+  const auto sound = sound_of(request.output_path);
+  ASSERT_FALSE(sound.empty());
+  EXPECT_NEAR(sound.front().first - test::start_time(output), out.times.front(),
+              1024.0 / 48000 + 0.001);
+  for (std::size_t i = 1; i < sound.size(); ++i) {
+    EXPECT_NEAR(sound[i].first, sound[i - 1].second, 1024.0 / 48000 + 0.001)
+        << "sound packet " << i;
   }
 
   // A chapter a segment, where each starts (an MPEG-TS has none).
