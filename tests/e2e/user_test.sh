@@ -33,20 +33,37 @@ pixel() { # x y
   import -window root -crop "1x1+$1+$2" +repage -depth 8 txt:- 2>/dev/null |
     grep -oE '#[0-9A-F]{6}' | head -1
 }
-# Whether the film's Trim button has settled under FILM_TRIM: blue a
-# little above and below it. The tracks and the keyframe notes come in one
-# after another and each pushes it down; on a busy machine a click at a
-# fixed point landed on its edge.
-blue() { # x y
-  local c
-  c=$(pixel "$1" "$2")
-  [ -n "$c" ] && [ $((16#${c:5:2})) -gt $((16#${c:1:2} + 100)) ]
+# The middle of the Trim button down the screen's column at x: the run of
+# its blue between y 600 and 1200. The player's size, the tracks and the
+# keyframe notes come in one after another and each pushes it down, so a
+# fixed point missed it on a busy machine.
+trim_y() { # x
+  import -window root -crop "1x600+$1+600" +repage -depth 8 txt:- 2>/dev/null |
+    awk -v top=600 '
+      function digit(c) { return index("0123456789ABCDEF", c) - 1 }
+      function hex(s) { return digit(substr(s, 1, 1)) * 16 + digit(substr(s, 2, 1)) }
+      {
+        split($1, at, /[,:]/)
+        if (match($0, /#[0-9A-F][0-9A-F][0-9A-F][0-9A-F][0-9A-F][0-9A-F]/)) {
+          h = substr($0, RSTART + 1, 6)
+          if (hex(substr(h, 5, 2)) > hex(substr(h, 1, 2)) + 100) {
+            if (first == "") first = at[2]
+            last = at[2]
+          }
+        }
+      }
+      END { if (first != "") print top + int((first + last) / 2) }'
 }
-trim_settled() {
-  local x=${FILM_TRIM% *} y=${FILM_TRIM#* }
-  for _ in $(seq 120); do
-    blue "$x" $((y - 16)) && blue "$x" $((y + 16)) && return 0
-    sleep 0.25
+# Clicks Trim where it is now until the save dialog opens.
+click_trim() { # x
+  local y
+  for _ in 1 2 3 4 5 6; do
+    y=$(trim_y "$1")
+    [ -n "$y" ] && xdotool mousemove "$1" "$y" click 1
+    for _ in $(seq 50); do
+      xdotool search --name '^Save$' >/dev/null 2>&1 && return 0
+      sleep 0.1
+    done
   done
   return 1
 }
@@ -230,8 +247,7 @@ answer_dialog '^Open$' "$work/film.mkv"
 check "a film with two audio tracks opens" wait_count "[video] canplay fired" 5
 check "its tracks are listed" wait_logged "[tracks] 3 tracks"
 shot user-05-tracks
-check "its Trim button settles" trim_settled
-click_for_window "$FILM_TRIM" '^Save$'
+check "its Trim opens the save dialog" click_trim "${FILM_TRIM% *}"
 answer_dialog '^Save$' "$out/film.mkv"
 check "the film's trim completes" \
   wait_logged "[trim] Complete! Saved to: $out/film.mkv"
