@@ -84,7 +84,10 @@ def psnr(a_path, a_secs, b_path, b_secs):
         for n, (path, secs) in enumerate(((a_path, a_secs), (b_path, b_secs))):
             pts = secs + start_time(path)
             wanted.append(pts)
-            inputs += ["-copyts", "-ss", f"{max(0.0, pts - before):.6f}", "-i", path]
+            # No seek at all near the start: one to 0 may also skip to the
+            # second keyframe of an MPEG-TS.
+            seek = ["-ss", f"{pts - before:.6f}"] if pts - before > 0 else []
+            inputs += ["-copyts", *seek, "-i", path]
             picks.append(f"[{n}:v]select='gte(t,{pts:.6f})',trim=end_frame=1,"
                          f"showinfo@v{n},setpts=0,format=yuv420p[v{n}]")
         run = subprocess.run(
