@@ -54,16 +54,13 @@ trim_y() { # x
       }
       END { if (first != "") print top + int((first + last) / 2) }'
 }
-# Clicks Trim where it is now until the save dialog opens.
+# Clicks Trim where it is now until the save dialog opens, finding it
+# again if it moved.
 click_trim() { # x
   local y
-  for _ in 1 2 3 4 5 6; do
+  for _ in 1 2; do
     y=$(trim_y "$1")
-    [ -n "$y" ] && xdotool mousemove "$1" "$y" click 1
-    for _ in $(seq 50); do
-      xdotool search --name '^Save$' >/dev/null 2>&1 && return 0
-      sleep 0.1
-    done
+    [ -n "$y" ] && click_for_window "$1 $y" '^Save$' && return 0
   done
   return 1
 }
