@@ -72,10 +72,18 @@ test("Ctrl+wheel zooms the timeline around the pointer, Shift+wheel moves along,
   const bar = await timeline.boundingBox();
   const y = bar.y + bar.height / 2;
   // Zoomed in at 2.5 s (a quarter of the bar): 2.5 s stays under the pointer.
+  // Each notch waits a moment: on a busy machine Chromium merges wheel
+  // events, and a merged one is one notch.
+  const notches = async (dy, enough) => {
+    await page.keyboard.down("Control");
+    for (let i = 0; i < 40 && !(await enough()); i++) {
+      await page.mouse.wheel(0, dy);
+      await new Promise((r) => setTimeout(r, 50));
+    }
+    await page.keyboard.up("Control");
+  };
   await page.mouse.move(bar.x + bar.width * 0.25, y);
-  await page.keyboard.down("Control");
-  for (let i = 0; i < 4; i++) await page.mouse.wheel(0, -100);
-  await page.keyboard.up("Control");
+  await notches(-100, async () => (await view()).to - (await view()).from < 5);
   await until(async () => (await view()).to - (await view()).from < 5, "zoomed in");
   let v = await view();
   assert.ok(Math.abs(v.from + 0.25 * (v.to - v.from) - 2.5) < 0.01, JSON.stringify(v));
@@ -98,10 +106,9 @@ test("Ctrl+wheel zooms the timeline around the pointer, Shift+wheel moves along,
   await until(async () => (await view()).to === 10, "the window at the end");
   await page.getByTestId("playhead").waitFor();
   // Zoomed out, the whole video again.
-  await page.keyboard.down("Control");
-  for (let i = 0; i < 20; i++) await page.mouse.wheel(0, 100);
-  await page.keyboard.up("Control");
-  await until(async () => (await view()).from === 0 && (await view()).to === 10, "the whole video");
+  const whole = async () => (await view()).from === 0 && (await view()).to === 10;
+  await notches(100, whole);
+  await until(whole, "the whole video");
   assert.equal(await page.getByTestId("timeline-zoom").count(), 0);
   await page.close();
 });
