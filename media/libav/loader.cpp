@@ -3,6 +3,7 @@
 
 #include <dlfcn.h>
 #include <filesystem>
+#include <future>
 
 namespace snip::media {
 
@@ -69,13 +70,45 @@ Result<std::unique_ptr<PreviewSource>> open_preview(const std::string &path) {
   return (*api())->open_preview(path);
 }
 
+namespace {
+
+// Loading the module takes tens of milliseconds where it is not loaded
+// yet: a trim's FFmpeg starts meanwhile, and the proof waits for the
+// loading only once the clip is written.
+class LoadingProver final : public ClipProver {
+public:
+  LoadingProver(std::string source, double in_secs, double out_secs,
+                bool head_encoded)
+      : started_(
+            std::async(std::launch::async,
+                       [source = std::move(source), in_secs, out_secs,
+                        head_encoded]() -> Result<std::unique_ptr<ClipProver>> {
+                         if (!api()) {
+                           return api().failure();
+                         }
+                         return (*api())->start_proof(source, in_secs, out_secs,
+                                                      head_encoded);
+                       })) {}
+
+  Result<ClipProof> prove(const std::string &clip) override {
+    auto prover = started_.get();
+    if (!prover) {
+      return prover.failure();
+    }
+    return (*prover)->prove(clip);
+  }
+
+private:
+  std::future<Result<std::unique_ptr<ClipProver>>> started_;
+};
+
+} // namespace
+
 Result<std::unique_ptr<ClipProver>> start_proof(const std::string &source,
                                                 double in_secs, double out_secs,
                                                 bool head_encoded) {
-  if (!api()) {
-    return api().failure();
-  }
-  return (*api())->start_proof(source, in_secs, out_secs, head_encoded);
+  return std::unique_ptr<ClipProver>(
+      std::make_unique<LoadingProver>(source, in_secs, out_secs, head_encoded));
 }
 
 Status join_segments(const std::string &ffmpeg, TrimProcess &slot,

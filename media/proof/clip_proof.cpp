@@ -343,7 +343,7 @@ copied_tail(const std::vector<std::pair<std::int64_t, PacketPrint>> &clip,
       continue;
     }
     for (const SourceWindow::Frame &f : window.frames) {
-      if (f.pts == found.source_pts && !f.picture.empty()) {
+      if (f.pts == found.source_pts && f.picture) {
         found.frame = &f;
         return found;
       }
@@ -464,6 +464,56 @@ private:
   std::optional<StreamDecoder> decoder_;
 };
 
+// The clip's first picture: its time on the clip's clock, the picture
+// where it was decoded here, and as the page shows it.
+struct Head {
+  std::int64_t pts = 0;
+  bool shown = false; // false: it did not decode
+  Picture decoded;
+  std::string picture;
+};
+
+// The clip's time of the source's first picture where the clip starts
+// with the packets that showed it, byte for byte and none left out;
+// nothing where it does not.
+Result<std::optional<std::int64_t>>
+copied_head(AVFormatContext *f, const AVStream *st, const FirstPicture &first) {
+  if (auto sought = seek_to_start(f, st->index); !sought) {
+    return sought.failure();
+  }
+  std::vector<std::pair<std::int64_t, PacketPrint>> clip;
+  auto read = read_packets(
+      f,
+      [&](const AVPacket *pkt) {
+        if (pkt->stream_index == st->index) {
+          clip.emplace_back((pkt->flags & AV_PKT_FLAG_DISCARD) == 0
+                                ? pkt->pts
+                                : AV_NOPTS_VALUE,
+                            print_of(pkt));
+        }
+        return clip.size() < first.fed.size();
+      },
+      "the clip");
+  if (!read) {
+    return read.failure();
+  }
+  if (clip.size() != first.fed.size()) {
+    return std::optional<std::int64_t>();
+  }
+  std::optional<std::int64_t> at;
+  for (std::size_t k = 0; k < clip.size(); ++k) {
+    const bool shown_alike = (clip[k].first == AV_NOPTS_VALUE) ==
+                             (first.fed[k].first == AV_NOPTS_VALUE);
+    if (clip[k].second != first.fed[k].second || !shown_alike) {
+      return std::optional<std::int64_t>();
+    }
+    if (first.fed[k].first == first.pts) {
+      at = clip[k].first;
+    }
+  }
+  return at;
+}
+
 // Reads the clip back; `side`, where there is one, is what was read of the
 // source meanwhile.
 Result<ClipProof> prove_with_side(const std::string &clip,
@@ -494,15 +544,40 @@ Result<ClipProof> prove_with_side(const std::string &clip,
     return proof;
   }
   const AVStream *vst = cf->streams[cv];
-  // The first picture on one thread comes out of the first packet; more
-  // would wait for as many.
-  auto decoder = StreamDecoder::open(vst, 1);
-  if (!decoder) {
-    return decoder.failure();
+  const bool same_setup =
+      side != nullptr && extradata_of(vst->codecpar) == side->extradata;
+  // The clip's first picture: where its first packets are the source's
+  // that the source's side decoded, that picture; else decoded here.
+  std::optional<Head> head;
+  if (same_setup && side->first) {
+    auto copied = copied_head(cf, vst, *side->first);
+    if (!copied) {
+      return copied.failure();
+    }
+    if (*copied) {
+      head = Head{**copied, true, Picture{}, side->first->picture};
+      proof.first_secs = static_cast<double>(side->first->pts - side->origin) *
+                         av_q2d(side->time_base);
+      proof.decode_errors = side->first->errors;
+    }
   }
-  auto head = picture(*decoder, cf, vst, StreamDecoder::kFromStart, false);
   if (!head) {
-    return head.failure();
+    // The first picture on one thread comes out of the first packet; more
+    // would wait for as many.
+    auto decoder = StreamDecoder::open(vst, 1);
+    if (!decoder) {
+      return decoder.failure();
+    }
+    auto decoded = picture(*decoder, cf, vst, StreamDecoder::kFromStart, false);
+    if (!decoded) {
+      return decoded.failure();
+    }
+    proof.decode_errors = decoder->errors();
+    const bool shown = decoded->frame != nullptr;
+    head = Head{decoded->pts, shown, std::move(*decoded), ""};
+    if (head->decoded.frame) {
+      head->picture = picture_url(head->decoded.frame.get(), vst);
+    }
   }
   const std::int64_t start =
       vst->start_time != AV_NOPTS_VALUE ? vst->start_time : 0;
@@ -515,15 +590,13 @@ Result<ClipProof> prove_with_side(const std::string &clip,
   // The last keyframe interval copied byte for byte (with the same
   // parameter sets) decodes to what the source's side decoded.
   std::optional<CopiedTail> copied;
-  if (side != nullptr && side->tail &&
-      extradata_of(vst->codecpar) == side->extradata) {
+  if (same_setup && side->tail) {
     auto packets = tail_packets(cf, vst, near);
     if (!packets) {
       return packets.failure();
     }
     copied = copied_tail(*packets, *side->tail);
   }
-  proof.decode_errors = decoder->errors();
   std::optional<Picture> tail;
   std::int64_t tail_pts = 0;
   std::int64_t tail_step = shape->frame_length;
@@ -532,7 +605,7 @@ Result<ClipProof> prove_with_side(const std::string &clip,
          side->tail->decoder->errors_through(copied->source_pts)) {
       proof.decode_errors.push_back(std::move(e));
     }
-    proof.last_picture = copied->frame->picture;
+    proof.last_picture = picture_url(copied->frame->picture.get());
     proof.last_secs = static_cast<double>(copied->source_pts - side->origin) *
                       av_q2d(side->time_base);
     tail_pts = copied->clip_pts;
@@ -557,13 +630,14 @@ Result<ClipProof> prove_with_side(const std::string &clip,
       }
     }
   }
-  if (!head->frame || (!copied && !tail->frame)) {
+  if (!head->shown || (!copied && !tail->frame)) {
     proof.decode_errors.emplace_back(
         "The clip's first or last picture did not decode");
     proof.last_picture.clear();
+    proof.first_secs.reset();
     return proof;
   }
-  proof.first_picture = picture_url(head->frame.get(), vst);
+  proof.first_picture = head->picture;
   if (ca >= 0 && shape->audio_from != kNone) {
     const double atb = av_q2d(cf->streams[ca]->time_base);
     const double vtb = av_q2d(vst->time_base);
@@ -576,13 +650,15 @@ Result<ClipProof> prove_with_side(const std::string &clip,
   SourceFinder finder(source, side);
   // A copy starts at the keyframe before the in point, which the search
   // starts from, and may end a few pictures past the out point.
-  auto first =
-      finder.find(*head, in_secs + 0.001, in_secs + 0.2, in_secs,
-                  side != nullptr && side->head ? &*side->head : nullptr);
-  if (!first) {
-    return first.failure();
+  if (!proof.first_secs) {
+    auto first =
+        finder.find(head->decoded, in_secs + 0.001, in_secs + 0.2, in_secs,
+                    side != nullptr && side->head ? &*side->head : nullptr);
+    if (!first) {
+      return first.failure();
+    }
+    proof.first_secs = *first;
   }
-  proof.first_secs = *first;
   if (!copied) {
     auto last =
         finder.find(*tail, out_secs - 0.3, out_secs + 0.5, out_secs,

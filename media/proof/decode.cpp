@@ -9,7 +9,9 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string_view>
 
@@ -30,9 +32,11 @@ Result<LibavInput> open_for_proof(const std::string &path,
   }
   const AVFormatContext *f = input->get();
   const int v = main_video(f);
+  // Its pixel format is left to the decoder: finding it here would decode
+  // pictures (tens of milliseconds on a large one) for nothing.
   const bool described =
       v >= 0 && f->streams[v]->codecpar->width > 0 &&
-      f->streams[v]->codecpar->format >= 0 &&
+      f->streams[v]->codecpar->codec_id != AV_CODEC_ID_NONE &&
       std::string_view(f->iformat->name).find("mov") != std::string_view::npos;
   if (!described) {
     if (auto probed = input->find_stream_info(); !probed) {
@@ -96,23 +100,26 @@ std::vector<std::string> StreamDecoder::errors_through(std::int64_t ts) const {
   return out;
 }
 
+Status seek_to_start(AVFormatContext *f, int stream) {
+  // A transport stream is read from its first byte: a seek by time there
+  // lands by bytes, past what comes first.
+  if (std::string_view(f->iformat->name) == "mpegts" &&
+      av_seek_frame(f, -1, 0, AVSEEK_FLAG_BYTE) >= 0) {
+    return ok_status();
+  }
+  const AVStream *st = f->streams[stream];
+  return seek_before(f, stream,
+                     st->start_time != AV_NOPTS_VALUE ? st->start_time : 0);
+}
+
 Status StreamDecoder::run(AVFormatContext *f, int stream, std::int64_t from,
                           std::int64_t until,
                           const std::function<bool(const AVFrame *)> &take,
                           const std::function<void(const AVPacket *)> &packet) {
-  // A transport stream is read from its first byte: a seek by time there
-  // lands by bytes, past what comes first.
-  const AVStream *st = f->streams[stream];
-  const bool bytes = from == kFromStart &&
-                     std::string_view(f->iformat->name) == "mpegts" &&
-                     av_seek_frame(f, -1, 0, AVSEEK_FLAG_BYTE) >= 0;
-  if (!bytes) {
-    const std::int64_t to = from != kFromStart                 ? from
-                            : st->start_time != AV_NOPTS_VALUE ? st->start_time
-                                                               : 0;
-    if (auto sought = seek_before(f, stream, to); !sought) {
-      return sought;
-    }
+  if (auto sought = from == kFromStart ? seek_to_start(f, stream)
+                                       : seek_before(f, stream, from);
+      !sought) {
+    return sought;
   }
   avcodec_flush_buffers(codec_.get());
   pictured_ = false;
@@ -176,11 +183,37 @@ Status StreamDecoder::run(AVFormatContext *f, int stream, std::int64_t from,
 }
 
 PacketPrint print_of(const AVPacket *p) {
-  // FNV-1a.
-  std::uint64_t h = 14695981039346656037ULL;
-  for (int i = 0; i < p->size; ++i) {
-    h = (h ^ p->data[i]) * 1099511628211ULL;
+  // Four lanes of 64-bit words, each mixed as xxHash64's rounds mix them:
+  // a packet's bytes are read at memory speed, where one byte at a time
+  // made hashing the read-back's largest cost after decoding.
+  constexpr std::uint64_t kP1 = 11400714785074694791ULL;
+  constexpr std::uint64_t kP2 = 14029467366897019727ULL;
+  const auto round = [](std::uint64_t acc, std::uint64_t word) {
+    acc += word * kP2;
+    acc = (acc << 31) | (acc >> 33);
+    return acc * kP1;
+  };
+  std::array<std::uint64_t, 4> lanes{kP1 + kP2, kP2, 0, 0 - kP1};
+  const std::uint8_t *data = p->data;
+  const std::size_t size = p->size > 0 ? static_cast<std::size_t>(p->size) : 0;
+  std::size_t at = 0;
+  for (; at + 32 <= size; at += 32) {
+    for (std::size_t l = 0; l < lanes.size(); ++l) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, data + at + (8 * l), sizeof word);
+      lanes[l] = round(lanes[l], word);
+    }
   }
+  std::uint64_t h = static_cast<std::uint64_t>(size);
+  for (const std::uint64_t lane : lanes) {
+    h = round(h, lane);
+  }
+  for (; at < size; ++at) {
+    h = (h ^ data[at]) * 1099511628211ULL;
+  }
+  h ^= h >> 33;
+  h *= kP2;
+  h ^= h >> 29;
   return {p->size, h};
 }
 

@@ -24,6 +24,9 @@ namespace snip::media {
 Result<LibavInput> open_for_proof(const std::string &path,
                                   const std::atomic<bool> *stop = nullptr);
 
+// Back to the file's first packet of `stream`.
+Status seek_to_start(AVFormatContext *f, int stream);
+
 // How far back a decode starts again when the seek landed past what it
 // needs: a container without an index seeks by bytes.
 inline constexpr double kSeekMargins[] = {0.0, 1.0, 5.0, 30.0};

@@ -112,9 +112,9 @@ std::string jpeg_of(const AVFrame *picture) {
 
 } // namespace
 
-std::string picture_url(const AVFrame *frame, const AVStream *st) {
+FramePtr small_picture(const AVFrame *frame, const AVStream *st) {
   if (frame->width <= 0 || frame->height <= 0) {
-    return {};
+    return nullptr;
   }
   // Shown width: the stored one stretched by the pixel aspect.
   AVRational sar = frame->sample_aspect_ratio;
@@ -134,16 +134,17 @@ std::string picture_url(const AVFrame *frame, const AVStream *st) {
   if (!sws || !small ||
       sws_scale(sws.get(), frame->data, frame->linesize, 0, frame->height,
                 small->data, small->linesize) <= 0) {
-    return {};
+    return nullptr;
   }
   const int degrees = rotation_of(st);
-  if (degrees != 0) {
-    small = turned(small.get(), degrees);
-    if (!small) {
-      return {};
-    }
+  return degrees != 0 ? turned(small.get(), degrees) : std::move(small);
+}
+
+std::string picture_url(const AVFrame *small) {
+  if (small == nullptr) {
+    return {};
   }
-  const std::string jpeg = jpeg_of(small.get());
+  const std::string jpeg = jpeg_of(small);
   if (jpeg.empty()) {
     return {};
   }
@@ -154,6 +155,10 @@ std::string picture_url(const AVFrame *frame, const AVStream *st) {
     return {};
   }
   return "data:image/jpeg;base64," + std::string(text.data());
+}
+
+std::string picture_url(const AVFrame *frame, const AVStream *st) {
+  return picture_url(small_picture(frame, st).get());
 }
 
 } // namespace snip::media

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "media/libav/packet.hpp"
+
 extern "C" {
 #include <libavformat/avformat.h>
 }
@@ -8,9 +10,16 @@ extern "C" {
 
 namespace snip::media {
 
-// A small JPEG of a decoded picture as a player shows it (its pixel aspect
-// and the stream's rotation applied), as a data: URL for the page; empty
-// when it cannot be made.
+// A decoded picture made small as a player shows it (its pixel aspect and
+// the stream's rotation applied); empty when it cannot be made. Cheap
+// enough to keep for every frame near an end, where the JPEG is not.
+FramePtr small_picture(const AVFrame *frame, const AVStream *st);
+
+// A small picture as a JPEG data: URL for the page; empty when it cannot
+// be made.
+std::string picture_url(const AVFrame *small);
+
+// Both at once.
 std::string picture_url(const AVFrame *frame, const AVStream *st);
 
 } // namespace snip::media

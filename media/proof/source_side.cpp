@@ -4,6 +4,8 @@
 #include "media/libav/streams.hpp"
 #include "media/proof/picture.hpp"
 
+#include <limits>
+
 namespace snip::media {
 
 namespace {
@@ -34,8 +36,8 @@ Result<SourceWindow> read_window(AVFormatContext *f, const AVStream *st,
             first = ts;
           }
           if (ts != AV_NOPTS_VALUE && ts >= keep_from && ts <= until) {
-            w.frames.push_back(
-                {ts, sample_of(frame), pictures ? picture_url(frame, st) : ""});
+            w.frames.push_back({ts, sample_of(frame),
+                                pictures ? small_picture(frame, st) : nullptr});
           }
           return !stop.load();
         },
@@ -82,6 +84,41 @@ Result<SourceWindow> read_prints(AVFormatContext *f, const AVStream *st,
   return w;
 }
 
+// Decodes from the keyframe before `from` to its first picture, on one
+// thread as the clip's first picture is decoded.
+Result<std::optional<FirstPicture>> read_first(AVFormatContext *f,
+                                               const AVStream *st,
+                                               std::int64_t from,
+                                               const std::atomic<bool> &stop) {
+  auto decoder = StreamDecoder::open(st, 1);
+  if (!decoder) {
+    return decoder.failure();
+  }
+  FirstPicture first;
+  FramePtr shown;
+  auto ran = decoder->run(
+      f, st->index, from, std::numeric_limits<std::int64_t>::max(),
+      [&](const AVFrame *frame) {
+        shown.reset(av_frame_clone(frame));
+        return false;
+      },
+      [&](const AVPacket *p) {
+        first.fed.emplace_back(
+            (p->flags & AV_PKT_FLAG_DISCARD) == 0 ? p->pts : AV_NOPTS_VALUE,
+            print_of(p));
+      });
+  if (!ran) {
+    return ran.failure();
+  }
+  if (!shown || shown->best_effort_timestamp == AV_NOPTS_VALUE || stop.load()) {
+    return std::optional<FirstPicture>();
+  }
+  first.pts = shown->best_effort_timestamp;
+  first.picture = picture_url(shown.get(), st);
+  first.errors = decoder->errors();
+  return std::optional<FirstPicture>(std::move(first));
+}
+
 } // namespace
 
 Result<SourceSide> read_source_side(const std::string &source, double in_secs,
@@ -116,6 +153,13 @@ Result<SourceSide> read_source_side(const std::string &source, double in_secs,
     return head.failure();
   }
   side.head = std::move(*head);
+  if (!head_encoded) {
+    auto first = read_first(f, st, at(in_secs + 0.001), stop);
+    if (!first) {
+      return first.failure();
+    }
+    side.first = std::move(*first);
+  }
   if (stop.load()) {
     return Error{"Stopped"};
   }

@@ -156,6 +156,18 @@ TEST_F(RealFfmpeg, TrimsEveryContainerWithAndWithoutAudio) {
                   std::string(clip.file) == "mpeg4.avi" ? 0.042 : 0.002)
           << out;
       EXPECT_EQ(proof->audio_start.has_value(), !remove_audio) << out;
+      // The trim's read-back takes the copied first picture from what it
+      // decoded of the source meanwhile: it says what decoding the clip
+      // itself says.
+      auto decoded = prove_clip(out, path(clip.file), 0.5, 2.5);
+      ASSERT_TRUE(decoded.ok()) << decoded.error();
+      EXPECT_EQ(decoded->first_secs, proof->first_secs) << out;
+      EXPECT_EQ(decoded->last_secs, proof->last_secs) << out;
+      EXPECT_EQ(decoded->frames, proof->frames) << out;
+      EXPECT_EQ(decoded->audio_start, proof->audio_start) << out;
+      EXPECT_EQ(decoded->audio_end, proof->audio_end) << out;
+      EXPECT_EQ(decoded->first_picture, proof->first_picture) << out;
+      EXPECT_FALSE(proof->first_picture.empty()) << out;
     }
   }
 }
