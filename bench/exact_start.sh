@@ -15,7 +15,13 @@ bash scripts/deps.sh bench
 cli=$build/snipwright-cli
 ffmpeg=$build/ffmpeg
 work=$(mktemp -d /var/tmp/snip-bench-XXXXXX)
-trap 'rm -rf "$work"' EXIT
+# The read-back's clips are written to memory where there is room: the
+# disk's write-back made both sides of that comparison vary by a second.
+clips=$work
+if [ "$(df --output=avail -k /dev/shm 2>/dev/null | tail -1)" -gt 3000000 ] 2>/dev/null; then
+  clips=$(mktemp -d /dev/shm/snip-bench-XXXXXX)
+fi
+trap 'rm -rf "$work" "$clips"' EXIT
 
 # Noise keeps the stream from compressing: about 100 MB per 20 s, looped
 # ten times by stream copy; a keyframe every two seconds.
@@ -58,11 +64,11 @@ big_in=$("$ffprobe" -v error -select_streams v:0 -read_intervals 0%3 \
   -show_entries packet=pts_time -of csv=p=0 "$work/one-gb.mp4" |
   sort -n | awk '$1 >= 1.1 { print; exit }')
 big_out=198
-hyperfine --warmup 1 --runs 7 --export-json "$work/readback.json" \
-  "$ffmpeg -nostdin -v error -y -ss $big_in -i $work/one-gb.mp4 -t $(awk -v a="$big_out" -v b="$big_in" 'BEGIN { print a - b }') -c copy -avoid_negative_ts make_zero $work/bare.mp4" \
-  "$cli trim_video '$(printf '{"inputPath":"%s","outputPath":"%s","startSecs":%s,"endSecs":%s,"removeAudio":false}' "$work/one-gb.mp4" "$work/big.mp4" "$big_in" "$big_out")'" \
+hyperfine --warmup 1 --runs 15 --export-json "$work/readback.json" \
+  "$ffmpeg -nostdin -v error -y -ss $big_in -i $work/one-gb.mp4 -t $(awk -v a="$big_out" -v b="$big_in" 'BEGIN { print a - b }') -c copy -avoid_negative_ts make_zero $clips/bare.mp4" \
+  "$cli trim_video '$(printf '{"inputPath":"%s","outputPath":"%s","startSecs":%s,"endSecs":%s,"removeAudio":false}' "$work/one-gb.mp4" "$clips/big.mp4" "$big_in" "$big_out")'" \
   >/dev/null
-ls -l "$work/big.mp4" | awk '{printf "read-back clip: %.2f GB\n", $5/1e9}'
+ls -l "$clips/big.mp4" | awk '{printf "read-back clip: %.2f GB\n", $5/1e9}'
 # For reference: the read-back alone, source and clip one after the other.
 echo "read-back alone, nothing overlapped: $("$build/proof_time" 5 "$work/copy.mp4" "$work/one-gb.mp4" "$in" "$out" | tail -1)"
 python3 - "$work/exact.json" "$work/readback.json" <<'PY'
