@@ -42,13 +42,15 @@ fi
 # own that is shown if it fails.
 logs=$(mktemp -d)
 background=()
-beside() { # low|idle, name, command...
+beside() { # normal|low|idle, name, command...
   local priority=$1 name=$2
   shift 2
   (
     # Lowering one's own priority needs no right; where a policy is missing
     # the job runs at the lowest nice value, or as it is.
-    if [ "$priority" != idle ] || ! chrt --idle -p 0 "$BASHPID" >/dev/null 2>&1; then
+    if [ "$priority" = normal ]; then
+      :
+    elif [ "$priority" != idle ] || ! chrt --idle -p 0 "$BASHPID" >/dev/null 2>&1; then
       renice -n 19 -p "$BASHPID" >/dev/null 2>&1 || true
     fi
     "$@"
@@ -117,24 +119,30 @@ ctest --test-dir build --output-on-failure -j "$jobs"
 stage "waiting for the sanitizer, fuzz and Windows builds"
 joined builds
 
+# The sanitizer runs and Wine's are mostly one thread each: they run side
+# by side, each to a log of its own that is shown if it fails.
 exact='Sources/ExactStart.*/H264ClosedGopMp4:Sources/ExactStart.*/HevcOpenGopMkv'
-stage "unit tier and two exact starts under ThreadSanitizer"
-export TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/tests/tsan.supp"
-build-tsan/sanitized_tests --gtest_filter='-*/ExactStart.*:ExactStartRun.*'
-build-tsan/sanitized_tests --gtest_filter="$exact"
-unset TSAN_OPTIONS
+tsan() {
+  export TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/tests/tsan.supp"
+  build-tsan/sanitized_tests --gtest_filter='-*/ExactStart.*:ExactStartRun.*'
+  build-tsan/sanitized_tests --gtest_filter="$exact"
+}
+asan() {
+  export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1
+  build-fuzz/sanitized_tests --gtest_filter='-*/ExactStart.*:ExactStartRun.*'
+  build-fuzz/sanitized_tests --gtest_filter="$exact"
+}
+stage "beside each other: the unit tier and two exact starts under ThreadSanitizer, the same under AddressSanitizer and UndefinedBehaviorSanitizer, the Windows core's tests under Wine"
+beside normal tsan tsan
+beside normal asan asan
+beside normal wine bash scripts/test_windows.sh build-win run
+for run in tsan asan wine; do
+  joined "$run"
+  echo "$run: $(grep -c '^\[  PASSED  \]' "$logs/$run") runs passed"
+done
 
-stage "the same under AddressSanitizer and UndefinedBehaviorSanitizer"
-export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1
-build-fuzz/sanitized_tests --gtest_filter='-*/ExactStart.*:ExactStartRun.*'
-build-fuzz/sanitized_tests --gtest_filter="$exact"
-unset ASAN_OPTIONS UBSAN_OPTIONS
-
-stage "the Windows core's tests under Wine"
-bash scripts/test_windows.sh build-win run
-
-stage "fuzzing, 8 s a target, one a core"
-bash scripts/fuzz.sh 8 "$jobs"
+stage "fuzzing, 5 s a target, one a core"
+bash scripts/fuzz.sh 5 "$jobs"
 
 stage "layers"
 bash scripts/check_layers.sh

@@ -8,8 +8,11 @@ cd "$(dirname "$0")/.."
 dir=${1:-build-win}
 what=${2:-all}
 if [ "$what" != run ]; then
+  # A build for the tests: less optimised and without debug information,
+  # it compiles a fifth faster.
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_UNITY_BUILD=ON \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g0 -DNDEBUG" \
     -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake >/dev/null
   cmake --build "$dir" -j "$(nproc)"
 fi
