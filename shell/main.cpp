@@ -1,9 +1,11 @@
+#include "shell/heaps.hpp"
 #include "shell/run_app.hpp"
 
 #include <cstdio>
 #include <cstdlib>
 
 int main() {
+  snip::shell::bound_heaps();
   const int status = snip::run_app();
   // The quit path has stopped any trim, and FFmpeg dies with the program in
   // any case (parent-death signal); a detached task thread must not meet
