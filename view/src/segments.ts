@@ -75,6 +75,7 @@ export class SegmentFeeder {
   private closed = false;
   private watching: ReturnType<typeof setTimeout> | null = null;
   private kicks = 0;
+  private appended = 0;
   readonly objectUrl: string;
 
   constructor(
@@ -122,7 +123,9 @@ export class SegmentFeeder {
 
   private readonly onTime = () => {
     const t = this.video.currentTime;
-    this.want(t + READ_AHEAD);
+    // Paused, the playhead's segment and the next are enough: what would
+    // be read ahead would only sit in memory.
+    if (!this.video.paused) this.want(t + READ_AHEAD);
     this.evict(t);
   };
 
@@ -143,6 +146,7 @@ export class SegmentFeeder {
         const i = this.queue.shift()!;
         if (this.have.has(i)) continue;
         let bytes: ArrayBuffer;
+        const asked = performance.now();
         try {
           bytes = await this.fetchPart(String(i));
         } catch (e) {
@@ -150,6 +154,7 @@ export class SegmentFeeder {
             this.log(`segments: segment ${i} failed: ${String(e)}`);
           continue;
         }
+        const fetched = performance.now();
         try {
           await this.append(bytes);
         } catch (e) {
@@ -159,6 +164,12 @@ export class SegmentFeeder {
           return;
         }
         this.have.add(i);
+        // The first two say where an open's time goes; later ones would
+        // fill the log while it plays.
+        if (++this.appended <= 2)
+          this.log(
+            `segments: ${i} in (${bytes.byteLength} bytes, ${Math.round(fetched - asked)} ms to fetch, ${Math.round(performance.now() - fetched)} ms to append)`,
+          );
         this.watch();
       }
       // With the last segment in, the stream is said to end, again after
