@@ -7,8 +7,9 @@ start-up: process start to the page's first bridge call (the first line of
 memory: proportional set size of the program and all its descendants (the
   WebKit processes), with a 1080p video loaded and paused, against
   the minimal window showing the same file from a minimal loopback server;
-  ratio limit 1.15.
-Usage: desktop_bench.py BUILD_DIR MINIMAL_WINDOW VIDEO_1080P
+  ratio limit 1.15; for each video given (an MKV takes the player's direct
+  path, an MPEG-TS the one fed by the core).
+Usage: desktop_bench.py BUILD_DIR MINIMAL_WINDOW VIDEO_1080P...
 """
 import os
 import shutil
@@ -18,7 +19,7 @@ import sys
 import tempfile
 import time
 
-build, minimal, video = sys.argv[1:4]
+build, minimal, videos = sys.argv[1], sys.argv[2], sys.argv[3:]
 desktop = os.path.join(build, "snipwright-desktop")
 work = tempfile.mkdtemp(prefix="snip-desk-bench-")
 env = dict(os.environ, HOME=os.path.join(work, "home"),
@@ -100,36 +101,38 @@ print(f"start-up to first bridge call: snipwright {statistics.median(ours)*1000:
 status = 0 if ratio <= 1.2 else 1
 
 # Memory with the video loaded and paused, opened as a user does.
-if os.path.exists(log):
-    os.remove(log)
-p = subprocess.Popen([desktop], env=env, stdout=subprocess.DEVNULL,
-                     stderr=subprocess.DEVNULL)
-wait_for(log)
-time.sleep(1)
-xdo("key", "ctrl+o")
-time.sleep(2)
-xdo("type", "--delay", "20", video)
-time.sleep(0.3)
-xdo("key", "Return")
-end = time.monotonic() + 60
-while "canplay fired" not in open(log).read() and time.monotonic() < end:
-    time.sleep(0.1)
-time.sleep(3)
-ours_pss = tree_pss_kib(p.pid)
-stop(p)
+for video in videos:
+    if os.path.exists(log):
+        os.remove(log)
+    p = subprocess.Popen([desktop], env=env, stdout=subprocess.DEVNULL,
+                         stderr=subprocess.DEVNULL)
+    wait_for(log)
+    time.sleep(1)
+    xdo("key", "ctrl+o")
+    time.sleep(2)
+    xdo("type", "--delay", "20", video)
+    time.sleep(0.3)
+    xdo("key", "Return")
+    end = time.monotonic() + 60
+    while "canplay fired" not in open(log).read() and time.monotonic() < end:
+        time.sleep(0.1)
+    time.sleep(3)
+    ours_pss = tree_pss_kib(p.pid)
+    stop(p)
 
-os.remove(marker) if os.path.exists(marker) else None
-q = subprocess.Popen([minimal, "video", video, marker], env=env,
-                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-wait_for(marker)
-time.sleep(3)
-theirs_pss = tree_pss_kib(q.pid)
-stop(q)
-mem_ratio = ours_pss / theirs_pss
-print(f"memory at rest, video paused: snipwright {ours_pss/1024:.0f} MB, "
-      f"minimal window {theirs_pss/1024:.0f} MB, ratio {mem_ratio:.3f} (limit 1.15)")
-if mem_ratio > 1.15:
-    status = 1
+    os.remove(marker) if os.path.exists(marker) else None
+    q = subprocess.Popen([minimal, "video", video, marker], env=env,
+                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    wait_for(marker)
+    time.sleep(3)
+    theirs_pss = tree_pss_kib(q.pid)
+    stop(q)
+    mem_ratio = ours_pss / theirs_pss
+    print(f"memory at rest, video paused: snipwright {ours_pss/1024:.0f} MB, "
+          f"minimal window {theirs_pss/1024:.0f} MB, ratio {mem_ratio:.3f} (limit 1.15)"
+          f" ({os.path.basename(video)})")
+    if mem_ratio > 1.15:
+        status = 1
 xvfb.kill()
 shutil.rmtree(work, ignore_errors=True)
 sys.exit(status)
