@@ -48,11 +48,11 @@ beside() { # normal|low|idle, name, command...
   (
     # Lowering one's own priority needs no right; where a policy is missing
     # the job runs at the lowest nice value, or as it is.
-    if [ "$priority" = normal ]; then
-      :
-    elif [ "$priority" != idle ] || ! chrt --idle -p 0 "$BASHPID" >/dev/null 2>&1; then
-      renice -n 19 -p "$BASHPID" >/dev/null 2>&1 || true
-    fi
+    case $priority in
+    idle) chrt --idle -p 0 "$BASHPID" >/dev/null 2>&1 ||
+      renice -n 19 -p "$BASHPID" >/dev/null 2>&1 || true ;;
+    low) renice -n 19 -p "$BASHPID" >/dev/null 2>&1 || true ;;
+    esac
     "$@"
   ) >"$logs/$name" 2>&1 &
   background+=("$name:$!")

@@ -465,12 +465,14 @@ private:
 };
 
 // The clip's first picture: its time on the clip's clock, the picture
-// where it was decoded here, and as the page shows it.
+// where it was decoded here, as the page shows it, and its time on the
+// source's clock where the source's side showed it.
 struct Head {
   std::int64_t pts = 0;
   bool shown = false; // false: it did not decode
   Picture decoded;
   std::string picture;
+  std::optional<double> source_secs;
 };
 
 // The clip's time of the source's first picture where the clip starts
@@ -555,9 +557,9 @@ Result<ClipProof> prove_with_side(const std::string &clip,
       return copied.failure();
     }
     if (*copied) {
-      head = Head{**copied, true, Picture{}, side->first->picture};
-      proof.first_secs = static_cast<double>(side->first->pts - side->origin) *
-                         av_q2d(side->time_base);
+      head = Head{**copied, true, Picture{}, side->first->picture,
+                  static_cast<double>(side->first->pts - side->origin) *
+                      av_q2d(side->time_base)};
       proof.decode_errors = side->first->errors;
     }
   }
@@ -574,7 +576,7 @@ Result<ClipProof> prove_with_side(const std::string &clip,
     }
     proof.decode_errors = decoder->errors();
     const bool shown = decoded->frame != nullptr;
-    head = Head{decoded->pts, shown, std::move(*decoded), ""};
+    head = Head{decoded->pts, shown, std::move(*decoded), "", std::nullopt};
     if (head->decoded.frame) {
       head->picture = picture_url(head->decoded.frame.get(), vst);
     }
@@ -634,7 +636,6 @@ Result<ClipProof> prove_with_side(const std::string &clip,
     proof.decode_errors.emplace_back(
         "The clip's first or last picture did not decode");
     proof.last_picture.clear();
-    proof.first_secs.reset();
     return proof;
   }
   proof.first_picture = head->picture;
@@ -650,6 +651,7 @@ Result<ClipProof> prove_with_side(const std::string &clip,
   SourceFinder finder(source, side);
   // A copy starts at the keyframe before the in point, which the search
   // starts from, and may end a few pictures past the out point.
+  proof.first_secs = head->source_secs;
   if (!proof.first_secs) {
     auto first =
         finder.find(head->decoded, in_secs + 0.001, in_secs + 0.2, in_secs,
