@@ -159,15 +159,20 @@ shot user-02-opened
 click "$PLAYER"
 sleep 2.5
 xdotool key i
-sleep 1.5
-xdotool key o
 click "$PLAYER" # pause
 sleep 0.3
+# The out point two keyframes on (one a second here), reached by Down: on
+# a busy machine the playback crawled (0.9 s in 1.5 s).
+check "the page reads the keyframes" wait_logged "[keyframes] 20 keyframes"
+xdotool key Down
+sleep 0.5
+xdotool key Down
+sleep 0.5
+xdotool key o
 # Back at the in point, O would put the out point on it: refused.
 click "$IN_GO"
 sleep 0.5
 xdotool key o
-check "the page reads the keyframes" logged "[keyframes] 20 keyframes"
 shot user-03-points
 # The in point lies between keyframes: the note offers the one before.
 click "$TO_KEYFRAME"
