@@ -243,11 +243,16 @@ TEST_F(Cli, AStopSignalAtAnyMomentAfterTheStartIsNeverLost) {
   // From the moment the CLI runs to well after the trim was dispatched: a
   // stop either ends the CLI before it set up its signals, or cancels the
   // trim; it never lets the clip be written.
+  // The input is a FIFO nobody writes: the trim cannot end on its own
+  // before the stop, however fast it starts and however late the stop
+  // comes on a busy machine.
   const test::TempDir folder;
   const std::string out = folder / "never.mp4";
+  const std::string fifo = path("never-written.mp4");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   for (int i = 0; i < 50; ++i) {
-    const auto run = start_cli(
-        {"trim_video", dump_json(trim_args(path("clip.mp4"), out, 3))});
+    const auto run =
+        start_cli({"trim_video", dump_json(trim_args(fifo, out, 3))});
     std::this_thread::sleep_for(std::chrono::microseconds(i * 40'000 / 49));
     ::kill(run.pid, SIGINT);
     int status = 0;
@@ -258,6 +263,7 @@ TEST_F(Cli, AStopSignalAtAnyMomentAfterTheStartIsNeverLost) {
     EXPECT_FALSE(std::filesystem::exists(out)) << i;
     EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << printed;
   }
+  ::unlink(fifo.c_str());
   EXPECT_EQ(test::names_in(folder.path()), std::vector<std::string>{});
   EXPECT_TRUE(test::no_children());
 }
