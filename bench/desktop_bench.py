@@ -133,6 +133,8 @@ for video in videos:
           f" ({os.path.basename(video)})")
     if mem_ratio > 1.15:
         status = 1
-xvfb.kill()
+# Terminated, not killed: Xvfb then removes its socket and lock.
+xvfb.terminate()
+xvfb.wait()
 shutil.rmtree(work, ignore_errors=True)
 sys.exit(status)

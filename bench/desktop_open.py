@@ -3,7 +3,9 @@ a private Xvfb display.
 
 For each file: the time from the open dialog's Return to the trim cards
 (the page's "[asset-fetch]" line, written just before it shows them) and to
-the player's first frame ("canplay fired"), and the bytes the media server
+the player's first frame ("canplay fired"), that frame's time from the
+dialog's answer ("picked": the file dialog itself takes about half a second
+after Return), and the bytes the media server
 read to answer the player until that frame (its thread's rchar; the
 keyframe pass reads the file in a thread of its own); then a seek to 60% of
 the video by a click on the timeline, from the click to the player's
@@ -72,6 +74,19 @@ def count(text):
         return 0
 
 
+def stamp(text):
+    """The log's time of the first line holding `text`, in seconds."""
+    try:
+        with open(log) as f:
+            for line in f:
+                if text in line:
+                    h, m, s = line.split()[0].split(":")
+                    return int(h) * 3600 + int(m) * 60 + float(s)
+    except (OSError, ValueError):
+        pass
+    return None
+
+
 def open_once(video):
     if os.path.exists(log):
         os.remove(log)
@@ -101,7 +116,7 @@ def open_once(video):
         seeks = count("seeked to")
         # A click at 60% of the timeline under the player (the window at
         # its default 900 by 700, where the player's height is capped).
-        xdo("mousemove", "517", "390", "click", "1")
+        xdo("mousemove", "517", "362", "click", "1")
         t1 = time.monotonic()
         while time.monotonic() - t1 < 20 and seek is None:
             if count("seeked to") > seeks:
@@ -112,21 +127,27 @@ def open_once(video):
             print("".join(l for l in f if any(
                 k in l for k in ("[video]", "[key", "[probe]", "[preview]",
                                  "[asset-fetch]", "[videoSrc]", "[dialog]")))[-4000:])
+    # From the dialog's answer: what the program itself takes.
+    picked, shown = stamp("[dialog] Selected"), stamp("canplay fired")
+    after = shown - picked if picked is not None and shown is not None else None
     p.kill()
     p.wait()
     time.sleep(0.5)
-    return cards, frame, seek
+    return cards, frame, after, seek
 
 
-print(f"{'file':<12} {'cards s':>8} {'frame s':>8} {'MB read':>8} {'seek s':>7}")
+print(f"{'file':<12} {'cards s':>8} {'frame s':>8} {'picked':>7} {'MB read':>8} {'seek s':>7}")
 for video in files:
     size = os.path.getsize(video) / 1e9
     for _ in range(runs):
-        cards, frame, seek = open_once(video)
+        cards, frame, after, seek = open_once(video)
         c = f"{cards:.2f}" if cards is not None else "-"
         f, mb = (f"{frame[0]:.2f}", f"{frame[1] / 1e6:.0f}") if frame else (f">{LIMIT}", "-")
         s = f"{seek:.2f}" if seek is not None else "-"
-        print(f"{os.path.basename(video):<12} {c:>8} {f:>8} {mb:>8} {s:>7}   ({size:.2f} GB)",
+        a = f"{after:.2f}" if after is not None else "-"
+        print(f"{os.path.basename(video):<12} {c:>8} {f:>8} {a:>7} {mb:>8} {s:>7}   ({size:.2f} GB)",
               flush=True)
-xvfb.kill()
+# Terminated, not killed: Xvfb then removes its socket and lock.
+xvfb.terminate()
+xvfb.wait()
 shutil.rmtree(work, ignore_errors=True)

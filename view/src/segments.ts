@@ -76,6 +76,7 @@ export class SegmentFeeder {
   private watching: ReturnType<typeof setTimeout> | null = null;
   private kicks = 0;
   private appended = 0;
+  private readonly made = performance.now();
   readonly objectUrl: string;
 
   constructor(
@@ -106,7 +107,11 @@ export class SegmentFeeder {
       buffer.mode = "segments";
       this.buffer = buffer;
       // A seek meanwhile only queued its segments: the pump starts here.
+      const opened = performance.now();
       await this.append(await this.fetchPart("init", false));
+      this.log(
+        `segments: source open after ${Math.round(opened - this.made)} ms, init in after ${Math.round(performance.now() - opened)} ms`,
+      );
       this.want(this.video.currentTime);
       void this.pump();
     } catch (e) {
