@@ -6,6 +6,7 @@
 #include "app/output_folders.hpp"
 #include "app/settings.hpp"
 #include "base/text.hpp"
+#include "base/thread_priority.hpp"
 #include "media/formats.hpp"
 #include "media/keyframes.hpp"
 #include "media/preview.hpp"
@@ -74,6 +75,9 @@ Reply probe_keyframes(const AppContext &ctx, const Call &call) {
     return Json(*known);
   }
   const std::uint64_t id = *channel;
+  // The pass reads the whole file beside the player's first segments and
+  // the probe, which the user waits on; its own thread ends with it.
+  lower_this_thread_priority();
   auto list = media::read_keyframes(*path, [&](double fraction) {
     (void)ctx.send_on_channel(
         id, Json{{"status", "reading"}, {"progress", fraction}});

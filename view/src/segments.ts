@@ -24,12 +24,23 @@ const KEEP_AHEAD = 20;
 /** How close to the end of what is buffered the next segment is asked for. */
 const READ_AHEAD = 4;
 
-/** Which segments to have for a playhead at `t`: its own and the next (a
- * seek within a frame of the end of the appended data never completes). */
-export function segmentsFor(plan: PreviewPlan, t: number): number[] {
+/** How near its segment's end a playhead also needs the next segment: a
+ * seek within about a frame of the end of the appended data never
+ * completes. */
+const NEXT_WITHIN = 1;
+
+/** Which segments to have for a playhead at `t` and the `ahead` seconds
+ * after it: those segments, and the next where the span ends near its
+ * segment's end. */
+export function segmentsFor(plan: PreviewPlan, t: number, ahead = 0): number[] {
   const last = plan.count - 1;
-  const i = Math.min(last, Math.max(0, Math.floor(t / plan.segment_secs)));
-  return i < last ? [i, i + 1] : [i];
+  const at = (x: number) => Math.min(last, Math.max(0, Math.floor(x / plan.segment_secs)));
+  const first = at(t);
+  let end = at(t + ahead);
+  if (end < last && t + ahead > (end + 1) * plan.segment_secs - NEXT_WITHIN) end++;
+  const out: number[] = [];
+  for (let i = first; i <= end; i++) out.push(i);
+  return out;
 }
 
 /** The segments lying wholly outside [t - behind, t + ahead]. */
@@ -70,6 +81,8 @@ export class SegmentFeeder {
   private readonly have = new Set<number>();
   private queue: number[] = [];
   private pumping = false;
+  /** Resolves once the init segment is in; rejects if the player cannot start. */
+  private readonly ready: Promise<void>;
   private fetching: AbortController | null = null;
   private changes: Promise<void> = Promise.resolve();
   private closed = false;
@@ -86,9 +99,18 @@ export class SegmentFeeder {
     private readonly log: Log,
   ) {
     this.objectUrl = URL.createObjectURL(this.source);
-    this.source.addEventListener("sourceopen", () => void this.open(), { once: true });
+    // The init segment and the playhead's are fetched while the player sets
+    // its MediaSource up, which takes a while the first time.
+    const init = this.fetchPart("init", false);
+    this.ready = new Promise<void>((resolve) =>
+      this.source.addEventListener("sourceopen", () => resolve(), { once: true }),
+    ).then(() => this.open(init));
+    this.ready.catch((e: unknown) => {
+      if (!this.closed) this.log(`segments: cannot start: ${String(e)}`);
+    });
     video.addEventListener("seeking", this.onSeeking);
     video.addEventListener("timeupdate", this.onTime);
+    this.want(video.currentTime);
   }
 
   close() {
@@ -100,23 +122,16 @@ export class SegmentFeeder {
     URL.revokeObjectURL(this.objectUrl);
   }
 
-  private async open() {
-    try {
-      this.source.duration = this.plan.duration;
-      const buffer = this.source.addSourceBuffer(this.plan.mime);
-      buffer.mode = "segments";
-      this.buffer = buffer;
-      // A seek meanwhile only queued its segments: the pump starts here.
-      const opened = performance.now();
-      await this.append(await this.fetchPart("init", false));
-      this.log(
-        `segments: source open after ${Math.round(opened - this.made)} ms, init in after ${Math.round(performance.now() - opened)} ms`,
-      );
-      this.want(this.video.currentTime);
-      void this.pump();
-    } catch (e) {
-      if (!this.closed) this.log(`segments: cannot start: ${String(e)}`);
-    }
+  private async open(init: Promise<ArrayBuffer>) {
+    const opened = performance.now();
+    this.source.duration = this.plan.duration;
+    const buffer = this.source.addSourceBuffer(this.plan.mime);
+    buffer.mode = "segments";
+    this.buffer = buffer;
+    await this.append(await init);
+    this.log(
+      `segments: source open after ${Math.round(opened - this.made)} ms, init in after ${Math.round(performance.now() - opened)} ms`,
+    );
   }
 
   private readonly onSeeking = () => {
@@ -128,14 +143,14 @@ export class SegmentFeeder {
 
   private readonly onTime = () => {
     const t = this.video.currentTime;
-    // Paused, the playhead's segment and the next are enough: what would
-    // be read ahead would only sit in memory.
-    if (!this.video.paused) this.want(t + READ_AHEAD);
+    // Paused, the playhead's segment is enough: what would be read ahead
+    // would only sit in memory.
+    if (!this.video.paused) this.want(t, READ_AHEAD);
     this.evict(t);
   };
 
-  private want(t: number) {
-    const missing = segmentsFor(this.plan, t).filter(
+  private want(t: number, ahead = 0) {
+    const missing = segmentsFor(this.plan, t, ahead).filter(
       (i) => !this.have.has(i) && !this.queue.includes(i),
     );
     if (missing.length === 0) return;
@@ -144,7 +159,7 @@ export class SegmentFeeder {
   }
 
   private async pump() {
-    if (this.pumping || this.buffer === null) return;
+    if (this.pumping) return;
     this.pumping = true;
     try {
       while (this.queue.length > 0 && !this.closed) {
@@ -161,6 +176,13 @@ export class SegmentFeeder {
         }
         const fetched = performance.now();
         try {
+          await this.ready;
+        } catch {
+          this.queue = [];
+          return; // said where it failed
+        }
+        const appending = performance.now();
+        try {
           await this.append(bytes);
         } catch (e) {
           // The player has failed with it and says so; nothing more goes in.
@@ -173,7 +195,7 @@ export class SegmentFeeder {
         // fill the log while it plays.
         if (++this.appended <= 2)
           this.log(
-            `segments: ${i} in (${bytes.byteLength} bytes, ${Math.round(fetched - asked)} ms to fetch, ${Math.round(performance.now() - fetched)} ms to append)`,
+            `segments: ${i} in (${bytes.byteLength} bytes, ${Math.round(fetched - asked)} ms to fetch, ${Math.round(performance.now() - appending)} ms to append)`,
           );
         this.watch();
       }

@@ -112,7 +112,8 @@ test("the first frame comes from the first segments, on the core's clock", async
   await until(shows(page, 0), "the first frame");
   const s = await state(page);
   assert.equal(s.duration, SECONDS);
-  assert.deepEqual(asked.slice(0, 3), ["init", "0", "1"]);
+  // Paused at the start, the first segment is all the player needs.
+  assert.deepEqual([...asked].sort(), ["0", "init"]);
   assert.ok(logs().some((m) => m.includes("segments: recorded")), "the log names the path");
   await page.close();
 });

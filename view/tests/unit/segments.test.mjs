@@ -6,17 +6,23 @@ import { loadTs } from "./load_ts.mjs";
 const { segmentsFor, segmentsToDrop } = await loadTs("segments.ts");
 const plan = { segment_secs: 2, count: 10 };
 
-test("the playhead's segment and the next; the last alone", () => {
-  for (const [t, want] of [
-    [0, [0, 1]],
-    [1.999, [0, 1]],
-    [2, [1, 2]],
-    [17.5, [8, 9]],
-    [18, [9]],
-    [25, [9]],
-    [-1, [0, 1]],
+test("the playhead's segment, the next only near its end, and those read ahead", () => {
+  for (const [t, ahead, want] of [
+    [0, 0, [0]],
+    [0.999, 0, [0]],
+    [1.001, 0, [0, 1]],
+    [1.999, 0, [0, 1]],
+    [2, 0, [1]],
+    [17.5, 0, [8, 9]],
+    [18, 0, [9]],
+    [19.5, 0, [9]],
+    [25, 0, [9]],
+    [-1, 0, [0]],
+    [0.5, 4, [0, 1, 2]],
+    [1.5, 4, [0, 1, 2, 3]],
+    [16, 4, [8, 9]],
   ]) {
-    assert.deepEqual(segmentsFor(plan, t), want, `t=${t}`);
+    assert.deepEqual(segmentsFor(plan, t, ahead), want, `t=${t} ahead=${ahead}`);
   }
 });
 
