@@ -4,7 +4,6 @@ import { type Formats, readFormats } from "./formats";
 import { logToCore } from "./log";
 import "./style.css";
 import { TrimView } from "./TrimView";
-import { warmUpPlayer } from "./warmUp";
 
 function PageFrame() {
   return (
@@ -25,5 +24,3 @@ readFormats(
   (e) => logToCore("ERROR", `get_formats failed: ${String(e)}`),
 );
 render(<PageFrame />, document.getElementById("root")!);
-// After the first paint, while the user picks a file.
-setTimeout(() => warmUpPlayer((m) => logToCore("video", m)), 200);
