@@ -57,6 +57,8 @@ Result<PreviewCache::Answer> PreviewCache::answer(const std::string &file,
   Result<std::string> bytes = Error{""};
   if (what == "init") {
     bytes = source_->init_segment();
+  } else if (what == "head") {
+    bytes = source_->head_segment();
   } else if (auto index = number_of<std::size_t>(what)) {
     bytes = source_->media_segment(*index);
   } else {

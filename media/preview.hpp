@@ -35,6 +35,9 @@ struct PreviewPlan {
   // interval crosses a boundary, and a MediaSource replaces what it holds.
   double segment_secs = 0;
   std::size_t count = 0;
+  // Whether the first segment's opening frames come alone too (the head):
+  // the whole first segment takes a while to reach the player.
+  bool head = false;
 };
 
 Json to_json(const PreviewPlan &plan);
@@ -52,12 +55,23 @@ public:
   virtual Result<std::string> init_segment() = 0;
   // Media segment `index` (moof and mdat boxes).
   virtual Result<std::string> media_segment(std::size_t index) = 0;
+  // The first segment's opening frames, a media segment of their own.
+  virtual Result<std::string> head_segment() = 0;
 };
 
 // Opens `path` and decides its path. A file on the direct path opens too
 // (its plan says so); one whose streams no MediaSource here takes fails
 // with the reason.
 Result<std::unique_ptr<PreviewSource>> open_preview(const std::string &path);
+
+// A fragmented MP4 of two tiny H.264 frames, whole (init and media
+// segment), and its MediaSource type: the page plays it once at start-up,
+// so that the player's decoding side is built before the first file.
+struct WarmUpClip {
+  std::string bytes;
+  std::string mime;
+};
+Result<WarmUpClip> warm_up_clip();
 
 // For a file neither path can show: the frame at `secs` on the core's
 // clock, decoded by the ffmpeg program, as a JPEG at most 1280 pixels wide.

@@ -12,7 +12,8 @@ Json to_json(const PreviewPlan &plan) {
               {"clock_offset", plan.clock_offset},
               {"duration", plan.duration},
               {"segment_secs", plan.segment_secs},
-              {"count", plan.count}};
+              {"count", plan.count},
+              {"head", plan.head}};
 }
 
 } // namespace snip::media

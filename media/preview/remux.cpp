@@ -26,6 +26,9 @@ namespace snip::media {
 namespace {
 
 constexpr double kWindowSecs = 2.0;
+// The head: the first segment's frames decoded in this span from its
+// keyframe, enough for the player's first picture.
+constexpr double kHeadSecs = 0.25;
 // How far past its window a segment reads for the keyframe that closes it.
 constexpr double kLongestGopSecs = 30.0;
 
@@ -113,7 +116,11 @@ public:
     } else {
       plan_.count = 1;
     }
-    auto whole = mux(0);
+    auto reads = read(0);
+    if (!reads) {
+      return reads.failure();
+    }
+    auto whole = write(*reads, true);
     if (!whole) {
       return whole.failure();
     }
@@ -123,6 +130,13 @@ public:
     }
     init_ = boxes.init;
     first_ = boxes.media;
+    // The head from the same packets, up to a decode time: every frame in
+    // it has what it refers to.
+    auto head = write(*reads, true, kHeadSecs);
+    if (head) {
+      head_ = split_boxes(*head).media;
+      plan_.head = !head_.empty() && head_.size() < first_.size();
+    }
     plan_.mime = mime_type(init_, input_.get()->streams[video_]->codecpar,
                            audio_ >= 0 ? input_.get()->streams[audio_]->codecpar
                                        : nullptr);
@@ -140,17 +154,29 @@ public:
     if (index == 0) {
       return first_;
     }
-    auto whole = mux(index);
+    // One segment at a time over the one input.
+    const std::lock_guard lock(mutex_);
+    auto reads = read(index);
+    if (!reads) {
+      return reads.failure();
+    }
+    auto whole = write(*reads, false);
     if (!whole) {
       return whole.failure();
     }
     return split_boxes(*whole).media;
   }
 
+  Result<std::string> head_segment() override {
+    if (!plan_.head) {
+      return Error{"The preview has no head segment"};
+    }
+    return head_;
+  }
+
 private:
-  // Segment `index` as a whole fragmented MP4 (ftyp, moov, fragments).
-  Result<std::string> mux(std::size_t index) {
-    const std::lock_guard lock(mutex_);
+  // The packets of segment `index`, marked as it takes them.
+  Result<std::vector<Read>> read(std::size_t index) {
     AVFormatContext *f = input_.get();
     const AVStream *vs = f->streams[video_];
     const double from = plan_.origin + static_cast<double>(index) * kWindowSecs;
@@ -187,7 +213,7 @@ private:
         })) {
       return Error{"Failed to make the preview: no keyframe to start from"};
     }
-    return write(*reads, index == 0);
+    return reads;
   }
 
   // Whether the window's first frame is the keyframe at or before `from`,
@@ -283,7 +309,11 @@ private:
     return reads;
   }
 
-  Result<std::string> write(std::vector<Read> &reads, bool first) {
+  // The packets taken as a whole fragmented MP4 (ftyp, moov, fragments);
+  // with `head_secs`, only those decoded within that span from the
+  // first video packet taken. The packets read stay as they were.
+  Result<std::string> write(const std::vector<Read> &reads, bool first,
+                            double head_secs = -1) {
     AVFormatContext *f = input_.get();
     AVFormatContext *raw = nullptr;
     if (const int rc =
@@ -349,12 +379,36 @@ private:
         }
       }
     }
+    std::int64_t head_end = kNever; // in microseconds of the source's clock
+    if (head_secs >= 0) {
+      for (const Read &r : reads) {
+        if (r.take && r.packet->stream_index == video_) {
+          const AVPacket *p = r.packet.get();
+          const std::int64_t dts = p->dts != AV_NOPTS_VALUE ? p->dts : p->pts;
+          head_end = micros(dts, f->streams[video_]) +
+                     static_cast<std::int64_t>(head_secs * 1e6);
+          break;
+        }
+      }
+    }
     std::vector<std::int64_t> last_dts(f->nb_streams, AV_NOPTS_VALUE);
-    for (Read &r : reads) {
+    for (const Read &r : reads) {
       if (!r.take) {
         continue;
       }
-      AVPacket *p = r.packet.get();
+      const AVPacket *in_packet = r.packet.get();
+      if (head_end != kNever &&
+          micros(in_packet->dts != AV_NOPTS_VALUE ? in_packet->dts
+                                                  : in_packet->pts,
+                 f->streams[in_packet->stream_index]) >= head_end) {
+        continue;
+      }
+      // A reference to the same data: the packet read stays as it was.
+      PacketPtr copy(av_packet_clone(in_packet));
+      if (!copy) {
+        return Error{"Out of memory"};
+      }
+      AVPacket *p = copy.get();
       const int s = p->stream_index;
       if (s == audio_ && audio_filter) {
         // One packet in, one out.
@@ -411,6 +465,7 @@ private:
   PreviewPlan plan_;
   std::string init_;
   std::string first_;
+  std::string head_;
   std::mutex mutex_;
 };
 
@@ -420,6 +475,7 @@ public:
   explicit Direct(PreviewPlan plan) : plan_(std::move(plan)) {}
   [[nodiscard]] const PreviewPlan &plan() const override { return plan_; }
   Result<std::string> init_segment() override { return none(); }
+  Result<std::string> head_segment() override { return none(); }
   Result<std::string> media_segment(std::size_t /*index*/) override {
     return none();
   }

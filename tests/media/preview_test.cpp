@@ -182,6 +182,27 @@ TEST_F(Preview, SegmentsHoldEveryFrameOnTheCoresClock) {
         }
       }
     }
+    // The head, the first segment's opening frames on their own: they
+    // decode alone and are the first segment's, from zero, within the
+    // head's span of decoding (a B-frame shown before the span's end may
+    // come after it).
+    EXPECT_TRUE(plan.head);
+    auto head = preview.head_segment();
+    ASSERT_TRUE(head.ok()) << head.error();
+    const std::string head_file = dir_ / "head.mp4";
+    test::write_file(head_file, *init + *head);
+    const DecodeReport h = decode(head_file);
+    EXPECT_EQ(h.errors, "");
+    const std::vector<double> head_times = sorted_once(h.times);
+    const std::vector<double> first_times =
+        sorted_once(decode(dir_ / "alone0.mp4").times);
+    ASSERT_FALSE(head_times.empty());
+    EXPECT_EQ(head_times.front(), 0.0);
+    EXPECT_LT(head_times.size(), first_times.size());
+    EXPECT_LT(head_times.back(), 0.5);
+    EXPECT_TRUE(std::includes(first_times.begin(), first_times.end(),
+                              head_times.begin(), head_times.end()));
+
     const std::string joined = dir_ / "joined.mp4";
     test::write_file(joined, whole);
     const DecodeReport all = decode(joined);
@@ -206,6 +227,7 @@ TEST_F(Preview, FilesWithAnIndexPlayDirectlyAndOthersSayWhyNot) {
   EXPECT_FALSE((*direct)->plan().segments);
   EXPECT_EQ((*direct)->plan().reason, "the player reads the file's index");
   EXPECT_FALSE((*direct)->init_segment().ok());
+  EXPECT_FALSE((*direct)->head_segment().ok());
 
   // Where the player's clock stands against the core's on the direct path:
   // as WebKit's demuxers count (an MP4's timestamps as they stand, a
@@ -300,4 +322,15 @@ TEST_F(Preview, AFileNoPlayerShowsGetsTheCoresStillFrame) {
            {old, -1}, {old, std::nan("")}, {dir_ / "missing.ts", 1}}) {
     EXPECT_FALSE(still_frame(ffmpeg, path, secs).ok()) << path << " " << secs;
   }
+}
+
+TEST_F(Preview, TheWarmUpClipIsTwoFramesOfH264ThatDecode) {
+  auto clip = warm_up_clip();
+  ASSERT_TRUE(clip.ok()) << clip.error();
+  EXPECT_EQ(clip->mime.rfind("video/mp4; codecs=\"avc1.", 0), 0U) << clip->mime;
+  const std::string file = dir_ / "warm.mp4";
+  test::write_file(file, clip->bytes);
+  const DecodeReport d = decode(file);
+  EXPECT_EQ(d.errors, "");
+  EXPECT_EQ(d.times.size(), 2U);
 }

@@ -133,6 +133,7 @@ export function Player(props: Props) {
     return () => clearTimeout(timer);
   }, [url]);
   const onLoadedData = () => {
+    logToCore("video", "loadeddata fired (the first frame is in)");
     loaded.current = true;
     setSlow(false);
     redrawTurned();

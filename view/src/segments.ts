@@ -15,6 +15,8 @@ export interface PreviewPlan {
   duration: number;
   segment_secs: number;
   count: number;
+  /** Whether the first segment's opening frames come alone too ("head"). */
+  head?: boolean;
 }
 
 /** Seconds kept behind and ahead of the playhead; the rest is removed (no
@@ -81,8 +83,12 @@ export class SegmentFeeder {
   private readonly have = new Set<number>();
   private queue: number[] = [];
   private pumping = false;
-  /** Resolves once the init segment is in; rejects if the player cannot start. */
+  /** Resolves once the init segment (and the head) are in; rejects if the
+   * player cannot start. */
   private readonly ready: Promise<void>;
+  /** Settles when the head has arrived or failed: segments wait for it,
+   * as the bytes reach the player one response after another. */
+  private readonly headRead: Promise<unknown>;
   private fetching: AbortController | null = null;
   private changes: Promise<void> = Promise.resolve();
   private closed = false;
@@ -102,9 +108,16 @@ export class SegmentFeeder {
     // The init segment and the playhead's are fetched while the player sets
     // its MediaSource up, which takes a while the first time.
     const init = this.fetchPart("init", false);
+    // Opening at the start, the first frames alone come first: the whole
+    // first segment takes a while to reach the player.
+    const head =
+      plan.head === true && video.currentTime < plan.segment_secs
+        ? this.fetchPart("head", false)
+        : null;
+    this.headRead = head?.catch(() => null) ?? Promise.resolve();
     this.ready = new Promise<void>((resolve) =>
       this.source.addEventListener("sourceopen", () => resolve(), { once: true }),
-    ).then(() => this.open(init));
+    ).then(() => this.open(init, head));
     this.ready.catch((e: unknown) => {
       if (!this.closed) this.log(`segments: cannot start: ${String(e)}`);
     });
@@ -122,15 +135,23 @@ export class SegmentFeeder {
     URL.revokeObjectURL(this.objectUrl);
   }
 
-  private async open(init: Promise<ArrayBuffer>) {
+  private async open(init: Promise<ArrayBuffer>, head: Promise<ArrayBuffer> | null) {
     const opened = performance.now();
     this.source.duration = this.plan.duration;
     const buffer = this.source.addSourceBuffer(this.plan.mime);
     buffer.mode = "segments";
     this.buffer = buffer;
     await this.append(await init);
+    const initIn = performance.now();
+    // Without its head the first segment still comes whole.
+    const headBytes = await head?.catch((e: unknown) => {
+      this.log(`segments: the head failed: ${String(e)}`);
+      return null;
+    });
+    if (headBytes) await this.append(headBytes);
     this.log(
-      `segments: source open after ${Math.round(opened - this.made)} ms, init in after ${Math.round(performance.now() - opened)} ms`,
+      `segments: source open after ${Math.round(opened - this.made)} ms, init in after ${Math.round(initIn - opened)} ms` +
+        (headBytes ? `, head (${headBytes.byteLength} bytes) in after ${Math.round(performance.now() - opened)} ms` : ""),
     );
   }
 
@@ -162,6 +183,7 @@ export class SegmentFeeder {
     if (this.pumping) return;
     this.pumping = true;
     try {
+      await this.headRead;
       while (this.queue.length > 0 && !this.closed) {
         const i = this.queue.shift()!;
         if (this.have.has(i)) continue;

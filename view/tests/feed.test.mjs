@@ -7,7 +7,17 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { after, test } from "node:test";
-import { INFO, closeAll, mediaUrlOf, openPage, pickingHandlers, routes, selectClip, until } from "./harness.mjs";
+import {
+  INFO,
+  closeAll,
+  mediaUrlOf,
+  openPage,
+  pickingHandlers,
+  routes,
+  selectClip,
+  until,
+  warmUpClip,
+} from "./harness.mjs";
 import { track } from "./track.mjs";
 
 after(closeAll);
@@ -54,7 +64,7 @@ const PLAN = {
 
 /** Serves the recording; answers the parts asked for, in order. The
  * first `broken` answers for segment 0 are bytes no player takes. */
-function serve(name, broken = 0) {
+function serve(name, broken = 0, plan = PLAN) {
   const asked = [];
   routes.set(name, (url, req, res) => {
     const part = url.searchParams.get("preview");
@@ -63,7 +73,7 @@ function serve(name, broken = 0) {
       return;
     }
     if (part === "plan") {
-      res.writeHead(200, { "Content-Type": "application/json" }).end(JSON.stringify(PLAN));
+      res.writeHead(200, { "Content-Type": "application/json" }).end(JSON.stringify(plan));
       return;
     }
     asked.push(part);
@@ -73,7 +83,9 @@ function serve(name, broken = 0) {
       res.writeHead(200, { "Content-Type": "video/mp4" }).end(empty);
       return;
     }
-    const bytes = part === "init" ? recorded.init : recorded.segments[Number(part)];
+    // The head stands in for the first segment's opening frames.
+    const bytes =
+      part === "init" ? recorded.init : recorded.segments[part === "head" ? 0 : Number(part)];
     if (bytes === undefined) res.writeHead(404).end();
     else res.writeHead(200, { "Content-Type": "video/mp4" }).end(bytes);
   });
@@ -116,6 +128,33 @@ test("the first frame comes from the first segments, on the core's clock", async
   assert.deepEqual([...asked].sort(), ["0", "init"]);
   assert.ok(logs().some((m) => m.includes("segments: recorded")), "the log names the path");
   await page.close();
+});
+
+test("opening at the start, the first frames come alone before their segment", async () => {
+  const asked = serve("head.mp4", 0, { ...PLAN, head: true });
+  const { page, logs } = await open("head.mp4");
+  await until(shows(page, 0), "the first frame");
+  await until(() => asked.includes("0"), "the first segment");
+  assert.ok(asked.includes("head") && asked.indexOf("head") < asked.indexOf("0"), asked.join());
+  assert.ok(logs().some((m) => /head \(\d+ bytes\) in/.test(m)), logs().join("\n"));
+  await page.close();
+});
+
+test("the core's warm-up clip plays once at start-up, and nothing when there is none", async () => {
+  const clip = warmUpClip();
+  const { page, logs } = await openPage({ preview_warm_up: () => clip });
+  await until(() => logs().some((m) => m.includes("player warmed up")), "the warm-up");
+  assert.ok(logs().some((m) => /player warmed up in \d+ ms/.test(m)), logs().join("\n"));
+  assert.equal(await page.locator("video").count(), 0, "the warm-up's element stays detached");
+  await page.close();
+
+  const without = await openPage({
+    preview_warm_up: () => {
+      throw "not in this build";
+    },
+  });
+  await until(() => without.logs().some((m) => m.includes("no warm-up clip")), "the refusal logged");
+  await without.page.close();
 });
 
 test("a player that fails on a segment starts once more, and says so the second time", async () => {
