@@ -109,6 +109,16 @@ Reply preview_plan(const AppContext & /*ctx*/, const Call &call) {
   return media::to_json((*source)->plan());
 }
 
+// The clip the page plays once at start-up to build the player's decoding
+// side before the first file.
+Reply preview_warm_up(const AppContext & /*ctx*/, const Call & /*call*/) {
+  auto clip = media::warm_up_clip();
+  if (!clip) {
+    return clip.failure();
+  }
+  return Json{{"mime", clip->mime}, {"clip", text::base64(clip->bytes)}};
+}
+
 Reply probe_tracks(const AppContext & /*ctx*/, const Call &call) {
   auto path = ArgReader("probe_tracks", call.args).path("filePath");
   if (!path) {
@@ -390,11 +400,12 @@ struct Command {
 
 // A trim claims the slot when its call comes in, before its task starts,
 // so a cancel sent right after it always finds it.
-constexpr std::array<Command, 16> kCommands = {{
+constexpr std::array<Command, 17> kCommands = {{
     {"probe_video", Kind::Async, probe_video},
     {"probe_keyframes", Kind::Async, probe_keyframes},
     {"probe_tracks", Kind::Async, probe_tracks},
     {"preview_plan", Kind::Async, preview_plan},
+    {"preview_warm_up", Kind::Async, preview_warm_up},
     {"trim_video", Kind::Trim, nullptr, trim_video},
     {"export_segments", Kind::Trim, nullptr, export_segments},
     {"cancel_trim", Kind::Async, cancel_trim},

@@ -21,6 +21,9 @@ std::string utf8_lossy(std::string_view bytes);
 std::string to_wire(std::string_view bytes);
 std::string from_wire(std::string_view text);
 
+// Bytes as base64 (RFC 4648, with padding), for binary data in JSON.
+std::string base64(std::string_view bytes);
+
 // Trims characters with the Unicode White_Space property from both ends.
 // The input must be valid UTF-8.
 std::string_view trim(std::string_view s);

@@ -32,6 +32,7 @@ Commands:
   probe_keyframes  {"filePath": "..."}
   probe_tracks     {"filePath": "..."}
   preview_plan     {"filePath": "..."}
+  preview_warm_up  {}
   trim_video       {"inputPath": "...", "outputPath": "...", "startSecs": 0,
                     "endSecs": 10, "removeAudio": false, "tracks": [0, 1],
                     "exactStart": false, "exactEnd": false}

@@ -70,6 +70,13 @@ Result<std::unique_ptr<PreviewSource>> open_preview(const std::string &path) {
   return (*api())->open_preview(path);
 }
 
+Result<WarmUpClip> warm_up_clip() {
+  if (!api()) {
+    return api().failure();
+  }
+  return (*api())->warm_up_clip();
+}
+
 namespace {
 
 // Loading the module takes tens of milliseconds where it is not loaded

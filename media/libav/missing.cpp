@@ -34,6 +34,10 @@ open_preview(const std::string & /*path*/) {
   return Error{"The preview's segments are not available in this build"};
 }
 
+Result<WarmUpClip> warm_up_clip() {
+  return Error{"The preview's segments are not available in this build"};
+}
+
 Result<std::unique_ptr<ClipProver>> start_proof(const std::string & /*source*/,
                                                 double /*in_secs*/,
                                                 double /*out_secs*/,

@@ -6,6 +6,7 @@ snip_libav_api() {
   namespace libav = snip::media::libav;
   static constexpr snip::media::LibavApi kApi{
       libav::read_keyframes, libav::probe_tracks, libav::trim_exact,
-      libav::open_preview,   libav::start_proof,  libav::join_segments};
+      libav::open_preview,   libav::start_proof,  libav::join_segments,
+      libav::warm_up_clip};
   return &kApi;
 }

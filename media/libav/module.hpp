@@ -20,6 +20,7 @@ Result<std::vector<Track>> probe_tracks(const std::string &path);
 Status trim_exact(const std::string &ffmpeg, TrimProcess &slot,
                   const TrimRequest &request, const ProgressSink &send);
 Result<std::unique_ptr<PreviewSource>> open_preview(const std::string &path);
+Result<WarmUpClip> warm_up_clip();
 Result<std::unique_ptr<ClipProver>> start_proof(const std::string &source,
                                                 double in_secs, double out_secs,
                                                 bool head_encoded);
@@ -35,6 +36,7 @@ struct LibavApi {
   decltype(&libav::open_preview) open_preview;
   decltype(&libav::start_proof) start_proof;
   decltype(&libav::join_segments) join_segments;
+  decltype(&libav::warm_up_clip) warm_up_clip;
 };
 
 // The module's file name, beside the executable.

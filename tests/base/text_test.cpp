@@ -2,7 +2,10 @@
 
 #include <cmath>
 #include <gtest/gtest.h>
+#include <string_view>
+#include <utility>
 
+namespace text = snip::text;
 using snip::text::lines;
 using snip::text::parse_float;
 using snip::text::split_whitespace;
@@ -136,4 +139,21 @@ TEST(Text, PathNameIsTheLastComponentOfEitherSeparator) {
   for (const auto &c : cases) {
     EXPECT_EQ(snip::text::path_name(c.path), c.name) << c.path;
   }
+}
+
+TEST(Base64, RfcVectorsAndEveryByte) {
+  // RFC 4648's test vectors.
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
+  };
+  for (const auto &[in, want] : cases) {
+    EXPECT_EQ(text::base64(in), want) << in;
+  }
+  EXPECT_EQ(text::base64(std::string("\xff\xfe\x00", 3)), "//4A");
 }

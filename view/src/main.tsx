@@ -4,6 +4,7 @@ import { type Formats, readFormats } from "./formats";
 import { logToCore } from "./log";
 import "./style.css";
 import { TrimView } from "./TrimView";
+import { warmUpPlayer } from "./warmUp";
 
 function PageFrame() {
   return (
@@ -24,3 +25,5 @@ readFormats(
   (e) => logToCore("ERROR", `get_formats failed: ${String(e)}`),
 );
 render(<PageFrame />, document.getElementById("root")!);
+// After the first paint, while the user picks a file.
+setTimeout(() => void warmUpPlayer((m) => logToCore("video", m)), 200);

@@ -34,6 +34,10 @@ const cli = process.env.SNIP_CLI ?? path.resolve(here, "../../build/snipwright-c
 /** The core's own table of containers, as the real CLI answers it. */
 export const FORMATS = JSON.parse(execFileSync(cli, ["get_formats"], { encoding: "utf8" }));
 
+/** The real core's warm-up clip for the player. */
+export const warmUpClip = () =>
+  JSON.parse(execFileSync(cli, ["preview_warm_up"], { encoding: "utf8" }));
+
 /** The real core's "done" after a stream copy of `name` from `start` to
  * `end`: what it read back, with the clip's pictures. */
 export function realDone(start, end, name = "holiday.webm") {

@@ -1,0 +1,149 @@
+// A clip of two tiny frames for the page to play once at start-up: the web
+// view builds its decoding side (decoder, sink) with the first picture it
+// shows, most of a second on a small machine, and this moves that off the
+// first file the user opens.
+#include "media/libav/input.hpp"
+#include "media/libav/packet.hpp"
+#include "media/preview.hpp"
+#include "media/preview/boxes.hpp"
+#include "media/preview/codecs.hpp"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/log.h>
+#include <libavutil/opt.h>
+}
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+namespace snip::media {
+
+namespace {
+
+constexpr int kSide = 64;
+constexpr int kFrames = 2;
+
+struct EncoderFree {
+  void operator()(AVCodecContext *c) const { avcodec_free_context(&c); }
+};
+struct ClipOutputFree {
+  void operator()(AVFormatContext *f) const {
+    if (f->pb != nullptr) {
+      std::uint8_t *buf = nullptr;
+      avio_close_dyn_buf(f->pb, &buf);
+      av_free(buf);
+    }
+    avformat_free_context(f);
+  }
+};
+
+Error clip_failed(const char *step, int rc) {
+  return Error{std::string("No warm-up clip (") + step +
+               "): " + libav_error(rc)};
+}
+
+} // namespace
+
+namespace libav {
+
+Result<WarmUpClip> warm_up_clip() {
+  // The library's own messages would fill standard error, as elsewhere.
+  av_log_set_level(AV_LOG_QUIET);
+  const AVCodec *codec = avcodec_find_encoder_by_name("libx264");
+  if (codec == nullptr) {
+    return Error{"No warm-up clip: no H.264 encoder"};
+  }
+  std::unique_ptr<AVCodecContext, EncoderFree> enc(
+      avcodec_alloc_context3(codec));
+  FramePtr frame(av_frame_alloc());
+  PacketPtr packet(av_packet_alloc());
+  AVFormatContext *raw = nullptr;
+  if (!enc || !frame || !packet ||
+      avformat_alloc_output_context2(&raw, nullptr, "mp4", nullptr) < 0) {
+    return Error{"Out of memory"};
+  }
+  std::unique_ptr<AVFormatContext, ClipOutputFree> out(raw);
+  enc->width = kSide;
+  enc->height = kSide;
+  enc->pix_fmt = AV_PIX_FMT_YUV420P;
+  enc->time_base = AVRational{1, 25};
+  enc->framerate = AVRational{25, 1};
+  enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER; // the sample entry's avcC
+  enc->thread_count = 1;
+  av_opt_set(enc->priv_data, "preset", "ultrafast", 0);
+  if (const int rc = avcodec_open2(enc.get(), codec, nullptr); rc < 0) {
+    return clip_failed("the encoder", rc);
+  }
+  AVStream *st = avformat_new_stream(out.get(), nullptr);
+  if (st == nullptr ||
+      avcodec_parameters_from_context(st->codecpar, enc.get()) < 0) {
+    return Error{"Out of memory"};
+  }
+  st->time_base = enc->time_base;
+  if (const int rc = avio_open_dyn_buf(&out->pb); rc < 0) {
+    return clip_failed("the output", rc);
+  }
+  AVDictionary *opts = nullptr;
+  av_dict_set(&opts, "movflags", "frag_keyframe+empty_moov+default_base_moof",
+              0);
+  const int header = avformat_write_header(out.get(), &opts);
+  av_dict_free(&opts);
+  if (header < 0) {
+    return clip_failed("the header", header);
+  }
+  frame->format = enc->pix_fmt;
+  frame->width = kSide;
+  frame->height = kSide;
+  if (const int rc = av_frame_get_buffer(frame.get(), 0); rc < 0) {
+    return clip_failed("a frame", rc);
+  }
+  for (int plane = 0; plane < 3; ++plane) {
+    const int rows = plane == 0 ? kSide : kSide / 2;
+    std::memset(frame->data[plane], 128,
+                static_cast<std::size_t>(frame->linesize[plane]) *
+                    static_cast<std::size_t>(rows));
+  }
+  // Every frame in, then the rest out: the encoder holds a few back.
+  for (int i = 0; i <= kFrames; ++i) {
+    if (i < kFrames) {
+      frame->pts = i;
+    }
+    if (const int rc =
+            avcodec_send_frame(enc.get(), i < kFrames ? frame.get() : nullptr);
+        rc < 0) {
+      return clip_failed("encoding", rc);
+    }
+    while (avcodec_receive_packet(enc.get(), packet.get()) == 0) {
+      packet->duration = 1;
+      av_packet_rescale_ts(packet.get(), enc->time_base, st->time_base);
+      packet->stream_index = st->index;
+      if (const int rc = av_interleaved_write_frame(out.get(), packet.get());
+          rc < 0) {
+        return clip_failed("a packet", rc);
+      }
+    }
+  }
+  if (const int rc = av_write_trailer(out.get()); rc < 0) {
+    return clip_failed("the end", rc);
+  }
+  std::uint8_t *buf = nullptr;
+  const int size = avio_close_dyn_buf(out->pb, &buf);
+  out->pb = nullptr;
+  WarmUpClip clip;
+  clip.bytes.assign(reinterpret_cast<const char *>(buf),
+                    static_cast<std::size_t>(std::max(size, 0)));
+  av_free(buf);
+  const Boxes boxes = split_boxes(clip.bytes);
+  if (boxes.init.empty() || boxes.media.empty()) {
+    return Error{"No warm-up clip: the muxer wrote no fragment"};
+  }
+  clip.mime = mime_type(boxes.init, st->codecpar, nullptr);
+  return clip;
+}
+
+} // namespace libav
+
+} // namespace snip::media
