@@ -29,11 +29,14 @@ struct PreviewPlan {
   // stands). 0 on the segment path, which comes on the core's clock.
   double clock_offset = 0;
   double duration = 0;
-  // Segment i shows the core's clock from i * segment_secs for
-  // segment_secs, from the keyframe at or before its start to the
-  // keyframe at or after its end: neighbours overlap where a keyframe
-  // interval crosses a boundary, and a MediaSource replaces what it holds.
+  // Segment i shows the core's clock from segment_start + i *
+  // segment_secs for segment_secs (segment 0 from zero), from the keyframe
+  // at or before its start to the keyframe at or after its end: neighbours
+  // overlap where a keyframe interval crosses a boundary, and a MediaSource
+  // replaces what it holds. segment_start is where the video's first frame
+  // lies, so that keyframes at a steady pace fall on the boundaries.
   double segment_secs = 0;
+  double segment_start = 0;
   std::size_t count = 0;
   // Whether the first segment's opening frames come alone too (the head):
   // the whole first segment takes a while to reach the player.

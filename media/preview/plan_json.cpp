@@ -12,6 +12,7 @@ Json to_json(const PreviewPlan &plan) {
               {"clock_offset", plan.clock_offset},
               {"duration", plan.duration},
               {"segment_secs", plan.segment_secs},
+              {"segment_start", plan.segment_start},
               {"count", plan.count},
               {"head", plan.head}};
 }

@@ -109,10 +109,19 @@ public:
     plan_.reason = reason;
     plan_.origin = origin_secs(f);
     plan_.segment_secs = kWindowSecs;
+    // The windows start from the video's first frame, usually a keyframe:
+    // where the keyframes then come every 2 s (or 1, or 0.5), each segment
+    // is whole keyframe intervals, with no overlap to read twice.
+    const AVStream *vs = f->streams[video_];
+    if (vs->start_time != AV_NOPTS_VALUE) {
+      plan_.segment_start =
+          std::max(0.0, secs(vs->start_time, vs) - plan_.origin);
+    }
     if (f->duration != AV_NOPTS_VALUE && f->duration > 0) {
       plan_.duration = static_cast<double>(f->duration) / AV_TIME_BASE;
-      plan_.count = static_cast<std::size_t>(
-          std::max(1.0, std::ceil(plan_.duration / kWindowSecs)));
+      plan_.count = static_cast<std::size_t>(std::max(
+          1.0,
+          std::ceil((plan_.duration - plan_.segment_start) / kWindowSecs)));
     } else {
       plan_.count = 1;
     }
@@ -179,10 +188,15 @@ private:
   Result<std::vector<Read>> read(std::size_t index) {
     AVFormatContext *f = input_.get();
     const AVStream *vs = f->streams[video_];
-    const double from = plan_.origin + static_cast<double>(index) * kWindowSecs;
+    // The first window starts at the file's start.
+    const double grid = plan_.origin + plan_.segment_start;
+    const double from = index == 0
+                            ? plan_.origin
+                            : grid + static_cast<double>(index) * kWindowSecs;
     const bool last = index + 1 >= plan_.count;
-    const double to =
-        last ? std::numeric_limits<double>::infinity() : from + kWindowSecs;
+    const double to = last
+                          ? std::numeric_limits<double>::infinity()
+                          : grid + static_cast<double>(index + 1) * kWindowSecs;
     // A second early, for audio stored ahead of its video; further back
     // where the demuxer's seek (a search by timestamps in a file without
     // an index) lands after the keyframe the window needs.

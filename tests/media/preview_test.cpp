@@ -125,8 +125,10 @@ TEST_F(Preview, SegmentsHoldEveryFrameOnTheCoresClock) {
     PreviewSource &preview = **opened;
     const PreviewPlan &plan = preview.plan();
     EXPECT_TRUE(plan.segments);
-    // Six seconds and the audio's last frame.
-    EXPECT_EQ(plan.count, 4U);
+    // Six seconds and the audio's last frame, in windows from the
+    // picture's first frame: the last one takes what is left.
+    EXPECT_GE(plan.count, 3U);
+    EXPECT_LE(plan.count, 4U);
     EXPECT_NEAR(plan.origin, start_time(source), 1e-3);
     EXPECT_NE(plan.mime.find(std::string("codecs=\"") + c.codecs),
               std::string::npos)
@@ -153,8 +155,9 @@ TEST_F(Preview, SegmentsHoldEveryFrameOnTheCoresClock) {
       // milliseconds in here).
       EXPECT_NEAR(d.times.front(),
                   i == 0 ? 0
-                         : opening(keys, plan.origin + static_cast<double>(i) *
-                                                           plan.segment_secs) -
+                         : opening(keys, plan.origin + plan.segment_start +
+                                             static_cast<double>(i) *
+                                                 plan.segment_secs) -
                                plan.origin,
                   1e-3)
           << "segment " << i;
@@ -217,6 +220,41 @@ TEST_F(Preview, SegmentsHoldEveryFrameOnTheCoresClock) {
     EXPECT_EQ(sorted_once(all.times), sorted_once(shown));
     EXPECT_FALSE(preview.media_segment(plan.count).ok());
   }
+}
+
+TEST_F(Preview, KeyframesEveryTwoSecondsMakeSegmentsThatDoNotOverlap) {
+  // The sound starts a frame of AAC before the picture: the windows start
+  // from the picture's first frame, so each segment is one keyframe
+  // interval.
+  const std::string source = dir_ / "steady.ts";
+  make_video(source,
+             "-c:v libx264 -preset ultrafast -g 48 -keyint_min 48 "
+             "-sc_threshold 0 -c:a aac -f mpegts",
+             8);
+  auto opened = open_preview(source);
+  ASSERT_TRUE(opened.ok()) << opened.error();
+  PreviewSource &preview = **opened;
+  const PreviewPlan &plan = preview.plan();
+  EXPECT_GT(plan.segment_start, 0.0);
+  EXPECT_LT(plan.segment_start, 0.1);
+  auto init = preview.init_segment();
+  ASSERT_TRUE(init.ok()) << init.error();
+  std::vector<double> all;
+  for (std::size_t i = 0; i < plan.count; ++i) {
+    auto segment = preview.media_segment(i);
+    ASSERT_TRUE(segment.ok()) << segment.error();
+    const std::string alone = dir_ / ("steady" + std::to_string(i) + ".mp4");
+    test::write_file(alone, *init + *segment);
+    const DecodeReport d = decode(alone);
+    EXPECT_EQ(d.errors, "") << "segment " << i;
+    if (i + 1 < plan.count) {
+      EXPECT_EQ(d.times.size(), 48U) << "segment " << i;
+    }
+    all.insert(all.end(), d.times.begin(), d.times.end());
+  }
+  // Every frame once: 8 s at 24 frames a second.
+  EXPECT_EQ(all.size(), 192U);
+  EXPECT_EQ(sorted_once(all).size(), all.size());
 }
 
 TEST_F(Preview, FilesWithAnIndexPlayDirectlyAndOthersSayWhyNot) {

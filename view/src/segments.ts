@@ -14,6 +14,9 @@ export interface PreviewPlan {
   clock_offset?: number;
   duration: number;
   segment_secs: number;
+  /** Where segment 1's window starts less segment_secs: the video's first
+   * frame (segment 0 covers from zero). */
+  segment_start?: number;
   count: number;
   /** Whether the first segment's opening frames come alone too ("head"). */
   head?: boolean;
@@ -36,13 +39,27 @@ const NEXT_WITHIN = 1;
  * segment's end. */
 export function segmentsFor(plan: PreviewPlan, t: number, ahead = 0): number[] {
   const last = plan.count - 1;
-  const at = (x: number) => Math.min(last, Math.max(0, Math.floor(x / plan.segment_secs)));
+  const at = (x: number) => Math.min(last, Math.max(0, Math.floor((x - grid(plan)) / plan.segment_secs)));
   const first = at(t);
   let end = at(t + ahead);
-  if (end < last && t + ahead > (end + 1) * plan.segment_secs - NEXT_WITHIN) end++;
+  if (end < last && t + ahead > windowEnd(plan, end) - NEXT_WITHIN) end++;
   const out: number[] = [];
   for (let i = first; i <= end; i++) out.push(i);
   return out;
+}
+
+function grid(plan: PreviewPlan): number {
+  return plan.segment_start ?? 0;
+}
+
+/** Where segment `i`'s window starts on the core's clock. */
+export function windowStart(plan: PreviewPlan, i: number): number {
+  return i === 0 ? 0 : grid(plan) + i * plan.segment_secs;
+}
+
+/** Where segment `i`'s window ends. */
+export function windowEnd(plan: PreviewPlan, i: number): number {
+  return grid(plan) + (i + 1) * plan.segment_secs;
 }
 
 /** The segments lying wholly outside [t - behind, t + ahead]. */
@@ -55,9 +72,7 @@ export function segmentsToDrop(
 ): number[] {
   const out: number[] = [];
   for (const i of have) {
-    const start = i * plan.segment_secs;
-    const end = start + plan.segment_secs;
-    if (end < t - behind || start > t + ahead) out.push(i);
+    if (windowEnd(plan, i) < t - behind || windowStart(plan, i) > t + ahead) out.push(i);
   }
   return out.sort((a, b) => a - b);
 }
@@ -295,8 +310,8 @@ export class SegmentFeeder {
     let last = first;
     while (drop.includes(last + 1)) last++;
     for (let i = first - 1; i <= last + 1; i++) this.have.delete(i);
-    const start = first * this.plan.segment_secs;
-    const end = (last + 1) * this.plan.segment_secs;
+    const start = windowStart(this.plan, first);
+    const end = windowEnd(this.plan, last);
     void this.update((b) => b.remove(start, end)).catch(() => {});
   }
 }

@@ -26,6 +26,24 @@ test("the playhead's segment, the next only near its end, and those read ahead",
   }
 });
 
+test("with the windows from the video's first frame, segment 0 takes the time before it too", () => {
+  const late = { segment_secs: 2, count: 10, segment_start: 0.5 };
+  for (const [t, want] of [
+    [0, [0]],
+    [1.4, [0]],
+    [1.6, [0, 1]],
+    [2.49, [0, 1]],
+    [2.5, [1]],
+    [19.9, [9]],
+  ]) {
+    assert.deepEqual(segmentsFor(late, t), want, `t=${t}`);
+  }
+  // Segment 0 runs to 2.5 s, segment 3 from 6.5 s.
+  assert.deepEqual(segmentsToDrop(late, [0, 1, 2, 3], 3.2, 1, 10), []);
+  assert.deepEqual(segmentsToDrop(late, [0, 1, 2, 3], 3.6, 1, 10), [0]);
+  assert.deepEqual(segmentsToDrop(late, [0, 1, 2, 3], 0.1, 1, 6.3), [3]);
+});
+
 test("segments wholly outside the kept span go, sorted", () => {
   assert.deepEqual(segmentsToDrop(plan, [9, 0, 1, 2, 5], 14, 10, 20), [0]);
   assert.deepEqual(segmentsToDrop(plan, [0, 1, 2, 3, 4, 5], 2, 1, 4), [4, 5]);
