@@ -7,6 +7,7 @@
 #include "media/preview.hpp"
 #include "media/preview/boxes.hpp"
 #include "media/preview/codecs.hpp"
+#include "media/preview/memory_mp4.hpp"
 
 extern "C" {
 #include <libavcodec/bsf.h>
@@ -31,19 +32,6 @@ constexpr double kWindowSecs = 2.0;
 constexpr double kHeadSecs = 0.25;
 // How far past its window a segment reads for the keyframe that closes it.
 constexpr double kLongestGopSecs = 30.0;
-
-struct MemoryOutputFree {
-  void operator()(AVFormatContext *f) const {
-    if (f->pb != nullptr) {
-      std::uint8_t *buf = nullptr;
-      avio_close_dyn_buf(f->pb, &buf);
-      av_free(buf);
-      f->pb = nullptr;
-    }
-    avformat_free_context(f);
-  }
-};
-using MemoryOutputPtr = std::unique_ptr<AVFormatContext, MemoryOutputFree>;
 
 struct BsfFree {
   void operator()(AVBSFContext *c) const { av_bsf_free(&c); }
@@ -329,15 +317,10 @@ private:
   Result<std::string> write(const std::vector<Read> &reads, bool first,
                             double head_secs = -1) {
     AVFormatContext *f = input_.get();
-    AVFormatContext *raw = nullptr;
-    if (const int rc =
-            avformat_alloc_output_context2(&raw, nullptr, "mp4", nullptr);
-        rc < 0) {
-      return mux_error("the output", rc);
-    }
-    MemoryOutputPtr out(raw);
-    if (const int rc = avio_open_dyn_buf(&out->pb); rc < 0) {
-      return mux_error("the output", rc);
+    int opened = 0;
+    MemoryOutputPtr out = memory_mp4(opened);
+    if (!out) {
+      return mux_error("the output", opened);
     }
     std::vector<AVStream *> to(f->nb_streams, nullptr);
     for (const int s : {video_, audio_}) {
@@ -464,13 +447,7 @@ private:
     if (const int rc = av_write_trailer(out.get()); rc < 0) {
       return mux_error("the end", rc);
     }
-    std::uint8_t *buf = nullptr;
-    const int size = avio_close_dyn_buf(out->pb, &buf);
-    out->pb = nullptr;
-    std::string bytes(reinterpret_cast<const char *>(buf),
-                      static_cast<std::size_t>(std::max(size, 0)));
-    av_free(buf);
-    return bytes;
+    return take_written(*out);
   }
 
   LibavInput input_;

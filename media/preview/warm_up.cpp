@@ -7,6 +7,7 @@
 #include "media/preview.hpp"
 #include "media/preview/boxes.hpp"
 #include "media/preview/codecs.hpp"
+#include "media/preview/memory_mp4.hpp"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -29,17 +30,6 @@ constexpr int kFrames = 2;
 struct EncoderFree {
   void operator()(AVCodecContext *c) const { avcodec_free_context(&c); }
 };
-struct ClipOutputFree {
-  void operator()(AVFormatContext *f) const {
-    if (f->pb != nullptr) {
-      std::uint8_t *buf = nullptr;
-      avio_close_dyn_buf(f->pb, &buf);
-      av_free(buf);
-    }
-    avformat_free_context(f);
-  }
-};
-
 Error clip_failed(const char *step, int rc) {
   return Error{std::string("No warm-up clip (") + step +
                "): " + libav_error(rc)};
@@ -60,12 +50,14 @@ Result<WarmUpClip> warm_up_clip() {
       avcodec_alloc_context3(codec));
   FramePtr frame(av_frame_alloc());
   PacketPtr packet(av_packet_alloc());
-  AVFormatContext *raw = nullptr;
-  if (!enc || !frame || !packet ||
-      avformat_alloc_output_context2(&raw, nullptr, "mp4", nullptr) < 0) {
+  if (!enc || !frame || !packet) {
     return Error{"Out of memory"};
   }
-  std::unique_ptr<AVFormatContext, ClipOutputFree> out(raw);
+  int made = 0;
+  MemoryOutputPtr out = memory_mp4(made);
+  if (!out) {
+    return clip_failed("the output", made);
+  }
   enc->width = kSide;
   enc->height = kSide;
   enc->pix_fmt = AV_PIX_FMT_YUV420P;
@@ -83,9 +75,6 @@ Result<WarmUpClip> warm_up_clip() {
     return Error{"Out of memory"};
   }
   st->time_base = enc->time_base;
-  if (const int rc = avio_open_dyn_buf(&out->pb); rc < 0) {
-    return clip_failed("the output", rc);
-  }
   AVDictionary *opts = nullptr;
   av_dict_set(&opts, "movflags", "frag_keyframe+empty_moov+default_base_moof",
               0);
@@ -129,13 +118,8 @@ Result<WarmUpClip> warm_up_clip() {
   if (const int rc = av_write_trailer(out.get()); rc < 0) {
     return clip_failed("the end", rc);
   }
-  std::uint8_t *buf = nullptr;
-  const int size = avio_close_dyn_buf(out->pb, &buf);
-  out->pb = nullptr;
   WarmUpClip clip;
-  clip.bytes.assign(reinterpret_cast<const char *>(buf),
-                    static_cast<std::size_t>(std::max(size, 0)));
-  av_free(buf);
+  clip.bytes = take_written(*out);
   const Boxes boxes = split_boxes(clip.bytes);
   if (boxes.init.empty() || boxes.media.empty()) {
     return Error{"No warm-up clip: the muxer wrote no fragment"};
