@@ -3,6 +3,7 @@
 #include "base/json.hpp"
 
 #include <charconv>
+#include <cmath>
 #include <optional>
 
 namespace snip {
@@ -61,6 +62,14 @@ Result<PreviewCache::Answer> PreviewCache::answer(const std::string &file,
     bytes = source_->head_segment();
   } else if (auto index = number_of<std::size_t>(what)) {
     bytes = source_->media_segment(*index);
+  } else if (const auto at = what.find('@'); at != std::string_view::npos) {
+    // "N@SECONDS": segment N up to a seek's target.
+    const auto part = number_of<std::size_t>(what.substr(0, at));
+    const auto secs = number_of<double>(what.substr(at + 1));
+    if (!part || !secs || !std::isfinite(*secs)) {
+      return Error{"No such preview part: " + std::string(what)};
+    }
+    bytes = source_->media_segment_until(*part, *secs);
   } else {
     return Error{"No such preview part: " + std::string(what)};
   }

@@ -23,7 +23,8 @@ public:
     std::string body;
     std::string content_type;
   };
-  // `what`: "plan" (JSON), "init", "head", a media segment's number, or
+  // `what`: "plan" (JSON), "init", "head", a media segment's number,
+  // "N@SECONDS" (segment N up to a seek's target, the rest kept), or
   // "frame:SECONDS" (a JPEG still, for a file no player path shows).
   // Opening another file closes the last one's source.
   Result<Answer> answer(const std::string &file, std::string_view what);

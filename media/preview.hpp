@@ -60,6 +60,11 @@ public:
   virtual Result<std::string> media_segment(std::size_t index) = 0;
   // The first segment's opening frames, a media segment of their own.
   virtual Result<std::string> head_segment() = 0;
+  // Segment `index` up to the frames decoded by `secs` on the core's clock
+  // and a quarter second on: what a seek there shows first. The whole
+  // segment is kept for the next media_segment(index).
+  virtual Result<std::string> media_segment_until(std::size_t index,
+                                                  double secs) = 0;
 };
 
 // Opens `path` and decides its path. A file on the direct path opens too

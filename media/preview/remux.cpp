@@ -20,6 +20,7 @@ extern "C" {
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace snip::media {
@@ -29,7 +30,7 @@ namespace {
 constexpr double kWindowSecs = 2.0;
 // The head: the first segment's frames decoded in this span from its
 // keyframe, enough for the player's first picture.
-constexpr double kHeadSecs = 0.25;
+constexpr std::int64_t kHeadMicros = 250000;
 // How far past its window a segment reads for the keyframe that closes it.
 constexpr double kLongestGopSecs = 30.0;
 
@@ -127,9 +128,15 @@ public:
     }
     init_ = boxes.init;
     first_ = boxes.media;
-    // The head from the same packets, up to a decode time: every frame in
-    // it has what it refers to.
-    auto head = write(*reads, true, kHeadSecs);
+    // The head from the same packets: what decodes in its first moments.
+    const auto key =
+        std::find_if(reads->begin(), reads->end(), [&](const Read &r) {
+          return r.take && r.packet->stream_index == video_;
+        });
+    auto head =
+        key == reads->end()
+            ? Result<std::string>(Error{"no video"})
+            : write(*reads, true, decoded_at(*key->packet) + kHeadMicros);
     if (head) {
       head_ = split_boxes(*head).media;
       plan_.head = !head_.empty() && head_.size() < first_.size();
@@ -153,6 +160,11 @@ public:
     }
     // One segment at a time over the one input.
     const std::lock_guard lock(mutex_);
+    if (kept_ && kept_->first == index) {
+      std::string bytes = std::move(kept_->second);
+      kept_.reset();
+      return bytes;
+    }
     auto reads = read(index);
     if (!reads) {
       return reads.failure();
@@ -164,6 +176,31 @@ public:
     return split_boxes(*whole).media;
   }
 
+  Result<std::string> media_segment_until(std::size_t index,
+                                          double secs) override {
+    if (index >= plan_.count) {
+      return Error{"No such preview segment: " + std::to_string(index)};
+    }
+    const std::lock_guard lock(mutex_);
+    auto reads = read(index);
+    if (!reads) {
+      return reads.failure();
+    }
+    auto whole = write(*reads, index == 0);
+    if (!whole) {
+      return whole.failure();
+    }
+    kept_.emplace(index, split_boxes(*whole).media);
+    const std::int64_t until = origin_micros(input_.get()) +
+                               static_cast<std::int64_t>(secs * 1e6) +
+                               kHeadMicros;
+    auto part = write(*reads, index == 0, until);
+    if (!part) {
+      return part.failure();
+    }
+    return split_boxes(*part).media;
+  }
+
   Result<std::string> head_segment() override {
     if (!plan_.head) {
       return Error{"The preview has no head segment"};
@@ -172,6 +209,12 @@ public:
   }
 
 private:
+  // When a packet is decoded, in microseconds of the source's clock.
+  [[nodiscard]] std::int64_t decoded_at(const AVPacket &p) const {
+    return micros(p.dts != AV_NOPTS_VALUE ? p.dts : p.pts,
+                  input_.get()->streams[p.stream_index]);
+  }
+
   // The packets of segment `index`, marked as it takes them.
   Result<std::vector<Read>> read(std::size_t index) {
     AVFormatContext *f = input_.get();
@@ -312,10 +355,11 @@ private:
   }
 
   // The packets taken as a whole fragmented MP4 (ftyp, moov, fragments);
-  // with `head_secs`, only those decoded within that span from the
-  // first video packet taken. The packets read stay as they were.
+  // only those decoded before `until` (microseconds of the source's
+  // clock), so every frame in it has what it refers to. The packets read
+  // stay as they were.
   Result<std::string> write(const std::vector<Read> &reads, bool first,
-                            double head_secs = -1) {
+                            std::int64_t until = kNever) {
     AVFormatContext *f = input_.get();
     int opened = 0;
     MemoryOutputPtr out = memory_mp4(opened);
@@ -376,28 +420,13 @@ private:
         }
       }
     }
-    std::int64_t head_end = kNever; // in microseconds of the source's clock
-    if (head_secs >= 0) {
-      for (const Read &r : reads) {
-        if (r.take && r.packet->stream_index == video_) {
-          const AVPacket *p = r.packet.get();
-          const std::int64_t dts = p->dts != AV_NOPTS_VALUE ? p->dts : p->pts;
-          head_end = micros(dts, f->streams[video_]) +
-                     static_cast<std::int64_t>(head_secs * 1e6);
-          break;
-        }
-      }
-    }
     std::vector<std::int64_t> last_dts(f->nb_streams, AV_NOPTS_VALUE);
     for (const Read &r : reads) {
       if (!r.take) {
         continue;
       }
       const AVPacket *in_packet = r.packet.get();
-      if (head_end != kNever &&
-          micros(in_packet->dts != AV_NOPTS_VALUE ? in_packet->dts
-                                                  : in_packet->pts,
-                 f->streams[in_packet->stream_index]) >= head_end) {
+      if (until != kNever && decoded_at(*in_packet) >= until) {
         continue;
       }
       // A reference to the same data: the packet read stays as it was.
@@ -457,6 +486,8 @@ private:
   std::string init_;
   std::string first_;
   std::string head_;
+  // The whole segment made with a part of it for a seek, until it is asked.
+  std::optional<std::pair<std::size_t, std::string>> kept_;
   std::mutex mutex_;
 };
 
@@ -467,6 +498,10 @@ public:
   [[nodiscard]] const PreviewPlan &plan() const override { return plan_; }
   Result<std::string> init_segment() override { return none(); }
   Result<std::string> head_segment() override { return none(); }
+  Result<std::string> media_segment_until(std::size_t /*index*/,
+                                          double /*secs*/) override {
+    return none();
+  }
   Result<std::string> media_segment(std::size_t /*index*/) override {
     return none();
   }

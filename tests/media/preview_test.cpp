@@ -255,6 +255,25 @@ TEST_F(Preview, KeyframesEveryTwoSecondsMakeSegmentsThatDoNotOverlap) {
   // Every frame once: 8 s at 24 frames a second.
   EXPECT_EQ(all.size(), 192U);
   EXPECT_EQ(sorted_once(all).size(), all.size());
+
+  // A seek to 4.5 s gets segment 2 up to its target and a quarter second
+  // on first, which decodes alone; the whole segment comes next.
+  const double target = plan.segment_start + 4.5;
+  auto part = preview.media_segment_until(2, target);
+  ASSERT_TRUE(part.ok()) << part.error();
+  const std::string part_file = dir_ / "part.mp4";
+  test::write_file(part_file, *init + *part);
+  const DecodeReport p = decode(part_file);
+  EXPECT_EQ(p.errors, "");
+  ASSERT_FALSE(p.times.empty());
+  EXPECT_NEAR(p.times.front(), plan.segment_start + 4, 1e-3);
+  EXPECT_GE(p.times.back(), target);
+  EXPECT_LT(p.times.back(), target + 0.3);
+  auto whole = preview.media_segment(2);
+  ASSERT_TRUE(whole.ok()) << whole.error();
+  test::write_file(part_file, *init + *whole);
+  EXPECT_EQ(decode(part_file).times.size(), 48U);
+  EXPECT_FALSE(preview.media_segment_until(plan.count, 1).ok());
 }
 
 TEST_F(Preview, FilesWithAnIndexPlayDirectlyAndOthersSayWhyNot) {

@@ -104,6 +104,8 @@ export class SegmentFeeder {
   /** Settles when the head has arrived or failed: segments wait for it,
    * as the bytes reach the player one response after another. */
   private readonly headRead: Promise<unknown>;
+  /** Where the last seek went, until its segment's part is asked for. */
+  private seekTarget: number | null = null;
   private fetching: AbortController | null = null;
   private changes: Promise<void> = Promise.resolve();
   private closed = false;
@@ -174,7 +176,10 @@ export class SegmentFeeder {
     // Work for the old position is dropped: the target's segment first.
     this.queue = [];
     this.fetching?.abort();
-    this.want(this.video.currentTime);
+    const t = this.video.currentTime;
+    // A core that makes heads makes a segment up to a target too.
+    if (this.plan.head === true && !this.have.has(segmentsFor(this.plan, t)[0]!)) this.seekTarget = t;
+    this.want(t);
   };
 
   private readonly onTime = () => {
@@ -202,13 +207,21 @@ export class SegmentFeeder {
       while (this.queue.length > 0 && !this.closed) {
         const i = this.queue.shift()!;
         if (this.have.has(i)) continue;
+        // Right after a seek, the target's segment up to the target comes
+        // first, then the whole of it (the core keeps it made).
+        const target = this.seekTarget;
+        const upTo = target !== null && segmentsFor(this.plan, target)[0] === i;
+        if (upTo) this.seekTarget = null;
+        const part = upTo ? `${i}@${target}` : String(i);
         let bytes: ArrayBuffer;
         const asked = performance.now();
         try {
-          bytes = await this.fetchPart(String(i));
+          bytes = await this.fetchPart(part);
         } catch (e) {
           if (!this.closed && !(e instanceof DOMException && e.name === "AbortError"))
-            this.log(`segments: segment ${i} failed: ${String(e)}`);
+            this.log(`segments: segment ${part} failed: ${String(e)}`);
+          // Without its part the segment still comes whole.
+          if (upTo && !(e instanceof DOMException)) this.queue.unshift(i);
           continue;
         }
         const fetched = performance.now();
@@ -223,18 +236,22 @@ export class SegmentFeeder {
           await this.append(bytes);
         } catch (e) {
           // The player has failed with it and says so; nothing more goes in.
-          if (!this.closed) this.log(`segments: segment ${i} refused: ${String(e)}`);
+          if (!this.closed) this.log(`segments: segment ${part} refused: ${String(e)}`);
           this.queue = [];
           return;
         }
-        this.have.add(i);
-        // The first two say where an open's time goes; later ones would
-        // fill the log while it plays.
-        if (++this.appended <= 2)
+        // The first three say where an open's and a seek's time goes;
+        // later ones would fill the log while it plays.
+        if (++this.appended <= 3)
           this.log(
-            `segments: ${i} in (${bytes.byteLength} bytes, ${Math.round(fetched - asked)} ms to fetch, ${Math.round(performance.now() - appending)} ms to append)`,
+            `segments: ${part} in (${bytes.byteLength} bytes, ${Math.round(fetched - asked)} ms to fetch, ${Math.round(performance.now() - appending)} ms to append)`,
           );
         this.watch();
+        if (upTo) {
+          this.queue.unshift(i);
+          continue;
+        }
+        this.have.add(i);
       }
       // With the last segment in, the stream is said to end, again after
       // each append (which opens it): a seek within a frame of the end of

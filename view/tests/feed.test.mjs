@@ -83,9 +83,11 @@ function serve(name, broken = 0, plan = PLAN) {
       res.writeHead(200, { "Content-Type": "video/mp4" }).end(empty);
       return;
     }
-    // The head stands in for the first segment's opening frames.
+    // The head and "N@T" stand in for the first frames of their segment.
     const bytes =
-      part === "init" ? recorded.init : recorded.segments[part === "head" ? 0 : Number(part)];
+      part === "init"
+        ? recorded.init
+        : recorded.segments[part === "head" ? 0 : Number(part.split("@")[0])];
     if (bytes === undefined) res.writeHead(404).end();
     else res.writeHead(200, { "Content-Type": "video/mp4" }).end(bytes);
   });
@@ -183,6 +185,18 @@ test("a seek asks for its own segment first and the buffer stays bounded around 
   await page.evaluate(() => document.querySelector("video").play());
   await until(async () => (await state(page)).ranges.every(([a]) => a > 10), "the start evicted", 10000);
   await page.evaluate(() => document.querySelector("video").pause());
+  await page.close();
+});
+
+test("with a core that makes heads, a seek asks for its segment up to the target, then the whole", async () => {
+  const asked = serve("seekhead.mp4", 0, { ...PLAN, head: true });
+  const { page } = await open("seekhead.mp4");
+  await until(shows(page, 0), "the first frame");
+  const before = asked.length;
+  await page.evaluate(() => (document.querySelector("video").currentTime = 31));
+  await until(shows(page, 31), "the frame at 31 s");
+  await until(() => asked.slice(before).includes("15"), "the whole segment");
+  assert.deepEqual(asked.slice(before, before + 2), ["15@31", "15"]);
   await page.close();
 });
 
