@@ -18,7 +18,7 @@ source tests/e2e/lib.sh
 
 # At the window's default size (900 by 700) with a 16:9 video, as in the
 # player's end-to-end test.
-PLAYER="672x180+114+83"
+PLAYER="672x180+114+84"
 PAGE="850 420"
 IN_TIME="187 473"
 IN_GO="383 445"
