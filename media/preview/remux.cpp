@@ -136,9 +136,9 @@ public:
     auto head =
         key == reads->end()
             ? Result<std::string>(Error{"no video"})
-            : write(*reads, true, decoded_at(*key->packet) + kHeadMicros);
+            : media_of(*reads, true, decoded_at(*key->packet) + kHeadMicros);
     if (head) {
-      head_ = split_boxes(*head).media;
+      head_ = std::move(*head);
       plan_.head = !head_.empty() && head_.size() < first_.size();
     }
     plan_.mime = mime_type(init_, input_.get()->streams[video_]->codecpar,
@@ -169,11 +169,7 @@ public:
     if (!reads) {
       return reads.failure();
     }
-    auto whole = write(*reads, false);
-    if (!whole) {
-      return whole.failure();
-    }
-    return split_boxes(*whole).media;
+    return media_of(*reads, false);
   }
 
   Result<std::string> media_segment_until(std::size_t index,
@@ -186,19 +182,17 @@ public:
     if (!reads) {
       return reads.failure();
     }
-    auto whole = write(*reads, index == 0);
-    if (!whole) {
-      return whole.failure();
+    // The first segment is kept whole from the start.
+    if (index != 0) {
+      auto whole = media_of(*reads, false);
+      if (!whole) {
+        return whole.failure();
+      }
+      kept_.emplace(index, std::move(*whole));
     }
-    kept_.emplace(index, split_boxes(*whole).media);
-    const std::int64_t until = origin_micros(input_.get()) +
-                               static_cast<std::int64_t>(secs * 1e6) +
-                               kHeadMicros;
-    auto part = write(*reads, index == 0, until);
-    if (!part) {
-      return part.failure();
-    }
-    return split_boxes(*part).media;
+    return media_of(*reads, index == 0,
+                    origin_micros(input_.get()) +
+                        static_cast<std::int64_t>(secs * 1e6) + kHeadMicros);
   }
 
   Result<std::string> head_segment() override {
@@ -209,6 +203,16 @@ public:
   }
 
 private:
+  // The media boxes (moof, mdat) of what write() makes of `reads`.
+  Result<std::string> media_of(const std::vector<Read> &reads, bool first,
+                               std::int64_t until = kNever) {
+    auto whole = write(reads, first, until);
+    if (!whole) {
+      return whole.failure();
+    }
+    return split_boxes(*whole).media;
+  }
+
   // When a packet is decoded, in microseconds of the source's clock.
   [[nodiscard]] std::int64_t decoded_at(const AVPacket &p) const {
     return micros(p.dts != AV_NOPTS_VALUE ? p.dts : p.pts,

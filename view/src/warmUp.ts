@@ -22,7 +22,11 @@ export async function warmUpPlayer(log: (message: string) => void): Promise<void
   video.muted = true;
   const source = new MediaSource();
   const url = URL.createObjectURL(source);
+  let finished = false;
   const done = (what: string) => {
+    // Letting the clip go may itself raise an error on the element.
+    if (finished) return;
+    finished = true;
     log(`player warmed up${what} in ${Math.round(performance.now() - started)} ms`);
     URL.revokeObjectURL(url);
     video.removeAttribute("src");
