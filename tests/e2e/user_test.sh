@@ -29,6 +29,9 @@ FILM_TRIM="550 984"
 DEFAULT_TRIM="450 622"
 PLAYER_BOX="114 83 786 319"
 click() { xdotool mousemove $1 click 1; }
+# The player may say canplay more than once for one file (again after its
+# first seek), so an open counts from what was logged just before it.
+plays_after() { wait_count "[video] canplay fired" $(($1 + 1)); }
 pixel() { # x y
   import -window root -crop "1x1+$1+$2" +repage -depth 8 txt:- 2>/dev/null |
     grep -oE '#[0-9A-F]{6}' | head -1
@@ -148,11 +151,13 @@ require "the window takes 1100 by 1300" wait_size "$wid" 1100 1300
 require "the page takes the new width" laid_out
 shot user-01-start
 
+ready=$(count_logged "[video] canplay fired")
 require "Change video opens the file dialog" click_for_window "$CHANGE" '^Open$'
 answer_dialog '^Open$' "$work/holiday.mp4"
-require "Change video opens an MP4" wait_count "[video] canplay fired" 2
+require "Change video opens an MP4" plays_after "$ready"
 check "the probe's figures reach the page" \
-  wait_logged '"codec":"h264","width":640,"height":360,'
+  wait_logged '"codec":"h264","width":640,"height":360,"file_size_bytes":'
+check "and they are the MP4's" wait_logged '"file_name":"holiday.mp4"}'
 check "the player reaches its metadata" logged "[video] Duration: 20"
 shot user-02-opened
 
@@ -208,14 +213,16 @@ check "a trim without audio completes" \
 check "that clip has no audio" test "$(streams "$out/no-audio.mp4")" = "video"
 click "$REMOVE_AUDIO"
 
+ready=$(count_logged "[video] canplay fired")
 xdotool key ctrl+o
 answer_dialog '^Open$' "$work/party.mkv"
-check "Ctrl+O opens an MKV" wait_count "[video] canplay fired" 3
+check "Ctrl+O opens an MKV" plays_after "$ready"
 check "its figures reach the page" wait_logged '"file_name":"party.mkv"}'
 
+ready=$(count_logged "[video] canplay fired")
 xdotool key ctrl+o
 answer_dialog '^Open$' "$work/long.mkv"
-check "a long video opens" wait_count "[video] canplay fired" 4
+check "a long video opens" plays_after "$ready"
 click_for_window "$TRIM" '^Save$'
 answer_dialog '^Save$' "$out/cancelled.mkv"
 # A copy from the page cache can end before a click lands: the test holds
@@ -244,9 +251,10 @@ check "no partial file is left" no_partial
 no_ffmpeg() { ! pgrep -f "make_zero file:$out/" >/dev/null; }
 check "no FFmpeg is left running" no_ffmpeg
 
+ready=$(count_logged "[video] canplay fired")
 xdotool key ctrl+o
 answer_dialog '^Open$' "$work/film.mkv"
-check "a film with two audio tracks opens" wait_count "[video] canplay fired" 5
+check "a film with two audio tracks opens" plays_after "$ready"
 check "its tracks are listed" wait_logged "[tracks] 3 tracks"
 shot user-05-tracks
 check "its Trim opens the save dialog" click_trim "${FILM_TRIM% *}"
@@ -297,9 +305,10 @@ check "the probe's answer and the media server's are logged" in_order \
   "[asset-fetch] status=200, ok=true, type=application/octet-stream"
 
 # Quitting while a trim runs asks first; "No" keeps both running.
+ready=$(count_logged "[video] canplay fired")
 xdotool key ctrl+o
 answer_dialog '^Open$' "$work/long.mkv"
-check "the long video opens again" wait_count "[video] canplay fired" 6
+check "the long video opens again" plays_after "$ready"
 click_for_window "$TRIM" '^Save$'
 answer_dialog '^Save$' "$out/at-quit.mkv"
 check "a trim runs as the user quits" hold_ffmpeg
