@@ -73,4 +73,8 @@ for ext in $("$build/snipwright-cli" get_formats |
   files+=("$work/one-gb.$ext")
 done
 python3 bench/desktop_open.py "$build" 3 "${files[@]}"
+echo "== the preview's work in process, with the desktop's heap settings (median of 5)"
+# The same thresholds as shell/heaps.cpp: freed buffers stay for reuse.
+GLIBC_TUNABLES=glibc.malloc.mmap_threshold=33554432:glibc.malloc.trim_threshold=134217728 \
+  "$build/preview_time" 5 "${files[@]}" || status=1
 exit $status
