@@ -46,6 +46,8 @@ Box box_at(std::string_view b) {
 
 Boxes split_boxes(std::string_view mp4) {
   Boxes out;
+  // The media boxes are nearly all of it: one buffer, never grown.
+  out.media.reserve(mp4.size());
   while (!mp4.empty()) {
     const Box box = box_at(mp4);
     if (box.size == 0) {

@@ -87,6 +87,21 @@ struct Read {
   bool take = false;
 };
 
+// Where a read may stop before its window's end: at the frames decoded
+// from `at` (microseconds of the source's clock), or from `after_key` past
+// the window's opening keyframe, whichever comes first.
+struct Stop {
+  std::int64_t at = kNever;
+  std::int64_t after_key = kNever;
+};
+
+// What a read took, and whether it stopped short of its window's end.
+struct Window {
+  std::vector<Read> reads;
+  bool stopped = false;
+  std::int64_t until = kNever; // where it stopped
+};
+
 class Remuxer final : public PreviewSource {
 public:
   Remuxer(LibavInput input, int video, int audio)
@@ -114,32 +129,27 @@ public:
     } else {
       plan_.count = 1;
     }
-    auto reads = read(0);
-    if (!reads) {
-      return reads.failure();
+    // Only the first segment's opening frames are read and made here (the
+    // head, with the init segment): the player's first picture waits on
+    // the plan; the whole first segment comes when it is asked for.
+    auto window = read(0, Stop{kNever, kHeadMicros});
+    if (!window) {
+      return window.failure();
     }
-    auto whole = write(*reads, true);
+    auto whole = write(window->reads, true, window->until);
     if (!whole) {
       return whole.failure();
     }
-    const Boxes boxes = split_boxes(*whole);
+    Boxes boxes = split_boxes(*whole);
     if (boxes.init.empty() || boxes.media.empty()) {
       return Error{"Failed to make the preview: the first segment is empty"};
     }
-    init_ = boxes.init;
-    first_ = boxes.media;
-    // The head from the same packets: what decodes in its first moments.
-    const auto key =
-        std::find_if(reads->begin(), reads->end(), [&](const Read &r) {
-          return r.take && r.packet->stream_index == video_;
-        });
-    auto head =
-        key == reads->end()
-            ? Result<std::string>(Error{"no video"})
-            : media_of(*reads, true, decoded_at(*key->packet) + kHeadMicros);
-    if (head) {
-      head_ = std::move(*head);
-      plan_.head = !head_.empty() && head_.size() < first_.size();
+    init_ = std::move(boxes.init);
+    // Where the read came to the window's end, the head is the whole first
+    // segment: nothing to gain from it.
+    if (window->stopped) {
+      head_ = std::move(boxes.media);
+      plan_.head = true;
     }
     plan_.mime = mime_type(init_, input_.get()->streams[video_]->codecpar,
                            audio_ >= 0 ? input_.get()->streams[audio_]->codecpar
@@ -155,21 +165,13 @@ public:
     if (index >= plan_.count) {
       return Error{"No such preview segment: " + std::to_string(index)};
     }
-    if (index == 0) {
-      return first_;
-    }
     // One segment at a time over the one input.
     const std::lock_guard lock(mutex_);
-    if (kept_ && kept_->first == index) {
-      std::string bytes = std::move(kept_->second);
-      kept_.reset();
-      return bytes;
+    auto window = read(index, Stop{});
+    if (!window) {
+      return window.failure();
     }
-    auto reads = read(index);
-    if (!reads) {
-      return reads.failure();
-    }
-    return media_of(*reads, false);
+    return media_of(window->reads, index == 0);
   }
 
   Result<std::string> media_segment_until(std::size_t index,
@@ -178,21 +180,16 @@ public:
       return Error{"No such preview segment: " + std::to_string(index)};
     }
     const std::lock_guard lock(mutex_);
-    auto reads = read(index);
-    if (!reads) {
-      return reads.failure();
+    // Read only as far as the part needs: the whole segment, asked for
+    // next, is read again (reading costs little beside the muxing).
+    const std::int64_t until = origin_micros(input_.get()) +
+                               static_cast<std::int64_t>(secs * 1e6) +
+                               kHeadMicros;
+    auto window = read(index, Stop{until, kNever});
+    if (!window) {
+      return window.failure();
     }
-    // The first segment is kept whole from the start.
-    if (index != 0) {
-      auto whole = media_of(*reads, false);
-      if (!whole) {
-        return whole.failure();
-      }
-      kept_.emplace(index, std::move(*whole));
-    }
-    return media_of(*reads, index == 0,
-                    origin_micros(input_.get()) +
-                        static_cast<std::int64_t>(secs * 1e6) + kHeadMicros);
+    return media_of(window->reads, index == 0, until);
   }
 
   Result<std::string> head_segment() override {
@@ -219,8 +216,9 @@ private:
                   input_.get()->streams[p.stream_index]);
   }
 
-  // The packets of segment `index`, marked as it takes them.
-  Result<std::vector<Read>> read(std::size_t index) {
+  // The packets of segment `index`, marked as it takes them, read no
+  // further than `stop` needs.
+  Result<Window> read(std::size_t index, Stop stop) {
     AVFormatContext *f = input_.get();
     const AVStream *vs = f->streams[video_];
     // The first window starts at the file's start.
@@ -235,7 +233,7 @@ private:
     // A second early, for audio stored ahead of its video; further back
     // where the demuxer's seek (a search by timestamps in a file without
     // an index) lands after the keyframe the window needs.
-    Result<std::vector<Read>> reads = Error{""};
+    Result<Window> window = Error{""};
     for (const double margin : {1.0, 5.0, 30.0, -1.0}) {
       const double target =
           margin < 0 ? -std::numeric_limits<double>::infinity() : from - margin;
@@ -249,20 +247,21 @@ private:
           av_seek_frame(f, -1, 0, AVSEEK_FLAG_BYTE) < 0) {
         return Error{"Failed to seek in the video"};
       }
-      reads = read_window(from, to, index == 0);
-      if (!reads || margin < 0 || opens_in_time(*reads, from)) {
+      window = read_window(from, to, index == 0, stop);
+      if (!window || margin < 0 || opens_in_time(window->reads, from)) {
         break;
       }
     }
-    if (!reads) {
-      return reads.failure();
+    if (!window) {
+      return window.failure();
     }
-    if (std::none_of(reads->begin(), reads->end(), [&](const Read &r) {
-          return r.take && r.packet->stream_index == video_;
-        })) {
+    if (std::none_of(window->reads.begin(), window->reads.end(),
+                     [&](const Read &r) {
+                       return r.take && r.packet->stream_index == video_;
+                     })) {
       return Error{"Failed to make the preview: no keyframe to start from"};
     }
-    return reads;
+    return window;
   }
 
   // Whether the window's first frame is the keyframe at or before `from`,
@@ -283,12 +282,13 @@ private:
   }
 
   // Reads from the seek point until the video has passed the keyframe
-  // that closes the window and the audio has caught up with it; marks
-  // what the segment takes.
-  Result<std::vector<Read>> read_window(double from, double to, bool first) {
+  // that closes the window (or `stop`) and the audio has caught up with
+  // it; marks what the segment takes.
+  Result<Window> read_window(double from, double to, bool first, Stop stop) {
     AVFormatContext *f = input_.get();
     const AVStream *vs = f->streams[video_];
-    std::vector<Read> reads;
+    Window window;
+    std::vector<Read> &reads = window.reads;
     std::optional<std::size_t> opening; // the keyframe at or before `from`
     std::optional<double> closing;      // where the video stops
     for (;;) {
@@ -326,6 +326,18 @@ private:
           // The keyframe at or before `from`, or the first one where the
           // file starts later.
           opening = reads.size();
+          window.until =
+              stop.after_key == kNever
+                  ? stop.at
+                  : std::min(stop.at, decoded_at(*p) + stop.after_key);
+        } else if (opening && decoded_at(*p) >= window.until) {
+          // Decode times only rise: nothing after this is wanted.
+          window.stopped = true;
+          closing = t;
+          if (audio_ < 0) {
+            break;
+          }
+          continue;
         } else if (opening &&
                    ((key && t >= to - 1e-6) || t > to + kLongestGopSecs)) {
           closing = t;
@@ -340,7 +352,7 @@ private:
       reads.push_back({std::move(p), false});
     }
     if (!opening) {
-      return reads; // nothing taken: the caller seeks further back
+      return window; // nothing taken: the caller seeks further back
     }
     const double start = secs(reads[*opening].packet->pts, vs);
     const double end =
@@ -355,7 +367,7 @@ private:
         reads[i].take = (t >= start || first) && t < end;
       }
     }
-    return reads;
+    return window;
   }
 
   // The packets taken as a whole fragmented MP4 (ftyp, moov, fragments);
@@ -488,10 +500,7 @@ private:
   int audio_;
   PreviewPlan plan_;
   std::string init_;
-  std::string first_;
   std::string head_;
-  // The whole segment made with a part of it for a seek, until it is asked.
-  std::optional<std::pair<std::size_t, std::string>> kept_;
   std::mutex mutex_;
 };
 

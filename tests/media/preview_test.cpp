@@ -276,6 +276,27 @@ TEST_F(Preview, KeyframesEveryTwoSecondsMakeSegmentsThatDoNotOverlap) {
   EXPECT_FALSE(preview.media_segment_until(plan.count, 1).ok());
 }
 
+// A file shorter than the head's span has no head: its first segment is
+// all there is, made when asked for like any other.
+TEST_F(Preview, AFileShorterThanTheHeadHasNone) {
+  const std::string ts = dir_ / "blink.ts";
+  make_video(ts, "-c:v libx264 -preset ultrafast -c:a aac -f mpegts", 0.2);
+  auto opened = open_preview(ts);
+  ASSERT_TRUE(opened.ok()) << opened.error();
+  PreviewSource &preview = **opened;
+  EXPECT_TRUE(preview.plan().segments);
+  EXPECT_FALSE(preview.plan().head);
+  EXPECT_FALSE(preview.head_segment().ok());
+  auto init = preview.init_segment();
+  auto first = preview.media_segment(0);
+  ASSERT_TRUE(init.ok() && first.ok());
+  const std::string file = dir_ / "blink.mp4";
+  test::write_file(file, *init + *first);
+  const DecodeReport d = decode(file);
+  EXPECT_EQ(d.errors, "");
+  EXPECT_EQ(d.times.size(), 5U); // 0.2 s at 24 frames a second
+}
+
 TEST_F(Preview, FilesWithAnIndexPlayDirectlyAndOthersSayWhyNot) {
   const std::string mp4 = dir_ / "holiday.mp4";
   make_video(mp4, "-c:v libx264 -preset ultrafast -c:a aac");
