@@ -5,6 +5,7 @@
 #include "app/list_commands.hpp"
 #include "app/output_folders.hpp"
 #include "app/settings.hpp"
+#include "base/free_memory.hpp"
 #include "base/text.hpp"
 #include "base/thread_priority.hpp"
 #include "media/formats.hpp"
@@ -82,6 +83,9 @@ Reply probe_keyframes(const AppContext &ctx, const Call &call) {
     (void)ctx.send_on_channel(
         id, Json{{"status", "reading"}, {"progress", fraction}});
   });
+  // Its packets' buffers, kept for reuse while it read, are no longer
+  // wanted.
+  give_back_free_memory();
   if (!list) {
     return list.failure();
   }

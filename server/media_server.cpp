@@ -1,10 +1,12 @@
 #include "server/media_server.hpp"
 
+#include "base/free_memory.hpp"
 #include "base/unique_fd.hpp"
 #include "server/gobject_ptr.hpp"
 #include "server/http_range.hpp"
 
 #include <cerrno>
+#include <chrono>
 #include <fcntl.h>
 #include <future>
 #include <libsoup/soup.h>
@@ -67,7 +69,14 @@ void answer_preview(const MediaServer &server, SoupServerMessage *msg,
     set_status(msg, SOUP_STATUS_NOT_FOUND);
     return;
   }
+  const auto asked = std::chrono::steady_clock::now();
   auto answer = server.preview()(file, what);
+  // How long the core took, apart from the transfer, for the page's log.
+  const auto made = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - asked);
+  const std::string timing = "make;dur=" + std::to_string(made.count());
+  soup_message_headers_append(soup_server_message_get_response_headers(msg),
+                              "Server-Timing", timing.c_str());
   if (!answer) {
     set_status(msg, SOUP_STATUS_INTERNAL_SERVER_ERROR);
     soup_server_message_set_response(msg, "text/plain", SOUP_MEMORY_COPY,
@@ -76,14 +85,27 @@ void answer_preview(const MediaServer &server, SoupServerMessage *msg,
     return;
   }
   set_status(msg, SOUP_STATUS_OK);
-  soup_server_message_set_response(msg, answer->content_type.c_str(),
-                                   SOUP_MEMORY_COPY, answer->body.data(),
-                                   answer->body.size());
+  SoupMessageHeaders *headers = soup_server_message_get_response_headers(msg);
+  soup_message_headers_set_content_type(headers, answer->content_type.c_str(),
+                                        nullptr);
+  soup_message_headers_set_encoding(headers, SOUP_ENCODING_CONTENT_LENGTH);
+  soup_message_headers_set_content_length(
+      headers, static_cast<goffset>(answer->body.size()));
+  // The segment's bytes are handed over, not copied: tens of megabytes.
+  auto *body = new std::string(std::move(answer->body));
+  GBytes *bytes = g_bytes_new_with_free_func(
+      body->data(), body->size(),
+      [](gpointer owned) { delete static_cast<std::string *>(owned); }, body);
+  soup_message_body_append_bytes(soup_server_message_get_response_body(msg),
+                                 bytes);
+  g_bytes_unref(bytes);
 }
 
 void handle(SoupServer * /*server*/, SoupServerMessage *msg, const char *path,
             GHashTable *query, gpointer data) {
-  const auto *server = static_cast<const MediaServer *>(data);
+  auto *server = static_cast<MediaServer *>(data);
+  // A segment's buffers, or a range's chunks, are freed once written.
+  server->give_back_memory_soon();
   const MediaRegistry *registry = server->registry();
   const char *method = soup_server_message_get_method(msg);
   const bool head = g_strcmp0(method, "HEAD") == 0;
@@ -109,7 +131,7 @@ void handle(SoupServer * /*server*/, SoupServerMessage *msg, const char *path,
     soup_message_headers_append(response, "Access-Control-Allow-Origin",
                                 origin);
     soup_message_headers_append(response, "Access-Control-Expose-Headers",
-                                "Content-Length, Content-Range");
+                                "Content-Length, Content-Range, Server-Timing");
     soup_message_headers_append(response, "Vary", "Origin");
   }
   const auto *what =
@@ -175,7 +197,29 @@ void handle(SoupServer * /*server*/, SoupServerMessage *msg, const char *path,
   append_next_chunk(msg, transfer);
 }
 
+constexpr guint kGiveBackAfterMs = 1500;
+
 } // namespace
+
+void MediaServer::give_back_memory_soon() {
+  if (give_back_ != nullptr) {
+    g_source_destroy(give_back_);
+  }
+  GSource *later = g_timeout_source_new(kGiveBackAfterMs);
+  g_source_set_callback(
+      later,
+      [](gpointer self) {
+        static_cast<MediaServer *>(self)->give_back_ = nullptr;
+        give_back_free_memory();
+        return G_SOURCE_REMOVE;
+      },
+      this, nullptr);
+  g_source_attach(later, context_);
+  // The context holds it from here; the pointer only until it runs or is
+  // replaced.
+  g_source_unref(later);
+  give_back_ = later;
+}
 
 Result<std::unique_ptr<MediaServer>>
 MediaServer::start(std::shared_ptr<MediaRegistry> registry,

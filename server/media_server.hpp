@@ -46,6 +46,10 @@ public:
   }
   [[nodiscard]] const std::string &page_origin() const { return page_origin_; }
   [[nodiscard]] const PreviewMaker &preview() const { return preview_; }
+  // On the server's thread, after a preview answer: the freed memory goes
+  // back to the system once the answers have stopped for a moment (a
+  // seek asks for several segments in a row, which reuse it).
+  void give_back_memory_soon();
 
 private:
   MediaServer() = default;
@@ -57,6 +61,7 @@ private:
   GMainLoop *loop_ = nullptr;
   std::thread thread_;
   unsigned port_ = 0;
+  GSource *give_back_ = nullptr; // the server's thread's alone
 };
 
 } // namespace snip::server

@@ -14,12 +14,17 @@ void bound_heaps() {
   // freed in one stays with it: the task threads, the media server and
   // GStreamer's many threads left tens of megabytes at rest. Two heaps do,
   // for the program and its web processes, which inherit the setting
-  // (unless the user chose one). And a fixed threshold keeps large
-  // buffers (segments, probes) mapped on their own and given back when
-  // freed, where glibc's moving one kept them in the heap. Both are set
-  // before any thread starts.
-  mallopt(M_ARENA_MAX, 2);               // NOLINT(concurrency-mt-unsafe)
-  mallopt(M_MMAP_THRESHOLD, 256 * 1024); // NOLINT(concurrency-mt-unsafe)
+  // (unless the user chose one). Large buffers (segments, packets) stay in
+  // the heaps when freed, to be reused: memory mapped afresh for each
+  // cost a page fault every 4 KB, which took longer than the muxing of a
+  // seek's segment. The program gives the freed memory back itself once
+  // it rests (give_back_free_memory), so fixed thresholds keep glibc from
+  // doing it between one buffer and the next. All set before any thread
+  // starts.
+  constexpr int kMegabyte = 1 << 20;
+  mallopt(M_ARENA_MAX, 2);                    // NOLINT(concurrency-mt-unsafe)
+  mallopt(M_MMAP_THRESHOLD, 32 * kMegabyte);  // NOLINT(concurrency-mt-unsafe)
+  mallopt(M_TRIM_THRESHOLD, 128 * kMegabyte); // NOLINT(concurrency-mt-unsafe)
   g_setenv("MALLOC_ARENA_MAX", "2", FALSE);
 #endif
 }

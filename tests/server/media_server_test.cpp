@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
 
 using namespace snip;
 using namespace snip::server;
@@ -227,4 +228,47 @@ TEST_F(MediaServerTest, FilesLargerThan4GiB) {
                           "Range: bytes=" + std::to_string(offset) + "-\r\n"));
   EXPECT_EQ(a.status, 206);
   EXPECT_EQ(a.body, "END");
+}
+
+TEST(MediaServerPreview, AnswersAreHandedOverWholeWithTheCoresTime) {
+  auto registry = std::make_shared<MediaRegistry>();
+  const test::TempDir dir;
+  test::write_file(dir / "a.ts", "source");
+  registry->allow(dir / "a.ts");
+  // Bigger than a socket's buffer, so the body outlives the handler.
+  std::string segment(5U << 20, '\0');
+  for (std::size_t i = 0; i < segment.size(); ++i) {
+    segment[i] = static_cast<char>(i * 7 % 251);
+  }
+  auto started = MediaServer::start(
+      registry, "app://localhost",
+      [&](const std::string & /*file*/,
+          std::string_view what) -> Result<MediaServer::Answer> {
+        if (what == "bad") {
+          return Error{"No such preview part: bad"};
+        }
+        return MediaServer::Answer{segment, "video/mp4"};
+      });
+  ASSERT_TRUE(started.ok()) << started.error();
+  const auto &server = *started;
+  auto url = server->url_for(dir / "a.ts");
+  ASSERT_TRUE(url.ok());
+  const std::string p = url->substr(server->origin().size());
+
+  const auto made = http(server->origin(),
+                         get(p + "?preview=3", "Origin: app://localhost\r\n"));
+  EXPECT_EQ(made.status, 200);
+  EXPECT_TRUE(made.body == segment) << made.body.size() << " bytes";
+  for (const std::string &header : std::vector<std::string>{
+           "Content-Type: video/mp4",
+           "Content-Length: " + std::to_string(segment.size()),
+           "Server-Timing: make;dur=",
+           "Access-Control-Expose-Headers: Content-Length, Content-Range, "
+           "Server-Timing"}) {
+    EXPECT_NE(made.head.find(header), std::string::npos) << header << "\n"
+                                                         << made.head;
+  }
+  const auto refused = http(server->origin(), get(p + "?preview=bad"));
+  EXPECT_EQ(refused.status, 500);
+  EXPECT_EQ(refused.body, "No such preview part: bad");
 }
