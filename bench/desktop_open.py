@@ -103,11 +103,12 @@ def open_once(video):
     xdo("key", "Return")
     t0 = time.monotonic()
     cards = frame = None
-    while time.monotonic() - t0 < LIMIT and frame is None:
+    # The cards may come before the first frame or after it.
+    while time.monotonic() - t0 < LIMIT and (frame is None or cards is None):
         now = time.monotonic() - t0
         if cards is None and logged("[asset-fetch]"):
             cards = now
-        if logged("canplay fired"):
+        if frame is None and logged("canplay fired"):
             frame = (now, rchar(p.pid) - base)
         time.sleep(0.02)
     seek = None

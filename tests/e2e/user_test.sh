@@ -290,7 +290,6 @@ in_order() { # texts...: each found after the one before
 check "the log holds the page's lines in order" in_order \
   "[init] Log file:" "[dialog] Opening file picker..." \
   "[dialog] Selected: $work/holiday.mp4 (type: string)" \
-  "[probe] Invoking probe_video for: $work/holiday.mp4" \
   "[videoSrc] mediaUrl result: http://127.0.0.1:" \
   "[video] loadedmetadata fired" "[trim] Output: $out/with-audio.mp4" \
   "[trim] Range:" "[trim] Complete! Saved to: $out/with-audio.mp4" \

@@ -92,6 +92,16 @@ function holds(ranges: TimeRanges, t: number): boolean {
 
 type Log = (message: string) => void;
 
+/** The core's time for an answer, from its Server-Timing header. */
+export function madeMs(header: string | null): number | null {
+  const m = header?.match(/(?:^|,)\s*make;dur=(\d+(?:\.\d+)?)/);
+  return m ? Number(m[1]) : null;
+}
+
+function madeNote(ms: number | null | undefined): string {
+  return ms == null ? "" : ` (${Math.round(ms)} ms in the core)`;
+}
+
 export class SegmentFeeder {
   private readonly source = new MediaSource();
   private buffer: SourceBuffer | null = null;
@@ -112,6 +122,8 @@ export class SegmentFeeder {
   private watching: ReturnType<typeof setTimeout> | null = null;
   private kicks = 0;
   private appended = 0;
+  /** How long the core took to make each part, from its answer. */
+  private readonly madeIn = new Map<string, number | null>();
   private readonly made = performance.now();
   readonly objectUrl: string;
 
@@ -168,7 +180,9 @@ export class SegmentFeeder {
     if (headBytes) await this.append(headBytes);
     this.log(
       `segments: source open after ${Math.round(opened - this.made)} ms, init in after ${Math.round(initIn - opened)} ms` +
-        (headBytes ? `, head (${headBytes.byteLength} bytes) in after ${Math.round(performance.now() - opened)} ms` : ""),
+        (headBytes
+          ? `, head (${headBytes.byteLength} bytes${madeNote(this.madeIn.get("head"))}) in after ${Math.round(performance.now() - opened)} ms`
+          : ""),
     );
   }
 
@@ -244,7 +258,7 @@ export class SegmentFeeder {
         // later ones would fill the log while it plays.
         if (++this.appended <= 3)
           this.log(
-            `segments: ${part} in (${bytes.byteLength} bytes, ${Math.round(fetched - asked)} ms to fetch, ${Math.round(performance.now() - appending)} ms to append)`,
+            `segments: ${part} in (${bytes.byteLength} bytes, ${Math.round(fetched - asked)} ms to fetch${madeNote(this.madeIn.get(part))}, ${Math.round(performance.now() - appending)} ms to append)`,
           );
         this.watch();
         if (upTo) {
@@ -269,6 +283,7 @@ export class SegmentFeeder {
     if (abortable) this.fetching = control;
     const r = await fetch(`${this.url}?preview=${what}`, { signal: control.signal });
     if (!r.ok) throw new Error(`${r.status}: ${await r.text()}`);
+    this.madeIn.set(what, madeMs(r.headers.get("Server-Timing")));
     return r.arrayBuffer();
   }
 

@@ -63,8 +63,10 @@ const types = { ".html": "text/html", ".js": "text/javascript", ".css": "text/cs
 export const routes = new Map();
 /** The core's plan for a clip, where a test sets one: name -> plan. */
 export const plans = new Map();
+/** Milliseconds a file's plan is held back, by name. */
+export const planDelays = new Map();
 
-const server = http.createServer((req, res) => {
+const server = http.createServer(async (req, res) => {
   const url = new URL(req.url, "http://x");
   const name = url.pathname.startsWith("/media/") ? url.pathname.slice(7) : "";
   if (routes.has(name)) {
@@ -95,6 +97,7 @@ const server = http.createServer((req, res) => {
   }
   // The core's plan for the player: these clips play directly.
   if (Object.hasOwn(clips, name) && url.searchParams.get("preview") === "plan") {
+    await new Promise((r) => setTimeout(r, planDelays.get(name) ?? 0));
     res.writeHead(200, { "Content-Type": "application/json" });
     res.end(
       JSON.stringify(plans.get(name) ?? { path: "direct", reason: "the player reads the file's index" }),

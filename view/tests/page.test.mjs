@@ -7,6 +7,7 @@ import {
   closeAll,
   mediaUrl,
   openPage,
+  planDelays,
   plans,
   pickingHandlers,
   realDone,
@@ -68,20 +69,37 @@ test("a selection probes, plays and logs each step in order", async () => {
   const expected = [
     "[dialog] Opening file picker...",
     "[dialog] Selected: /videos/holiday.webm (type: string)",
-    "[probe] Invoking probe_video for: /videos/holiday.webm",
   ];
-  assert.deepEqual(lines.slice(1, 4), expected);
-  // The probe and the player's way are asked for at once: either may answer first.
+  assert.deepEqual(lines.slice(1, 3), expected);
+  // The probe waits for the player's plan, which the first frame waits on.
   const at = (line) => lines.indexOf(line);
-  assert.ok(at(`[probe] ${JSON.stringify(INFO)}`) > 3);
-  assert.ok(at(`[videoSrc] mediaUrl result: ${mediaUrl}`) > 3);
+  assert.ok(at(`[videoSrc] mediaUrl result: ${mediaUrl}`) > 2);
   assert.ok(at("[preview] direct: the player reads the file's index") > at(`[videoSrc] mediaUrl result: ${mediaUrl}`));
+  assert.ok(at("[probe] Invoking probe_video for: /videos/holiday.webm") > at("[preview] direct: the player reads the file's index"));
+  assert.ok(at(`[probe] ${JSON.stringify(INFO)}`) > at("[probe] Invoking probe_video for: /videos/holiday.webm"));
   const fetched = lines.findIndex((l) => /^\[asset-fetch\] status=200, ok=true, type=video\/webm, length=\d+$/.test(l));
   assert.ok(fetched > at(`[probe] ${JSON.stringify(INFO)}`), "the server's answer is logged after the probe's");
   assert.ok(lines.includes("[video] loadedmetadata fired"));
   assert.ok(lines.some((l) => /^\[video\] Duration: 10(\.\d+)?s, readyState: [1-4]$/.test(l)));
   await shot(page, "ready");
   await page.close();
+});
+
+test("a plan that is slow to come holds the probe back a second at most", async () => {
+  planDelays.set("holiday.webm", 4000);
+  try {
+    const { page, logs } = await openPage(pickingHandlers());
+    await page.getByRole("button", { name: /Select Video File/ }).click();
+    const picked = Date.now();
+    await until(() => logs().some((l) => l.startsWith("[probe] {")), "the probe's answer");
+    const waited = Date.now() - picked;
+    assert.ok(waited >= 900 && waited < 3500, `the probe answered after ${waited} ms`);
+    assert.ok(!logs().some((l) => l.startsWith("[videoSrc] mediaUrl result")), "the plan was not in yet");
+    await page.getByText("1.5 MB | vp8 | 320x240 | 10s").waitFor();
+    await page.close();
+  } finally {
+    planDelays.delete("holiday.webm");
+  }
 });
 
 test("menu-open runs the same selection; a cancelled dialog changes nothing", async () => {

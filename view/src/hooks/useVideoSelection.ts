@@ -1,7 +1,7 @@
 import { Channel, invoke, mediaUrl, openDialog } from "../bridge";
 import { formats, formatsRead } from "../formats";
 import { logToCore } from "../log";
-import type { PreviewPlan } from "../segments";
+import { madeMs, type PreviewPlan } from "../segments";
 import type { ViewStore } from "../state";
 import type { KeyframeMessage, Track, VideoInfo } from "../types";
 
@@ -17,17 +17,23 @@ async function readPreviewPlan(
     const r = await fetch(`${url}?preview=plan`, { signal: AbortSignal.timeout(10000) });
     if (!r.ok) return { plan: null, offset: 0, line: `direct: ${await r.text()}` };
     const plan = (await r.json()) as PreviewPlan;
+    const made = madeMs(r.headers.get("Server-Timing"));
     const segments = plan.path === "segments";
     const offset = segments || !Number.isFinite(plan.clock_offset) ? 0 : plan.clock_offset!;
     return {
       plan: segments ? plan : null,
       offset,
-      line: `${plan.path}: ${plan.reason}${offset !== 0 ? ` (its clock starts at ${offset}s)` : ""}`,
+      line:
+        `${plan.path}: ${plan.reason}${offset !== 0 ? ` (its clock starts at ${offset}s)` : ""}` +
+        (made !== null ? ` (planned in ${Math.round(made)} ms)` : ""),
     };
   } catch (e) {
     return { plan: null, offset: 0, line: `direct: the plan could not be read: ${String(e)}` };
   }
 }
+
+/** How long the probe waits for the player's plan at most. */
+const PROBE_AFTER_MS = 1000;
 
 /** Picking a video: the open dialog, the probe and the player's URL. */
 export function useVideoSelection({ current, dispatch }: ViewStore) {
@@ -99,14 +105,12 @@ export function useVideoSelection({ current, dispatch }: ViewStore) {
       logToCore(source, "Not opened: a trim is running");
       return;
     }
-    logToCore("probe", `Invoking probe_video for: ${path}`);
     const failed = (what: string) => (e: unknown) => {
       const error = String(e);
       logToCore("ERROR", `${what} failed: ${error}`);
       dispatch({ type: "selection failed", selection, error });
     };
-    // The player starts as soon as the core has said how to feed it, beside
-    // the probe (the core opens the file for both at once).
+    // The player starts as soon as the core has said how to feed it.
     const player = mediaUrl(path).then(async (url) => {
       const { plan, offset, line } = await readPreviewPlan(url);
       logToCore("videoSrc", `mediaUrl result: ${url}`);
@@ -115,6 +119,12 @@ export function useVideoSelection({ current, dispatch }: ViewStore) {
       return url;
     });
     player.catch(failed("media_url"));
+    // The probe is another FFmpeg run: it waits for the plan (a second at
+    // most), which the player's first frame waits on, rather than share
+    // the processors with it.
+    await Promise.race([player.catch(() => null), new Promise((r) => setTimeout(r, PROBE_AFTER_MS))]);
+    if (selection !== current.current.selection) return;
+    logToCore("probe", `Invoking probe_video for: ${path}`);
     try {
       const info = await invoke<VideoInfo>("probe_video", { filePath: path });
       logToCore("probe", info);

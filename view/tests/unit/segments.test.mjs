@@ -3,7 +3,8 @@ import assert from "node:assert/strict";
 import { test } from "node:test";
 import { loadTs } from "./load_ts.mjs";
 
-const { segmentsFor, segmentsToDrop } = await loadTs("segments.ts");
+const loadedSegments = await loadTs("segments.ts");
+const { segmentsFor, segmentsToDrop } = loadedSegments;
 const plan = { segment_secs: 2, count: 10 };
 
 test("the playhead's segment, the next only near its end, and those read ahead", () => {
@@ -48,4 +49,19 @@ test("segments wholly outside the kept span go, sorted", () => {
   assert.deepEqual(segmentsToDrop(plan, [9, 0, 1, 2, 5], 14, 10, 20), [0]);
   assert.deepEqual(segmentsToDrop(plan, [0, 1, 2, 3, 4, 5], 2, 1, 4), [4, 5]);
   assert.deepEqual(segmentsToDrop(plan, [3], 7, 1, 1), []);
+});
+
+test("the core's time for an answer is read from its Server-Timing header", () => {
+  const { madeMs } = loadedSegments;
+  for (const [header, want] of [
+    ["make;dur=123", 123],
+    ["make;dur=0", 0],
+    ["db;dur=5, make;dur=41.5", 41.5],
+    ["remake;dur=9", null],
+    ["make", null],
+    ["", null],
+    [null, null],
+  ]) {
+    assert.equal(madeMs(header), want, String(header));
+  }
 });
