@@ -64,6 +64,36 @@ Boxes split_boxes(std::string_view mp4) {
   return out;
 }
 
+Boxes split_boxes(std::string &&mp4) {
+  // As the muxer writes them: the init boxes, then media boxes alone. The
+  // media then keep the buffer, moved down in place.
+  std::size_t init_end = 0;
+  std::size_t end = 0;
+  bool in_init = true;
+  for (std::string_view rest(mp4); !rest.empty();) {
+    const Box box = box_at(rest);
+    if (box.size == 0) {
+      break;
+    }
+    const bool init = box.type == "ftyp" || box.type == "moov";
+    if ((init && !in_init) || box.type == "mfra" || box.type == "sidx") {
+      return split_boxes(std::string_view(mp4));
+    }
+    in_init = in_init && init;
+    end += box.size;
+    if (in_init) {
+      init_end = end;
+    }
+    rest.remove_prefix(box.size);
+  }
+  Boxes out;
+  out.init = mp4.substr(0, init_end);
+  mp4.resize(end);
+  mp4.erase(0, init_end);
+  out.media = std::move(mp4);
+  return out;
+}
+
 std::string_view find_box(std::string_view data, std::string_view type) {
   // Containers down to a sample entry, and how many bytes of fields come
   // before a container's children.

@@ -13,6 +13,9 @@ struct Boxes {
   std::string media;
 };
 Boxes split_boxes(std::string_view mp4);
+// The same, the media keeping `mp4`'s buffer where the boxes lie as the
+// muxer writes them (no second buffer of the segment's size).
+Boxes split_boxes(std::string &&mp4);
 
 // The payload of the first box of `type` inside `data` at any depth of
 // the sample entry's known containers; empty when there is none.

@@ -140,7 +140,7 @@ public:
     if (!whole) {
       return whole.failure();
     }
-    Boxes boxes = split_boxes(*whole);
+    Boxes boxes = split_boxes(std::move(*whole));
     if (boxes.init.empty() || boxes.media.empty()) {
       return Error{"Failed to make the preview: the first segment is empty"};
     }
@@ -207,7 +207,7 @@ private:
     if (!whole) {
       return whole.failure();
     }
-    return split_boxes(*whole).media;
+    return split_boxes(std::move(*whole)).media;
   }
 
   // When a packet is decoded, in microseconds of the source's clock.
@@ -377,8 +377,15 @@ private:
   Result<std::string> write(const std::vector<Read> &reads, bool first,
                             std::int64_t until = kNever) {
     AVFormatContext *f = input_.get();
+    // Room for the packets and the boxes around them, made once.
+    std::size_t expected = 1 << 16;
+    for (const Read &r : reads) {
+      if (r.take && (until == kNever || decoded_at(*r.packet) < until)) {
+        expected += static_cast<std::size_t>(r.packet->size) + 64;
+      }
+    }
     int opened = 0;
-    MemoryOutputPtr out = memory_mp4(opened);
+    MemoryOutputPtr out = memory_mp4(opened, expected);
     if (!out) {
       return mux_error("the output", opened);
     }
