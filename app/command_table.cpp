@@ -49,11 +49,19 @@ Reply probe_video(const AppContext &ctx, const Call &call) {
   if (!path) {
     return path.failure();
   }
-  auto ffmpeg = find_ffmpeg(ctx);
-  if (!ffmpeg) {
-    return ffmpeg.failure();
+  // The player's plan opened the file already: its figures spare another
+  // FFmpeg run, which the first frame would share the processors with.
+  Result<media::VideoInfo> info = Error{""};
+  if (auto known =
+          ctx.previews != nullptr ? ctx.previews->probe(*path) : std::nullopt) {
+    info = std::move(*known);
+  } else {
+    auto ffmpeg = find_ffmpeg(ctx);
+    if (!ffmpeg) {
+      return ffmpeg.failure();
+    }
+    info = media::probe_video(*ffmpeg, *path);
   }
-  auto info = media::probe_video(*ffmpeg, *path);
   if (!info) {
     return info.failure();
   }

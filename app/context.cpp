@@ -22,9 +22,10 @@ make_context(const Result<std::string> &executable,
                             : Result<std::string>(data_home.failure());
   auto lists = data_home ? Result<std::string>(segment_lists_in(*data_home))
                          : Result<std::string>(data_home.failure());
-  return std::make_shared<const AppContext>(
-      AppContext{std::move(ffmpeg), std::move(logs), std::move(folders),
-                 std::move(settings), std::move(lists), std::move(send)});
+  AppContext ctx{std::move(ffmpeg),   std::move(logs),  std::move(folders),
+                 std::move(settings), std::move(lists), std::move(send)};
+  ctx.previews = std::make_shared<PreviewCache>(ctx.ffmpeg);
+  return std::make_shared<const AppContext>(std::move(ctx));
 }
 
 void sweep_stale_clips(const AppContext &ctx) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/keyframe_cache.hpp"
+#include "app/preview_cache.hpp"
 #include "base/json_fwd.hpp"
 #include "base/result.hpp"
 #include "media/trim.hpp"
@@ -32,6 +33,9 @@ struct AppContext {
       std::make_shared<media::TrimProcess>();
   // Keyframe lists already read in this run.
   std::shared_ptr<KeyframeCache> keyframes = std::make_shared<KeyframeCache>();
+  // The player's preview of the file it shows (the media server answers
+  // from it); the probe reads its figures from the same opening.
+  std::shared_ptr<PreviewCache> previews = nullptr;
 };
 
 // Resolves the paths for a program running from `executable` whose

@@ -1,6 +1,8 @@
 #include "app/preview_cache.hpp"
 
+#include "base/file_status.hpp"
 #include "base/json.hpp"
+#include "base/text.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -77,6 +79,27 @@ Result<PreviewCache::Answer> PreviewCache::answer(const std::string &file,
     return bytes.failure();
   }
   return Answer{std::move(*bytes), "video/mp4"};
+}
+
+std::optional<media::VideoInfo> PreviewCache::probe(const std::string &file) {
+  const std::lock_guard lock(mutex_);
+  if (source_ == nullptr || file_ != file) {
+    return std::nullopt;
+  }
+  const media::PreviewPlan &plan = source_->plan();
+  if (plan.reported_duration <= 0) {
+    return std::nullopt; // FFmpeg's probe reads such a file to its end
+  }
+  const auto st = file_status(file);
+  if (!st) {
+    return std::nullopt;
+  }
+  return media::VideoInfo{plan.reported_duration,
+                          plan.codec.empty() ? "unknown" : plan.codec,
+                          plan.width,
+                          plan.height,
+                          static_cast<std::uint64_t>(st->size),
+                          std::string(text::path_name(file))};
 }
 
 } // namespace snip

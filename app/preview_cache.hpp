@@ -2,9 +2,11 @@
 
 #include "base/result.hpp"
 #include "media/preview.hpp"
+#include "media/probe.hpp"
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -28,6 +30,11 @@ public:
   // "frame:SECONDS" (a JPEG still, for a file no player path shows).
   // Opening another file closes the last one's source.
   Result<Answer> answer(const std::string &file, std::string_view what);
+
+  // What the probe says of `file`, read from the source opened for its
+  // preview, when one is (the page asks for the plan first); nothing
+  // otherwise, or when that opening gave no duration.
+  std::optional<media::VideoInfo> probe(const std::string &file);
 
 private:
   Result<std::string> ffmpeg_;

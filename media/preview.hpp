@@ -4,6 +4,7 @@
 #include "base/result.hpp"
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -41,6 +42,14 @@ struct PreviewPlan {
   // Whether the first segment's opening frames come alone too (the head):
   // the whole first segment takes a while to reach the player.
   bool head = false;
+  // The video as FFmpeg's report names it (the first video stream that is
+  // not a cover picture), and the duration as the report gives it, to a
+  // hundredth (0: not known): the probe's figures, read from the same
+  // opening of the file.
+  std::string codec;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  double reported_duration = 0;
 };
 
 Json to_json(const PreviewPlan &plan);

@@ -69,7 +69,7 @@ int run_app() {
   auto registry = std::make_shared<server::MediaRegistry>();
   // The player's segments for files it would read slowly, made by the core
   // on the media server's thread.
-  auto previews = std::make_shared<PreviewCache>(context->ffmpeg);
+  auto previews = context->previews;
   auto media = server::MediaServer::start(
       registry, "app://localhost",
       [previews](const std::string &file,

@@ -81,6 +81,27 @@ std::int64_t micros(std::int64_t ts, const AVStream *st) {
   return av_rescale_q(ts, st->time_base, kMicroseconds);
 }
 
+// What FFmpeg's report of the input says of its video and duration.
+void describe(const AVFormatContext *f, PreviewPlan &plan) {
+  for (unsigned i = 0; i < f->nb_streams; ++i) {
+    const AVStream *st = f->streams[i];
+    if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
+        (st->disposition & AV_DISPOSITION_ATTACHED_PIC) == 0) {
+      plan.codec = avcodec_get_name(st->codecpar->codec_id);
+      plan.width = static_cast<std::uint32_t>(std::max(0, st->codecpar->width));
+      plan.height =
+          static_cast<std::uint32_t>(std::max(0, st->codecpar->height));
+      break;
+    }
+  }
+  // The report rounds to the nearest hundredth and prints "N/A" without.
+  if (f->duration != AV_NOPTS_VALUE && f->duration > 0 &&
+      f->duration < std::numeric_limits<std::int64_t>::max() - 5000) {
+    plan.reported_duration =
+        static_cast<double>((f->duration + 5000) / 10000) / 100.0;
+  }
+}
+
 // A packet as read, and whether the segment takes it.
 struct Read {
   PacketPtr packet;
@@ -151,6 +172,7 @@ public:
       head_ = std::move(boxes.media);
       plan_.head = true;
     }
+    describe(f, plan_);
     plan_.mime = mime_type(init_, input_.get()->streams[video_]->codecpar,
                            audio_ >= 0 ? input_.get()->streams[audio_]->codecpar
                                        : nullptr);
@@ -563,6 +585,7 @@ Result<std::unique_ptr<PreviewSource>> open_preview(const std::string &path) {
     if (f->duration != AV_NOPTS_VALUE && f->duration > 0) {
       plan.duration = static_cast<double>(f->duration) / AV_TIME_BASE;
     }
+    describe(f, plan);
     return std::unique_ptr<PreviewSource>(
         std::make_unique<Direct>(std::move(plan)));
   }

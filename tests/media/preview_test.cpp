@@ -1,8 +1,11 @@
 // The preview's segments, read back by FFmpeg: every frame once, each
 // segment decodable alone, on the core's clock (0 at the file's start).
 
+#include "app/preview_cache.hpp"
+#include "base/json.hpp"
 #include "media/generate.hpp"
 #include "media/preview.hpp"
+#include "media/probe.hpp"
 #include "process/runner.hpp"
 #include "support.hpp"
 
@@ -274,6 +277,42 @@ TEST_F(Preview, KeyframesEveryTwoSecondsMakeSegmentsThatDoNotOverlap) {
   test::write_file(part_file, *init + *whole);
   EXPECT_EQ(decode(part_file).times.size(), 48U);
   EXPECT_FALSE(preview.media_segment_until(plan.count, 1).ok());
+}
+
+// The probe's figures read from the plan's opening of the file are those
+// FFmpeg's own report gives, on either path.
+TEST_F(Preview, TheProbeFromThePlansOpeningIsFfmpegsReport) {
+  const struct {
+    const char *name;
+    const char *options;
+    double seconds;
+  } files[] = {
+      {"holiday.mp4", "-c:v libx264 -preset ultrafast -c:a aac", 3},
+      {"phone.mp4",
+       "-c:v libx264 -preset ultrafast -metadata:s:v:0 rotate=90 -c:a aac", 2},
+      {"late.ts",
+       "-c:v libx264 -preset ultrafast -c:a aac -output_ts_offset "
+       "3600 -f mpegts",
+       3},
+      {"camera.m2ts", "-c:v mpeg2video -c:a mp2 -f mpegts -mpegts_m2ts_mode 1",
+       2},
+      {"clip.webm", "-c:v libvpx -deadline realtime -c:a libopus", 2},
+      {"old.flv", "-c:v libx264 -preset ultrafast -c:a aac -f flv", 2.5},
+      {"old.avi", "-c:v mpeg4 -c:a mp3", 2},
+  };
+  PreviewCache cache(test::ffmpeg_path());
+  for (const auto &f : files) {
+    const std::string file = dir_ / f.name;
+    make_video(file, f.options, f.seconds);
+    EXPECT_FALSE(cache.probe(file).has_value()) << f.name << ": not open yet";
+    auto plan = cache.answer(file, "plan");
+    ASSERT_TRUE(plan.ok()) << f.name << ": " << plan.error();
+    const auto shared = cache.probe(file);
+    const auto own = probe_video(test::ffmpeg_path(), file);
+    ASSERT_TRUE(shared.has_value()) << f.name;
+    ASSERT_TRUE(own.ok()) << f.name << ": " << own.error();
+    EXPECT_EQ(to_json(*shared), to_json(*own)) << f.name;
+  }
 }
 
 // A file shorter than the head's span has no head: its first segment is
