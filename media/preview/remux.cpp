@@ -98,7 +98,7 @@ void describe(const AVFormatContext *f, PreviewPlan &plan) {
   if (f->duration != AV_NOPTS_VALUE && f->duration > 0 &&
       f->duration < std::numeric_limits<std::int64_t>::max() - 5000) {
     plan.reported_duration =
-        static_cast<double>((f->duration + 5000) / 10000) / 100.0;
+        std::floor(static_cast<double>(f->duration + 5000) / 10000.0) / 100.0;
   }
 }
 
