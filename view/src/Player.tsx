@@ -20,7 +20,8 @@ interface Props {
   player: Ref<HTMLVideoElement>;
   /** The player's duration once its metadata is in. */
   onDuration: (d: number) => void;
-  /** Why the player cannot show the file, when it says so. */
+  /** Why the player cannot show the file ("no decoder for its format is
+   * installed"), when it says so. */
   error: string | null;
   /** Where the core's still stands in for the player that cannot show it. */
   stillAt: number;
@@ -47,6 +48,13 @@ const reasons: Record<number, string> = {
   3: "it could not be decoded",
   4: "no decoder for its format is installed",
 };
+
+/** What the player area says when the player cannot show the file: the
+ * codec once the probe has named it. */
+function cannotShow(info: VideoInfo | null, why: string): string {
+  const what = info ? `this ${info.codec} video` : "this video";
+  return `The preview cannot show ${what}: ${why}. Type the in and out points in the cards below; the trim does not need the preview.`;
+}
 
 /** The frame at `at`, decoded by the core, where the player shows none;
  * nothing when the core cannot decode it either. */
@@ -185,11 +193,8 @@ export function Player(props: Props) {
       setAgain(url);
       return;
     }
-    const what = info ? `this ${info.codec} video` : "this video";
-    const why = reasons[err?.code ?? 0] ?? "it failed";
-    props.onError(
-      `The preview cannot show ${what}: ${why}. Type the in and out points in the cards below; the trim does not need the preview.`,
-    );
+    // The sentence is made where it shows: the probe may answer later.
+    props.onError(reasons[err?.code ?? 0] ?? "it failed");
   };
 
   return (
@@ -232,7 +237,7 @@ export function Player(props: Props) {
         {props.error !== null && (
           <div class="absolute inset-0 flex flex-col items-center justify-center gap-2 rounded-lg bg-gray-900 p-4 text-center text-sm text-white">
             <Still url={url} at={props.stillAt} />
-            <p data-testid="player-error">{props.error}</p>
+            <p data-testid="player-error">{cannotShow(info, props.error)}</p>
           </div>
         )}
         <button

@@ -118,7 +118,12 @@ test("a file the player cannot show: cards from the probe, the reason, a typed c
   let trimArgs = null;
   const { page, logs } = await openPage(
     pickingHandlers({
-      probe_video: () => ({ ...INFO, codec: "hevc", file_name: "broken.webm" }),
+      // The probe answers after the player has failed: the note still
+      // names the codec.
+      probe_video: async () => {
+        await new Promise((r) => setTimeout(r, 1500));
+        return { ...INFO, codec: "hevc", file_name: "broken.webm" };
+      },
       "shell:media_url": () => mediaUrlOf("broken.webm"),
       "shell:dialog_save": () => "/out/cut.webm",
       trim_video: (args) => {
