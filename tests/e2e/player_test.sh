@@ -65,6 +65,19 @@ player_drawn() {
   done
   return 1
 }
+# Whether the player shows a picture: these videos are bright test
+# patterns, and a player that has not drawn its first frame yet is black (a
+# busy machine draws a while after the player's canplay).
+frame_drawn() {
+  local mean
+  for _ in $(seq 60); do
+    mean=$(import -window root -crop "$PLAYER" +repage png:- 2>/dev/null |
+      convert png:- -colorspace Gray -format '%[fx:int(mean*100)]' info:- 2>/dev/null)
+    [ "${mean:-0}" -ge 10 ] 2>/dev/null && return 0
+    sleep 0.25
+  done
+  return 1
+}
 differs() { ! same "$1" "$2"; }
 # Types a time into the in point's card until the clip's length below the
 # cards changes: on a busy machine a click may come before the field is
@@ -112,6 +125,7 @@ for file in holiday.mp4 camera.mts tv.ts; do
   # The page, not a field, has the keys.
   xdotool mousemove $PAGE click 1
   check "$file: the player is drawn" player_drawn
+  check "$file: its first frame is drawn" frame_drawn
   shown=""
   picture "$name-first"
   p=$shots
