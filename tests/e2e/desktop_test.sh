@@ -78,13 +78,23 @@ rm -f "$log"
 start "$bin"
 wait_logged ready >/dev/null
 wait_window '^Snipwright - Desktop$' >/dev/null
-# The menu bar takes keys only once the window is settled, which takes
-# longer on a loaded machine.
-sleep 1.5
-xdotool key F10
-sleep 1
-xdotool key Up Return
-check "File > Exit ends the program with status 0" exits_with 0
+# The menu bar takes keys only once the window is settled, which on a
+# loaded machine can be seconds after it shows; so the keys go again,
+# from a closed menu, until the program ends.
+exit_by_menu() {
+  for _ in 1 2 3 4; do
+    sleep 1
+    xdotool key Escape F10
+    sleep 1
+    xdotool key Up Return
+    for _ in $(seq 40); do
+      kill -0 "$app" 2>/dev/null || break 2
+      sleep 0.1
+    done
+  done
+  exits_with 0
+}
+check "File > Exit ends the program with status 0" exit_by_menu
 
 # The shipped program with the real page: its first log line.
 rm -f "$log"
