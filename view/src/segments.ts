@@ -77,6 +77,9 @@ export function segmentsToDrop(
   return out.sort((a, b) => a - b);
 }
 
+/** How long the first segment waits for the head's frame to show. */
+const FIRST_FRAME_WAIT_MS = 1000;
+
 /** How long the player may wait with its data in before it is asked to
  * seek again, and how often it is. */
 const KICK_AFTER_MS = 400;
@@ -114,6 +117,11 @@ export class SegmentFeeder {
   /** Settles when the head has arrived or failed: segments wait for it,
    * as the bytes reach the player one response after another. */
   private readonly headRead: Promise<unknown>;
+  /** Settles once the player shows the head's first frame (or fails, or
+   * seeks, or has waited FIRST_FRAME_WAIT_MS): the first segment is asked
+   * for after it, as its reading would take the processor from that
+   * frame's decoding. */
+  private readonly firstFrame: Promise<void>;
   /** Where the last seek went, until its segment's part is asked for. */
   private seekTarget: number | null = null;
   private fetching: AbortController | null = null;
@@ -144,6 +152,20 @@ export class SegmentFeeder {
         ? this.fetchPart("head", false)
         : null;
     this.headRead = head?.catch(() => null) ?? Promise.resolve();
+    this.firstFrame =
+      head === null
+        ? Promise.resolve()
+        : new Promise<void>((resolve) => {
+            const events = ["loadeddata", "error", "seeking"];
+            const done = () => {
+              clearTimeout(timer);
+              events.forEach((e) => video.removeEventListener(e, done));
+              resolve();
+            };
+            const timer = setTimeout(done, FIRST_FRAME_WAIT_MS);
+            events.forEach((e) => video.addEventListener(e, done));
+            head.catch(done);
+          });
     this.ready = new Promise<void>((resolve) =>
       this.source.addEventListener("sourceopen", () => resolve(), { once: true }),
     ).then(() => this.open(init, head));
@@ -218,6 +240,7 @@ export class SegmentFeeder {
     this.pumping = true;
     try {
       await this.headRead;
+      await this.firstFrame;
       while (this.queue.length > 0 && !this.closed) {
         const i = this.queue.shift()!;
         if (this.have.has(i)) continue;

@@ -66,6 +66,8 @@ const PLAN = {
  * first `broken` answers for segment 0 are bytes no player takes. */
 function serve(name, broken = 0, plan = PLAN) {
   const asked = [];
+  /** When each part was first asked for (the wall clock, as the page's). */
+  asked.at = new Map();
   routes.set(name, (url, req, res) => {
     const part = url.searchParams.get("preview");
     if (part === null) {
@@ -77,6 +79,7 @@ function serve(name, broken = 0, plan = PLAN) {
       return;
     }
     asked.push(part);
+    if (!asked.at.has(part)) asked.at.set(part, Date.now());
     if (part === "0" && broken-- > 0) {
       // A fragment without its header: the player's parser fails on it.
       const empty = Buffer.from([0, 0, 0, 8, 0x6d, 0x6f, 0x6f, 0x66]);
@@ -94,7 +97,7 @@ function serve(name, broken = 0, plan = PLAN) {
   return asked;
 }
 
-async function open(name) {
+async function open(name, options = {}) {
   const opened = await openPage(
     pickingHandlers({
       "shell:dialog_open": () => `/videos/${name}`,
@@ -103,6 +106,7 @@ async function open(name) {
       probe_keyframes: () => Array.from({ length: SECONDS / 2 }, (_, i) => i * 2),
       probe_tracks: () => [track(0, "video", "h264", { width: 160, height: 120, frame_rate: 25, default: true })],
     }),
+    options,
   );
   await selectClip(opened.page);
   return opened;
@@ -134,10 +138,16 @@ test("the first frame comes from the first segments, on the core's clock", async
 
 test("opening at the start, the first frames come alone before their segment", async () => {
   const asked = serve("head.mp4", 0, { ...PLAN, head: true });
-  const { page, logs } = await open("head.mp4");
+  const { page, logs } = await open("head.mp4", {
+    beforeLoad: () =>
+      document.addEventListener("loadeddata", () => (window.__shownAt ??= Date.now()), true),
+  });
   await until(shows(page, 0), "the first frame");
   await until(() => asked.includes("0"), "the first segment");
   assert.ok(asked.includes("head") && asked.indexOf("head") < asked.indexOf("0"), asked.join());
+  // The segment is read once the head's frame shows, not while it decodes.
+  const shownAt = await page.evaluate(() => window.__shownAt);
+  assert.ok(asked.at.get("0") >= shownAt, `segment 0 asked ${shownAt - asked.at.get("0")} ms before the frame`);
   assert.ok(logs().some((m) => /head \(\d+ bytes\) in/.test(m)), logs().join("\n"));
   await page.close();
 });
