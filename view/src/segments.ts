@@ -77,8 +77,22 @@ export function segmentsToDrop(
   return out.sort((a, b) => a - b);
 }
 
-/** How long the first segment waits for the head's frame to show. */
-const FIRST_FRAME_WAIT_MS = 1000;
+/** How long the next segment waits for the player to show the frame
+ * just fed (the first, or a seek's). */
+const SETTLE_WAIT_MS = 1000;
+
+/** Settles on the first of `events` on the video, or after `ms`. */
+function settles(video: HTMLVideoElement, events: string[], ms: number): Promise<void> {
+  return new Promise<void>((resolve) => {
+    const done = () => {
+      clearTimeout(timer);
+      events.forEach((e) => video.removeEventListener(e, done));
+      resolve();
+    };
+    const timer = setTimeout(done, ms);
+    events.forEach((e) => video.addEventListener(e, done));
+  });
+}
 
 /** How long the player may wait with its data in before it is asked to
  * seek again, and how often it is. */
@@ -118,7 +132,7 @@ export class SegmentFeeder {
    * as the bytes reach the player one response after another. */
   private readonly headRead: Promise<unknown>;
   /** Settles once the player shows the head's first frame (or fails, or
-   * seeks, or has waited FIRST_FRAME_WAIT_MS): the first segment is asked
+   * seeks, or has waited SETTLE_WAIT_MS): the first segment is asked
    * for after it, as its reading would take the processor from that
    * frame's decoding. */
   private readonly firstFrame: Promise<void>;
@@ -155,17 +169,13 @@ export class SegmentFeeder {
     this.firstFrame =
       head === null
         ? Promise.resolve()
-        : new Promise<void>((resolve) => {
-            const events = ["loadeddata", "error", "seeking"];
-            const done = () => {
-              clearTimeout(timer);
-              events.forEach((e) => video.removeEventListener(e, done));
-              resolve();
-            };
-            const timer = setTimeout(done, FIRST_FRAME_WAIT_MS);
-            events.forEach((e) => video.addEventListener(e, done));
-            head.catch(done);
-          });
+        : Promise.race([
+            settles(video, ["loadeddata", "error", "seeking"], SETTLE_WAIT_MS),
+            head.then(
+              () => new Promise<void>(() => {}),
+              () => undefined,
+            ),
+          ]);
     this.ready = new Promise<void>((resolve) =>
       this.source.addEventListener("sourceopen", () => resolve(), { once: true }),
     ).then(() => this.open(init, head));
@@ -286,6 +296,10 @@ export class SegmentFeeder {
         this.watch();
         if (upTo) {
           this.queue.unshift(i);
+          // The whole segment waits until the player has decoded its way to
+          // the target, as the first segment waits for the first frame.
+          if (this.video.seeking)
+            await settles(this.video, ["seeked", "seeking", "error"], SETTLE_WAIT_MS);
           continue;
         }
         this.have.add(i);

@@ -64,7 +64,7 @@ const PLAN = {
 
 /** Serves the recording; answers the parts asked for, in order. The
  * first `broken` answers for segment 0 are bytes no player takes. */
-function serve(name, broken = 0, plan = PLAN) {
+function serve(name, broken = 0, plan = PLAN, answers = {}) {
   const asked = [];
   /** When each part was first asked for (the wall clock, as the page's). */
   asked.at = new Map();
@@ -88,7 +88,9 @@ function serve(name, broken = 0, plan = PLAN) {
     }
     // The head and "N@T" stand in for the first frames of their segment.
     const bytes =
-      part === "init"
+      part in answers
+        ? recorded.segments[answers[part]]
+        : part === "init"
         ? recorded.init
         : recorded.segments[part === "head" ? 0 : Number(part.split("@")[0])];
     if (bytes === undefined) res.writeHead(404).end();
@@ -206,7 +208,23 @@ test("with a core that makes heads, a seek asks for its segment up to the target
   await page.evaluate(() => (document.querySelector("video").currentTime = 31));
   await until(shows(page, 31), "the frame at 31 s");
   await until(() => asked.slice(before).includes("15"), "the whole segment");
-  assert.deepEqual(asked.slice(before, before + 2), ["15@31", "15"]);
+  // The first segment, asked for once the first frame showed, may be on
+  // its way still.
+  const since = asked.slice(before).filter((part) => part !== "0");
+  assert.deepEqual(since.slice(0, 2), ["15@31", "15"]);
+  await page.close();
+});
+
+test("a seek's whole segment waits while the player decodes its way to the target, a second at most", async () => {
+  // The part answers the segment before the target's: the player stays
+  // seeking until the whole comes.
+  const asked = serve("seekwait.mp4", 0, { ...PLAN, head: true }, { "15@31": 14 });
+  const { page } = await open("seekwait.mp4");
+  await until(shows(page, 0), "the first frame");
+  await page.evaluate(() => (document.querySelector("video").currentTime = 31));
+  await until(shows(page, 31), "the frame at 31 s");
+  const waited = asked.at.get("15") - asked.at.get("15@31");
+  assert.ok(waited >= 900, `the whole was asked for ${waited} ms after the part`);
   await page.close();
 });
 
