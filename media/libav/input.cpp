@@ -16,6 +16,7 @@ extern "C" {
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace snip::media {
 
@@ -182,17 +183,32 @@ Result<LibavInput> LibavInput::open_probed(const std::string &path) {
   return input;
 }
 
-Status LibavInput::find_stream_info() {
-  // A broadcast recording at 40 Mbit/s may carry its first sound 8 MB in:
-  // read on until every stream is known (it stops as soon as they are),
-  // or its sound would be missing from every cut.
+Status LibavInput::find_stream_info(Probing how) {
   AVFormatContext *f = state_->format;
-  constexpr std::int64_t kProbeBytes = std::int64_t{64} << 20;
-  constexpr std::int64_t kProbeMicros = std::int64_t{20} * AV_TIME_BASE;
-  f->probesize = std::max(f->probesize, kProbeBytes);
-  f->max_analyze_duration = std::max(f->max_analyze_duration, kProbeMicros);
-  if (const int rc = avformat_find_stream_info(state_->format, nullptr);
-      rc < 0) {
+  std::vector<AVDictionary *> options;
+  if (how == Probing::Thorough) {
+    // A broadcast recording at 40 Mbit/s may carry its first sound 8 MB
+    // in: read on until every stream is known (it stops as soon as they
+    // are), or its sound would be missing from every cut.
+    constexpr std::int64_t kProbeBytes = std::int64_t{64} << 20;
+    constexpr std::int64_t kProbeMicros = std::int64_t{20} * AV_TIME_BASE;
+    f->probesize = std::max(f->probesize, kProbeBytes);
+    f->max_analyze_duration = std::max(f->max_analyze_duration, kProbeMicros);
+  } else {
+    // Half a second's packets and no frame decoded: decoding would only
+    // guess the frame rate and the decoding delay.
+    f->max_analyze_duration = AV_TIME_BASE / 2;
+    options.resize(f->nb_streams, nullptr);
+    for (AVDictionary *&o : options) {
+      av_dict_set(&o, "skip_frame", "all", 0);
+    }
+  }
+  const int rc =
+      avformat_find_stream_info(f, options.empty() ? nullptr : options.data());
+  for (AVDictionary *&o : options) {
+    av_dict_free(&o);
+  }
+  if (rc < 0) {
     return Error{"Failed to read " + state_->path + ": " + libav_error(rc)};
   }
   return ok_status();

@@ -20,9 +20,13 @@ public:
   static Result<LibavInput> open(const std::string &path);
   // Reads the header and then the first packets (find_stream_info).
   static Result<LibavInput> open_probed(const std::string &path);
+  // How far find_stream_info reads: on until every stream is known, or
+  // half a second's packets without decoding a frame, enough for what the
+  // header of an indexed file leaves out (its start time).
+  enum class Probing { Thorough, Quick };
   // Reads the first packets for what the header leaves out (codec
   // details, start time).
-  Status find_stream_info();
+  Status find_stream_info(Probing how = Probing::Thorough);
 
   LibavInput(LibavInput &&) noexcept;
   LibavInput &operator=(LibavInput &&) noexcept;

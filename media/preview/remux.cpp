@@ -570,12 +570,21 @@ bool unindexed(const std::string &path) {
 namespace libav {
 
 Result<std::unique_ptr<PreviewSource>> open_preview(const std::string &path) {
-  auto input = LibavInput::open_probed(path);
+  auto input = LibavInput::open(path);
   if (!input) {
     return input.failure();
   }
+  // The player reads an indexed file itself: its plan needs the header's
+  // facts and the start time, not what a thorough probe decodes frames for
+  // (a quarter second on a high-rate MKV, which the first frame waits on).
+  const bool indexed = !unindexed(path);
+  if (auto info = input->find_stream_info(
+          indexed ? LibavInput::Probing::Quick : LibavInput::Probing::Thorough);
+      !info) {
+    return info.failure();
+  }
   AVFormatContext *f = input->get();
-  if (!unindexed(path)) {
+  if (indexed) {
     PreviewPlan plan;
     plan.reason = "the player reads the file's index";
     plan.origin = origin_secs(f);

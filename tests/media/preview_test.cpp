@@ -299,6 +299,11 @@ TEST_F(Preview, TheProbeFromThePlansOpeningIsFfmpegsReport) {
       {"clip.webm", "-c:v libvpx -deadline realtime -c:a libopus", 2},
       {"old.flv", "-c:v libx264 -preset ultrafast -c:a aac -f flv", 2.5},
       {"old.avi", "-c:v mpeg4 -c:a mp3", 2},
+      // The indexed files' plans probe only half a second, without
+      // decoding a frame.
+      {"film.mkv", "-c:v libx264 -preset veryfast -c:a aac", 3},
+      {"camera.mov", "-c:v libx264 -preset veryfast -c:a aac -f mov", 2},
+      {"capture.avi", "-c:v libx264 -preset ultrafast -c:a mp3", 2},
   };
   PreviewCache cache(test::ffmpeg_path());
   for (const auto &f : files) {
