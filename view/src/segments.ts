@@ -139,6 +139,10 @@ export class SegmentFeeder {
   /** Where the last seek went, until its segment's part is asked for. */
   private seekTarget: number | null = null;
   private fetching: AbortController | null = null;
+  /** The segment whose part a seek took, to come whole once the player
+   * has reached the target; and how many seeks there have been. */
+  private wholeAfterSeek: number | null = null;
+  private seeks = 0;
   private changes: Promise<void> = Promise.resolve();
   private closed = false;
   private watching: ReturnType<typeof setTimeout> | null = null;
@@ -222,6 +226,8 @@ export class SegmentFeeder {
     // Work for the old position is dropped: the target's segment first.
     this.queue = [];
     this.fetching?.abort();
+    this.seeks++;
+    this.wholeAfterSeek = null;
     const t = this.video.currentTime;
     // A core that makes heads makes a segment up to a target too.
     if (this.plan.head === true && !this.have.has(segmentsFor(this.plan, t)[0]!)) this.seekTarget = t;
@@ -254,6 +260,17 @@ export class SegmentFeeder {
       while (this.queue.length > 0 && !this.closed) {
         const i = this.queue.shift()!;
         if (this.have.has(i)) continue;
+        if (i === this.wholeAfterSeek) {
+          this.wholeAfterSeek = null;
+          // Read beside the decoding to the target, it would take the
+          // processors from it.
+          if (this.video.seeking) {
+            const seeks = this.seeks;
+            await settles(this.video, ["seeked", "seeking", "error"], SETTLE_WAIT_MS);
+            // A new seek has asked for what it wants instead.
+            if (seeks !== this.seeks) continue;
+          }
+        }
         // Right after a seek, the target's segment up to the target comes
         // first, then the whole of it (the core keeps it made).
         const target = this.seekTarget;
@@ -295,11 +312,11 @@ export class SegmentFeeder {
           );
         this.watch();
         if (upTo) {
-          this.queue.unshift(i);
-          // The whole segment waits until the player has decoded its way to
-          // the target, as the first segment waits for the first frame.
-          if (this.video.seeking)
-            await settles(this.video, ["seeked", "seeking", "error"], SETTLE_WAIT_MS);
+          // The whole segment comes after the rest the seek wants (the next
+          // segment, for a target near its segment's end, without which the
+          // seek does not end) and once the player has reached the target.
+          this.queue.push(i);
+          this.wholeAfterSeek = i;
           continue;
         }
         this.have.add(i);

@@ -215,6 +215,19 @@ test("with a core that makes heads, a seek asks for its segment up to the target
   await page.close();
 });
 
+test("a seek near its segment's end asks for the next segment before the whole of its own", async () => {
+  const asked = serve("seekend.mp4", 0, { ...PLAN, head: true });
+  const { page } = await open("seekend.mp4");
+  await until(shows(page, 0), "the first frame");
+  const before = asked.length;
+  await page.evaluate(() => (document.querySelector("video").currentTime = 31.5));
+  await until(shows(page, 31.5), "the frame at 31.5 s");
+  await until(() => asked.slice(before).includes("15"), "the whole segment");
+  const since = asked.slice(before).filter((part) => part !== "0");
+  assert.deepEqual(since.slice(0, 3), ["15@31.5", "16", "15"]);
+  await page.close();
+});
+
 test("a seek's whole segment waits while the player decodes its way to the target, a second at most", async () => {
   // The part answers the segment before the target's: the player stays
   // seeking until the whole comes.
