@@ -204,6 +204,10 @@ export function Player(props: Props) {
           key={restarted ? `${url}#again` : url}
           ref={player}
           src={preview === null ? url : undefined}
+          // Reading a file itself, WebKit's player otherwise downloads all
+          // of it beside the first frame and every seek (the bench's AVI:
+          // 54-63 MB before its first frame, 30-36 so).
+          preload={preview === null ? "metadata" : undefined}
           controls
           // The height is capped so that the cards and the Trim button stay
           // in the window; the picture is letterboxed in that box.
