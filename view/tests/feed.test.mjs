@@ -200,33 +200,29 @@ test("a seek asks for its own segment first and the buffer stays bounded around 
   await page.close();
 });
 
-test("with a core that makes heads, a seek asks for its segment up to the target, then the whole", async () => {
-  const asked = serve("seekhead.mp4", 0, { ...PLAN, head: true });
-  const { page } = await open("seekhead.mp4");
-  await until(shows(page, 0), "the first frame");
-  const before = asked.length;
-  await page.evaluate(() => (document.querySelector("video").currentTime = 31));
-  await until(shows(page, 31), "the frame at 31 s");
-  await until(() => asked.slice(before).includes("15"), "the whole segment");
-  // The first segment, asked for once the first frame showed, may be on
-  // its way still.
-  const since = asked.slice(before).filter((part) => part !== "0");
-  assert.deepEqual(since.slice(0, 2), ["15@31", "15"]);
-  await page.close();
-});
-
-test("a seek near its segment's end asks for the next segment before the whole of its own", async () => {
-  const asked = serve("seekend.mp4", 0, { ...PLAN, head: true });
-  const { page } = await open("seekend.mp4");
-  await until(shows(page, 0), "the first frame");
-  const before = asked.length;
-  await page.evaluate(() => (document.querySelector("video").currentTime = 31.5));
-  await until(shows(page, 31.5), "the frame at 31.5 s");
-  await until(() => asked.slice(before).includes("15"), "the whole segment");
-  const since = asked.slice(before).filter((part) => part !== "0");
-  assert.deepEqual(since.slice(0, 3), ["15@31.5", "16", "15"]);
-  await page.close();
-});
+// With a core that makes heads, a seek asks for its segment up to the
+// target, then the whole; a target within a second of its segment's end
+// needs the next segment too, which comes before the whole.
+for (const { target, want } of [
+  { target: 31, want: ["15@31", "15"] },
+  { target: 31.5, want: ["15@31.5", "16", "15"] },
+]) {
+  test(`a seek to ${target} s asks for ${want.join(", ")}`, async () => {
+    const name = `seek${target}.mp4`;
+    const asked = serve(name, 0, { ...PLAN, head: true });
+    const { page } = await open(name);
+    await until(shows(page, 0), "the first frame");
+    const before = asked.length;
+    await page.evaluate((t) => (document.querySelector("video").currentTime = t), target);
+    await until(shows(page, target), `the frame at ${target} s`);
+    await until(() => asked.slice(before).includes("15"), "the whole segment");
+    // The first segment, asked for once the first frame showed, may be on
+    // its way still.
+    const since = asked.slice(before).filter((part) => part !== "0");
+    assert.deepEqual(since.slice(0, want.length), want);
+    await page.close();
+  });
+}
 
 test("a seek's whole segment waits while the player decodes its way to the target, a second at most", async () => {
   // The part answers the segment before the target's: the player stays
