@@ -89,8 +89,10 @@ test("a plan that is slow to come holds the probe back a second at most", async 
   planDelays.set("holiday.webm", 4000);
   try {
     const { page, logs } = await openPage(pickingHandlers());
-    await page.getByRole("button", { name: /Select Video File/ }).click();
+    // Taken before the click: the page may pick the file before the click
+    // returns here, and its second starts then.
     const picked = Date.now();
+    await page.getByRole("button", { name: /Select Video File/ }).click();
     await until(() => logs().some((l) => l.startsWith("[probe] {")), "the probe's answer");
     const waited = Date.now() - picked;
     assert.ok(waited >= 900 && waited < 3500, `the probe answered after ${waited} ms`);
