@@ -82,10 +82,11 @@ wait_window '^Snipwright - Desktop$' >/dev/null
 # loaded machine can be seconds after it shows; so the keys go again,
 # from a closed menu, until the program ends.
 exit_by_menu() {
-  for _ in 1 2 3 4; do
+  for wait in 1 2 3 4 5 6; do
     sleep 1
     xdotool key Escape F10
-    sleep 1
+    # The menu comes later the busier the machine: each try waits longer.
+    sleep "$wait"
     xdotool key Up Return
     for _ in $(seq 40); do
       kill -0 "$app" 2>/dev/null || break 2
