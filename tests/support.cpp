@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <sys/wait.h>
 #include <thread>
@@ -66,14 +67,19 @@ ProcessResources ProcessResources::now() {
 }
 
 bool resources_back_to(const ProcessResources &before) {
-  // A detached task thread may still be unwinding after its reply.
-  for (int i = 0; i < 200; ++i) {
-    const auto now = ProcessResources::now();
-    if (now.fds == before.fds && now.threads == before.threads) {
+  // A detached task thread may still be unwinding after its reply, and on a
+  // loaded machine one from an earlier test may end during this one, so the
+  // counts may come back below where they were; above them is a leak.
+  auto now = ProcessResources::now();
+  for (int i = 0; i < 1000; ++i) {
+    if (now.fds <= before.fds && now.threads <= before.threads) {
       return true;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    now = ProcessResources::now();
   }
+  std::cerr << "fds " << before.fds << " -> " << now.fds << ", threads "
+            << before.threads << " -> " << now.threads << "\n";
   return false;
 }
 

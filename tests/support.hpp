@@ -34,7 +34,7 @@ struct ProcessResources {
   std::size_t threads = 0;
   static ProcessResources now();
 };
-// Waits (bounded) for detached task threads to finish, then compares.
+// Waits (bounded) until no more fds or threads are open than before.
 bool resources_back_to(const ProcessResources &before);
 // True when this process has no child, running or zombie.
 bool no_children();
