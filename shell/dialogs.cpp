@@ -5,6 +5,8 @@
 #include "server/gobject_ptr.hpp"
 #include "shell/policy.hpp"
 
+#include <cstring>
+
 namespace snip::shell {
 
 namespace {
@@ -37,14 +39,27 @@ void add_filters(GtkFileChooser *chooser, const Json &args) {
   }
 }
 
+// Where GTK would hand the choice to a portal (a sandbox, or asked for) or
+// to the system's own dialog, its native chooser is kept.
+bool native_chooser() {
+#ifdef G_OS_WIN32
+  return true;
+#else
+  const char *debug = g_getenv("GDK_DEBUG");
+  return g_file_test("/.flatpak-info", G_FILE_TEST_EXISTS) ||
+         (debug != nullptr && std::strstr(debug, "portals") != nullptr);
+#endif
+}
+
 // Keeps the reply until the dialog answers, then frees the dialog.
 struct Pending {
-  GtkFileChooserNative *dialog;
+  GObject *dialog; // a GtkFileChooserNative or a GtkFileChooserDialog
   PathChosen chosen;
 };
 
-void on_response(GtkNativeDialog *dialog, int response, gpointer data) {
+void on_response(GObject *dialog, int response, gpointer data) {
   std::unique_ptr<Pending> pending(static_cast<Pending *>(data));
+  g_signal_handlers_disconnect_by_data(dialog, data);
   std::optional<std::string> answer;
   if (response == GTK_RESPONSE_ACCEPT) {
     const GObjectPtr<GFile> file(
@@ -56,16 +71,79 @@ void on_response(GtkNativeDialog *dialog, int response, gpointer data) {
       }
     }
   }
-  gtk_native_dialog_destroy(dialog);
-  g_object_unref(dialog);
+  if (GTK_IS_NATIVE_DIALOG(dialog)) {
+    gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(dialog));
+    g_object_unref(dialog);
+  } else {
+    gtk_window_destroy(GTK_WINDOW(dialog));
+  }
   pending->chosen(std::move(answer));
+}
+
+// An Open button that answers as soon as it is activated. GTK's button,
+// activated by Return, a double click or its mnemonic, answers a quarter
+// second later, drawn pressed until then, and a typed path activates it
+// twice. The click still comes from the main loop, as the chooser expects:
+// it goes on using itself after asking for the answer.
+struct SnipAnswerButton {
+  GtkButton parent;
+  guint click; // the idle source of a click to come
+};
+struct SnipAnswerButtonClass {
+  GtkButtonClass parent;
+};
+G_DEFINE_TYPE(SnipAnswerButton, snip_answer_button, GTK_TYPE_BUTTON)
+
+gboolean click_now(gpointer data) {
+  auto *self = static_cast<SnipAnswerButton *>(data);
+  self->click = 0;
+  const GObjectPtr<SnipAnswerButton> hold = ref_object(self);
+  g_signal_emit_by_name(self, "clicked");
+  return G_SOURCE_REMOVE;
+}
+
+void snip_answer_button_init(SnipAnswerButton *self) { self->click = 0; }
+
+void snip_answer_button_class_init(SnipAnswerButtonClass *klass) {
+  GTK_BUTTON_CLASS(klass)->activate = [](GtkButton *button) {
+    auto *self = reinterpret_cast<SnipAnswerButton *>(button);
+    if (self->click == 0) {
+      self->click = g_idle_add(click_now, self);
+    }
+  };
+  G_OBJECT_CLASS(klass)->dispose = [](GObject *object) {
+    auto *self = reinterpret_cast<SnipAnswerButton *>(object);
+    if (self->click != 0) {
+      g_source_remove(self->click);
+      self->click = 0;
+    }
+    G_OBJECT_CLASS(snip_answer_button_parent_class)->dispose(object);
+  };
+}
+
+GObject *new_chooser(GtkWindow *parent, GtkFileChooserAction action,
+                     const char *title, const char *accept) {
+  if (native_chooser()) {
+    GtkFileChooserNative *native =
+        gtk_file_chooser_native_new(title, parent, action, accept, "_Cancel");
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), TRUE);
+    return G_OBJECT(native);
+  }
+  GtkWidget *dialog = gtk_file_chooser_dialog_new(
+      title, parent, action, "_Cancel", GTK_RESPONSE_CANCEL, nullptr);
+  GtkWidget *open =
+      GTK_WIDGET(g_object_new(snip_answer_button_get_type(), "label", accept,
+                              "use-underline", TRUE, nullptr));
+  gtk_widget_add_css_class(open, "suggested-action");
+  gtk_dialog_add_action_widget(GTK_DIALOG(dialog), open, GTK_RESPONSE_ACCEPT);
+  gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+  return G_OBJECT(dialog);
 }
 
 void show(GtkWindow *parent, GtkFileChooserAction action, const char *title,
           const char *accept, const Json &args, PathChosen chosen) {
-  GtkFileChooserNative *dialog =
-      gtk_file_chooser_native_new(title, parent, action, accept, "_Cancel");
-  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+  GObject *dialog = new_chooser(parent, action, title, accept);
   add_filters(GTK_FILE_CHOOSER(dialog), args);
   if (action != GTK_FILE_CHOOSER_ACTION_OPEN) {
     if (const auto folder = args.find("folder");
@@ -87,7 +165,11 @@ void show(GtkWindow *parent, GtkFileChooserAction action, const char *title,
   }
   auto *pending = new Pending{dialog, std::move(chosen)};
   g_signal_connect(dialog, "response", G_CALLBACK(on_response), pending);
-  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+  if (GTK_IS_NATIVE_DIALOG(dialog)) {
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+  } else {
+    gtk_window_present(GTK_WINDOW(dialog));
+  }
 }
 
 } // namespace

@@ -211,6 +211,20 @@ answer_dialog '^Save$' "$out/no-audio.mp4"
 check "a trim without audio completes" \
   wait_logged "[trim] Complete! Saved to: $out/no-audio.mp4"
 check "that clip has no audio" test "$(streams "$out/no-audio.mp4")" = "video"
+
+# The save dialog answers Return at once, and still asks before replacing.
+click_for_window "$TRIM" '^Save$'
+answer_dialog '^Save$' "$out/no-audio.mp4"
+sleep 1.5
+shot user-04-replace
+check "saving over a clip asks first" \
+  test "$(count_logged "[trim] Complete! Saved to: $out/no-audio.mp4")" -eq 1
+xdotool key Return
+check "and Return there replaces it" \
+  wait_count "[trim] Complete! Saved to: $out/no-audio.mp4" 2
+sleep 1
+check "once" \
+  test "$(count_logged "[trim] Complete! Saved to: $out/no-audio.mp4")" -eq 2
 click "$REMOVE_AUDIO"
 
 ready=$(count_logged "[video] canplay fired")
