@@ -8,7 +8,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-20}
 jobs=${2:-1}
-targets=(probe_report progress range envelope registry args mp4_index ts_scan nal)
+targets=(probe_report progress range envelope registry args mp4_index ts_scan nal
+  moov_first)
 
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_UNITY_BUILD=ON -DSNIP_FUZZ=ON -DSNIP_DESKTOP=OFF -DSNIP_TESTS=ON \
@@ -29,6 +30,7 @@ seed() { # target extension options...
 }
 seed mp4_index mp4
 seed mp4_index mov -movflags +faststart
+seed moov_first mp4
 seed ts_scan ts
 # The NAL reader's first byte picks the codec: 0 H.264, 1 HEVC.
 nal_seed() { # name codec-byte ffmpeg-options...

@@ -24,9 +24,39 @@ constexpr std::uint64_t kChunk = 1 << 20;
 struct Transfer {
   UniqueFd fd;
   std::uint64_t next;
-  std::uint64_t last; // inclusive
+  std::uint64_t last;                   // inclusive
+  std::shared_ptr<const FileView> view; // none: the file as it stands
   bool done = false;
 };
+
+// Up to `want` bytes of the view (or the file) at `at` into `buf`: how many,
+// 0 at a file's end, -1 on an error.
+ssize_t read_view(const Transfer &t, std::uint64_t at, char *buf,
+                  std::uint64_t want) {
+  std::uint64_t from = at;
+  if (t.view) {
+    for (const ViewPiece &piece : t.view->pieces) {
+      if (at < piece.at || at - piece.at >= piece.length) {
+        continue;
+      }
+      const std::uint64_t in = at - piece.at;
+      const std::uint64_t n =
+          piece.length - in < want ? piece.length - in : want;
+      if (piece.made) {
+        piece.made->copy(buf, n, in);
+        return static_cast<ssize_t>(n);
+      }
+      from = piece.from + in;
+      want = n;
+      break;
+    }
+  }
+  ssize_t n = 0;
+  do {
+    n = ::pread(t.fd.get(), buf, want, static_cast<off_t>(from));
+  } while (n < 0 && errno == EINTR);
+  return n;
+}
 
 void append_next_chunk(SoupServerMessage *msg, Transfer *t) {
   SoupMessageBody *body = soup_server_message_get_response_body(msg);
@@ -38,10 +68,7 @@ void append_next_chunk(SoupServerMessage *msg, Transfer *t) {
   const std::uint64_t want =
       t->last - t->next + 1 < kChunk ? t->last - t->next + 1 : kChunk;
   auto *buf = static_cast<char *>(g_malloc(want));
-  ssize_t n = 0;
-  do {
-    n = ::pread(t->fd.get(), buf, want, static_cast<off_t>(t->next));
-  } while (n < 0 && errno == EINTR);
+  const ssize_t n = read_view(*t, t->next, buf, want);
   if (n <= 0) {
     // The file shrank or failed under us: the promised length can never
     // be sent, so the connection is cut and the player sees it at once.
@@ -56,6 +83,11 @@ void append_next_chunk(SoupServerMessage *msg, Transfer *t) {
   t->next += static_cast<std::uint64_t>(n);
   soup_message_body_append_take(body, reinterpret_cast<guchar *>(buf),
                                 static_cast<gsize>(n));
+}
+
+std::int64_t changed_ns(const struct stat &st) {
+  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 +
+         st.st_mtim.tv_nsec;
 }
 
 void set_status(SoupServerMessage *msg, unsigned status) {
@@ -186,7 +218,10 @@ void handle(SoupServer * /*server*/, SoupServerMessage *msg, const char *path,
   // Streamed a chunk at a time: the next one is read when the last is sent.
   SoupMessageBody *body = soup_server_message_get_response_body(msg);
   soup_message_body_set_accumulate(body, FALSE);
-  auto *transfer = new Transfer{std::move(fd), range.first, range.last};
+  // Worked out before the descriptor moves into the transfer.
+  auto view = server->view_of(*file, fd.get(), size, changed_ns(st));
+  auto *transfer =
+      new Transfer{std::move(fd), range.first, range.last, std::move(view)};
   g_signal_connect(msg, "wrote-chunk",
                    G_CALLBACK(+[](SoupServerMessage *m, Transfer *t) {
                      append_next_chunk(m, t);
@@ -219,6 +254,22 @@ void MediaServer::give_back_memory_soon() {
   // replaced.
   g_source_unref(later);
   give_back_ = later;
+}
+
+std::shared_ptr<const FileView> MediaServer::view_of(const std::string &file,
+                                                     int fd, std::uint64_t size,
+                                                     std::int64_t changed_ns) {
+  const auto known = views_.find(file);
+  if (known != views_.end() && known->second.size == size &&
+      known->second.changed_ns == changed_ns) {
+    return known->second.view;
+  }
+  std::shared_ptr<const FileView> view;
+  if (auto moved = moov_first(fd, size)) {
+    view = std::make_shared<const FileView>(std::move(*moved));
+  }
+  views_[file] = KnownView{size, changed_ns, view};
+  return view;
 }
 
 Result<std::unique_ptr<MediaServer>>

@@ -2,9 +2,11 @@
 
 #include "base/result.hpp"
 #include "server/media_registry.hpp"
+#include "server/moov_first.hpp"
 
 #include <functional>
 #include <glib.h>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -50,6 +52,11 @@ public:
   // back to the system once the answers have stopped for a moment (a
   // seek asks for several segments in a row, which reuse it).
   void give_back_memory_soon();
+  // On the server's thread: how an allowed file is served, worked out once
+  // for each size and change time; nothing for the file as it stands.
+  std::shared_ptr<const FileView> view_of(const std::string &file, int fd,
+                                          std::uint64_t size,
+                                          std::int64_t changed_ns);
 
 private:
   MediaServer() = default;
@@ -62,6 +69,12 @@ private:
   std::thread thread_;
   unsigned port_ = 0;
   GSource *give_back_ = nullptr; // the server's thread's alone
+  struct KnownView {
+    std::uint64_t size;
+    std::int64_t changed_ns;
+    std::shared_ptr<const FileView> view;
+  };
+  std::map<std::string, KnownView> views_; // the server's thread's alone
 };
 
 } // namespace snip::server

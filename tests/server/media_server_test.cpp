@@ -1,3 +1,4 @@
+#include "media/generate.hpp"
 #include "server/media_server.hpp"
 #include "support.hpp"
 
@@ -228,6 +229,30 @@ TEST_F(MediaServerTest, FilesLargerThan4GiB) {
                           "Range: bytes=" + std::to_string(offset) + "-\r\n"));
   EXPECT_EQ(a.status, 206);
   EXPECT_EQ(a.body, "END");
+}
+
+TEST_F(MediaServerTest, AnMp4WithItsIndexLastIsServedIndexFirst) {
+  const std::string file = dir / "last.mp4";
+  test::make_video(file, "-c:v libx264 -c:a aac", 2);
+  const std::string bytes = test::read_file(file);
+  registry->allow(file);
+  const std::string p = path_of("last.mp4");
+  const auto whole = http(server->origin(), get(p));
+  ASSERT_EQ(whole.body.size(), bytes.size());
+  const std::size_t index = whole.body.find("moov") - 4;
+  const std::size_t media = whole.body.find("mdat") - 4;
+  EXPECT_LT(index, media);
+  EXPECT_EQ(whole.body.substr(0, index), bytes.substr(0, index));
+  // Ranges across each seam between the file's bytes and the moved index.
+  for (const std::size_t at : {index, media, bytes.size() - 1}) {
+    const std::size_t first = at - 3;
+    const std::size_t last = std::min(at + 5, bytes.size() - 1);
+    const auto part =
+        http(server->origin(), get(p, "Range: bytes=" + std::to_string(first) +
+                                          "-" + std::to_string(last) + "\r\n"));
+    EXPECT_EQ(part.status, 206);
+    EXPECT_EQ(part.body, whole.body.substr(first, last - first + 1)) << at;
+  }
 }
 
 TEST(MediaServerPreview, AnswersAreHandedOverWholeWithTheCoresTime) {

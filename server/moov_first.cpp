@@ -1,0 +1,217 @@
+#include "server/moov_first.hpp"
+
+#include <cerrno>
+#include <string_view>
+#include <unistd.h>
+
+namespace snip::server {
+
+namespace {
+
+// An index larger than this stays where it is (hours of many tracks are a
+// few tens of megabytes).
+constexpr std::uint64_t kMaxIndex = 256ULL << 20;
+constexpr int kMaxTopBoxes = 4096;
+constexpr int kMaxDepth = 8;
+
+bool read_at(int fd, std::uint64_t at, char *buf, std::size_t n) {
+  while (n > 0) {
+    const ssize_t got = ::pread(fd, buf, n, static_cast<off_t>(at));
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got <= 0) {
+      return false;
+    }
+    const auto done = static_cast<std::size_t>(got);
+    buf += done;
+    n -= done;
+    at += done;
+  }
+  return true;
+}
+
+std::uint64_t big_endian(const char *p, int bytes) {
+  std::uint64_t v = 0;
+  for (int i = 0; i < bytes; ++i) {
+    v = v << 8 | static_cast<unsigned char>(p[i]);
+  }
+  return v;
+}
+
+void put_big_endian(char *p, std::uint64_t v, int bytes) {
+  for (int i = bytes - 1; i >= 0; --i) {
+    p[i] = static_cast<char>(v & 0xff);
+    v >>= 8;
+  }
+}
+
+struct Box {
+  std::string_view type;
+  std::uint64_t at = 0;
+  std::uint64_t size = 0;
+  std::uint64_t header = 0;
+};
+
+// The box whose header starts `head` (16 bytes, or fewer at the end), at
+// `at` inside a run that ends at `end`; nothing when it does not fit.
+std::optional<Box> box_at(const char *head, std::uint64_t available,
+                          std::uint64_t at, std::uint64_t end) {
+  if (available < 8) {
+    return std::nullopt;
+  }
+  Box box{std::string_view(head + 4, 4), at, big_endian(head, 4), 8};
+  if (box.size == 1) {
+    if (available < 16) {
+      return std::nullopt;
+    }
+    box.size = big_endian(head + 8, 8);
+    box.header = 16;
+  } else if (box.size == 0) {
+    box.size = end - at;
+  }
+  if (box.size < box.header || box.size > end - at) {
+    return std::nullopt;
+  }
+  return box;
+}
+
+bool printable(std::string_view type) {
+  for (const char c : type) {
+    if (c < 0x20 || c > 0x7e) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Where the media between `from` and `to` moves: `by` bytes later. Offsets
+// into the index itself cannot be right and stop the move.
+struct Shift {
+  std::uint64_t from;
+  std::uint64_t to;
+  std::uint64_t by;
+  std::uint64_t index_end;
+  [[nodiscard]] std::optional<std::uint64_t> moved(std::uint64_t offset) const {
+    if (offset >= from && offset < to) {
+      return offset + by;
+    }
+    if (offset >= to && offset < index_end) {
+      return std::nullopt;
+    }
+    return offset;
+  }
+};
+
+// Moves the chunk offsets of the stco or co64 box at `box` in `index`.
+bool shift_chunks(std::string &index, const Box &box, const Shift &shift,
+                  int width) {
+  const std::uint64_t table = box.at + box.header + 8;
+  if (box.size < box.header + 8) {
+    return false;
+  }
+  const std::uint64_t count = big_endian(&index[box.at + box.header + 4], 4);
+  if (count > (box.size - box.header - 8) / static_cast<std::uint64_t>(width)) {
+    return false;
+  }
+  for (std::uint64_t i = 0; i < count; ++i) {
+    char *entry = &index[table + i * static_cast<std::uint64_t>(width)];
+    const auto moved = shift.moved(big_endian(entry, width));
+    if (!moved || (width == 4 && *moved > 0xffffffffULL)) {
+      return false;
+    }
+    put_big_endian(entry, *moved, width);
+  }
+  return true;
+}
+
+// Walks the boxes between `begin` and `end` of the index, into the ones
+// that hold tracks' sample tables.
+bool shift_boxes(std::string &index, std::uint64_t begin, std::uint64_t end,
+                 const Shift &shift, int depth) {
+  if (depth > kMaxDepth) {
+    return false;
+  }
+  for (std::uint64_t at = begin; at < end;) {
+    const auto box = box_at(&index[at], end - at, at, end);
+    if (!box) {
+      return false;
+    }
+    const std::string_view type = box->type;
+    if (type == "mvex" || type == "saio") {
+      // Fragments, or sample data placed by offsets this does not move.
+      return false;
+    }
+    if (type == "trak" || type == "mdia" || type == "minf" || type == "stbl") {
+      if (!shift_boxes(index, at + box->header, at + box->size, shift,
+                       depth + 1)) {
+        return false;
+      }
+    } else if (type == "stco" || type == "co64") {
+      if (!shift_chunks(index, *box, shift, type == "stco" ? 4 : 8)) {
+        return false;
+      }
+    }
+    at += box->size;
+  }
+  return true;
+}
+
+} // namespace
+
+std::optional<FileView> moov_first(int fd, std::uint64_t size) {
+  std::optional<Box> first_media;
+  std::optional<Box> index;
+  char head[16];
+  std::uint64_t at = 0;
+  for (int n = 0; at < size; ++n) {
+    const std::uint64_t available = size - at < 16 ? size - at : 16;
+    if (n == kMaxTopBoxes || !read_at(fd, at, head, available)) {
+      return std::nullopt;
+    }
+    auto box = box_at(head, available, at, size);
+    if (!box || !printable(box->type)) {
+      return std::nullopt;
+    }
+    const std::string type(box->type);
+    if (type == "moov") {
+      if (index || !first_media) {
+        return std::nullopt; // two indexes, or the index already first
+      }
+      index = Box{"moov", box->at, box->size, box->header};
+    } else if (type == "mdat" && !first_media) {
+      first_media = Box{"mdat", box->at, box->size, box->header};
+    } else if (type == "moof") {
+      return std::nullopt;
+    }
+    at += box->size;
+  }
+  if (!index || index->size > kMaxIndex) {
+    return std::nullopt;
+  }
+  auto moved = std::make_shared<std::string>(index->size, '\0');
+  if (!read_at(fd, index->at, moved->data(), moved->size())) {
+    return std::nullopt;
+  }
+  const Shift shift{first_media->at, index->at, index->size,
+                    index->at + index->size};
+  if (!shift_boxes(*moved, index->header, index->size, shift, 0)) {
+    return std::nullopt;
+  }
+  FileView view;
+  view.size = size;
+  const std::uint64_t media = first_media->at;
+  const std::uint64_t after = index->at + index->size;
+  if (media > 0) {
+    view.pieces.push_back({0, media, 0, nullptr});
+  }
+  view.pieces.push_back({media, index->size, 0, std::move(moved)});
+  view.pieces.push_back(
+      {media + index->size, index->at - media, media, nullptr});
+  if (after < size) {
+    view.pieces.push_back({after, size - after, after, nullptr});
+  }
+  return view;
+}
+
+} // namespace snip::server
