@@ -225,15 +225,39 @@ void Desktop::stop_trim_and_quit() {
 }
 
 void Desktop::on_trim_slot_changed() {
-  const bool running = trim_running();
-  // Another video must not open under a running trim's progress.
-  GAction *open = g_action_map_lookup_action(G_ACTION_MAP(app_), "open");
-  if (G_IS_SIMPLE_ACTION(open)) {
-    g_simple_action_set_enabled(G_SIMPLE_ACTION(open), running ? FALSE : TRUE);
-  }
-  if (quitting_ && !running) {
+  update_open_action();
+  if (quitting_ && !trim_running()) {
     g_application_quit(G_APPLICATION(app_));
   }
+}
+
+void Desktop::update_open_action() {
+  // Another video must not open under a running trim's progress.
+  const bool enabled = !trim_running() && file_dialog_ == nullptr;
+  GAction *open = g_action_map_lookup_action(G_ACTION_MAP(app_), "open");
+  if (G_IS_SIMPLE_ACTION(open)) {
+    g_simple_action_set_enabled(G_SIMPLE_ACTION(open), enabled ? TRUE : FALSE);
+  }
+}
+
+void Desktop::file_dialog(ShowDialog show, const Json &args, PathChosen chosen,
+                          const ReplyFn &reply) {
+  if (file_dialog_ != nullptr) {
+    raise_dialog(file_dialog_);
+    reply(Error{"a file dialog is open already"});
+    return;
+  }
+  file_dialog_ =
+      show(window_, args,
+           [this, alive = std::weak_ptr<bool>(alive_),
+            chosen = std::move(chosen)](std::optional<std::string> path) {
+             if (!alive.expired()) {
+               file_dialog_ = nullptr;
+               update_open_action();
+             }
+             chosen(std::move(path));
+           });
+  update_open_action();
 }
 
 void Desktop::present() {
@@ -301,24 +325,26 @@ void Desktop::add_operations() {
       reply(path ? Json(text::to_wire(*path)) : Json(nullptr));
     };
   };
-  table_.add("shell:dialog_open", [this, answer_path](const Json &args,
-                                                      const ReplyFn &reply) {
-    show_open_dialog(window_, args,
-                     [registry = registry_, answer = answer_path(reply)](
-                         const std::optional<std::string> &path) {
-                       if (path) {
-                         registry->allow(*path);
-                       }
-                       answer(path);
-                     });
-  });
+  table_.add("shell:dialog_open",
+             [this, answer_path](const Json &args, const ReplyFn &reply) {
+               file_dialog(
+                   show_open_dialog, args,
+                   [registry = registry_, answer = answer_path(reply)](
+                       const std::optional<std::string> &path) {
+                     if (path) {
+                       registry->allow(*path);
+                     }
+                     answer(path);
+                   },
+                   reply);
+             });
   table_.add("shell:dialog_save",
              [this, answer_path](const Json &args, const ReplyFn &reply) {
-               show_save_dialog(window_, args, answer_path(reply));
+               file_dialog(show_save_dialog, args, answer_path(reply), reply);
              });
   table_.add("shell:dialog_folder",
              [this, answer_path](const Json &args, const ReplyFn &reply) {
-               show_folder_dialog(window_, args, answer_path(reply));
+               file_dialog(show_folder_dialog, args, answer_path(reply), reply);
              });
   table_.add("shell:media_url", [this](const Json &args, const ReplyFn &reply) {
     auto path = ArgReader("shell:media_url", args).path("path");

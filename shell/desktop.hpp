@@ -3,6 +3,7 @@
 #include "app/command_table.hpp"
 #include "server/gobject_ptr.hpp"
 #include "server/media_server.hpp"
+#include "shell/dialogs.hpp"
 
 #include <cstdint>
 #include <gtk/gtk.h>
@@ -69,9 +70,17 @@ private:
   // The trim slot was claimed or emptied: the Open action follows it, and
   // a quit waiting for the trim's end goes on.
   void on_trim_slot_changed();
+  // The Open action is there while no trim runs and no file dialog is up.
+  void update_open_action();
+  using ShowDialog = GObject *(*)(GtkWindow *, const Json &, PathChosen);
+  // One file dialog at a time: a second request while one is up (a double
+  // click, a key that came twice) brings that one forward and is refused.
+  void file_dialog(ShowDialog show, const Json &args, PathChosen chosen,
+                   const ReplyFn &reply);
 
-  bool asking_ = false;   // the question before quitting is on screen
-  bool quitting_ = false; // the user chose to stop the trim and quit
+  bool asking_ = false;            // the question before quitting is on screen
+  bool quitting_ = false;          // the user chose to stop the trim and quit
+  GObject *file_dialog_ = nullptr; // GTK's, until it answers
 
   GtkApplication *app_;
   CommandTable &table_;

@@ -141,8 +141,8 @@ GObject *new_chooser(GtkWindow *parent, GtkFileChooserAction action,
   return G_OBJECT(dialog);
 }
 
-void show(GtkWindow *parent, GtkFileChooserAction action, const char *title,
-          const char *accept, const Json &args, PathChosen chosen) {
+GObject *show(GtkWindow *parent, GtkFileChooserAction action, const char *title,
+              const char *accept, const Json &args, PathChosen chosen) {
   GObject *dialog = new_chooser(parent, action, title, accept);
   add_filters(GTK_FILE_CHOOSER(dialog), args);
   if (action != GTK_FILE_CHOOSER_ACTION_OPEN) {
@@ -170,24 +170,34 @@ void show(GtkWindow *parent, GtkFileChooserAction action, const char *title,
   } else {
     gtk_window_present(GTK_WINDOW(dialog));
   }
+  return dialog;
 }
 
 } // namespace
 
-void show_open_dialog(GtkWindow *parent, const Json &args, PathChosen chosen) {
-  show(parent, GTK_FILE_CHOOSER_ACTION_OPEN, "Open", "_Open", args,
-       std::move(chosen));
+void raise_dialog(GObject *dialog) {
+  // A native one is the system's to place.
+  if (GTK_IS_WINDOW(dialog)) {
+    gtk_window_present(GTK_WINDOW(dialog));
+  }
 }
 
-void show_save_dialog(GtkWindow *parent, const Json &args, PathChosen chosen) {
-  show(parent, GTK_FILE_CHOOSER_ACTION_SAVE, "Save", "_Save", args,
-       std::move(chosen));
+GObject *show_open_dialog(GtkWindow *parent, const Json &args,
+                          PathChosen chosen) {
+  return show(parent, GTK_FILE_CHOOSER_ACTION_OPEN, "Open", "_Open", args,
+              std::move(chosen));
 }
 
-void show_folder_dialog(GtkWindow *parent, const Json &args,
-                        PathChosen chosen) {
-  show(parent, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "Choose a folder",
-       "_Choose", args, std::move(chosen));
+GObject *show_save_dialog(GtkWindow *parent, const Json &args,
+                          PathChosen chosen) {
+  return show(parent, GTK_FILE_CHOOSER_ACTION_SAVE, "Save", "_Save", args,
+              std::move(chosen));
+}
+
+GObject *show_folder_dialog(GtkWindow *parent, const Json &args,
+                            PathChosen chosen) {
+  return show(parent, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "Choose a folder",
+              "_Choose", args, std::move(chosen));
 }
 
 Reply open_url(GtkWindow *parent, const Json &args) {

@@ -13,12 +13,18 @@ namespace snip::shell {
 // {"filters": [{"name": "Video", "extensions": ["mp4", ...]}]}, and for
 // saving also "defaultPath", the proposed file name, and "folder", where
 // the dialog opens (also for choosing a folder). Each answers the chosen path
-// as its bytes stand, or nothing when the user cancels.
+// as its bytes stand, or nothing when the user cancels. Each returns the
+// dialog, which is GTK's until `chosen` has been called.
 using PathChosen = std::function<void(std::optional<std::string> path)>;
-void show_open_dialog(GtkWindow *parent, const Json &args, PathChosen chosen);
-void show_save_dialog(GtkWindow *parent, const Json &args, PathChosen chosen);
+GObject *show_open_dialog(GtkWindow *parent, const Json &args,
+                          PathChosen chosen);
+GObject *show_save_dialog(GtkWindow *parent, const Json &args,
+                          PathChosen chosen);
 // {"folder": where it opens}: answers the chosen folder.
-void show_folder_dialog(GtkWindow *parent, const Json &args, PathChosen chosen);
+GObject *show_folder_dialog(GtkWindow *parent, const Json &args,
+                            PathChosen chosen);
+// Brings a dialog that is still open to the front.
+void raise_dialog(GObject *dialog);
 
 // {"url": ...}: http, https, mailto and tel addresses open in the user's
 // default program; anything else is refused.

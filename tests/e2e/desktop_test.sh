@@ -49,6 +49,8 @@ check "a malformed message gets an error" \
 
 xdotool key ctrl+o
 check "Ctrl+O sends menu-open" wait_logged 'event menu-open null'
+check "a second file dialog is refused while one is up" \
+  wait_logged 'second dialog {"err":"a file dialog is open already"}'
 check "the open dialog returns the typed path" pick_file "$work/clip.mkv"
 check "the picked MKV reaches the page" \
   wait_logged "picked {\"ok\":\"$work/clip.mkv\"}"

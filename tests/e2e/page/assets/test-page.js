@@ -10,9 +10,12 @@
   const log = (text) => post("write_log", { message: "[test] " + text });
 
   const openVideo = async () => {
-    const picked = await post("shell:dialog_open", {
+    const asked = post("shell:dialog_open", {
       filters: [{ name: "Video", extensions: ["mkv", "avi", "mp4"] }],
     });
+    // As a double click would: the dialog already up answers for both.
+    post("shell:dialog_save", {}).then((a) => log("second dialog " + JSON.stringify(a)));
+    const picked = await asked;
     log("picked " + JSON.stringify(picked));
     if (!picked.ok) return;
     const url = await post("shell:media_url", { path: picked.ok });
