@@ -1,8 +1,9 @@
 #include "server/moov_first.hpp"
 
-#include <cerrno>
+#include "base/iso_box.hpp"
+#include "base/read_at.hpp"
+
 #include <string_view>
-#include <unistd.h>
 
 namespace snip::server {
 
@@ -14,66 +15,26 @@ constexpr std::uint64_t kMaxIndex = 256ULL << 20;
 constexpr int kMaxTopBoxes = 4096;
 constexpr int kMaxDepth = 8;
 
-bool read_at(int fd, std::uint64_t at, char *buf, std::size_t n) {
-  while (n > 0) {
-    const ssize_t got = ::pread(fd, buf, n, static_cast<off_t>(at));
-    if (got < 0 && errno == EINTR) {
-      continue;
-    }
-    if (got <= 0) {
-      return false;
-    }
-    const auto done = static_cast<std::size_t>(got);
-    buf += done;
-    n -= done;
-    at += done;
-  }
-  return true;
+bool read_whole(int fd, std::uint64_t at, char *buf, std::size_t n) {
+  const auto got = read_at(fd, buf, n, static_cast<long long>(at));
+  return got && *got == n;
 }
 
-std::uint64_t big_endian(const char *p, int bytes) {
-  std::uint64_t v = 0;
-  for (int i = 0; i < bytes; ++i) {
-    v = v << 8 | static_cast<unsigned char>(p[i]);
-  }
-  return v;
-}
+using iso::big_endian;
+using iso::put_big_endian;
 
-void put_big_endian(char *p, std::uint64_t v, int bytes) {
-  for (int i = bytes - 1; i >= 0; --i) {
-    p[i] = static_cast<char>(v & 0xff);
-    v >>= 8;
-  }
-}
-
-struct Box {
-  std::string_view type;
+// A box of the file or of the index, where it starts.
+struct Box : iso::BoxHeader {
   std::uint64_t at = 0;
-  std::uint64_t size = 0;
-  std::uint64_t header = 0;
 };
 
-// The box whose header starts `head` (16 bytes, or fewer at the end), at
-// `at` inside a run that ends at `end`; nothing when it does not fit.
-std::optional<Box> box_at(const char *head, std::uint64_t available,
-                          std::uint64_t at, std::uint64_t end) {
-  if (available < 8) {
+std::optional<Box> box_at(std::string_view head, std::uint64_t at,
+                          std::uint64_t end) {
+  const auto header = iso::box_header(head, end - at);
+  if (!header) {
     return std::nullopt;
   }
-  Box box{std::string_view(head + 4, 4), at, big_endian(head, 4), 8};
-  if (box.size == 1) {
-    if (available < 16) {
-      return std::nullopt;
-    }
-    box.size = big_endian(head + 8, 8);
-    box.header = 16;
-  } else if (box.size == 0) {
-    box.size = end - at;
-  }
-  if (box.size < box.header || box.size > end - at) {
-    return std::nullopt;
-  }
-  return box;
+  return Box{*header, at};
 }
 
 bool printable(std::string_view type) {
@@ -133,7 +94,8 @@ bool shift_boxes(std::string &index, std::uint64_t begin, std::uint64_t end,
     return false;
   }
   for (std::uint64_t at = begin; at < end;) {
-    const auto box = box_at(&index[at], end - at, at, end);
+    const auto box =
+        box_at(std::string_view(index).substr(at, end - at), at, end);
     if (!box) {
       return false;
     }
@@ -166,21 +128,24 @@ std::optional<FileView> moov_first(int fd, std::uint64_t size) {
   std::uint64_t at = 0;
   for (int n = 0; at < size; ++n) {
     const std::uint64_t available = size - at < 16 ? size - at : 16;
-    if (n == kMaxTopBoxes || !read_at(fd, at, head, available)) {
+    if (n == kMaxTopBoxes || !read_whole(fd, at, head, available)) {
       return std::nullopt;
     }
-    auto box = box_at(head, available, at, size);
+    auto box = box_at(std::string_view(head, available), at, size);
     if (!box || !printable(box->type)) {
       return std::nullopt;
     }
-    const std::string type(box->type);
+    // The type points into `head`, which the next box overwrites.
+    const std::string_view type = box->type;
     if (type == "moov") {
       if (index || !first_media) {
         return std::nullopt; // two indexes, or the index already first
       }
-      index = Box{"moov", box->at, box->size, box->header};
+      index = box;
+      index->type = "moov";
     } else if (type == "mdat" && !first_media) {
-      first_media = Box{"mdat", box->at, box->size, box->header};
+      first_media = box;
+      first_media->type = "mdat";
     } else if (type == "moof") {
       return std::nullopt;
     }
@@ -190,7 +155,7 @@ std::optional<FileView> moov_first(int fd, std::uint64_t size) {
     return std::nullopt;
   }
   auto moved = std::make_shared<std::string>(index->size, '\0');
-  if (!read_at(fd, index->at, moved->data(), moved->size())) {
+  if (!read_whole(fd, index->at, moved->data(), moved->size())) {
     return std::nullopt;
   }
   const Shift shift{first_media->at, index->at, index->size,

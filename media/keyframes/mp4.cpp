@@ -1,6 +1,7 @@
 #include "media/keyframes/mp4.hpp"
 #include "media/libav/times.hpp"
 
+#include "base/iso_box.hpp"
 #include "base/read_at.hpp"
 
 #include <algorithm>
@@ -45,6 +46,12 @@ public:
                ? std::string_view(reinterpret_cast<const char *>(p_ + at), 4)
                : std::string_view();
   }
+  // The bytes from `at` to the end.
+  [[nodiscard]] std::string_view rest(std::size_t at) const {
+    return at <= n_ ? std::string_view(reinterpret_cast<const char *>(p_ + at),
+                                       n_ - at)
+                    : std::string_view();
+  }
   [[nodiscard]] Reader sub(std::size_t at, std::size_t n) const {
     if (at > n_ || n > n_ - at) {
       return {p_, 0};
@@ -67,20 +74,15 @@ struct Box {
 std::vector<Box> children(Reader r) {
   std::vector<Box> out;
   std::size_t at = 0;
-  while (at + 8 <= r.size()) {
-    std::uint64_t size = r.u32(at);
-    std::size_t header = 8;
-    if (size == 1) {
-      size = r.u64(at + 8);
-      header = 16;
-    } else if (size == 0) {
-      size = r.size() - at;
-    }
-    if (size < header || size > r.size() - at) {
+  while (at < r.size()) {
+    const std::string_view rest = r.rest(at);
+    const auto box = iso::box_header(rest, rest.size());
+    if (!box) {
       break;
     }
-    out.push_back({r.type(at + 4), r.sub(at + header, size - header)});
-    at += size;
+    out.push_back(
+        {box->type, r.sub(at + box->header, box->size - box->header)});
+    at += box->size;
   }
   return out;
 }
@@ -267,38 +269,31 @@ std::optional<KeyframeList> read_mp4_keyframes(int fd, long long size) {
   long long at = 0;
   std::optional<std::pair<long long, std::uint64_t>> movie;
   for (int boxes = 0; at + 8 <= size && boxes < 100000; ++boxes) {
-    std::uint8_t h[16];
-    if (!read_whole(fd, at, h, 8)) {
-      return std::nullopt;
-    }
-    Reader r(h, 16);
-    std::uint64_t box = r.u32(0);
-    long long header = 8;
-    if (box == 1) {
-      if (!read_whole(fd, at + 8, h + 8, 8)) {
-        return std::nullopt;
-      }
-      box = r.u64(8);
-      header = 16;
-    } else if (box == 0) {
-      box = static_cast<std::uint64_t>(size - at);
-    }
-    const std::string_view type = r.type(4);
-    if (boxes == 0 && type != "ftyp" && type != "moov" && type != "wide" &&
-        type != "free" && type != "mdat" && type != "skip") {
+    char h[16];
+    const std::size_t n =
+        size - at < 16 ? static_cast<std::size_t>(size - at) : 16;
+    if (!read_whole(fd, at, reinterpret_cast<std::uint8_t *>(h), n)) {
       return std::nullopt;
     }
     // A box that runs past the end is a file cut short: read the slow
     // way, which tells how far it goes.
-    if (box < static_cast<std::uint64_t>(header) ||
-        box > static_cast<std::uint64_t>(size - at)) {
+    const auto header = iso::box_header(std::string_view(h, n),
+                                        static_cast<std::uint64_t>(size - at));
+    if (!header) {
+      return std::nullopt;
+    }
+    const std::uint64_t box = header->size;
+    const std::string_view type = header->type;
+    if (boxes == 0 && type != "ftyp" && type != "moov" && type != "wide" &&
+        type != "free" && type != "mdat" && type != "skip") {
       return std::nullopt;
     }
     if (type == "moof" || (type == "moov" && movie)) {
       return std::nullopt;
     }
     if (type == "moov") {
-      movie = {at + header, box - static_cast<std::uint64_t>(header)};
+      movie = {at + static_cast<long long>(header->header),
+               box - header->header};
     }
     at += static_cast<long long>(
         std::min<std::uint64_t>(box, static_cast<std::uint64_t>(size)));

@@ -1,18 +1,12 @@
 #include "media/preview/boxes.hpp"
 
+#include "base/iso_box.hpp"
+
 #include <cstdint>
 
 namespace snip::media {
 
 namespace {
-
-std::uint64_t be(std::string_view b, std::size_t at, std::size_t n) {
-  std::uint64_t v = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    v = (v << 8) | static_cast<unsigned char>(b[at + i]);
-  }
-  return v;
-}
 
 struct Box {
   std::string_view type;
@@ -22,24 +16,12 @@ struct Box {
 
 // The box at the start of `b`; size 0 when it is cut or malformed.
 Box box_at(std::string_view b) {
-  if (b.size() < 8) {
+  const auto box = iso::box_header(b, b.size());
+  if (!box) {
     return {};
   }
-  Box box{b.substr(4, 4), 8, static_cast<std::size_t>(be(b, 0, 4))};
-  if (box.size == 1) {
-    if (b.size() < 16) {
-      return {};
-    }
-    box.header = 16;
-    const std::uint64_t large = be(b, 8, 8);
-    box.size = large > b.size() ? 0 : static_cast<std::size_t>(large);
-  } else if (box.size == 0) {
-    box.size = b.size(); // to the end
-  }
-  if (box.size < box.header || box.size > b.size()) {
-    return {};
-  }
-  return box;
+  return {box->type, static_cast<std::size_t>(box->header),
+          static_cast<std::size_t>(box->size)};
 }
 
 } // namespace
