@@ -106,6 +106,8 @@ void describe(const AVFormatContext *f, PreviewPlan &plan) {
 struct Read {
   PacketPtr packet;
   bool take = false;
+  // A keyframe written as an ordinary frame: see mark_open_keyframes.
+  bool demote = false;
 };
 
 // Where a read may stop before its window's end: at the frames decoded
@@ -122,6 +124,67 @@ struct Window {
   bool stopped = false;
   std::int64_t until = kNever; // where it stopped
 };
+
+// Whether the last video keyframe after the one at `opening` has leading
+// frames: frames after it in decoding order that are shown before it (an
+// open group, as MPEG-2 writes by default), which need the group before.
+bool last_key_is_open(const std::vector<Read> &reads, std::size_t opening,
+                      int video) {
+  std::optional<std::int64_t> key_pts;
+  bool open = false;
+  for (std::size_t i = opening + 1; i < reads.size(); ++i) {
+    const AVPacket &p = *reads[i].packet;
+    if (p.stream_index != video) {
+      continue;
+    }
+    if ((p.flags & AV_PKT_FLAG_KEY) != 0) {
+      key_pts = p.pts;
+      open = false;
+    } else if (key_pts && p.pts < *key_pts) {
+      open = true;
+    }
+  }
+  return open;
+}
+
+// WebKit's player starts a seek's decoding at the last keyframe before the
+// target in decoding order: for a frame shown before an open keyframe,
+// that keyframe, without the group its frame needs. So a segment's open
+// keyframes are written as ordinary frames, and the seek decodes from the
+// segment's first frame. Kept as keyframes: the first (a segment must open
+// on one), and the last at or before the window's end (`to`), which opens
+// the next segment, whose copy replaces this one in the player: the two
+// must agree. The leading frames of that one still show wrong on a seek.
+// `next_key` is where the video's next keyframe after what was read lies, where
+// known.
+void mark_open_keyframes(std::vector<Read> &reads, std::size_t opening,
+                         int video, double to, std::optional<double> next_key) {
+  struct Key {
+    std::size_t at;
+    std::int64_t pts;
+    bool open;
+  };
+  std::vector<Key> keys;
+  for (std::size_t i = opening; i < reads.size(); ++i) {
+    const AVPacket &p = *reads[i].packet;
+    if (p.stream_index != video || !reads[i].take) {
+      continue;
+    }
+    if ((p.flags & AV_PKT_FLAG_KEY) != 0) {
+      keys.push_back({i, p.pts, false});
+    } else if (!keys.empty() && p.pts < keys.back().pts) {
+      keys.back().open = true;
+    }
+  }
+  for (std::size_t k = 1; k < keys.size(); ++k) {
+    // The last segment has no next one to agree with.
+    const bool later_in_window = k + 1 < keys.size() || std::isinf(to) ||
+                                 (next_key && *next_key <= to + 1e-6);
+    if (keys[k].open && later_in_window) {
+      reads[keys[k].at].demote = true;
+    }
+  }
+}
 
 class Remuxer final : public PreviewSource {
 public:
@@ -313,6 +376,11 @@ private:
     std::vector<Read> &reads = window.reads;
     std::optional<std::size_t> opening; // the keyframe at or before `from`
     std::optional<double> closing;      // where the video stops
+    // Read on past the stop for the next keyframe, where an open one
+    // taken last could be demoted (see mark_open_keyframes).
+    bool need_next_key = false;
+    std::optional<double> next_key;
+    bool all_read = false; // the window's packets are all in
     for (;;) {
       PacketPtr p(av_packet_alloc());
       if (!p) {
@@ -337,13 +405,18 @@ private:
       }
       const double t = secs(p->pts, f->streams[s]);
       if (s == video_) {
+        const bool key = (p->flags & AV_PKT_FLAG_KEY) != 0;
         if (closing) {
-          if (audio_ < 0 || t > *closing + 1.0) {
+          if (need_next_key && (key || t > to + 1e-6)) {
+            need_next_key = false;
+            next_key = t;
+          }
+          all_read = all_read || audio_ < 0 || t > *closing + 1.0;
+          if (all_read && !need_next_key) {
             break;
           }
           continue;
         }
-        const bool key = (p->flags & AV_PKT_FLAG_KEY) != 0;
         if (key && (t <= from + 1e-6 || !opening)) {
           // The keyframe at or before `from`, or the first one where the
           // file starts later.
@@ -356,20 +429,30 @@ private:
           // Decode times only rise: nothing after this is wanted.
           window.stopped = true;
           closing = t;
-          if (audio_ < 0) {
+          need_next_key = last_key_is_open(reads, *opening, video_);
+          if (key) {
+            need_next_key = false;
+            next_key = t;
+          }
+          if (audio_ < 0 && !need_next_key) {
             break;
           }
           continue;
         } else if (opening &&
                    ((key && t >= to - 1e-6) || t > to + kLongestGopSecs)) {
           closing = t;
+          next_key = t; // a keyframe, or far past the window's end
           if (audio_ < 0) {
             break;
           }
           continue;
         }
-      } else if (closing && t >= *closing) {
-        break;
+      } else if (closing && (all_read || t >= *closing)) {
+        all_read = true;
+        if (!need_next_key) {
+          break;
+        }
+        continue;
       }
       reads.push_back({std::move(p), false});
     }
@@ -389,6 +472,7 @@ private:
         reads[i].take = (t >= start || first) && t < end;
       }
     }
+    mark_open_keyframes(reads, *opening, video_, to, next_key);
     return window;
   }
 
@@ -480,6 +564,9 @@ private:
         return Error{"Out of memory"};
       }
       AVPacket *p = copy.get();
+      if (r.demote) {
+        p->flags &= ~AV_PKT_FLAG_KEY;
+      }
       const int s = p->stream_index;
       if (s == audio_ && audio_filter) {
         // One packet in, one out.
