@@ -62,6 +62,14 @@ export function windowEnd(plan: PreviewPlan, i: number): number {
   return grid(plan) + (i + 1) * plan.segment_secs;
 }
 
+/** Whether `ranges` still hold segment `i`'s window: its start, middle
+ * and end (a few frames in from either side). */
+export function windowHeld(plan: PreviewPlan, ranges: TimeRanges, i: number): boolean {
+  const start = windowStart(plan, i);
+  const end = Math.min(windowEnd(plan, i), plan.duration);
+  return [start + 0.05, (start + end) / 2, end - 0.15].every((t) => t >= end || holds(ranges, t));
+}
+
 /** The segments lying wholly outside [t - behind, t + ahead]. */
 export function segmentsToDrop(
   plan: PreviewPlan,
@@ -311,6 +319,7 @@ export class SegmentFeeder {
             `segments: ${part} in (${bytes.byteLength} bytes, ${Math.round(fetched - asked)} ms to fetch${madeNote(this.madeIn.get(part))}, ${Math.round(performance.now() - appending)} ms to append)`,
           );
         this.watch();
+        this.checkNext(i);
         if (upTo) {
           // The whole segment comes after the rest the seek wants (the next
           // segment, for a target near its segment's end, without which the
@@ -329,6 +338,19 @@ export class SegmentFeeder {
     } finally {
       this.pumping = false;
     }
+  }
+
+  /** The next segment opens on this one's last keyframe, which the player
+   * has just replaced: it drops what decodes from that keyframe up to the
+   * next one, which in open groups (written as ordinary frames) is the rest
+   * of the next segment. It then comes again, if it is wanted. */
+  private checkNext(i: number) {
+    const next = i + 1;
+    if (!this.have.has(next)) return;
+    if (windowHeld(this.plan, this.video.buffered, next)) return;
+    this.have.delete(next);
+    this.log(`segments: ${next} lost frames to ${i}'s keyframe; asked again`);
+    this.want(this.video.currentTime, this.video.paused ? 0 : READ_AHEAD);
   }
 
   /** A seek aborts the segment being read, never the init segment. */

@@ -4,7 +4,7 @@ import { test } from "node:test";
 import { loadTs } from "./load_ts.mjs";
 
 const loadedSegments = await loadTs("segments.ts");
-const { segmentsFor, segmentsToDrop } = loadedSegments;
+const { segmentsFor, segmentsToDrop, windowHeld } = loadedSegments;
 const plan = { segment_secs: 2, count: 10 };
 
 test("the playhead's segment, the next only near its end, and those read ahead", () => {
@@ -63,5 +63,28 @@ test("the core's time for an answer is read from its Server-Timing header", () =
     [null, null],
   ]) {
     assert.equal(madeMs(header), want, String(header));
+  }
+});
+
+test("a window still held, or one that lost frames to its neighbour's append", () => {
+  const ranges = (...spans) => ({
+    length: spans.length,
+    start: (i) => spans[i][0],
+    end: (i) => spans[i][1],
+  });
+  const p = { segment_secs: 2, count: 5, duration: 9 };
+  for (const [spans, i, want] of [
+    [[[0, 9]], 1, true],
+    [[[1.8, 4.2]], 1, true],
+    // The next segment kept only its first keyframe interval.
+    [[[0, 2.6]], 1, false],
+    [[[0, 2.6], [3.4, 9]], 1, false],
+    [[[2.2, 4]], 1, false],
+    // The last window ends with the video.
+    [[[7.9, 9]], 4, true],
+    [[[7.9, 8.5]], 4, false],
+    [[], 0, false],
+  ]) {
+    assert.equal(windowHeld(p, ranges(...spans), i), want, JSON.stringify(spans) + ` #${i}`);
   }
 });
