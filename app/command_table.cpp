@@ -87,9 +87,17 @@ Reply probe_keyframes(const AppContext &ctx, const Call &call) {
   // The pass reads the whole file beside the player's first segments and
   // the probe, which the user waits on; its own thread ends with it.
   lower_this_thread_priority();
+  double told = 0;
   auto list = media::read_keyframes(*path, [&](double fraction) {
-    (void)ctx.send_on_channel(
-        id, Json{{"status", "reading"}, {"progress", fraction}});
+    // A seek's preview part reads the same disk: it goes first.
+    if (ctx.previews) {
+      ctx.previews->foreground().wait_idle(std::chrono::seconds(2));
+    }
+    if (fraction >= told + 0.01 || fraction >= 1) {
+      told = fraction;
+      (void)ctx.send_on_channel(
+          id, Json{{"status", "reading"}, {"progress", fraction}});
+    }
   });
   // Its packets' buffers, kept for reuse while it read, are no longer
   // wanted.

@@ -27,6 +27,7 @@ template <typename T> std::optional<T> number_of(std::string_view text) {
 
 Result<PreviewCache::Answer> PreviewCache::answer(const std::string &file,
                                                   std::string_view what) {
+  const Foreground::Hold hold(foreground_);
   // A still runs its own ffmpeg, beside the segments' source.
   if (what.starts_with("frame:")) {
     const auto t = number_of<double>(what.substr(6));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/foreground.hpp"
 #include "base/result.hpp"
 #include "media/preview.hpp"
 #include "media/probe.hpp"
@@ -36,8 +37,12 @@ public:
   // otherwise, or when that opening gave no duration.
   std::optional<media::VideoInfo> probe(const std::string &file);
 
+  // Held while an answer is made: the keyframe pass waits on it.
+  Foreground &foreground() { return foreground_; }
+
 private:
   Result<std::string> ffmpeg_;
+  Foreground foreground_;
   std::mutex mutex_;
   std::string file_;
   std::unique_ptr<media::PreviewSource> source_;

@@ -2,6 +2,7 @@
 
 #include "base/result.hpp"
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <string>
@@ -17,8 +18,15 @@ struct KeyframeList {
   std::optional<std::string> error;
 };
 
-// Fraction of the file read, for a pass that reads the packets.
+// Fraction of the file read, for a pass that reads the packets. Called
+// every hundredth of the file or every few megabytes, whichever is
+// sooner: a caller may also pause the pass in it.
 using ReadProgress = std::function<void(double fraction)>;
+
+// Bytes read between two calls of a pass's ReadProgress.
+inline long long report_step(long long size) {
+  return std::clamp(size / 100, 1LL, 4LL << 20);
+}
 
 // The keyframes of the video stream the probe reports (the first that is
 // not a cover picture). From the container's index where it has one (MP4

@@ -79,7 +79,7 @@ KeyframeList read_packets(LibavInput &input, int v,
   const double tb = av_q2d(st->time_base);
   const double start = origin_secs(f);
   const long long size = std::max(input.size(), 1LL);
-  const long long step = std::max(size / 100, 1LL);
+  const long long step = report_step(size);
   long long next_report = step;
 
   KeyframeList list;

@@ -184,7 +184,7 @@ std::optional<KeyframeList> scan_ts_keyframes(int fd, long long size, int pid,
   const std::size_t chunk_packets = (4U << 20U) / packet;
   std::vector<std::uint8_t> buf(std::min<std::size_t>(
       chunk_packets * packet, static_cast<std::size_t>(size) + packet));
-  const long long step = std::max(size / 100, 1LL);
+  const long long step = report_step(size);
   long long next_report = step;
   long long offset = std::max(first, 0LL);
   while (offset < size) {
