@@ -18,6 +18,10 @@ struct Format {
   // Whether the container has an index; a player reads one without it to
   // its end before it can seek.
   bool indexed;
+  // Whether WebKit's player, reading the file itself, lands a seek on the
+  // frame only with the whole file downloaded: streamed, it shows the
+  // keyframe before the target (AVI).
+  bool seeks_downloaded = false;
 };
 
 // In the order a container is suggested when the chosen one cannot hold a
@@ -25,7 +29,8 @@ struct Format {
 std::span<const Format> formats();
 
 // The table as the page reads it: {"video": [ext, ...], "exactStart":
-// [ext, ...], "unindexed": [ext, ...]}, each in the table's order.
+// [ext, ...], "unindexed": [ext, ...], "seeksDownloaded": [ext, ...]},
+// each in the table's order.
 Json formats_json();
 
 // The extension of a file name or path, lower case; empty when it has none.

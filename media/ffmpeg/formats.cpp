@@ -16,7 +16,7 @@ constexpr std::array<Format, 9> kFormats = {{
     {"mov", true, true},
     {"webm", false, true},
     {"ts", true, false},
-    {"avi", false, true},
+    {"avi", false, true, true},
     {"flv", false, false},
     {"mts", true, false},
     {"m2ts", true, false},
@@ -37,6 +37,7 @@ Json formats_json() {
   Json video = Json::array();
   Json exact = Json::array();
   Json unindexed = Json::array();
+  Json downloaded = Json::array();
   for (const Format &f : kFormats) {
     const std::string ext(f.extension);
     video.push_back(ext);
@@ -46,10 +47,14 @@ Json formats_json() {
     if (!f.indexed) {
       unindexed.push_back(ext);
     }
+    if (f.seeks_downloaded) {
+      downloaded.push_back(ext);
+    }
   }
   return Json{{"video", std::move(video)},
               {"exactStart", std::move(exact)},
-              {"unindexed", std::move(unindexed)}};
+              {"unindexed", std::move(unindexed)},
+              {"seeksDownloaded", std::move(downloaded)}};
 }
 
 std::string extension_of(std::string_view path) {

@@ -155,8 +155,7 @@ bool last_key_is_open(const std::vector<Read> &reads, std::size_t opening,
 // on one), and the last at or before the window's end (`to`), which opens
 // the next segment, whose copy replaces this one in the player: the two
 // must agree. The leading frames of that one still show wrong on a seek.
-// `next_key` is where the video's next keyframe after what was read lies, where
-// known.
+// `next_key`: the time of the next keyframe after those read, if known.
 void mark_open_keyframes(std::vector<Read> &reads, std::size_t opening,
                          int video, double to, std::optional<double> next_key) {
   struct Key {

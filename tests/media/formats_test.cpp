@@ -51,4 +51,5 @@ TEST(Formats, ThePageReadsTheSameTable) {
             snip::Json::parse(R"(["mkv","mp4","mov","ts","mts","m2ts"])"));
   EXPECT_EQ(json["unindexed"],
             snip::Json::parse(R"(["ts","flv","mts","m2ts"])"));
+  EXPECT_EQ(json["seeksDownloaded"], snip::Json::parse(R"(["avi"])"));
 }

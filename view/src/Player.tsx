@@ -29,6 +29,13 @@ interface Props {
   onChange: () => void;
 }
 
+/** Whether the player must download the file at `url` to seek in it to
+ * the frame. */
+function downloads(url: string): boolean {
+  const ext = decodeURIComponent(url).split(".").pop()?.toLowerCase() ?? "";
+  return formats.seeksDownloaded?.includes(ext) ?? false;
+}
+
 /** How long the player may take to show its first frame before the page
  * says it is still loading. */
 const SLOW_PREVIEW_MS = 3000;
@@ -206,8 +213,9 @@ export function Player(props: Props) {
           src={preview === null ? url : undefined}
           // Reading a file itself, WebKit's player otherwise downloads all
           // of it beside the first frame and every seek (the bench's AVI:
-          // 54-63 MB before its first frame, 30-36 so).
-          preload={preview === null ? "metadata" : undefined}
+          // 54-63 MB before its first frame, 30-36 so); but an AVI it
+          // streams seeks to the keyframe before the target.
+          preload={preview === null ? (downloads(url) ? "auto" : "metadata") : undefined}
           controls
           // The height is capped so that the cards and the Trim button stay
           // in the window; the picture is letterboxed in that box.

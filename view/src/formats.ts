@@ -8,9 +8,12 @@ export interface Formats {
   exactStart: string[];
   /** Containers without an index, which a player reads to their end. */
   unindexed: string[];
+  /** Containers whose seeks land on the frame only with the file
+   * downloaded, when the player reads the file itself. */
+  seeksDownloaded?: string[];
 }
 
-export const formats: Formats = { video: [], exactStart: [], unindexed: [] };
+export const formats: Formats = { video: [], exactStart: [], unindexed: [], seeksDownloaded: [] };
 
 let read: Promise<void> = Promise.resolve();
 

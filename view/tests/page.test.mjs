@@ -6,11 +6,13 @@ import {
   INFO,
   closeAll,
   mediaUrl,
+  mediaUrlOf,
   openPage,
   planDelays,
   plans,
   pickingHandlers,
   realDone,
+  routes,
   seek,
   selectClip,
   shot,
@@ -101,6 +103,29 @@ test("a plan that is slow to come holds the probe back a second at most", async 
     await page.close();
   } finally {
     planDelays.delete("holiday.webm");
+  }
+});
+
+test("a file read directly loads its metadata first, an AVI its whole", async () => {
+  // The AVI's bytes need not play: what the player is told to load is
+  // what counts.
+  routes.set("clip.avi", (url, req, res) => {
+    if (url.searchParams.get("preview") === "plan") {
+      res.writeHead(200, { "Content-Type": "application/json" });
+      res.end(JSON.stringify({ path: "direct", reason: "the player reads the file's index" }));
+    } else res.writeHead(404).end();
+  });
+  for (const [name, url, preload] of [
+    ["holiday.webm", mediaUrl, "metadata"],
+    ["clip.avi", mediaUrlOf("clip.avi"), "auto"],
+  ]) {
+    const { page } = await openPage(
+      pickingHandlers({ "shell:dialog_open": () => `/videos/${name}`, "shell:media_url": () => url }),
+    );
+    await selectClip(page);
+    await until(() => page.evaluate(() => document.querySelector("video") !== null), "the player");
+    assert.equal(await page.evaluate(() => document.querySelector("video").preload), preload, name);
+    await page.close();
   }
 });
 
