@@ -18,7 +18,7 @@ namespace {
 // read here.
 constexpr std::uint64_t kMaxMovieBox = 512ULL << 20U;
 
-bool read_whole(int fd, long long offset, std::uint8_t *out, std::size_t n) {
+bool read_whole(int fd, long long offset, void *out, std::size_t n) {
   const auto got = read_at(fd, out, n, offset);
   return got && *got == n;
 }
@@ -272,7 +272,7 @@ std::optional<KeyframeList> read_mp4_keyframes(int fd, long long size) {
     char h[16];
     const std::size_t n =
         size - at < 16 ? static_cast<std::size_t>(size - at) : 16;
-    if (!read_whole(fd, at, reinterpret_cast<std::uint8_t *>(h), n)) {
+    if (!read_whole(fd, at, h, n)) {
       return std::nullopt;
     }
     // A box that runs past the end is a file cut short: read the slow

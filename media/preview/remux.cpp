@@ -125,26 +125,35 @@ struct Window {
   std::int64_t until = kNever; // where it stopped
 };
 
-// Whether the last video keyframe after the one at `opening` has leading
-// frames: frames after it in decoding order that are shown before it (an
-// open group, as MPEG-2 writes by default), which need the group before.
-bool last_key_is_open(const std::vector<Read> &reads, std::size_t opening,
-                      int video) {
-  std::optional<std::int64_t> key_pts;
-  bool open = false;
-  for (std::size_t i = opening + 1; i < reads.size(); ++i) {
+// The video's keyframes from `opening` on, in decoding order, and whether
+// each is open: followed by frames it decodes before but shows after them
+// (an open group, as MPEG-2 writes by default), which need the group before.
+struct Keyframe {
+  std::size_t at;
+  bool open;
+};
+std::vector<Keyframe> keyframes_from(const std::vector<Read> &reads,
+                                     std::size_t opening, int video) {
+  std::vector<Keyframe> keys;
+  for (std::size_t i = opening; i < reads.size(); ++i) {
     const AVPacket &p = *reads[i].packet;
     if (p.stream_index != video) {
       continue;
     }
     if ((p.flags & AV_PKT_FLAG_KEY) != 0) {
-      key_pts = p.pts;
-      open = false;
-    } else if (key_pts && p.pts < *key_pts) {
-      open = true;
+      keys.push_back({i, false});
+    } else if (!keys.empty() && p.pts < reads[keys.back().at].packet->pts) {
+      keys.back().open = true;
     }
   }
-  return open;
+  return keys;
+}
+
+// Whether the last keyframe read after the opening one is open.
+bool last_key_is_open(const std::vector<Read> &reads, std::size_t opening,
+                      int video) {
+  const auto keys = keyframes_from(reads, opening, video);
+  return keys.size() > 1 && keys.back().open;
 }
 
 // WebKit's player starts a seek's decoding at the last keyframe before the
@@ -156,25 +165,10 @@ bool last_key_is_open(const std::vector<Read> &reads, std::size_t opening,
 // the next segment, whose copy replaces this one in the player: the two
 // must agree. The leading frames of that one still show wrong on a seek.
 // `next_key`: the time of the next keyframe after those read, if known.
+// The segment's video is all that was read from `opening` on.
 void mark_open_keyframes(std::vector<Read> &reads, std::size_t opening,
                          int video, double to, std::optional<double> next_key) {
-  struct Key {
-    std::size_t at;
-    std::int64_t pts;
-    bool open;
-  };
-  std::vector<Key> keys;
-  for (std::size_t i = opening; i < reads.size(); ++i) {
-    const AVPacket &p = *reads[i].packet;
-    if (p.stream_index != video || !reads[i].take) {
-      continue;
-    }
-    if ((p.flags & AV_PKT_FLAG_KEY) != 0) {
-      keys.push_back({i, p.pts, false});
-    } else if (!keys.empty() && p.pts < keys.back().pts) {
-      keys.back().open = true;
-    }
-  }
+  const auto keys = keyframes_from(reads, opening, video);
   for (std::size_t k = 1; k < keys.size(); ++k) {
     // The last segment has no next one to agree with.
     const bool later_in_window = k + 1 < keys.size() || std::isinf(to) ||
