@@ -1,6 +1,6 @@
 import type { Ref } from "preact";
 import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
-import { numberText, propertiesLine } from "./format";
+import { inputExtension, numberText, propertiesLine } from "./format";
 import { formats } from "./formats";
 import { RefreshIcon } from "./icons";
 import { logToCore } from "./log";
@@ -32,7 +32,7 @@ interface Props {
 /** Whether the player must download the file at `url` to seek in it to
  * the frame. */
 function downloads(url: string): boolean {
-  const ext = decodeURIComponent(url).split(".").pop()?.toLowerCase() ?? "";
+  const ext = inputExtension(decodeURIComponent(url)).toLowerCase();
   return formats.seeksDownloaded?.includes(ext) ?? false;
 }
 
