@@ -339,6 +339,45 @@ MediaServer::~MediaServer() {
   }
 }
 
+void MediaServer::make_preview(const std::string &url, std::string what,
+                               std::function<bool()> wanted, Made done) {
+  struct Job {
+    MediaServer *server;
+    std::string url, what;
+    std::function<bool()> wanted;
+    Made done;
+  };
+  auto *job =
+      new Job{this, url, std::move(what), std::move(wanted), std::move(done)};
+  g_main_context_invoke_full(
+      context_, G_PRIORITY_DEFAULT,
+      [](gpointer data) {
+        const Job &j = *static_cast<Job *>(data);
+        if (j.wanted && !j.wanted()) {
+          j.done(Error{"no longer wanted"}, {});
+          return G_SOURCE_REMOVE;
+        }
+        j.server->give_back_memory_soon();
+        const std::string origin = j.server->origin() + "/";
+        std::optional<std::string> file;
+        if (j.url.rfind(origin, 0) == 0) {
+          file = j.server->registry()->resolve(
+              std::string_view(j.url).substr(origin.size() - 1));
+        }
+        if (!file || !j.server->preview()) {
+          j.done(Error{"not found"}, {});
+          return G_SOURCE_REMOVE;
+        }
+        const auto asked = std::chrono::steady_clock::now();
+        auto answer = j.server->preview()(*file, j.what);
+        j.done(std::move(answer),
+               std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now() - asked));
+        return G_SOURCE_REMOVE;
+      },
+      job, [](gpointer data) { delete static_cast<Job *>(data); });
+}
+
 std::string MediaServer::origin() const {
   return "http://127.0.0.1:" + std::to_string(port_);
 }

@@ -4,6 +4,7 @@
 #include "server/media_registry.hpp"
 #include "server/moov_first.hpp"
 
+#include <chrono>
 #include <functional>
 #include <glib.h>
 #include <map>
@@ -40,6 +41,17 @@ public:
   MediaServer(const MediaServer &) = delete;
   MediaServer &operator=(const MediaServer &) = delete;
   ~MediaServer();
+
+  // Makes the preview answer "?preview=WHAT" on `url` would, on the
+  // server's thread and in turn with its requests, for a page that takes
+  // the bytes another way. `done` runs on that thread with the answer and
+  // the time it took to make, and with an error, unmade, when `wanted`
+  // says no by the time the answer's turn comes. A URL that is not an allowed
+  // file's is refused as a request for it would be.
+  using Made =
+      std::function<void(Result<Answer>, std::chrono::milliseconds made)>;
+  void make_preview(const std::string &url, std::string what,
+                    std::function<bool()> wanted, Made done);
 
   [[nodiscard]] std::string origin() const; // "http://127.0.0.1:PORT"
   [[nodiscard]] Result<std::string> url_for(const std::string &path) const;

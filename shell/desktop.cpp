@@ -1,12 +1,14 @@
 #include "shell/desktop.hpp"
 
 #include "app/args.hpp"
+#include "base/executable.hpp"
 #include "base/text.hpp"
 #include "shell/dialogs.hpp"
 #include "shell/envelope.hpp"
 #include "shell/file_drop.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/page_files.hpp"
+#include "shell/preview_bytes.hpp"
 
 #include <jsc/jsc.h>
 
@@ -17,6 +19,7 @@ namespace {
 constexpr const char *kHandlerName = "snipwright";
 constexpr const char *kScheme = "app";
 constexpr const char *kStartUri = "app://localhost/index.html";
+constexpr const char *kExtensionsFolder = "web-extensions";
 
 void serve_page_file(WebKitURISchemeRequest *request, gpointer data) {
   const auto *csp = static_cast<const std::string *>(data);
@@ -96,6 +99,16 @@ Desktop::Desktop(GtkApplication *app, CommandTable &table, WindowConfig config,
                                          nullptr);
   webkit_security_manager_register_uri_scheme_as_secure(
       webkit_web_context_get_security_manager(context), kScheme);
+  // The extension that hands the page its preview's bytes lies in a folder
+  // of its own beside the program (WebKit loads every module there). The
+  // page fetches them from the media server where it is missing.
+  if (auto program = current_executable()) {
+    const GCharPtr folder(g_path_get_dirname(program->c_str()));
+    const GCharPtr extensions(
+        g_build_filename(folder.get(), kExtensionsFolder, nullptr));
+    webkit_web_context_set_web_process_extensions_directory(context,
+                                                            extensions.get());
+  }
   add_operations();
 }
 
@@ -358,6 +371,11 @@ void Desktop::add_operations() {
   table_.add("shell:open_url", [this](const Json &args, const ReplyFn &reply) {
     reply(open_url(window_, args));
   });
+  add_preview_bytes(table_, *media_,
+                    [this, alive = std::weak_ptr<bool>(alive_)] {
+                      const auto live = alive.lock();
+                      return live && *live ? view_ : nullptr;
+                    });
 }
 
 void Desktop::run_script(const std::string &script) {

@@ -184,5 +184,7 @@ done
 check "the log names the path each file took" \
   bash -c "grep -qF '[preview] direct: the player reads the file' '$log' &&
            grep -qF '[preview] segments: no index' '$log'"
+check "the shell hands the segments to the page itself" \
+  grep -qF '[preview] segments: parts handed over by the shell' "$log"
 echo "# the player waited with its data in and was asked again: $(count_logged "with its data in") times"
 finish

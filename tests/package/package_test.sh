@@ -22,6 +22,7 @@ check "apt can install it with its dependencies" \
 root=$work/root
 dpkg -x "$deb" "$root"
 for f in usr/lib/snipwright/snipwright-desktop usr/lib/snipwright/snipwright-cli \
+  usr/lib/snipwright/web-extensions/snipwright-page-bytes.so \
   usr/bin/snipwright-desktop usr/bin/snipwright-cli \
   usr/share/icons/hicolor/32x32/apps/com.snipwright.desktop.png \
   usr/share/icons/hicolor/128x128/apps/com.snipwright.desktop.png \

@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -296,4 +297,57 @@ TEST(MediaServerPreview, AnswersAreHandedOverWholeWithTheCoresTime) {
   const auto refused = http(server->origin(), get(p + "?preview=bad"));
   EXPECT_EQ(refused.status, 500);
   EXPECT_EQ(refused.body, "No such preview part: bad");
+}
+
+// The same answers, made on the server's thread for a page that takes the
+// bytes another way: only for an allowed file's URL, and not at all for a
+// request given up before its turn.
+TEST(MediaServerPreview, MadeForTheShellOnlyForAllowedFilesAndWhileWanted) {
+  auto registry = std::make_shared<MediaRegistry>();
+  const test::TempDir dir;
+  test::write_file(dir / "a b.ts", "source");
+  registry->allow(dir / "a b.ts");
+  std::vector<std::string> asked; // on the server's thread only
+  auto started = MediaServer::start(
+      registry, "app://localhost",
+      [&](const std::string &file,
+          std::string_view what) -> Result<MediaServer::Answer> {
+        asked.push_back(file + " " + std::string(what));
+        if (what == "bad") {
+          return Error{"No such preview part: bad"};
+        }
+        return MediaServer::Answer{"part " + std::string(what), "video/mp4"};
+      });
+  ASSERT_TRUE(started.ok()) << started.error();
+  const auto &server = *started;
+  auto url = server->url_for(dir / "a b.ts");
+  ASSERT_TRUE(url.ok());
+
+  struct Case {
+    std::string url, what;
+    bool wanted;
+    std::string answer; // "!" before an error's text
+  };
+  const std::vector<Case> cases = {
+      {*url, "3", true, "part 3"},
+      {*url, "bad", true, "!No such preview part: bad"},
+      {*url, "4", false, "!no longer wanted"},
+      {*url + "x", "3", true, "!not found"},
+      {"http://elsewhere" + url->substr(server->origin().size()), "3", true,
+       "!not found"},
+      {server->origin() + "/" + registry->token() + "/1/other.ts", "3", true,
+       "!not found"},
+  };
+  for (const auto &c : cases) {
+    std::promise<std::string> answered;
+    server->make_preview(
+        c.url, c.what, [&c] { return c.wanted; },
+        [&answered](Result<MediaServer::Answer> a, std::chrono::milliseconds) {
+          answered.set_value(a ? a->body : "!" + a.error());
+        });
+    EXPECT_EQ(answered.get_future().get(), c.answer) << c.url << " " << c.what;
+  }
+  // Made only for the allowed file, and not once given up.
+  EXPECT_EQ(asked, (std::vector<std::string>{(dir / "a b.ts") + " 3",
+                                             (dir / "a b.ts") + " bad"}));
 }

@@ -1,5 +1,6 @@
 import type { Ref } from "preact";
 import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
+import { previewBytesDirect, previewPart } from "./bridge";
 import { inputExtension, numberText, propertiesLine } from "./format";
 import { formats } from "./formats";
 import { RefreshIcon } from "./icons";
@@ -126,7 +127,13 @@ export function Player(props: Props) {
   useEffect(() => {
     const el = element();
     if (!el || preview === null) return;
-    const feeder = new SegmentFeeder(el, url, preview, (m) => logToCore("preview", m));
+    const feeder = new SegmentFeeder(
+      el,
+      url,
+      preview,
+      (m) => logToCore("preview", m),
+      previewBytesDirect() ? previewPart : null,
+    );
     el.src = feeder.objectUrl;
     return () => feeder.close();
   }, [url, preview, restarted]);

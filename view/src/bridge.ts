@@ -15,13 +15,18 @@ declare global {
     __snipwright?: {
       emit(name: string, payload: unknown): void;
       deliver(channel: number, message: unknown): void;
+      bytes(id: number, buffer: ArrayBuffer | null, error: string | null): void;
     };
+    /** Set by the shell's extension in the page's process. */
+    __snipwrightPageBytes?: boolean;
   }
 }
 
 const listeners = new Map<string, Set<Handler>>();
 const channels = new Map<number, (message: unknown) => void>();
 let nextChannel = 1;
+const awaitedBytes = new Map<number, (bytes: ArrayBuffer | null, error: string | null) => void>();
+let nextBytes = 1;
 
 window.__snipwright = {
   emit(name, payload) {
@@ -29,6 +34,9 @@ window.__snipwright = {
   },
   deliver(channel, message) {
     channels.get(channel)?.(message);
+  },
+  bytes(id, buffer, error) {
+    awaitedBytes.get(id)?.(buffer, error);
   },
 };
 
@@ -116,4 +124,61 @@ export function saveDialog(options: {
 
 export function openUrl(url: string): Promise<null> {
   return invoke<null>("shell:open_url", { url });
+}
+
+/** Whether the shell hands the preview's bytes to the page itself: a
+ * fetch of them from the media server is several times slower. */
+export function previewBytesDirect(): boolean {
+  return window.__snipwrightPageBytes === true && !!window.webkit?.messageHandlers?.snipwright;
+}
+
+/** How long the bytes waited after the shell's answer before giving up. */
+const BYTES_WAIT_MS = 10000;
+
+/**
+ * What `URL?preview=WHAT` answers, handed over by the shell, and the
+ * milliseconds the core took to make it. An abort rejects with the
+ * DOMException "AbortError", as a fetch's does; other failures with an Error.
+ */
+export async function previewPart(
+  url: string,
+  what: string,
+  signal: AbortSignal,
+): Promise<{ bytes: ArrayBuffer; madeMs: number | null }> {
+  const id = nextBytes++;
+  let settle!: (bytes: ArrayBuffer | null, error: string | null) => void;
+  const arrived = new Promise<ArrayBuffer>((resolve, reject) => {
+    settle = (bytes, error) => {
+      awaitedBytes.delete(id);
+      if (bytes) resolve(bytes);
+      else reject(new Error(error ?? "the part did not arrive"));
+    };
+  });
+  awaitedBytes.set(id, settle);
+  const aborted = new Promise<never>((_, reject) => {
+    const stop = () => {
+      awaitedBytes.delete(id);
+      void invoke("shell:preview_drop", { id }).catch(() => {});
+      reject(new DOMException("the part is no longer wanted", "AbortError"));
+    };
+    if (signal.aborted) stop();
+    else signal.addEventListener("abort", stop, { once: true });
+  });
+  aborted.catch(() => {});
+  arrived.catch(() => {});
+  const answered = invoke<number>("shell:preview_part", { url, what, id }).then(
+    (made) => made,
+    (e: unknown) => {
+      settle(null, errorText(e));
+      throw new Error(errorText(e));
+    },
+  );
+  const made = await Promise.race([answered, aborted]);
+  // The bytes were sent before the answer; they come on the same wire.
+  const late = setTimeout(() => settle(null, "the part was sent but did not arrive"), BYTES_WAIT_MS);
+  try {
+    return { bytes: await Promise.race([arrived, aborted]), madeMs: made };
+  } finally {
+    clearTimeout(late);
+  }
 }

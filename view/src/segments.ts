@@ -127,6 +127,14 @@ function madeNote(ms: number | null | undefined): string {
   return ms == null ? "" : ` (${Math.round(ms)} ms in the core)`;
 }
 
+/** A part's bytes and the milliseconds the core took to make them. An
+ * abort rejects with the DOMException "AbortError", as a fetch's does. */
+export type PartTaker = (
+  url: string,
+  what: string,
+  signal: AbortSignal,
+) => Promise<{ bytes: ArrayBuffer; madeMs: number | null }>;
+
 export class SegmentFeeder {
   private readonly source = new MediaSource();
   private buffer: SourceBuffer | null = null;
@@ -166,6 +174,8 @@ export class SegmentFeeder {
     private readonly url: string,
     private readonly plan: PreviewPlan,
     private readonly log: Log,
+    /** Where the shell hands the parts over itself; fetched otherwise. */
+    private readonly takePart: PartTaker | null = null,
   ) {
     this.objectUrl = URL.createObjectURL(this.source);
     // The init segment and the playhead's are fetched while the player sets
@@ -196,6 +206,7 @@ export class SegmentFeeder {
     });
     video.addEventListener("seeking", this.onSeeking);
     video.addEventListener("timeupdate", this.onTime);
+    this.log(`segments: parts ${takePart ? "handed over by the shell" : "fetched from the media server"}`);
     this.want(video.currentTime);
   }
 
@@ -357,6 +368,11 @@ export class SegmentFeeder {
   private async fetchPart(what: string, abortable = true): Promise<ArrayBuffer> {
     const control = new AbortController();
     if (abortable) this.fetching = control;
+    if (this.takePart) {
+      const part = await this.takePart(this.url, what, control.signal);
+      this.madeIn.set(what, part.madeMs);
+      return part.bytes;
+    }
     const r = await fetch(`${this.url}?preview=${what}`, { signal: control.signal });
     if (!r.ok) throw new Error(`${r.status}: ${await r.text()}`);
     this.madeIn.set(what, madeMs(r.headers.get("Server-Timing")));
