@@ -99,7 +99,7 @@ function serve(name, broken = 0, plan = PLAN, answers = {}) {
   return asked;
 }
 
-async function open(name, options = {}) {
+async function open(name, options = {}, extra = {}) {
   const opened = await openPage(
     pickingHandlers({
       "shell:dialog_open": () => `/videos/${name}`,
@@ -107,6 +107,7 @@ async function open(name, options = {}) {
       "shell:media_url": () => mediaUrlOf(name),
       probe_keyframes: () => Array.from({ length: SECONDS / 2 }, (_, i) => i * 2),
       probe_tracks: () => [track(0, "video", "h264", { width: 160, height: 120, frame_rate: 25, default: true })],
+      ...extra,
     }),
     options,
   );
@@ -262,5 +263,48 @@ test("End shows the last frame and Home, Up and Left still move the picture afte
     const s = await state(page);
     return !s.seeking && s.ready >= 2 && Math.abs(s.t - (atKey - FRAME)) < FRAME / 2;
   }, "a frame back");
+  await page.close();
+});
+
+test("parts handed over by the shell play and seek, and one given up is dropped", async () => {
+  const asked = serve("shell.mp4");
+  // Parts after a seek to 31 s come slowly, so that a second seek finds
+  // one still being made.
+  const plain = routes.get("shell.mp4");
+  routes.set("shell.mp4", (url, req, res) => {
+    if (/^15(@|$)/.test(url.searchParams.get("preview") ?? "")) setTimeout(() => plain(url, req, res), 700);
+    else plain(url, req, res);
+  });
+  const { page, calls, logs } = await open("shell.mp4", {
+    // The shell's extension: the part is made (here by the test's server)
+    // and its bytes handed to the page before the shell answers.
+    beforeLoad: () => {
+      window.__snipwrightPageBytes = true;
+      const wire = window.webkit.messageHandlers.snipwright;
+      const post = wire.postMessage;
+      wire.postMessage = async (text) => {
+        const answer = await post(text);
+        const { cmd, args } = JSON.parse(text);
+        if (cmd !== "shell:preview_part") return answer;
+        const r = await fetch(`${args.url}?preview=${args.what}`);
+        if (!r.ok) return JSON.stringify({ err: `no part ${args.what}` });
+        window.__snipwright.bytes(args.id, await r.arrayBuffer(), null);
+        return JSON.stringify({ ok: 3 });
+      };
+    },
+  });
+  await until(shows(page, 0), "the first frame");
+  const parts = () => calls.filter((c) => c.cmd === "shell:preview_part");
+  assert.deepEqual(parts().map((c) => c.args.what).sort(), ["0", "init"]);
+  assert.ok(logs().some((m) => m.includes("segments: parts handed over by the shell")), logs().join("\n"));
+  assert.ok(logs().some((m) => /0 in \(\d+ bytes, \d+ ms to fetch \(3 ms in the core\)/.test(m)), logs().join("\n"));
+
+  await page.evaluate(() => (document.querySelector("video").currentTime = 31));
+  await until(() => parts().some((c) => c.args.what === "15"), "segment 15 asked for");
+  await page.evaluate(() => (document.querySelector("video").currentTime = 21));
+  await until(shows(page, 21), "the frame at 21 s");
+  const slow = parts().find((c) => c.args.what === "15");
+  const drops = calls.filter((c) => c.cmd === "shell:preview_drop").map((c) => c.args.id);
+  assert.ok(drops.includes(slow.args.id), `segment 15's request (${slow.args.id}) dropped: ${drops}`);
   await page.close();
 });
