@@ -23,6 +23,10 @@ struct Track {
   std::uint32_t height = 0;
   int rotation = 0;      // degrees clockwise to show it upright
   double frame_rate = 0; // video, frames a second; 0 when unknown
+  // Video: when its last frame is shown, on the core's clock (0 at the
+  // file's start); nothing when unknown. Sound may run on after it, and a
+  // player asked for a time past it shows no frame there.
+  std::optional<double> last_frame;
   // The output extensions whose container cannot hold this track by
   // stream copy.
   std::vector<std::string> cannot_copy_into;

@@ -18,6 +18,7 @@ Json to_json(const Track &t) {
   j["height"] = t.height;
   j["rotation"] = t.rotation;
   j["frame_rate"] = t.frame_rate;
+  j["last_frame"] = t.last_frame ? Json(*t.last_frame) : Json(nullptr);
   j["cannot_copy_into"] = t.cannot_copy_into;
   j["exact_start_refusal"] =
       t.exact_start_refusal ? Json(*t.exact_start_refusal) : Json(nullptr);

@@ -13,8 +13,11 @@ extern "C" {
 #include <libavutil/display.h>
 }
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <optional>
+#include <vector>
 
 namespace snip::media {
 
@@ -100,6 +103,102 @@ Track track_of(const AVStream *st) {
   return t;
 }
 
+// How far before the file's end its last frames are looked for, further
+// back each time none of a video is found.
+constexpr std::array<double, 3> kTailSecs{2.0, 10.0, 60.0};
+
+bool is_indexed(const std::string &path) {
+  const std::string ext = extension_of(path);
+  for (const Format &f : formats()) {
+    if (f.extension == ext) {
+      return f.indexed;
+    }
+  }
+  return true; // searched by time, as FFmpeg does
+}
+
+// Back to the first packets: by the index where one starts there (after a
+// seek to byte 0 an AVI's reads go astray), by byte 0 otherwise (a seek
+// by time to a transport stream's start may land past its first
+// keyframe).
+bool to_start(AVFormatContext *f, int video) {
+  AVStream *vs = f->streams[video];
+  const AVIndexEntry *first = avformat_index_get_entry(vs, 0);
+  if (first != nullptr && vs->start_time != AV_NOPTS_VALUE &&
+      first->timestamp <= vs->start_time) {
+    return av_seek_frame(f, video, first->timestamp, AVSEEK_FLAG_BACKWARD) >= 0;
+  }
+  return av_seek_frame(f, -1, 0, AVSEEK_FLAG_BYTE) >= 0;
+}
+
+// Each video's last frame, from the packets at the file's end: no header
+// says when the picture stops where the sound runs on (an FLV's duration
+// is the longer track's, a transport stream's only its packets know).
+void find_last_frames(AVFormatContext *f, bool indexed,
+                      std::vector<Track> &tracks) {
+  if (f->duration == AV_NOPTS_VALUE || f->duration <= 0) {
+    return;
+  }
+  const double origin = origin_secs(f);
+  const double end = origin + static_cast<double>(f->duration) / AV_TIME_BASE;
+  std::vector<std::optional<double>> last(f->nb_streams);
+  for (const double tail : kTailSecs) {
+    const int video =
+        av_find_best_stream(f, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (video < 0) {
+      return;
+    }
+    const AVStream *vs = f->streams[video];
+    const double from = std::max(origin, end - tail);
+    const auto ts =
+        static_cast<std::int64_t>(std::floor(from / av_q2d(vs->time_base)));
+    // Without an index a seek by time is a search through the file (a
+    // gigabyte's FLV took a second): the byte as far into the file as the
+    // time is into the video does, as anything before the end will.
+    const std::int64_t size = avio_size(f->pb);
+    const std::int64_t byte =
+        size > 0 ? static_cast<std::int64_t>(static_cast<double>(size) *
+                                             (from - origin) / (end - origin))
+                 : 0;
+    const bool sought = from <= origin ? to_start(f, video)
+                        : indexed
+                            ? seek_before(f, video, ts).ok()
+                            : av_seek_frame(f, -1, byte, AVSEEK_FLAG_BYTE) >= 0;
+    if (!sought) {
+      return;
+    }
+    AVPacket *p = av_packet_alloc();
+    if (p == nullptr) {
+      return;
+    }
+    // Counted from a keyframe on: a frame decoded before it is shown
+    // before it, while one just before the seek's landing may be shown
+    // after everything read.
+    std::vector<bool> keyed(f->nb_streams, false);
+    while (av_read_frame(f, p) >= 0) {
+      const int s = p->stream_index;
+      const AVStream *st = f->streams[s];
+      keyed[s] = keyed[s] || (p->flags & AV_PKT_FLAG_KEY) != 0;
+      const std::int64_t at = p->pts != AV_NOPTS_VALUE ? p->pts : p->dts;
+      if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && keyed[s] &&
+          at != AV_NOPTS_VALUE) {
+        const double t = static_cast<double>(at) * av_q2d(st->time_base);
+        last[s] = last[s] ? std::max(*last[s], t) : t;
+      }
+      av_packet_unref(p);
+    }
+    av_packet_free(&p);
+    if (last[video] || from <= origin) {
+      break;
+    }
+  }
+  for (Track &t : tracks) {
+    if (t.kind == "video" && !t.cover && last[t.index]) {
+      t.last_frame = std::max(0.0, *last[t.index] - origin);
+    }
+  }
+}
+
 } // namespace
 
 Result<std::vector<Track>> libav::probe_tracks(const std::string &path) {
@@ -113,6 +212,7 @@ Result<std::vector<Track>> libav::probe_tracks(const std::string &path) {
   for (unsigned i = 0; i < f->nb_streams; ++i) {
     tracks.push_back(track_of(f->streams[i]));
   }
+  find_last_frames(input->get(), is_indexed(path), tracks);
   return tracks;
 }
 

@@ -313,6 +313,49 @@ TEST_F(Libav, TracksListEveryStreamAndWhatEachOutputCanHold) {
   EXPECT_EQ(v->height, 160U);
 }
 
+// Sound that runs on after the picture: keys that go to the end stop at
+// the picture's last frame, which only the file's last packets tell.
+TEST_F(Libav, TheVideosLastFrameIsFoundWhereTheSoundRunsOn) {
+  const struct {
+    const char *file;
+    const char *options;
+  } cases[] = {
+      {"sound-on.flv", "-vf trim=end=3 -c:v libx264 -bf 2 -c:a aac"},
+      {"sound-on.avi", "-vf trim=end=3 -c:v libx264 -bf 2 -c:a mp3"},
+      {"late.ts", "-vf trim=end=3 -c:v libx264 -bf 2 -c:a aac "
+                  "-output_ts_offset 3600"},
+      {"whole.mkv", "-c:v libx264 -bf 2 -c:a aac"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string file = dir_ / c.file;
+    make_video(file, c.options);
+    // The latest time a video packet is shown at (decoded at, where the
+    // file keeps no presentation times), less the file's start.
+    double latest = 0;
+    std::istringstream lines(
+        ffprobe({"-v", "error", "-select_streams", "v:0", "-show_entries",
+                 "packet=pts_time,dts_time", "-of", "csv=p=0", file}));
+    for (std::string line; std::getline(lines, line);) {
+      const auto comma = line.find(',');
+      const std::string pts = line.substr(0, comma);
+      const std::string t = pts != "N/A" ? pts : line.substr(comma + 1);
+      if (!t.empty() && t != "N/A") {
+        latest = std::max(latest, std::stod(t));
+      }
+    }
+    auto tracks = probe_tracks(file);
+    ASSERT_TRUE(tracks.ok()) << tracks.error();
+    const Track *v = find_track(*tracks, 0);
+    ASSERT_NE(v, nullptr);
+    ASSERT_TRUE(v->last_frame.has_value());
+    EXPECT_NEAR(*v->last_frame, latest - test::start_time(file), 1e-3);
+    const Track *a = find_track(*tracks, 1);
+    ASSERT_NE(a, nullptr);
+    EXPECT_FALSE(a->last_frame.has_value());
+  }
+}
+
 TEST_F(Libav, ChosenTracksAreAllInTheClipWithTheirLanguages) {
   const std::string film = make_film(dir_, "film.mkv");
   auto streams_of = [&](const std::string &file) {

@@ -79,6 +79,14 @@ export function lastFrameTime(duration: number, rate: number | null): number {
   return Math.max(0, duration - frameOf(rate));
 }
 
+/** The span the keys move in: the player's duration, cut short at the
+ * picture's last frame where the sound runs on after it (a player asked
+ * for a time past that frame shows no frame there). */
+export function pictureSpan(duration: number, lastFrame: number | null, rate: number | null): number {
+  if (lastFrame === null || !Number.isFinite(lastFrame)) return duration;
+  return Math.min(duration, lastFrame + frameOf(rate));
+}
+
 /** Where a move takes the player: within the video, from its first frame
  * to its last, never past them. */
 export function movedTime(

@@ -55,6 +55,9 @@ export interface Track {
   height: number;
   rotation: number;
   frame_rate: number;
+  /** Video: when its last frame is shown, on the core's clock; null when
+   * not known. */
+  last_frame?: number | null;
   cannot_copy_into: string[];
   /** Video: why the exact start cannot be had for it, or null. */
   exact_start_refusal: string | null;

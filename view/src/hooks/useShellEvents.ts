@@ -2,7 +2,7 @@ import { useEffect, useRef } from "preact/hooks";
 import { invoke, listen } from "../bridge";
 import { logToCore } from "../log";
 import { nextKeyframe, previousKeyframe } from "../keyframes";
-import { movedTime, shortcutFor, steppedTime } from "../shortcuts";
+import { movedTime, pictureSpan, shortcutFor, steppedTime } from "../shortcuts";
 import type { ViewStore } from "../state";
 import type { SegmentActions } from "./useSegments";
 import { coreTime, seekTo } from "../clock";
@@ -57,10 +57,11 @@ export function useShellEvents(actions: Actions) {
       // None of the keys scrolls the page.
       e.preventDefault();
       const video = latest.current.player.current;
-      const rate = () =>
-        latest.current.store.current.current.tracks?.find(
-          (t) => t.kind === "video" && !t.cover,
-        )?.frame_rate ?? null;
+      const picture = () =>
+        latest.current.store.current.current.tracks?.find((t) => t.kind === "video" && !t.cover);
+      const rate = () => picture()?.frame_rate ?? null;
+      const span = (v: HTMLVideoElement) =>
+        pictureSpan(v.duration, picture()?.last_frame ?? null, rate());
       const list = latest.current.segments;
       const edits = {
         "add-segment": list.add,
@@ -87,7 +88,7 @@ export function useShellEvents(actions: Actions) {
         video.pause();
         moveTo(
           video,
-          steppedTime(action === "forward-frame", coreTime(video), video.duration, rate()),
+          steppedTime(action === "forward-frame", coreTime(video), span(video), rate()),
         );
       } else if (action === "previous-keyframe" || action === "next-keyframe") {
         const { keyframes } = latest.current.store.current.current;
@@ -103,7 +104,7 @@ export function useShellEvents(actions: Actions) {
         action === "to-start" ||
         action === "to-end"
       ) {
-        moveTo(video, movedTime(action, coreTime(video), video.duration, rate()));
+        moveTo(video, movedTime(action, coreTime(video), span(video), rate()));
       }
     };
     document.addEventListener("keydown", onKey, true);

@@ -4,7 +4,7 @@ import { test } from "node:test";
 import { loadTs } from "./load_ts.mjs";
 
 const points = await loadTs("points.ts");
-const { shortcutFor, movedTime, steppedTime } = await loadTs("shortcuts.ts");
+const { shortcutFor, movedTime, steppedTime, pictureSpan } = await loadTs("shortcuts.ts");
 const { redactToken } = await loadTs("redact.ts");
 
 test("a point may not reach the other one", () => {
@@ -152,6 +152,17 @@ test("the player's keys, and where a move takes it", () => {
   ]) {
     assert.ok(Math.abs(steppedTime(forward, current, 10, 25) - to) < 1e-9, `step from ${current}`);
   }
+});
+
+test("the keys stop at the picture's last frame where the sound runs on", () => {
+  // An FLV whose sound ends 0.1 s after its last frame at 19.96 s.
+  const span = pictureSpan(20.08, 19.96, 25);
+  assert.ok(Math.abs(movedTime("to-end", 3, span, 25) - 19.96) < 1e-9);
+  assert.ok(Math.abs(steppedTime(true, 19.96, span, 25) - 19.96) < 1e-9);
+  assert.ok(Math.abs(movedTime("forward-second", 19.5, span, 25) - 19.96) < 1e-9);
+  // Unknown, or a picture that lasts as long: the player's duration.
+  assert.equal(pictureSpan(20.08, null, 25), 20.08);
+  assert.equal(pictureSpan(10, 9.96, 25), 10);
 });
 
 test("media URLs are logged without their token", () => {
