@@ -4,7 +4,9 @@
 # segments): End, Home, Up, Down, Left and Right each move the picture, read
 # from screenshots of the player, and a time typed in a card and shown with
 # "Go" is the frame FFmpeg decodes at that time.
-# Usage: player_test.sh BUILD_DIR
+# Usage: player_test.sh BUILD_DIR [FILE...]
+#   FILE: holiday.mp4 (the default three), camera.mts, tv.ts, or holiday
+#   with the extension of any container the program opens.
 set -u
 build=$(realpath "$1")
 here=$(dirname "$(realpath "$0")")
@@ -18,19 +20,30 @@ IN_GO="383 445"
 CLIP_LENGTH="170x20+318+534"
 
 ff=$build/ffmpeg
-# Two seconds a keyframe interval, B-frames, a clock counted in the picture.
-"$ff" -v error -f lavfi -i testsrc2=size=640x360:rate=25 -f lavfi \
-  -i sine=sample_rate=48000 -t 20 -c:v libx264 -bf 2 -g 50 -c:a aac \
-  "$work/holiday.mp4"
-# A camera's recording: H.264 with AC-3 in an MTS whose clock starts at an
-# hour.
-"$ff" -v error -f lavfi -i testsrc2=size=640x360:rate=25 -f lavfi \
-  -i sine=sample_rate=48000 -t 20 -c:v libx264 -bf 2 -g 50 -c:a ac3 \
-  -f mpegts -mpegts_m2ts_mode 1 -output_ts_offset 3600 "$work/camera.mts"
-# A TV recording: H.264 with AAC in a plain MPEG-TS, also from an hour.
-"$ff" -v error -f lavfi -i testsrc2=size=640x360:rate=25 -f lavfi \
-  -i sine=sample_rate=48000 -t 20 -c:v libx264 -bf 2 -g 50 -c:a aac \
-  -f mpegts -output_ts_offset 3600 "$work/tv.ts"
+files=("${@:2}")
+[ ${#files[@]} -gt 0 ] || files=(holiday.mp4 camera.mts tv.ts)
+for file in "${files[@]}"; do
+  # Two seconds a keyframe interval, B-frames, a clock counted in the
+  # picture.
+  codecs=(-c:v libx264 -bf 2 -g 50 -c:a aac)
+  case $file in
+  # A camera's recording: H.264 with AC-3 in an MTS whose clock starts at
+  # an hour.
+  camera.mts) codecs=(-c:v libx264 -bf 2 -g 50 -c:a ac3 -f mpegts
+    -mpegts_m2ts_mode 1 -output_ts_offset 3600) ;;
+  # A TV recording: H.264 with AAC in a plain MPEG-TS, also from an hour.
+  tv.ts) codecs+=(-f mpegts -output_ts_offset 3600) ;;
+  *.webm) codecs=(-c:v libvpx -deadline realtime -g 50 -c:a libopus) ;;
+  *.avi) codecs=(-c:v libx264 -bf 2 -g 50 -c:a mp3) ;;
+  *.m2ts) codecs=(-c:v mpeg2video -bf 2 -g 15 -c:a mp2 -f mpegts
+    -mpegts_m2ts_mode 1) ;;
+  *.mts) codecs=(-c:v libx264 -bf 2 -g 50 -c:a ac3 -f mpegts
+    -mpegts_m2ts_mode 1) ;;
+  *.ts) codecs+=(-f mpegts) ;;
+  esac
+  "$ff" -v error -f lavfi -i testsrc2=size=640x360:rate=25 -f lavfi \
+    -i sine=sample_rate=48000 -t 20 "${codecs[@]}" "$work/$file"
+done
 
 shots_taken=0
 shown=""
@@ -113,8 +126,8 @@ start "$build/snipwright-desktop"
 check "the page starts" wait_logged "[init] Log file: $log"
 
 opened=0
-for file in holiday.mp4 camera.mts tv.ts; do
-  name=${file%.*}
+for file in "${files[@]}"; do
+  name=${file//./-}
   # The files before fired canplay after their seeks too.
   ready=$(count_logged "[video] canplay fired")
   xdotool key ctrl+o
@@ -145,6 +158,9 @@ for file in holiday.mp4 camera.mts tv.ts; do
   key Right "$name-right"
   check "$file: Right steps on a frame" differs "$p/$name-down.png" "$p/$name-right.png"
 
+  # An AVI keeps no presentation times: FFmpeg's frame at a time is not
+  # known there to compare with.
+  [ "${file##*.}" = avi ] && continue
   # A typed time shown with Go is FFmpeg's frame at that time on the
   # program's clock (the file's start subtracted).
   check "$file: the in point takes a typed time" type_in_time "00:00:07.00"
@@ -181,10 +197,12 @@ for file in holiday.mp4 camera.mts tv.ts; do
   check "$file: Go at 7 s shows the frame that starts at or before 7 s (frame $best, want $k; PSNR $best_psnr dB)" \
     test "$best" = "$k"
 done
-check "the log names the path each file took" \
-  bash -c "grep -qF '[preview] direct: the player reads the file' '$log' &&
-           grep -qF '[preview] segments: no index' '$log'"
-check "the shell hands the segments to the page itself" \
-  grep -qF '[preview] segments: parts handed over by the shell' "$log"
+if [ $# -lt 2 ]; then
+  check "the log names the path each file took" \
+    bash -c "grep -qF '[preview] direct: the player reads the file' '$log' &&
+             grep -qF '[preview] segments: no index' '$log'"
+  check "the shell hands the segments to the page itself" \
+    grep -qF '[preview] segments: parts handed over by the shell' "$log"
+fi
 echo "# the player waited with its data in and was asked again: $(count_logged "with its data in") times"
 finish
