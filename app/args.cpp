@@ -56,6 +56,11 @@ Result<double> ArgReader::number(std::string_view key) const {
   return typed<double>(key, &Json::is_number, "a number");
 }
 
+Result<std::uint64_t> ArgReader::whole_number(std::string_view key) const {
+  return typed<std::uint64_t>(key, &Json::is_number_unsigned,
+                              "a whole number from 0");
+}
+
 Result<const Json *> ArgReader::object(std::string_view key) const {
   auto found = find(key);
   if (!found) {

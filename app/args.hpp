@@ -23,6 +23,8 @@ public:
   // path's own bytes.
   [[nodiscard]] Result<std::string> path(std::string_view key) const;
   [[nodiscard]] Result<double> number(std::string_view key) const;
+  // A whole number from 0, as JSON writes one (no fraction, no exponent).
+  [[nodiscard]] Result<std::uint64_t> whole_number(std::string_view key) const;
   [[nodiscard]] Result<bool> boolean(std::string_view key) const;
   // A boolean that may be absent or null, which reads as false.
   [[nodiscard]] Result<bool> optional_boolean(std::string_view key) const;

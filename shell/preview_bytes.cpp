@@ -18,42 +18,28 @@ namespace {
 // Drops that came after their request was made are never taken; the
 // oldest go first.
 constexpr std::size_t kMaxDropped = 64;
-// The page's numbers are whole numbers a double holds exactly.
-constexpr double kMaxId = 9007199254740991.0;
-
-Result<std::uint64_t> request_id(const ArgReader &args) {
-  auto id = args.number("id");
-  if (!id) {
-    return id.failure();
-  }
-  if (*id < 0 || *id > kMaxId ||
-      *id != static_cast<double>(static_cast<std::uint64_t>(*id))) {
-    return Error{"id: expected a whole number"};
-  }
-  return static_cast<std::uint64_t>(*id);
-}
 
 } // namespace
 
 void add_preview_bytes(CommandTable &table, server::MediaServer &media,
                        std::function<WebKitWebView *()> view) {
   auto dropped = std::make_shared<DroppedRequests>();
-  table.add("shell:preview_drop",
-            [dropped](const Json &args, const ReplyFn &reply) {
-              auto id = request_id(ArgReader("shell:preview_drop", args));
-              if (!id) {
-                reply(id.failure());
-                return;
-              }
-              dropped->drop(*id);
-              reply(Json(nullptr));
-            });
+  table.add(
+      "shell:preview_drop", [dropped](const Json &args, const ReplyFn &reply) {
+        auto id = ArgReader("shell:preview_drop", args).whole_number("id");
+        if (!id) {
+          reply(id.failure());
+          return;
+        }
+        dropped->drop(*id);
+        reply(Json(nullptr));
+      });
   table.add("shell:preview_part", [&media, dropped, view = std::move(view)](
                                       const Json &args, const ReplyFn &reply) {
     const ArgReader reader("shell:preview_part", args);
     auto url = reader.text("url");
     auto what = reader.text("what");
-    auto id = request_id(reader);
+    auto id = reader.whole_number("id");
     if (!url || !what || !id) {
       reply(!url ? url.failure() : !what ? what.failure() : id.failure());
       return;

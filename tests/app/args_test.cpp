@@ -9,7 +9,8 @@ using snip::ArgReader;
 using snip::Json;
 
 TEST(ArgReader, TypesAreCheckedAndNamed) {
-  const Json args = Json::parse(R"({"s":"x","i":5,"f":2.5,"b":true,"n":null})");
+  const Json args =
+      Json::parse(R"({"s":"x","i":5,"f":2.5,"b":true,"n":null,"m":-1})");
   const ArgReader in("cmd", args);
   EXPECT_EQ(*in.text("s"), "x");
   EXPECT_EQ(*in.number("i"), 5.0);
@@ -25,6 +26,9 @@ TEST(ArgReader, TypesAreCheckedAndNamed) {
       in.number("s").error(),
       "invalid args for command cmd: key s: expected a number, found string");
   EXPECT_FALSE(in.boolean("i").ok());
+  EXPECT_EQ(*in.whole_number("i"), 5U);
+  EXPECT_FALSE(in.whole_number("f").ok());
+  EXPECT_FALSE(in.whole_number("m").ok());
 }
 
 TEST(ArgReader, ANonObjectHasNoKeys) {
