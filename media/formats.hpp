@@ -36,6 +36,9 @@ Json formats_json();
 // The extension of a file name or path, lower case; empty when it has none.
 std::string extension_of(std::string_view path);
 
+// The table's row for a file's extension; nothing for one it does not list.
+const Format *format_of(std::string_view path);
+
 // Whether a file's name ends with one of the table's extensions.
 bool is_video_file_name(std::string_view path);
 

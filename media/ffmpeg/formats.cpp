@@ -70,12 +70,16 @@ std::string extension_of(std::string_view path) {
   return ext;
 }
 
+const Format *format_of(std::string_view path) {
+  return find(extension_of(path));
+}
+
 bool is_video_file_name(std::string_view path) {
-  return find(extension_of(path)) != nullptr;
+  return format_of(path) != nullptr;
 }
 
 std::optional<std::string> exact_start_output_refusal(const std::string &path) {
-  const Format *f = find(extension_of(path));
+  const Format *f = format_of(path);
   if (f != nullptr && f->exact_start) {
     return std::nullopt;
   }

@@ -4,6 +4,7 @@
 #include "media/exact/encode.hpp"
 #include "media/formats.hpp"
 #include "media/libav/input.hpp"
+#include "media/libav/packet.hpp"
 #include "media/libav/streams.hpp"
 
 extern "C" {
@@ -107,16 +108,6 @@ Track track_of(const AVStream *st) {
 // back each time none of a video is found.
 constexpr std::array<double, 3> kTailSecs{2.0, 10.0, 60.0};
 
-bool is_indexed(const std::string &path) {
-  const std::string ext = extension_of(path);
-  for (const Format &f : formats()) {
-    if (f.extension == ext) {
-      return f.indexed;
-    }
-  }
-  return true; // searched by time, as FFmpeg does
-}
-
 // Back to the first packets: by the index where one starts there (after a
 // seek to byte 0 an AVI's reads go astray), by byte 0 otherwise (a seek
 // by time to a transport stream's start may land past its first
@@ -141,41 +132,46 @@ void find_last_frames(AVFormatContext *f, bool indexed,
   }
   const double origin = origin_secs(f);
   const double end = origin + static_cast<double>(f->duration) / AV_TIME_BASE;
+  const int video =
+      av_find_best_stream(f, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  if (video < 0) {
+    return;
+  }
+  const double time_base = av_q2d(f->streams[video]->time_base);
+  const std::int64_t size = avio_size(f->pb);
   std::vector<std::optional<double>> last(f->nb_streams);
+  // Without an index a seek by time is a search through the file (a
+  // gigabyte's FLV took a second): the byte as far into the file as the
+  // time is into the video does, as anything before the end will.
+  const auto seek_to = [&](double from) {
+    if (from <= origin) {
+      return to_start(f, video);
+    }
+    if (indexed) {
+      return seek_before(
+                 f, video,
+                 static_cast<std::int64_t>(std::floor(from / time_base)))
+          .ok();
+    }
+    const auto byte = static_cast<std::int64_t>(
+        static_cast<double>(std::max<std::int64_t>(size, 0)) * (from - origin) /
+        (end - origin));
+    return av_seek_frame(f, -1, byte, AVSEEK_FLAG_BYTE) >= 0;
+  };
+  const PacketPtr p(av_packet_alloc());
+  if (p == nullptr) {
+    return;
+  }
   for (const double tail : kTailSecs) {
-    const int video =
-        av_find_best_stream(f, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-    if (video < 0) {
-      return;
-    }
-    const AVStream *vs = f->streams[video];
     const double from = std::max(origin, end - tail);
-    const auto ts =
-        static_cast<std::int64_t>(std::floor(from / av_q2d(vs->time_base)));
-    // Without an index a seek by time is a search through the file (a
-    // gigabyte's FLV took a second): the byte as far into the file as the
-    // time is into the video does, as anything before the end will.
-    const std::int64_t size = avio_size(f->pb);
-    const std::int64_t byte =
-        size > 0 ? static_cast<std::int64_t>(static_cast<double>(size) *
-                                             (from - origin) / (end - origin))
-                 : 0;
-    const bool sought = from <= origin ? to_start(f, video)
-                        : indexed
-                            ? seek_before(f, video, ts).ok()
-                            : av_seek_frame(f, -1, byte, AVSEEK_FLAG_BYTE) >= 0;
-    if (!sought) {
-      return;
-    }
-    AVPacket *p = av_packet_alloc();
-    if (p == nullptr) {
+    if (!seek_to(from)) {
       return;
     }
     // Counted from a keyframe on: a frame decoded before it is shown
     // before it, while one just before the seek's landing may be shown
     // after everything read.
     std::vector<bool> keyed(f->nb_streams, false);
-    while (av_read_frame(f, p) >= 0) {
+    while (av_read_frame(f, p.get()) >= 0) {
       const int s = p->stream_index;
       const AVStream *st = f->streams[s];
       keyed[s] = keyed[s] || (p->flags & AV_PKT_FLAG_KEY) != 0;
@@ -185,9 +181,8 @@ void find_last_frames(AVFormatContext *f, bool indexed,
         const double t = static_cast<double>(at) * av_q2d(st->time_base);
         last[s] = last[s] ? std::max(*last[s], t) : t;
       }
-      av_packet_unref(p);
+      av_packet_unref(p.get());
     }
-    av_packet_free(&p);
     if (last[video] || from <= origin) {
       break;
     }
@@ -212,7 +207,9 @@ Result<std::vector<Track>> libav::probe_tracks(const std::string &path) {
   for (unsigned i = 0; i < f->nb_streams; ++i) {
     tracks.push_back(track_of(f->streams[i]));
   }
-  find_last_frames(input->get(), is_indexed(path), tracks);
+  // A file the table does not list is searched by time, as FFmpeg does.
+  const Format *format = format_of(path);
+  find_last_frames(input->get(), format == nullptr || format->indexed, tracks);
   return tracks;
 }
 

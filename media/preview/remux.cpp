@@ -635,16 +635,6 @@ private:
   PreviewPlan plan_;
 };
 
-bool unindexed(const std::string &path) {
-  const std::string ext = extension_of(path);
-  for (const Format &f : formats()) {
-    if (f.extension == ext) {
-      return !f.indexed;
-    }
-  }
-  return false;
-}
-
 } // namespace
 
 namespace libav {
@@ -657,7 +647,8 @@ Result<std::unique_ptr<PreviewSource>> open_preview(const std::string &path) {
   // The player reads an indexed file itself: its plan needs the header's
   // facts and the start time, not what a thorough probe decodes frames for
   // (a quarter second on a high-rate MKV, which the first frame waits on).
-  const bool indexed = !unindexed(path);
+  const Format *format = format_of(path);
+  const bool indexed = format == nullptr || format->indexed;
   if (auto info = input->find_stream_info(
           indexed ? LibavInput::Probing::Quick : LibavInput::Probing::Thorough);
       !info) {
