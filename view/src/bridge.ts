@@ -166,13 +166,10 @@ export async function previewPart(
   });
   aborted.catch(() => {});
   arrived.catch(() => {});
-  const answered = invoke<number>("shell:preview_part", { url, what, id }).then(
-    (made) => made,
-    (e: unknown) => {
-      settle(null, errorText(e));
-      throw new Error(errorText(e));
-    },
-  );
+  const answered = invoke<number>("shell:preview_part", { url, what, id }).catch((e: unknown) => {
+    settle(null, errorText(e));
+    throw new Error(errorText(e));
+  });
   const made = await Promise.race([answered, aborted]);
   // The bytes were sent before the answer; they come on the same wire.
   const late = setTimeout(() => settle(null, "the part was sent but did not arrive"), BYTES_WAIT_MS);
