@@ -35,14 +35,33 @@ xvfb = subprocess.Popen(["Xvfb", display, "-screen", "0", "1280x800x24",
 while not os.path.exists(f"/tmp/.X11-unix/X{display[1:]}"):
     time.sleep(0.05)
 env["DISPLAY"] = display
+# The bare window paints as the program chooses to (shell/painting.cpp):
+# with the processor where there is no GPU render node, unless the user
+# chose. The ratios then compare like with like.
+bare_env = dict(env)
+dri = "/dev/dri"
+gpu = os.path.isdir(dri) and any(n.startswith("renderD") for n in os.listdir(dri))
+if not gpu:
+    bare_env.setdefault("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1")
+print(f"painting: {'GPU' if gpu else 'processor'}, for both windows")
 
 
-def wait_for(path, timeout=60):
+def wait_for(path, timeout=60, ready=None):
     end = time.monotonic() + timeout
-    while not (os.path.exists(path) and os.path.getsize(path) >= 0):
+    while not (ready(path) if ready else os.path.exists(path)):
         if time.monotonic() > end:
             raise TimeoutError(path)
         time.sleep(0.001)
+
+
+def page_logged(path):
+    """Whether the page has written to the log (the shell notes its own
+    start-up choices there first)."""
+    try:
+        with open(path) as f:
+            return any(line.split(" ", 1)[-1][:7] != "[shell]" for line in f)
+    except OSError:
+        return False
 
 
 def stop(p):
@@ -51,13 +70,13 @@ def stop(p):
     time.sleep(0.3)  # let the WebKit helpers go
 
 
-def startup(cmd, marker):
+def startup(cmd, marker, env, ready=None):
     if os.path.exists(marker):
         os.remove(marker)
     t0 = time.monotonic()
     p = subprocess.Popen(cmd, env=env, stdout=subprocess.DEVNULL,
                          stderr=subprocess.DEVNULL)
-    wait_for(marker)
+    wait_for(marker, ready=ready)
     elapsed = time.monotonic() - t0
     stop(p)
     return elapsed
@@ -92,8 +111,8 @@ runs = 11
 marker = os.path.join(work, "up")
 ours, theirs = [], []
 for _ in range(runs):  # interleaved, so that drift hits both alike
-    ours.append(startup([desktop], log))
-    theirs.append(startup([minimal, "start", marker], marker))
+    ours.append(startup([desktop], log, env, page_logged))
+    theirs.append(startup([minimal, "start", marker], marker, bare_env))
 ratio = statistics.median(ours) / statistics.median(theirs)
 print(f"start-up to first bridge call: snipwright {statistics.median(ours)*1000:.0f} ms, "
       f"minimal window {statistics.median(theirs)*1000:.0f} ms, "
@@ -121,7 +140,7 @@ for video in videos:
     stop(p)
 
     os.remove(marker) if os.path.exists(marker) else None
-    q = subprocess.Popen([minimal, "video", video, marker], env=env,
+    q = subprocess.Popen([minimal, "video", video, marker], env=bare_env,
                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     wait_for(marker)
     time.sleep(3)

@@ -37,7 +37,7 @@ void fail(Startup &s, GApplication *app, const std::string &message) {
 
 } // namespace
 
-int run_app() {
+int run_app(const std::string &note) {
   if (!gtk_init_check()) {
     std::fprintf(stderr, "Snipwright: creating the context failed: no "
                          "display could be opened\n");
@@ -59,6 +59,9 @@ int run_app() {
                      target->desktop->send_on_channel(channel, message);
                      return true;
                    });
+  if (!note.empty() && context->log_dir) {
+    (void)write_log(*context->log_dir, note);
+  }
   // Off the main thread: a listed folder may lie on a slow mount.
   tasks->spawn([context] { sweep_stale_clips(*context); });
   CommandTable table(context, tasks);
