@@ -263,7 +263,10 @@ public:
     const std::int64_t until = origin_micros(input_.get()) +
                                static_cast<std::int64_t>(secs * 1e6) +
                                kHeadMicros;
-    auto window = read(index, Stop{until, kNever});
+    // From the keyframe the player decodes the target from, which may lie
+    // well after the segment's first.
+    auto window =
+        read(index, Stop{until, kNever}, plan_.origin + std::max(0.0, secs));
     if (!window) {
       return window.failure();
     }
@@ -295,15 +298,21 @@ private:
   }
 
   // The packets of segment `index`, marked as it takes them, read no
-  // further than `stop` needs.
-  Result<Window> read(std::size_t index, Stop stop) {
+  // further than `stop` needs; from the keyframe at or before `at` (the
+  // source's seconds) where that is later than the segment's own.
+  Result<Window> read(std::size_t index, Stop stop,
+                      std::optional<double> at = std::nullopt) {
     AVFormatContext *f = input_.get();
     const AVStream *vs = f->streams[video_];
     // The first window starts at the file's start.
     const double grid = plan_.origin + plan_.segment_start;
-    const double from = index == 0
-                            ? plan_.origin
-                            : grid + static_cast<double>(index) * kWindowSecs;
+    double from = index == 0 ? plan_.origin
+                             : grid + static_cast<double>(index) * kWindowSecs;
+    // The first segment's tracks start together on zero: a part of it
+    // made apart would not agree with it.
+    if (at && index > 0) {
+      from = std::max(from, *at);
+    }
     const bool last = index + 1 >= plan_.count;
     const double to = last
                           ? std::numeric_limits<double>::infinity()
@@ -312,7 +321,16 @@ private:
     // where the demuxer's seek (a search by timestamps in a file without
     // an index) lands after the keyframe the window needs.
     Result<Window> window = Error{""};
-    for (const double margin : {1.0, 5.0, 30.0, -1.0}) {
+    // A window's start is where keyframes usually are, a target anywhere
+    // between two: back by the longest interval seen, for it and for
+    // keyframes that drift from the windows.
+    const double gop = std::min(longest_gop_ + 0.25, 5.0);
+    double tried = 0;
+    for (const double margin : {at ? 0.0 : 1.0, gop, 5.0, 30.0, -1.0}) {
+      if (margin >= 0 && (margin < 1.0 || margin <= tried)) {
+        continue;
+      }
+      tried = margin;
       const double target =
           margin < 0 ? -std::numeric_limits<double>::infinity() : from - margin;
       const std::int64_t seek_to =
@@ -325,7 +343,7 @@ private:
           av_seek_frame(f, -1, 0, AVSEEK_FLAG_BYTE) < 0) {
         return Error{"Failed to seek in the video"};
       }
-      window = read_window(from, to, index == 0, stop);
+      window = read_window(from, to, index == 0, stop, margin >= 0);
       if (!window || margin < 0 || opens_in_time(window->reads, from)) {
         break;
       }
@@ -340,6 +358,18 @@ private:
       return Error{"Failed to make the preview: no keyframe to start from"};
     }
     return window;
+  }
+
+  // Nothing read before an opening keyframe is taken but audio from its
+  // time on, stored ahead of it: the rest goes, so that a read from well
+  // before holds no more than it takes.
+  void drop_before(std::vector<Read> &reads, double t) const {
+    const AVFormatContext *f = input_.get();
+    std::erase_if(reads, [&](const Read &r) {
+      const AVPacket &p = *r.packet;
+      return p.stream_index == video_ ||
+             secs(p.pts, f->streams[p.stream_index]) < t;
+    });
   }
 
   // Whether the window's first frame is the keyframe at or before `from`,
@@ -361,8 +391,10 @@ private:
 
   // Reads from the seek point until the video has passed the keyframe
   // that closes the window (or `stop`) and the audio has caught up with
-  // it; marks what the segment takes.
-  Result<Window> read_window(double from, double to, bool first, Stop stop) {
+  // it; marks what the segment takes. With `retry_if_late`, stops as soon
+  // as it has landed after the keyframe wanted, taking nothing.
+  Result<Window> read_window(double from, double to, bool first, Stop stop,
+                             bool retry_if_late) {
     AVFormatContext *f = input_.get();
     const AVStream *vs = f->streams[video_];
     Window window;
@@ -374,6 +406,7 @@ private:
     bool need_next_key = false;
     std::optional<double> next_key;
     bool all_read = false; // the window's packets are all in
+    std::optional<double> last_key;
     for (;;) {
       PacketPtr p(av_packet_alloc());
       if (!p) {
@@ -410,9 +443,27 @@ private:
           }
           continue;
         }
+        if (key) {
+          if (last_key) {
+            longest_gop_ = std::max(longest_gop_,
+                                    std::min(t - *last_key, kLongestGopSecs));
+          }
+          last_key = t;
+        }
+        // Landed after the keyframe wanted, with frames of its interval
+        // read: the caller seeks further back.
+        if (key && !opening && t > from + 1e-6 && retry_if_late &&
+            std::any_of(reads.begin(), reads.end(), [&](const Read &r) {
+              return r.packet->stream_index == video_;
+            })) {
+          return window;
+        }
         if (key && (t <= from + 1e-6 || !opening)) {
           // The keyframe at or before `from`, or the first one where the
           // file starts later.
+          if (!first) {
+            drop_before(reads, t);
+          }
           opening = reads.size();
           window.until =
               stop.after_key == kNever
@@ -528,20 +579,25 @@ private:
       audio_filter = std::move(*made);
     }
     const std::int64_t zero = origin_micros(f);
-    // The first segment's tracks start together on zero: WebKit's player
-    // waited at zero for ever, now and then, where one began a few
-    // milliseconds after the other. The first frame is shown from zero
-    // on, as a player shows it anyway.
-    std::vector<std::int64_t> earliest(f->nb_streams, kNever);
-    if (first) {
+    // The tracks start together on zero: WebKit's player waited at zero
+    // for ever, now and then, where one began a few milliseconds after the
+    // other. The first frame is shown from zero on, as a player shows it
+    // anyway, in every segment that holds it (a keyframe interval longer
+    // than a window puts it in the second too): the first segment's first
+    // frames are known from the first made.
+    if (first && starts_.empty()) {
+      starts_.assign(f->nb_streams, kNever);
       for (const Read &r : reads) {
         if (r.take) {
           const AVPacket *p = r.packet.get();
-          std::int64_t &e = earliest[p->stream_index];
+          std::int64_t &e = starts_[p->stream_index];
           e = std::min(e, micros(p->pts, f->streams[p->stream_index]) - zero);
         }
       }
     }
+    const std::vector<std::int64_t> earliest =
+        starts_.empty() ? std::vector<std::int64_t>(f->nb_streams, kNever)
+                        : starts_;
     std::vector<std::int64_t> last_dts(f->nb_streams, AV_NOPTS_VALUE);
     for (const Read &r : reads) {
       if (!r.take) {
@@ -610,6 +666,11 @@ private:
   PreviewPlan plan_;
   std::string init_;
   std::string head_;
+  // Each track's first frame on the core's clock (microseconds), once the
+  // first segment's opening has been made.
+  std::vector<std::int64_t> starts_;
+  // The longest keyframe interval read so far (seconds).
+  double longest_gop_ = 0;
   std::mutex mutex_;
 };
 

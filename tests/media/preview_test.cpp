@@ -279,6 +279,64 @@ TEST_F(Preview, KeyframesEveryTwoSecondsMakeSegmentsThatDoNotOverlap) {
   EXPECT_FALSE(preview.media_segment_until(plan.count, 1).ok());
 }
 
+// A seek's part starts at the keyframe its target decodes from, not at its
+// segment's first; and segments whose keyframes drift from the windows
+// still hold every frame.
+TEST_F(Preview, ASeeksPartStartsAtItsTargetsKeyframe) {
+  const struct {
+    const char *name;
+    int gop; // frames at 24 a second
+    double target;
+    double opening; // the part's first frame, from segment_start
+  } cases[] = {
+      {"one-second", 24, 3.5, 3.0},
+      // Keyframes at 0, 2.08, 4.17, 6.25: each segment opens on the
+      // keyframe before its window.
+      {"drifting", 50, 7.9, 6.25},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string source = dir_ / (std::string(c.name) + ".ts");
+    make_video(source,
+               "-c:v libx264 -preset ultrafast -g " + std::to_string(c.gop) +
+                   " -keyint_min " + std::to_string(c.gop) +
+                   " -sc_threshold 0 -c:a aac -f mpegts",
+               10);
+    auto opened = open_preview(source);
+    ASSERT_TRUE(opened.ok()) << opened.error();
+    PreviewSource &preview = **opened;
+    const PreviewPlan &plan = preview.plan();
+    auto init = preview.init_segment();
+    ASSERT_TRUE(init.ok()) << init.error();
+    std::vector<double> all;
+    for (std::size_t i = 0; i < plan.count; ++i) {
+      auto segment = preview.media_segment(i);
+      ASSERT_TRUE(segment.ok()) << segment.error();
+      const std::string alone = dir_ / "alone.mp4";
+      test::write_file(alone, *init + *segment);
+      const DecodeReport d = decode(alone);
+      EXPECT_EQ(d.errors, "") << "segment " << i;
+      all.insert(all.end(), d.times.begin(), d.times.end());
+    }
+    // Every frame once, on one time in every segment that holds it.
+    EXPECT_EQ(sorted_once(all).size(), 240U);
+
+    const double target = plan.segment_start + c.target;
+    const auto index = static_cast<std::size_t>((target - plan.segment_start) /
+                                                plan.segment_secs);
+    auto part = preview.media_segment_until(index, target);
+    ASSERT_TRUE(part.ok()) << part.error();
+    const std::string part_file = dir_ / "part.mp4";
+    test::write_file(part_file, *init + *part);
+    const DecodeReport p = decode(part_file);
+    EXPECT_EQ(p.errors, "");
+    ASSERT_FALSE(p.times.empty());
+    EXPECT_NEAR(p.times.front(), plan.segment_start + c.opening, 0.01);
+    EXPECT_GE(p.times.back(), target);
+    EXPECT_LT(p.times.back(), target + 0.3);
+  }
+}
+
 // The probe's figures read from the plan's opening of the file are those
 // FFmpeg's own report gives, on either path.
 TEST_F(Preview, TheProbeFromThePlansOpeningIsFfmpegsReport) {
