@@ -5,7 +5,6 @@
 #include "app/list_commands.hpp"
 #include "app/output_folders.hpp"
 #include "app/settings.hpp"
-#include "base/free_memory.hpp"
 #include "base/text.hpp"
 #include "base/thread_priority.hpp"
 #include "media/formats.hpp"
@@ -22,6 +21,9 @@
 namespace snip {
 
 namespace {
+
+// How often the keyframe pass tells how far it has come, at most.
+constexpr std::chrono::milliseconds kProgressEvery{150};
 
 Reply to_reply(const Status &s) {
   if (!s) {
@@ -88,20 +90,28 @@ Reply probe_keyframes(const AppContext &ctx, const Call &call) {
   // the probe, which the user waits on; its own thread ends with it.
   lower_this_thread_priority();
   double told = 0;
+  auto told_at = std::chrono::steady_clock::time_point{};
   auto list = media::read_keyframes(*path, [&](double fraction) {
     // A seek's preview part reads the same disk: it goes first.
     if (ctx.previews) {
       ctx.previews->foreground().wait_idle(std::chrono::seconds(2));
     }
-    if (fraction >= told + 0.01 || fraction >= 1) {
+    // Each message repaints the page, beside the player's first frame: a
+    // few a second say enough.
+    const auto now = std::chrono::steady_clock::now();
+    if ((fraction >= told + 0.01 && now - told_at >= kProgressEvery) ||
+        fraction >= 1) {
       told = fraction;
+      told_at = now;
       (void)ctx.send_on_channel(
           id, Json{{"status", "reading"}, {"progress", fraction}});
     }
   });
   // Its packets' buffers, kept for reuse while it read, are no longer
-  // wanted.
-  give_back_free_memory();
+  // wanted; given back once the player's parts rest, as the heaps' memory
+  // goes back all at once and a seek made meanwhile would take every page
+  // of it again one fault at a time.
+  ctx.give_back_memory();
   if (!list) {
     return list.failure();
   }

@@ -28,6 +28,9 @@ struct AppContext {
   Result<std::string> settings_file; // the page's saved choices
   Result<std::string> segment_lists; // the lists kept per input file
   ChannelSender send_on_channel;
+  // Gives the heaps' free memory back to the system once the work that
+  // would reuse it has rested; right away where nothing would.
+  std::function<void()> give_back_memory;
   // The one slot of the running trim: the only state commands share.
   std::shared_ptr<media::TrimProcess> trim_slot =
       std::make_shared<media::TrimProcess>();
@@ -44,8 +47,11 @@ struct AppContext {
 // ends call it once when they start.
 void sweep_stale_clips(const AppContext &ctx);
 
+// `give_back` gives the heaps' free memory back (give_back_free_memory
+// by default).
 std::shared_ptr<const AppContext>
 make_context(const Result<std::string> &executable,
-             const Result<std::string> &data_home, ChannelSender send);
+             const Result<std::string> &data_home, ChannelSender send,
+             std::function<void()> give_back = {});
 
 } // namespace snip

@@ -256,6 +256,16 @@ void MediaServer::give_back_memory_soon() {
   give_back_ = later;
 }
 
+void MediaServer::give_back_memory_later() {
+  g_main_context_invoke(
+      context_,
+      [](gpointer self) {
+        static_cast<MediaServer *>(self)->give_back_memory_soon();
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
 std::shared_ptr<const FileView> MediaServer::view_of(const std::string &file,
                                                      int fd, std::uint64_t size,
                                                      std::int64_t changed_ns) {

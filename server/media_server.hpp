@@ -64,6 +64,8 @@ public:
   // back to the system once the answers have stopped for a moment (a
   // seek asks for several segments in a row, which reuse it).
   void give_back_memory_soon();
+  // The same from any thread.
+  void give_back_memory_later();
   // On the server's thread: how an allowed file is served, worked out once
   // for each size and change time; nothing for the file as it stands.
   std::shared_ptr<const FileView> view_of(const std::string &file, int fd,

@@ -28,6 +28,13 @@ struct ChannelTarget {
   shell::Desktop *desktop = nullptr;
 };
 
+// Where the freed memory is given back once the player's parts rest: the
+// media server, while it runs.
+struct MemoryRest {
+  std::mutex mutex;
+  server::MediaServer *server = nullptr;
+};
+
 void fail(Startup &s, GApplication *app, const std::string &message) {
   std::fprintf(stderr, "Snipwright: running the application failed: %s\n",
                message.c_str());
@@ -49,16 +56,23 @@ int run_app(const std::string &note) {
   auto tasks = std::make_shared<TaskRunner>();
   Startup startup;
   auto target = std::make_shared<ChannelTarget>();
-  auto context =
-      make_context(current_executable(), user_data_home(),
-                   [target](std::uint64_t channel, const Json &message) {
-                     const std::lock_guard lock(target->mutex);
-                     if (target->desktop == nullptr) {
-                       return false;
-                     }
-                     target->desktop->send_on_channel(channel, message);
-                     return true;
-                   });
+  auto rest = std::make_shared<MemoryRest>();
+  auto context = make_context(
+      current_executable(), user_data_home(),
+      [target](std::uint64_t channel, const Json &message) {
+        const std::lock_guard lock(target->mutex);
+        if (target->desktop == nullptr) {
+          return false;
+        }
+        target->desktop->send_on_channel(channel, message);
+        return true;
+      },
+      [rest] {
+        const std::lock_guard lock(rest->mutex);
+        if (rest->server != nullptr) {
+          rest->server->give_back_memory_later();
+        }
+      });
   if (!note.empty() && context->log_dir) {
     (void)write_log(*context->log_dir, note);
   }
@@ -88,6 +102,10 @@ int run_app(const std::string &note) {
     std::fprintf(stderr, "Snipwright: creating the context failed: %s\n",
                  media.error().c_str());
     return kStartupFailure;
+  }
+  {
+    const std::lock_guard lock(rest->mutex);
+    rest->server = media->get();
   }
   shell::Desktop desktop(
       app.get(), table,
@@ -128,6 +146,10 @@ int run_app(const std::string &note) {
   {
     const std::lock_guard lock(target->mutex);
     target->desktop = nullptr;
+  }
+  {
+    const std::lock_guard lock(rest->mutex);
+    rest->server = nullptr;
   }
   return startup.failed ? kStartupFailure : status;
 }
