@@ -87,6 +87,41 @@ std::vector<double> sorted_once(std::vector<double> v) {
   return v;
 }
 
+// Each segment written alone after the init segment, decoded.
+std::vector<DecodeReport> decode_segments(PreviewSource &preview,
+                                          const std::string &init,
+                                          const std::string &file) {
+  std::vector<DecodeReport> out;
+  for (std::size_t i = 0; i < preview.plan().count; ++i) {
+    auto segment = preview.media_segment(i);
+    EXPECT_TRUE(segment.ok()) << "segment " << i << ": " << segment.error();
+    if (!segment) {
+      break;
+    }
+    test::write_file(file, init + *segment);
+    out.push_back(decode(file));
+  }
+  return out;
+}
+
+// A seek's part at `target` decodes alone, from the keyframe at `opening`
+// to a quarter second past the target.
+void expect_part(PreviewSource &preview, const std::string &init, double target,
+                 double opening, const std::string &file) {
+  const PreviewPlan &plan = preview.plan();
+  const auto index = static_cast<std::size_t>((target - plan.segment_start) /
+                                              plan.segment_secs);
+  auto part = preview.media_segment_until(index, target);
+  ASSERT_TRUE(part.ok()) << part.error();
+  test::write_file(file, init + *part);
+  const DecodeReport p = decode(file);
+  EXPECT_EQ(p.errors, "");
+  ASSERT_FALSE(p.times.empty());
+  EXPECT_NEAR(p.times.front(), opening, 0.01);
+  EXPECT_GE(p.times.back(), target);
+  EXPECT_LT(p.times.back(), target + 0.3);
+}
+
 class Preview : public ::testing::Test {
 protected:
   test::TempDir dir_;
@@ -243,17 +278,14 @@ TEST_F(Preview, KeyframesEveryTwoSecondsMakeSegmentsThatDoNotOverlap) {
   auto init = preview.init_segment();
   ASSERT_TRUE(init.ok()) << init.error();
   std::vector<double> all;
-  for (std::size_t i = 0; i < plan.count; ++i) {
-    auto segment = preview.media_segment(i);
-    ASSERT_TRUE(segment.ok()) << segment.error();
-    const std::string alone = dir_ / ("steady" + std::to_string(i) + ".mp4");
-    test::write_file(alone, *init + *segment);
-    const DecodeReport d = decode(alone);
-    EXPECT_EQ(d.errors, "") << "segment " << i;
+  const auto segments = decode_segments(preview, *init, dir_ / "steady.mp4");
+  ASSERT_EQ(segments.size(), plan.count);
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    EXPECT_EQ(segments[i].errors, "") << "segment " << i;
     if (i + 1 < plan.count) {
-      EXPECT_EQ(d.times.size(), 48U) << "segment " << i;
+      EXPECT_EQ(segments[i].times.size(), 48U) << "segment " << i;
     }
-    all.insert(all.end(), d.times.begin(), d.times.end());
+    all.insert(all.end(), segments[i].times.begin(), segments[i].times.end());
   }
   // Every frame once: 8 s at 24 frames a second.
   EXPECT_EQ(all.size(), 192U);
@@ -261,17 +293,9 @@ TEST_F(Preview, KeyframesEveryTwoSecondsMakeSegmentsThatDoNotOverlap) {
 
   // A seek to 4.5 s gets segment 2 up to its target and a quarter second
   // on first, which decodes alone; the whole segment comes next.
-  const double target = plan.segment_start + 4.5;
-  auto part = preview.media_segment_until(2, target);
-  ASSERT_TRUE(part.ok()) << part.error();
   const std::string part_file = dir_ / "part.mp4";
-  test::write_file(part_file, *init + *part);
-  const DecodeReport p = decode(part_file);
-  EXPECT_EQ(p.errors, "");
-  ASSERT_FALSE(p.times.empty());
-  EXPECT_NEAR(p.times.front(), plan.segment_start + 4, 1e-3);
-  EXPECT_GE(p.times.back(), target);
-  EXPECT_LT(p.times.back(), target + 0.3);
+  expect_part(preview, *init, plan.segment_start + 4.5, plan.segment_start + 4,
+              part_file);
   auto whole = preview.media_segment(2);
   ASSERT_TRUE(whole.ok()) << whole.error();
   test::write_file(part_file, *init + *whole);
@@ -309,31 +333,15 @@ TEST_F(Preview, ASeeksPartStartsAtItsTargetsKeyframe) {
     auto init = preview.init_segment();
     ASSERT_TRUE(init.ok()) << init.error();
     std::vector<double> all;
-    for (std::size_t i = 0; i < plan.count; ++i) {
-      auto segment = preview.media_segment(i);
-      ASSERT_TRUE(segment.ok()) << segment.error();
-      const std::string alone = dir_ / "alone.mp4";
-      test::write_file(alone, *init + *segment);
-      const DecodeReport d = decode(alone);
-      EXPECT_EQ(d.errors, "") << "segment " << i;
+    for (const DecodeReport &d :
+         decode_segments(preview, *init, dir_ / "alone.mp4")) {
+      EXPECT_EQ(d.errors, "");
       all.insert(all.end(), d.times.begin(), d.times.end());
     }
     // Every frame once, on one time in every segment that holds it.
     EXPECT_EQ(sorted_once(all).size(), 240U);
-
-    const double target = plan.segment_start + c.target;
-    const auto index = static_cast<std::size_t>((target - plan.segment_start) /
-                                                plan.segment_secs);
-    auto part = preview.media_segment_until(index, target);
-    ASSERT_TRUE(part.ok()) << part.error();
-    const std::string part_file = dir_ / "part.mp4";
-    test::write_file(part_file, *init + *part);
-    const DecodeReport p = decode(part_file);
-    EXPECT_EQ(p.errors, "");
-    ASSERT_FALSE(p.times.empty());
-    EXPECT_NEAR(p.times.front(), plan.segment_start + c.opening, 0.01);
-    EXPECT_GE(p.times.back(), target);
-    EXPECT_LT(p.times.back(), target + 0.3);
+    expect_part(preview, *init, plan.segment_start + c.target,
+                plan.segment_start + c.opening, dir_ / "part.mp4");
   }
 }
 
