@@ -36,6 +36,7 @@ struct VideoTrack {
   std::vector<PacketPtr> packets;
   CodecPtr codec;
   const AVCodecParameters *par = nullptr;
+  AVRational time_base{1, 1};
   std::optional<LibavInput> input;
 };
 
@@ -52,6 +53,7 @@ VideoTrack read_track(const std::string &file) {
       av_find_best_stream(f, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
   EXPECT_GE(video, 0);
   t.par = f->streams[video]->codecpar;
+  t.time_base = f->streams[video]->time_base;
   for (PacketPtr p(av_packet_alloc()); av_read_frame(f, p.get()) >= 0;
        p.reset(av_packet_alloc())) {
     if (p->stream_index == video) {
@@ -138,17 +140,25 @@ TEST_F(OpenGroups, ASeekFromTheKeyframeBeforeItsFrameShowsThatFrame) {
     files.push_back(dir_ / ("segment" + std::to_string(i) + ".mp4"));
     test::write_file(files.back(), *init + *segment);
   }
-  // A seek's part, up to a frame shown just before a keyframe, and a
-  // quarter second on.
-  auto part = preview.media_segment_until(1, plan.segment_start + 3.0);
-  ASSERT_TRUE(part.ok()) << part.error();
-  files.push_back(dir_ / "part.mp4");
-  test::write_file(files.back(), *init + *part);
   for (const std::string &file : files) {
     const VideoTrack t = read_track(file);
     ASSERT_GT(t.packets.size(), 20U);
     openings.push_back(t.packets.front()->pts);
   }
+  // A seek's part, up to a frame shown just before a keyframe, and a
+  // quarter second on: from the keyframe that frame decodes from, within
+  // a group (12 frames at 25 a second) before it.
+  const double target = plan.segment_start + 3.0;
+  auto part = preview.media_segment_until(1, target);
+  ASSERT_TRUE(part.ok()) << part.error();
+  files.push_back(dir_ / "part.mp4");
+  test::write_file(files.back(), *init + *part);
+  const VideoTrack taken = read_track(files.back());
+  ASSERT_FALSE(taken.packets.empty());
+  const double opening =
+      static_cast<double>(taken.packets.front()->pts) * av_q2d(taken.time_base);
+  EXPECT_LE(opening, target + 1e-3);
+  EXPECT_GT(opening, target - 0.48);
 
   int leading = 0;
   for (std::size_t s = 0; s < files.size(); ++s) {

@@ -176,7 +176,8 @@ test("a player that fails on a segment starts once more, and says so the second 
   serve("again.mp4", 1);
   const { page, logs } = await open("again.mp4");
   await until(shows(page, 0), "the first frame after the restart");
-  assert.ok(logs().some((m) => m.includes("The player failed; it starts once more")), logs().join("\n"));
+  // The log's lines reach the test after the page's state may.
+  await until(() => logs().some((m) => m.includes("The player failed; it starts once more")), "the restart logged");
   assert.equal(await page.getByTestId("player-error").count(), 0);
   await page.close();
 
