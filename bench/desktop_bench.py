@@ -108,6 +108,9 @@ def xdo(*args):
 
 
 runs = 11
+# At rest: past the 10 s after its last preview answer at which the program
+# gives the freed memory back (server/media_server.cpp).
+REST = 12
 marker = os.path.join(work, "up")
 ours, theirs = [], []
 for _ in range(runs):  # interleaved, so that drift hits both alike
@@ -135,7 +138,7 @@ for video in videos:
     end = time.monotonic() + 60
     while "canplay fired" not in open(log).read() and time.monotonic() < end:
         time.sleep(0.1)
-    time.sleep(3)
+    time.sleep(REST)
     ours_pss = tree_pss_kib(p.pid)
     stop(p)
 
@@ -143,7 +146,7 @@ for video in videos:
     q = subprocess.Popen([minimal, "video", video, marker], env=bare_env,
                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     wait_for(marker)
-    time.sleep(3)
+    time.sleep(REST)
     theirs_pss = tree_pss_kib(q.pid)
     stop(q)
     mem_ratio = ours_pss / theirs_pss

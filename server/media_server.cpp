@@ -232,7 +232,11 @@ void handle(SoupServer * /*server*/, SoupServerMessage *msg, const char *path,
   append_next_chunk(msg, transfer);
 }
 
-constexpr guint kGiveBackAfterMs = 1500;
+// How long the preview's freed memory stays for reuse after the last
+// answer: a seek after a pause of a few seconds made its part at a page
+// fault every 4 KB once it had gone back (a seek 3 s after opening took
+// 0.8 s against 0.45-0.55 s with it kept).
+constexpr guint kGiveBackAfterMs = 10000;
 
 } // namespace
 
