@@ -21,17 +21,13 @@ struct Startup {
   bool failed = false;
 };
 
-// Where trim tasks send their channel messages. A task may outlive the
-// window, so the target is cleared under the lock before the shell goes.
-struct ChannelTarget {
+// What task threads reach while the window runs: the shell, where trims
+// send their channel messages, and the media server, which gives freed
+// memory back once the player's parts rest. A task may outlive the
+// window, so both are cleared under the lock before the shell goes.
+struct Running {
   std::mutex mutex;
   shell::Desktop *desktop = nullptr;
-};
-
-// Where the freed memory is given back once the player's parts rest: the
-// media server, while it runs.
-struct MemoryRest {
-  std::mutex mutex;
   server::MediaServer *server = nullptr;
 };
 
@@ -55,22 +51,21 @@ int run_app(const std::string &note) {
   // empty trim slot, the setup step, the command table.
   auto tasks = std::make_shared<TaskRunner>();
   Startup startup;
-  auto target = std::make_shared<ChannelTarget>();
-  auto rest = std::make_shared<MemoryRest>();
+  auto running = std::make_shared<Running>();
   auto context = make_context(
       current_executable(), user_data_home(),
-      [target](std::uint64_t channel, const Json &message) {
-        const std::lock_guard lock(target->mutex);
-        if (target->desktop == nullptr) {
+      [running](std::uint64_t channel, const Json &message) {
+        const std::lock_guard lock(running->mutex);
+        if (running->desktop == nullptr) {
           return false;
         }
-        target->desktop->send_on_channel(channel, message);
+        running->desktop->send_on_channel(channel, message);
         return true;
       },
-      [rest] {
-        const std::lock_guard lock(rest->mutex);
-        if (rest->server != nullptr) {
-          rest->server->give_back_memory_later();
+      [running] {
+        const std::lock_guard lock(running->mutex);
+        if (running->server != nullptr) {
+          running->server->give_back_memory_later();
         }
       });
   if (!note.empty() && context->log_dir) {
@@ -103,10 +98,7 @@ int run_app(const std::string &note) {
                  media.error().c_str());
     return kStartupFailure;
   }
-  {
-    const std::lock_guard lock(rest->mutex);
-    rest->server = media->get();
-  }
+  server::MediaServer *server = media->get();
   shell::Desktop desktop(
       app.get(), table,
       {std::string(config::kWindowTitle), std::string(config::kAppId), 900, 700,
@@ -116,8 +108,9 @@ int run_app(const std::string &note) {
        "{media}"},
       std::move(*media), registry);
   {
-    const std::lock_guard lock(target->mutex);
-    target->desktop = &desktop;
+    const std::lock_guard lock(running->mutex);
+    running->desktop = &desktop;
+    running->server = server;
   }
 
   struct Activation {
@@ -144,12 +137,9 @@ int run_app(const std::string &note) {
   // The command line is not read: GApplication gets no arguments to parse.
   const int status = g_application_run(G_APPLICATION(app.get()), 0, nullptr);
   {
-    const std::lock_guard lock(target->mutex);
-    target->desktop = nullptr;
-  }
-  {
-    const std::lock_guard lock(rest->mutex);
-    rest->server = nullptr;
+    const std::lock_guard lock(running->mutex);
+    running->desktop = nullptr;
+    running->server = nullptr;
   }
   return startup.failed ? kStartupFailure : status;
 }

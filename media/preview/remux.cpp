@@ -308,8 +308,8 @@ private:
     const double grid = plan_.origin + plan_.segment_start;
     double from = index == 0 ? plan_.origin
                              : grid + static_cast<double>(index) * kWindowSecs;
-    // The first segment's tracks start together on zero: a part of it
-    // made apart would not agree with it.
+    // The first segment takes its sound from the file's start: a part of
+    // it starts where the segment does.
     if (at && index > 0) {
       from = std::max(from, *at);
     }
