@@ -696,6 +696,48 @@ private:
   PreviewPlan plan_;
 };
 
+// Why a file with an index stays with the player, which reads it itself,
+// or nothing where the segments show it as well: they come faster on a
+// seek (the player reads through its network process at a tenth of the
+// core's rate), but carry neither a picture's rotation nor sound they
+// cannot copy, and VP8 and VP9 do not go into MP4 here.
+std::optional<std::string> plays_directly(const AVFormatContext *f, int video,
+                                          int audio) {
+  if (video < 0) {
+    return "the player reads the file's index";
+  }
+  AVStream *vs = f->streams[video];
+  const AVCodecID codec = vs->codecpar->codec_id;
+  if (codec != AV_CODEC_ID_H264 && codec != AV_CODEC_ID_HEVC) {
+    return "the player reads the file's index (" +
+           std::string(avcodec_get_name(codec)) + " video)";
+  }
+  // An edit list that starts the picture after a keyframe (as a cut by
+  // stream copy writes) leaves frames before zero for the decoder only;
+  // fragments without an edit list would show them.
+  if (const AVIndexEntry *first = avformat_index_get_entry(vs, 0);
+      first != nullptr && (first->flags & AVINDEX_DISCARD_FRAME) != 0) {
+    return std::string(
+        "the player reads the file's index (an edit list starts it after a "
+        "keyframe)");
+  }
+  if (f->iformat->name == std::string_view("avi")) {
+    // Its sound's times come from byte counts, which VBR sound (AAC, MP3)
+    // makes wrong; the player reads the headers' rates instead.
+    return std::string("the player reads the file's index (AVI)");
+  }
+  if (rotation_of(vs) != 0) {
+    return std::string("the player reads the file's index (a rotated picture)");
+  }
+  if (audio >= 0 && !copies_into_preview(f->streams[audio]->codecpar)) {
+    return "the player reads the file's index (" +
+           std::string(
+               avcodec_get_name(f->streams[audio]->codecpar->codec_id)) +
+           " sound)";
+  }
+  return std::nullopt;
+}
+
 } // namespace
 
 namespace libav {
@@ -716,9 +758,15 @@ Result<std::unique_ptr<PreviewSource>> open_preview(const std::string &path) {
     return info.failure();
   }
   AVFormatContext *f = input->get();
-  if (indexed) {
+  const int video = main_video(f);
+  int audio = video < 0 ? -1
+                        : av_find_best_stream(f, AVMEDIA_TYPE_AUDIO, -1, video,
+                                              nullptr, 0);
+  const auto direct_because =
+      indexed ? plays_directly(f, video, audio) : std::optional<std::string>();
+  if (direct_because) {
     PreviewPlan plan;
-    plan.reason = "the player reads the file's index";
+    plan.reason = *direct_because;
     plan.origin = origin_secs(f);
     const bool matroska = std::string_view(f->iformat->name).find("matroska") !=
                           std::string_view::npos;
@@ -730,7 +778,6 @@ Result<std::unique_ptr<PreviewSource>> open_preview(const std::string &path) {
     return std::unique_ptr<PreviewSource>(
         std::make_unique<Direct>(std::move(plan)));
   }
-  const int video = main_video(f);
   if (video < 0) {
     return Error{"The file has no video to preview"};
   }
@@ -739,14 +786,16 @@ Result<std::unique_ptr<PreviewSource>> open_preview(const std::string &path) {
     return Error{std::string("The preview cannot show ") +
                  avcodec_get_name(vpar->codec_id) + " video yet"};
   }
-  int audio = av_find_best_stream(f, AVMEDIA_TYPE_AUDIO, -1, video, nullptr, 0);
   // Audio the preview cannot carry is left out of it; the cut keeps it.
   if (audio >= 0 && !copies_into_preview(f->streams[audio]->codecpar)) {
     audio = -1;
   }
   auto remuxer = std::make_unique<Remuxer>(std::move(*input), video, audio);
   if (auto started = remuxer->start(
-          "no index: the player would read the file to its end first");
+          indexed ? "the core reads a seek's keyframe interval faster than "
+                    "the player"
+                  : "no index: the player would read the file to its end "
+                    "first");
       !started) {
     return started.failure();
   }

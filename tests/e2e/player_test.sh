@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # The player's keys on the shipped snipwright-desktop under Xvfb, on both of
-# the player's ways (an MP4 read directly, an MTS fed from the core's
-# segments): End, Home, Up, Down, Left and Right each move the picture, read
-# from screenshots of the player, and a time typed in a card and shown with
-# "Go" is the frame FFmpeg decodes at that time.
+# the player's ways (an MP4, an MTS and a TS fed from the core's segments, a
+# WebM read directly): End, Home, Up, Down, Left and Right each move the
+# picture, read from screenshots of the player, and a time typed in a card
+# and shown with "Go" is the frame FFmpeg decodes at that time.
 # Usage: player_test.sh BUILD_DIR [FILE...]
-#   FILE: holiday.mp4 (the default three), camera.mts, tv.ts, or holiday
-#   with the extension of any container the program opens.
+#   FILE: holiday.mp4, camera.mts, tv.ts, holiday.webm (the default four),
+#   or holiday with the extension of any container the program opens.
 set -u
 build=$(realpath "$1")
 here=$(dirname "$(realpath "$0")")
@@ -21,7 +21,7 @@ CLIP_LENGTH="170x20+318+534"
 
 ff=$build/ffmpeg
 files=("${@:2}")
-[ ${#files[@]} -gt 0 ] || files=(holiday.mp4 camera.mts tv.ts)
+[ ${#files[@]} -gt 0 ] || files=(holiday.mp4 camera.mts tv.ts holiday.webm)
 for file in "${files[@]}"; do
   # Two seconds a keyframe interval, B-frames, a clock counted in the
   # picture.
@@ -200,7 +200,8 @@ done
 if [ $# -lt 2 ]; then
   check "the log names the path each file took" \
     bash -c "grep -qF '[preview] direct: the player reads the file' '$log' &&
-             grep -qF '[preview] segments: no index' '$log'"
+             grep -qF '[preview] segments: no index' '$log' &&
+             grep -qF '[preview] segments: the core reads' '$log'"
   check "the shell hands the segments to the page itself" \
     grep -qF '[preview] segments: parts handed over by the shell' "$log"
 fi

@@ -153,6 +153,16 @@ TEST_F(Preview, SegmentsHoldEveryFrameOnTheCoresClock) {
        "-c:v libx265 -preset ultrafast -g 24 -x265-params log-level=none -c:a "
        "mp2",
        "hev1.1.6.L"},
+      // Files with an index: their edit lists (the B-frames' delay, the
+      // AAC encoder's priming) and Opus's pre-skip start below zero.
+      {"holiday.mp4", "-c:v libx264 -preset ultrafast -bf 2 -g 24 -c:a aac",
+       "avc1."},
+      {"holiday.mkv", "-c:v libx264 -preset ultrafast -bf 2 -g 24 -c:a libopus",
+       "avc1."},
+      {"phone.mov",
+       "-c:v libx265 -preset ultrafast -g 24 -x265-params log-level=none -c:a "
+       "aac",
+       "hev1.1.6.L"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.file);
@@ -407,15 +417,74 @@ TEST_F(Preview, AFileShorterThanTheHeadHasNone) {
   EXPECT_EQ(d.times.size(), 5U); // 0.2 s at 24 frames a second
 }
 
-TEST_F(Preview, FilesWithAnIndexPlayDirectlyAndOthersSayWhyNot) {
-  const std::string mp4 = dir_ / "holiday.mp4";
-  make_video(mp4, "-c:v libx264 -preset ultrafast -c:a aac");
-  auto direct = open_preview(mp4);
-  ASSERT_TRUE(direct.ok()) << direct.error();
-  EXPECT_FALSE((*direct)->plan().segments);
-  EXPECT_EQ((*direct)->plan().reason, "the player reads the file's index");
-  EXPECT_FALSE((*direct)->init_segment().ok());
-  EXPECT_FALSE((*direct)->head_segment().ok());
+TEST_F(Preview, FilesWithAnIndexTakeTheSegmentsUnlessTheyWouldLoseSomething) {
+  // Which way each file goes: the segments where they carry it whole,
+  // the player reading the file itself where they would not.
+  const struct {
+    const char *file;
+    const char *options;
+    const char *direct_because; // nullptr: the segments
+  } paths[] = {
+      {"holiday.mp4", "-c:v libx264 -preset ultrafast -c:a aac", nullptr},
+      {"holiday.mkv", "-c:v libx264 -preset ultrafast -c:a libopus", nullptr},
+      {"silent.mov", "-c:v libx264 -preset ultrafast -an", nullptr},
+      {"studio.mov", "-c:v libx264 -preset ultrafast -c:a pcm_s16le",
+       "the player reads the file's index (pcm_s16le sound)"},
+      {"holiday.webm", "-c:v libvpx -deadline realtime -c:a libopus",
+       "the player reads the file's index (vp8 video)"},
+      {"holiday.avi", "-c:v libx264 -preset ultrafast -c:a mp3",
+       "the player reads the file's index (AVI)"},
+      {"old.mkv", "-c:v mpeg4 -c:a aac",
+       "the player reads the file's index (mpeg4 video)"},
+  };
+  for (const auto &c : paths) {
+    SCOPED_TRACE(c.file);
+    const std::string file = dir_ / c.file;
+    make_video(file, c.options);
+    auto opened = open_preview(file);
+    ASSERT_TRUE(opened.ok()) << opened.error();
+    const PreviewPlan &plan = (*opened)->plan();
+    EXPECT_EQ(plan.segments, c.direct_because == nullptr);
+    EXPECT_EQ(plan.reason,
+              c.direct_because != nullptr
+                  ? c.direct_because
+                  : "the core reads a seek's keyframe interval faster than "
+                    "the player");
+    EXPECT_EQ((*opened)->init_segment().ok(), plan.segments);
+  }
+
+  // Copies of one file by ffmpeg, each with a fact the segments would
+  // lose.
+  const std::string whole = dir_ / "whole.mp4";
+  make_video(whole, "-c:v libx264 -preset ultrafast -g 48 -c:a aac");
+  const struct {
+    const char *file;
+    std::vector<std::string> args; // around the input
+    const char *direct_because;
+  } copies[] = {
+      // A cut by stream copy: its edit list starts the picture after a
+      // keyframe, whose frames are there for the decoder only.
+      {"cut.mp4",
+       {"-ss", "1.3", "-i", whole, "-c", "copy"},
+       "the player reads the file's index (an edit list starts it after a "
+       "keyframe)"},
+      // A phone's portrait video.
+      {"phone.mp4",
+       {"-i", whole, "-c", "copy", "-metadata:s:v:0", "rotate=90"},
+       "the player reads the file's index (a rotated picture)"},
+  };
+  for (const auto &c : copies) {
+    SCOPED_TRACE(c.file);
+    const std::string file = dir_ / c.file;
+    std::vector<std::string> args = {"-v", "error"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.push_back(file);
+    ASSERT_TRUE(process::Command(test::ffmpeg_path()).args(args).run().ok());
+    auto opened = open_preview(file);
+    ASSERT_TRUE(opened.ok()) << opened.error();
+    EXPECT_FALSE((*opened)->plan().segments);
+    EXPECT_EQ((*opened)->plan().reason, c.direct_because);
+  }
 
   // Where the player's clock stands against the core's on the direct path:
   // as WebKit's demuxers count (an MP4's timestamps as they stand, a
@@ -425,9 +494,8 @@ TEST_F(Preview, FilesWithAnIndexPlayDirectlyAndOthersSayWhyNot) {
     const char *options;
     bool offset_is_origin;
   } clocks[] = {
-      {"late.mp4", "-c:v libx264 -preset ultrafast -output_ts_offset 10", true},
-      {"late.mkv", "-c:v libx264 -preset ultrafast -output_ts_offset 10",
-       false},
+      {"late.mp4", "-c:v mpeg4 -output_ts_offset 10", true},
+      {"late.mkv", "-c:v mpeg4 -output_ts_offset 10", false},
       {"opus.webm", "-c:v libvpx -deadline realtime -c:a libopus", true},
   };
   for (const auto &c : clocks) {
@@ -437,10 +505,18 @@ TEST_F(Preview, FilesWithAnIndexPlayDirectlyAndOthersSayWhyNot) {
     auto opened = open_preview(file);
     ASSERT_TRUE(opened.ok()) << opened.error();
     const PreviewPlan &plan = (*opened)->plan();
+    EXPECT_FALSE(plan.segments);
     EXPECT_NEAR(plan.origin, start_time(file), 1e-6);
     EXPECT_NE(plan.origin, 0.0);
     EXPECT_EQ(plan.clock_offset, c.offset_is_origin ? plan.origin : 0.0);
   }
+  // On the segments the player's clock is the core's.
+  const std::string late = dir_ / "late-h264.mp4";
+  make_video(late, "-c:v libx264 -preset ultrafast -output_ts_offset 10");
+  auto segments = open_preview(late);
+  ASSERT_TRUE(segments.ok()) << segments.error();
+  EXPECT_TRUE((*segments)->plan().segments);
+  EXPECT_EQ((*segments)->plan().clock_offset, 0.0);
 
   const std::string mpeg1 = dir_ / "old.ts";
   make_video(mpeg1, "-c:v mpeg1video -c:a mp2");
