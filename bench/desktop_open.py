@@ -9,8 +9,11 @@ after Return), and the bytes the media server
 read to answer the player until that frame (its thread's rchar; the
 keyframe pass reads the file in a thread of its own); then a seek to 60% of
 the video by a click on the timeline, from the click to the player's
-"seeked". Goals: cards within 2 s, at most 64 MB before the first frame, a
-seek within 1 s. Prints a table; exits 0 (the figures are for the reader).
+"seeked", and how far the frame it landed on lies after the keyframe it
+decodes from ("from key": the player decodes that span before it shows
+the frame). Goals: cards within 2 s, at most 64 MB before the first frame,
+a seek within 1 s. Prints a table; exits 0 (the figures are for the
+reader).
 Usage: desktop_open.py BUILD_DIR RUNS FILE...
 """
 import os
@@ -87,6 +90,40 @@ def stamp(text):
     return None
 
 
+def seeked_to():
+    """The time of the log's last "seeked to", in seconds."""
+    try:
+        with open(log) as f:
+            found = [l for l in f if "seeked to " in l]
+        return float(found[-1].split("seeked to ")[1].strip().rstrip("s"))
+    except (OSError, IndexError, ValueError):
+        return None
+
+
+def from_key(video, t):
+    """How far `t` (on the program's clock: 0 at the file's start) lies after
+    the keyframe at or before it, to a hundredth (the direct path's clock
+    runs a few milliseconds off it in a WebM)."""
+    probe = shutil.which("ffprobe") or "ffprobe"
+    start = subprocess.run([probe, "-v", "error", "-show_entries", "format=start_time",
+                            "-of", "csv=p=0", video], capture_output=True, text=True).stdout
+    try:
+        t += float(start.strip())
+    except ValueError:
+        pass
+    out = subprocess.run([probe, "-v", "error", "-read_intervals", f"{max(0, t - 6)}%{t + 0.05}",
+                          "-select_streams", "v:0", "-show_entries",
+                          "packet=pts_time,dts_time,flags", "-of", "csv=p=0", video],
+                         capture_output=True, text=True).stdout
+    keys = []
+    for line in out.splitlines():
+        pts, dts, flags = (line.split(",") + ["", "", ""])[:3]
+        when = pts if pts not in ("", "N/A") else dts  # an AVI gives only the latter
+        if flags.startswith("K") and when not in ("", "N/A") and float(when) <= t + 1e-3:
+            keys.append(float(when))
+    return t - max(keys) if keys else None
+
+
 def open_once(video):
     if os.path.exists(log):
         os.remove(log)
@@ -123,6 +160,9 @@ def open_once(video):
             if count("seeked to") > seeks:
                 seek = time.monotonic() - t1
             time.sleep(0.01)
+    key = None
+    if seek is not None and (target := seeked_to()) is not None:
+        key = from_key(video, target)
     if os.environ.get("SNIP_BENCH_DEBUG"):
         with open(log) as f:
             print("".join(l for l in f if any(
@@ -134,19 +174,22 @@ def open_once(video):
     p.kill()
     p.wait()
     time.sleep(0.5)
-    return cards, frame, after, seek
+    return cards, frame, after, seek, key
 
 
-print(f"{'file':<12} {'cards s':>8} {'frame s':>8} {'picked':>7} {'MB read':>8} {'seek s':>7}")
+print(f"{'file':<12} {'cards s':>8} {'frame s':>8} {'picked':>7} {'MB read':>8} {'seek s':>7}"
+      f" {'from key':>9}")
 for video in files:
     size = os.path.getsize(video) / 1e9
     for _ in range(runs):
-        cards, frame, after, seek = open_once(video)
+        cards, frame, after, seek, key = open_once(video)
         c = f"{cards:.2f}" if cards is not None else "-"
         f, mb = (f"{frame[0]:.2f}", f"{frame[1] / 1e6:.0f}") if frame else (f">{LIMIT}", "-")
         s = f"{seek:.2f}" if seek is not None else "-"
         a = f"{after:.2f}" if after is not None else "-"
-        print(f"{os.path.basename(video):<12} {c:>8} {f:>8} {a:>7} {mb:>8} {s:>7}   ({size:.2f} GB)",
+        k = f"{key:.2f}" if key is not None else "-"
+        print(f"{os.path.basename(video):<12} {c:>8} {f:>8} {a:>7} {mb:>8} {s:>7} {k:>9}"
+              f"   ({size:.2f} GB)",
               flush=True)
 # Terminated, not killed: Xvfb then removes its socket and lock.
 xvfb.terminate()

@@ -722,8 +722,10 @@ std::optional<std::string> plays_directly(const AVFormatContext *f, int video,
         "keyframe)");
   }
   if (f->iformat->name == std::string_view("avi")) {
-    // Its sound's times come from byte counts, which VBR sound (AAC, MP3)
-    // makes wrong; the player reads the headers' rates instead.
+    // AVI keeps no times a frame is shown at (its B-frames' come from
+    // decoding them), and counts a sound's times in bytes where its header
+    // gives a sample size, wrong for sound of varying frame sizes (as a
+    // copy from one AVI to another writes AAC).
     return std::string("the player reads the file's index (AVI)");
   }
   if (rotation_of(vs) != 0) {
