@@ -23,11 +23,16 @@ cat "$work/one-gb.bin" >/dev/null
 echo "== start-up and memory against a minimal window"
 "$build/ffmpeg" -v error -f lavfi -i testsrc2=size=1920x1080:rate=30 -t 10 \
   -c:v libx264 -preset ultrafast -g 30 "$work/video-1080p.mkv"
-# The same video in MPEG-TS takes the player's path fed by the core.
+# The same video in MPEG-TS; both take the player's path fed by the core.
 "$build/ffmpeg" -v error -i "$work/video-1080p.mkv" -c copy -f mpegts \
   "$work/video-1080p.ts"
+# VP8 in WebM: the player reads the file itself.
+"$build/ffmpeg" -v error -f lavfi -i testsrc2=size=1920x1080:rate=30 -t 10 \
+  -c:v libvpx -deadline realtime -cpu-used 8 -b:v 8M -g 30 \
+  "$work/video-1080p.webm"
 python3 bench/desktop_bench.py "$build" "$build/minimal_window" \
-  "$work/video-1080p.mkv" "$work/video-1080p.ts" || status=1
+  "$work/video-1080p.mkv" "$work/video-1080p.ts" "$work/video-1080p.webm" ||
+  status=1
 
 rm -f "$work/one-gb.bin"
 fi

@@ -7,8 +7,8 @@ start-up: process start to the page's first bridge call (the first line of
 memory: proportional set size of the program and all its descendants (the
   WebKit processes), with a 1080p video loaded and paused, against
   the minimal window showing the same file from a minimal loopback server;
-  ratio limit 1.15; for each video given (an MKV takes the player's direct
-  path, an MPEG-TS the one fed by the core).
+  ratio limit 1.15; for each video given (an MKV or MPEG-TS with H.264
+  takes the player's path fed by the core, a WebM the direct one).
 Usage: desktop_bench.py BUILD_DIR MINIMAL_WINDOW VIDEO_1080P...
 """
 import os
