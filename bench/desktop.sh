@@ -47,10 +47,6 @@ noise="testsrc2=size=1280x720:rate=30,noise=alls=20:allf=t"
 "$build/ffmpeg" -v error -f lavfi -i "$noise" -f lavfi -i sine -t 20 \
   -c:v libvpx -deadline realtime -cpu-used 8 -b:v 40M -minrate 40M \
   -maxrate 40M -g 60 -c:a libopus "$work/seg.webm"
-# AVI takes H.264 in start-code form; converted once, as the converter
-# does not survive the input's loop.
-"$build/ffmpeg" -v error -i "$work/seg.mkv" -c copy -bsf:v h264_mp4toannexb \
-  "$work/seg.avi"
 # Camera recordings: H.264 with AC-3 audio (MTS), MPEG-2 video with MP2
 # audio (M2TS).
 "$build/ffmpeg" -v error -i "$work/seg.mkv" -c:v copy -c:a ac3 "$work/seg-ac3.mkv"
@@ -68,13 +64,22 @@ for ext in $("$build/snipwright-cli" get_formats |
   extra=()
   case $ext in
   webm) seg=$work/seg.webm ;;
-  avi) seg=$work/seg.avi ;;
   ts) extra=(-f mpegts) ;;
   mts) seg=$work/seg-ac3.mkv extra=(-f mpegts -mpegts_m2ts_mode 1) ;;
   m2ts) seg=$work/seg-mpeg2.mkv extra=(-f mpegts -mpegts_m2ts_mode 1) ;;
   esac
-  "$build/ffmpeg" -v error -stream_loop 9 -i "$seg" -c copy "${extra[@]}" \
-    "$work/one-gb.$ext"
+  if [ "$ext" = avi ]; then
+    # AVI takes H.264 in start-code form. The converter does not survive
+    # the input's loop, and a copy from one AVI to another writes AAC's
+    # times by its bytes: the loop goes to Matroska first.
+    "$build/ffmpeg" -v error -stream_loop 9 -i "$seg" -c copy "$work/loop.mkv"
+    "$build/ffmpeg" -v error -i "$work/loop.mkv" -c copy \
+      -bsf:v h264_mp4toannexb "$work/one-gb.avi"
+    rm -f "$work/loop.mkv"
+  else
+    "$build/ffmpeg" -v error -stream_loop 9 -i "$seg" -c copy "${extra[@]}" \
+      "$work/one-gb.$ext"
+  fi
   files+=("$work/one-gb.$ext")
 done
 python3 bench/desktop_open.py "$build" 3 "${files[@]}"

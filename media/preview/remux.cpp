@@ -338,8 +338,12 @@ private:
                      : static_cast<std::int64_t>(
                            std::floor(target / av_q2d(vs->time_base)));
       // A demuxer that cannot seek there (FLV without an index, before the
-      // first keyframe) reads from the start.
+      // first keyframe) reads from the start: its first frame's time, as
+      // AVI's demuxer, which fails before it, starts anywhere read from
+      // byte 0.
       if (!seek_before(f, video_, seek_to) &&
+          (vs->start_time == AV_NOPTS_VALUE ||
+           !seek_before(f, video_, vs->start_time)) &&
           av_seek_frame(f, -1, 0, AVSEEK_FLAG_BYTE) < 0) {
         return Error{"Failed to seek in the video"};
       }
@@ -722,11 +726,27 @@ std::optional<std::string> plays_directly(const AVFormatContext *f, int video,
         "keyframe)");
   }
   if (f->iformat->name == std::string_view("avi")) {
-    // AVI keeps no times a frame is shown at (its B-frames' come from
-    // decoding them), and counts a sound's times in bytes where its header
-    // gives a sample size, wrong for sound of varying frame sizes (as a
-    // copy from one AVI to another writes AAC).
-    return std::string("the player reads the file's index (AVI)");
+    // AVI keeps decode times only: frames shown in another order (B-frames)
+    // have no times to show them at, which MP4 needs. The delay is read
+    // from the stream's parameters.
+    if (vs->codecpar->video_delay > 0) {
+      return std::string("the player reads the file's index (AVI with "
+                         "B-frames)");
+    }
+    // And it counts a sound's times in bytes where its header gives a
+    // sample size, which sound of varying frame sizes makes wrong (a copy
+    // from one AVI to another writes AAC so): then the sound has no length
+    // of its own, or not the picture's.
+    if (audio >= 0) {
+      const AVStream *as = f->streams[audio];
+      const double sound = as->duration > 0 ? secs(as->duration, as) : -1;
+      const double picture = vs->duration > 0 ? secs(vs->duration, vs) : -1;
+      if (sound < 0 || picture < 0 ||
+          std::abs(sound - picture) > std::max(1.0, picture / 20)) {
+        return std::string("the player reads the file's index (AVI sound "
+                           "timed by its bytes)");
+      }
+    }
   }
   if (rotation_of(vs) != 0) {
     return std::string("the player reads the file's index (a rotated picture)");
@@ -749,9 +769,10 @@ Result<std::unique_ptr<PreviewSource>> open_preview(const std::string &path) {
   if (!input) {
     return input.failure();
   }
-  // The player reads an indexed file itself: its plan needs the header's
-  // facts and the start time, not what a thorough probe decodes frames for
-  // (a quarter second on a high-rate MKV, which the first frame waits on).
+  // The player reads an indexed file itself, and the segments take what
+  // they need of one from its header: its plan needs the header's facts
+  // and the start time, not what a thorough probe decodes frames for (a
+  // quarter second on a high-rate MKV, which the first frame waits on).
   const Format *format = format_of(path);
   const bool indexed = format == nullptr || format->indexed;
   if (auto info = input->find_stream_info(

@@ -38,28 +38,41 @@ DecodeReport decode(const std::string &file) {
                  .run();
   DecodeReport d;
   d.errors = run.ok() ? run->stderr_bytes : run.error();
+  // An AVI's frames have their packets' decode times only.
   std::istringstream lines(
       ffprobe({"-v", "error", "-select_streams", "v:0", "-show_entries",
-               "frame=pts_time", "-of", "csv=p=0", file}));
+               "frame=pts_time,pkt_dts_time", "-of", "csv=p=0", file}));
   for (std::string line; std::getline(lines, line);) {
-    if (!line.empty() && line != "N/A") {
-      d.times.push_back(std::stod(line));
+    std::istringstream fields(line);
+    std::string pts;
+    std::string dts;
+    std::getline(fields, pts, ',');
+    std::getline(fields, dts, ',');
+    const std::string &t = pts != "N/A" ? pts : dts;
+    if (!t.empty() && t != "N/A") {
+      d.times.push_back(std::stod(t));
     }
   }
   return d;
 }
 
-// The video's keyframes, in the source's seconds.
+// The video's keyframes, in the source's seconds (by their decode times
+// where a file keeps no others, as AVI).
 std::vector<double> keyframes(const std::string &file) {
   std::vector<double> out;
   std::istringstream lines(
       ffprobe({"-v", "error", "-select_streams", "v:0", "-show_entries",
-               "packet=pts_time,flags", "-of", "csv=p=0", file}));
+               "packet=pts_time,dts_time,flags", "-of", "csv=p=0", file}));
   for (std::string line; std::getline(lines, line);) {
-    const auto comma = line.find(',');
-    if (comma != std::string::npos &&
-        line.find('K', comma) != std::string::npos) {
-      out.push_back(std::stod(line.substr(0, comma)));
+    std::istringstream fields(line);
+    std::string pts;
+    std::string dts;
+    std::string flags;
+    std::getline(fields, pts, ',');
+    std::getline(fields, dts, ',');
+    std::getline(fields, flags, ',');
+    if (flags.find('K') != std::string::npos) {
+      out.push_back(std::stod(pts != "N/A" ? pts : dts));
     }
   }
   std::sort(out.begin(), out.end());
@@ -163,6 +176,9 @@ TEST_F(Preview, SegmentsHoldEveryFrameOnTheCoresClock) {
        "-c:v libx265 -preset ultrafast -g 24 -x265-params log-level=none -c:a "
        "aac",
        "hev1.1.6.L"},
+      // AVI keeps decode times only, which are the shown ones without
+      // B-frames.
+      {"capture.avi", "-c:v libx264 -preset ultrafast -g 24 -c:a mp3", "avc1."},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.file);
@@ -432,8 +448,9 @@ TEST_F(Preview, FilesWithAnIndexTakeTheSegmentsUnlessTheyWouldLoseSomething) {
        "the player reads the file's index (pcm_s16le sound)"},
       {"holiday.webm", "-c:v libvpx -deadline realtime -c:a libopus",
        "the player reads the file's index (vp8 video)"},
-      {"holiday.avi", "-c:v libx264 -preset ultrafast -c:a mp3",
-       "the player reads the file's index (AVI)"},
+      {"holiday.avi", "-c:v libx264 -preset ultrafast -c:a mp3", nullptr},
+      {"bframes.avi", "-c:v libx264 -preset ultrafast -bf 2 -c:a mp3",
+       "the player reads the file's index (AVI with B-frames)"},
       {"old.mkv", "-c:v mpeg4 -c:a aac",
        "the player reads the file's index (mpeg4 video)"},
   };
@@ -453,14 +470,15 @@ TEST_F(Preview, FilesWithAnIndexTakeTheSegmentsUnlessTheyWouldLoseSomething) {
     EXPECT_EQ((*opened)->init_segment().ok(), plan.segments);
   }
 
-  // Copies of one file by ffmpeg, each with a fact the segments would
+  // Copies of one file by ffmpeg, most with a fact the segments would
   // lose.
   const std::string whole = dir_ / "whole.mp4";
   make_video(whole, "-c:v libx264 -preset ultrafast -g 48 -c:a aac");
+  const std::string avi = dir_ / "from-mp4.avi";
   const struct {
     const char *file;
     std::vector<std::string> args; // around the input
-    const char *direct_because;
+    const char *direct_because;    // nullptr: the segments
   } copies[] = {
       // A cut by stream copy: its edit list starts the picture after a
       // keyframe, whose frames are there for the decoder only.
@@ -472,6 +490,13 @@ TEST_F(Preview, FilesWithAnIndexTakeTheSegmentsUnlessTheyWouldLoseSomething) {
       {"phone.mp4",
        {"-i", whole, "-c", "copy", "-metadata:s:v:0", "rotate=90"},
        "the player reads the file's index (a rotated picture)"},
+      {"from-mp4.avi",
+       {"-i", whole, "-c", "copy", "-bsf:v", "h264_mp4toannexb"},
+       nullptr},
+      // From one AVI to another, AAC's times come by its bytes.
+      {"from-avi.avi",
+       {"-i", avi, "-c", "copy"},
+       "the player reads the file's index (AVI sound timed by its bytes)"},
   };
   for (const auto &c : copies) {
     SCOPED_TRACE(c.file);
@@ -482,8 +507,10 @@ TEST_F(Preview, FilesWithAnIndexTakeTheSegmentsUnlessTheyWouldLoseSomething) {
     ASSERT_TRUE(process::Command(test::ffmpeg_path()).args(args).run().ok());
     auto opened = open_preview(file);
     ASSERT_TRUE(opened.ok()) << opened.error();
-    EXPECT_FALSE((*opened)->plan().segments);
-    EXPECT_EQ((*opened)->plan().reason, c.direct_because);
+    EXPECT_EQ((*opened)->plan().segments, c.direct_because == nullptr);
+    if (c.direct_because != nullptr) {
+      EXPECT_EQ((*opened)->plan().reason, c.direct_because);
+    }
   }
 
   // Where the player's clock stands against the core's on the direct path:
