@@ -3,6 +3,7 @@
 #include "process/runner.hpp"
 #include "support.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <sstream>
@@ -100,6 +101,27 @@ double start_time(const std::string &file) {
       ffprobe({"-v", "error", "-show_entries", "format=start_time", "-of",
                "csv=p=0", file});
   return text.empty() || text.rfind("N/A", 0) == 0 ? 0 : std::stod(text);
+}
+
+std::vector<double> keyframe_times(const std::string &file) {
+  std::vector<double> times;
+  std::istringstream lines(
+      ffprobe({"-v", "error", "-select_streams", "v:0", "-show_entries",
+               "packet=pts_time,dts_time,flags", "-of", "csv=p=0", file}));
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    std::string pts;
+    std::string dts;
+    std::string flags;
+    std::getline(fields, pts, ',');
+    std::getline(fields, dts, ',');
+    std::getline(fields, flags, ',');
+    if (flags.find('K') != std::string::npos) {
+      times.push_back(std::stod(pts != "N/A" ? pts : dts));
+    }
+  }
+  std::sort(times.begin(), times.end());
+  return times;
 }
 
 } // namespace snip::test

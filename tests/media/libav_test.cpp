@@ -31,28 +31,11 @@ namespace {
 // ffprobe's keyframe packets of the first video stream, from the file's
 // start (its start_time), as the player and -ss count.
 std::vector<double> ffprobe_keyframes(const std::string &file) {
-  const std::string start_text =
-      ffprobe({"-v", "error", "-show_entries", "format=start_time", "-of",
-               "csv=p=0", file});
-  const double start =
-      start_text.empty() || start_text[0] == 'N' ? 0 : std::stod(start_text);
-  std::vector<double> times;
-  std::istringstream lines(
-      ffprobe({"-v", "error", "-select_streams", "v:0", "-show_entries",
-               "packet=pts_time,dts_time,flags", "-of", "csv=p=0", file}));
-  for (std::string line; std::getline(lines, line);) {
-    std::istringstream fields(line);
-    std::string pts;
-    std::string dts;
-    std::string flags;
-    std::getline(fields, pts, ',');
-    std::getline(fields, dts, ',');
-    std::getline(fields, flags, ',');
-    if (flags.find('K') != std::string::npos) {
-      times.push_back(std::stod(pts != "N/A" ? pts : dts) - start);
-    }
+  std::vector<double> times = test::keyframe_times(file);
+  const double start = test::start_time(file);
+  for (double &t : times) {
+    t -= start;
   }
-  std::sort(times.begin(), times.end());
   return times;
 }
 

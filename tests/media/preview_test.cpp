@@ -56,29 +56,6 @@ DecodeReport decode(const std::string &file) {
   return d;
 }
 
-// The video's keyframes, in the source's seconds (by their decode times
-// where a file keeps no others, as AVI).
-std::vector<double> keyframes(const std::string &file) {
-  std::vector<double> out;
-  std::istringstream lines(
-      ffprobe({"-v", "error", "-select_streams", "v:0", "-show_entries",
-               "packet=pts_time,dts_time,flags", "-of", "csv=p=0", file}));
-  for (std::string line; std::getline(lines, line);) {
-    std::istringstream fields(line);
-    std::string pts;
-    std::string dts;
-    std::string flags;
-    std::getline(fields, pts, ',');
-    std::getline(fields, dts, ',');
-    std::getline(fields, flags, ',');
-    if (flags.find('K') != std::string::npos) {
-      out.push_back(std::stod(pts != "N/A" ? pts : dts));
-    }
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
 // The keyframe a window starting at `t` opens with: the last at or before
 // it, or the first.
 double opening(const std::vector<double> &keys, double t) {
@@ -198,7 +175,7 @@ TEST_F(Preview, SegmentsHoldEveryFrameOnTheCoresClock) {
               std::string::npos)
         << plan.mime;
 
-    const std::vector<double> keys = keyframes(source);
+    const std::vector<double> keys = test::keyframe_times(source);
     ASSERT_FALSE(keys.empty());
     auto init = preview.init_segment();
     ASSERT_TRUE(init.ok()) << init.error();
