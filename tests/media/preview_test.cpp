@@ -114,6 +114,17 @@ void expect_part(PreviewSource &preview, const std::string &init, double target,
 
 class Preview : public ::testing::Test {
 protected:
+  // A file made with `options` in the test's folder, opened for the
+  // preview; nothing where it does not open.
+  std::unique_ptr<PreviewSource> made_and_opened(const char *name,
+                                                 const char *options) {
+    const std::string file = dir_ / name;
+    make_video(file, options);
+    auto opened = open_preview(file);
+    EXPECT_TRUE(opened.ok()) << opened.error();
+    return opened ? std::move(*opened) : nullptr;
+  }
+
   test::TempDir dir_;
 };
 
@@ -433,18 +444,16 @@ TEST_F(Preview, FilesWithAnIndexTakeTheSegmentsUnlessTheyWouldLoseSomething) {
   };
   for (const auto &c : paths) {
     SCOPED_TRACE(c.file);
-    const std::string file = dir_ / c.file;
-    make_video(file, c.options);
-    auto opened = open_preview(file);
-    ASSERT_TRUE(opened.ok()) << opened.error();
-    const PreviewPlan &plan = (*opened)->plan();
+    const auto opened = made_and_opened(c.file, c.options);
+    ASSERT_NE(opened, nullptr);
+    const PreviewPlan &plan = opened->plan();
     EXPECT_EQ(plan.segments, c.direct_because == nullptr);
     EXPECT_EQ(plan.reason,
               c.direct_because != nullptr
                   ? c.direct_because
                   : "the core reads a seek's keyframe interval faster than "
                     "the player");
-    EXPECT_EQ((*opened)->init_segment().ok(), plan.segments);
+    EXPECT_EQ(opened->init_segment().ok(), plan.segments);
   }
 
   // Copies of one file by ffmpeg, most with a fact the segments would
@@ -504,23 +513,20 @@ TEST_F(Preview, FilesWithAnIndexTakeTheSegmentsUnlessTheyWouldLoseSomething) {
   };
   for (const auto &c : clocks) {
     SCOPED_TRACE(c.file);
-    const std::string file = dir_ / c.file;
-    make_video(file, c.options);
-    auto opened = open_preview(file);
-    ASSERT_TRUE(opened.ok()) << opened.error();
-    const PreviewPlan &plan = (*opened)->plan();
+    const auto opened = made_and_opened(c.file, c.options);
+    ASSERT_NE(opened, nullptr);
+    const PreviewPlan &plan = opened->plan();
     EXPECT_FALSE(plan.segments);
-    EXPECT_NEAR(plan.origin, start_time(file), 1e-6);
+    EXPECT_NEAR(plan.origin, start_time(dir_ / c.file), 1e-6);
     EXPECT_NE(plan.origin, 0.0);
     EXPECT_EQ(plan.clock_offset, c.offset_is_origin ? plan.origin : 0.0);
   }
   // On the segments the player's clock is the core's.
-  const std::string late = dir_ / "late-h264.mp4";
-  make_video(late, "-c:v libx264 -preset ultrafast -output_ts_offset 10");
-  auto segments = open_preview(late);
-  ASSERT_TRUE(segments.ok()) << segments.error();
-  EXPECT_TRUE((*segments)->plan().segments);
-  EXPECT_EQ((*segments)->plan().clock_offset, 0.0);
+  const auto segments = made_and_opened(
+      "late-h264.mp4", "-c:v libx264 -preset ultrafast -output_ts_offset 10");
+  ASSERT_NE(segments, nullptr);
+  EXPECT_TRUE(segments->plan().segments);
+  EXPECT_EQ(segments->plan().clock_offset, 0.0);
 
   const std::string mpeg1 = dir_ / "old.ts";
   make_video(mpeg1, "-c:v mpeg1video -c:a mp2");
