@@ -787,9 +787,12 @@ Result<std::unique_ptr<PreviewSource>> open_preview(const std::string &path) {
                                               nullptr, 0);
   const auto direct_because =
       indexed ? plays_directly(f, video, audio) : std::optional<std::string>();
-  if (direct_because) {
-    PreviewPlan plan;
-    plan.reason = *direct_because;
+  // Kept for an indexed file, which the player reads where the segments
+  // fail.
+  std::optional<PreviewPlan> direct;
+  if (indexed) {
+    PreviewPlan &plan = direct.emplace();
+    plan.reason = direct_because.value_or("");
     plan.origin = origin_secs(f);
     const bool matroska = std::string_view(f->iformat->name).find("matroska") !=
                           std::string_view::npos;
@@ -798,8 +801,10 @@ Result<std::unique_ptr<PreviewSource>> open_preview(const std::string &path) {
       plan.duration = static_cast<double>(f->duration) / AV_TIME_BASE;
     }
     describe(f, plan);
+  }
+  if (direct_because) {
     return std::unique_ptr<PreviewSource>(
-        std::make_unique<Direct>(std::move(plan)));
+        std::make_unique<Direct>(std::move(*direct)));
   }
   if (video < 0) {
     return Error{"The file has no video to preview"};
@@ -820,6 +825,12 @@ Result<std::unique_ptr<PreviewSource>> open_preview(const std::string &path) {
                   : "no index: the player would read the file to its end "
                     "first");
       !started) {
+    if (direct) {
+      direct->reason =
+          "the player reads the file's index (" + started.error() + ")";
+      return std::unique_ptr<PreviewSource>(
+          std::make_unique<Direct>(std::move(*direct)));
+    }
     return started.failure();
   }
   return std::unique_ptr<PreviewSource>(std::move(remuxer));

@@ -499,6 +499,22 @@ TEST_F(Preview, FilesWithAnIndexTakeTheSegmentsUnlessTheyWouldLoseSomething) {
     }
   }
 
+  // A file the segments cannot start on (its media cut off after the
+  // index) goes to the player, which may show what there is, and says why.
+  const std::string cut_off = dir_ / "cut-off.mp4";
+  make_video(cut_off, "-c:v libx264 -preset ultrafast -movflags +faststart");
+  std::string bytes = test::read_file(cut_off);
+  const auto media = bytes.find("mdat");
+  ASSERT_NE(media, std::string::npos);
+  bytes.resize(media + 64);
+  test::write_file(cut_off, bytes);
+  auto fallen_back = open_preview(cut_off);
+  ASSERT_TRUE(fallen_back.ok()) << fallen_back.error();
+  EXPECT_FALSE((*fallen_back)->plan().segments);
+  EXPECT_EQ((*fallen_back)->plan().reason,
+            "the player reads the file's index (Failed to make the preview: "
+            "no keyframe to start from)");
+
   // Where the player's clock stands against the core's on the direct path:
   // as WebKit's demuxers count (an MP4's timestamps as they stand, a
   // Matroska file's from its start unless that lies below zero).
