@@ -44,6 +44,12 @@ gpu = os.path.isdir(dri) and any(n.startswith("renderD") for n in os.listdir(dri
 if not gpu:
     bare_env.setdefault("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1")
 print(f"painting: {'GPU' if gpu else 'processor'}, for both windows")
+# And decodes VP8 as the program does (shell/decoders.cpp).
+ranks = bare_env.get("GST_PLUGIN_FEATURE_RANK", "")
+if not any(e.split(":")[0].strip() in ("avdec_vp8", "vp8dec")
+           for e in ranks.split(",") if e):
+    bare_env["GST_PLUGIN_FEATURE_RANK"] = ",".join(
+        filter(None, [ranks, "avdec_vp8:257"]))
 
 
 def wait_for(path, timeout=60, ready=None):

@@ -1,3 +1,4 @@
+#include "shell/decoders.hpp"
 #include "shell/heaps.hpp"
 #include "shell/painting.hpp"
 #include "shell/run_app.hpp"
@@ -8,8 +9,8 @@
 
 int main() {
   snip::shell::bound_heaps();
-  const std::string painting = snip::shell::choose_painting();
-  const int status = snip::run_app(painting);
+  const int status = snip::run_app(
+      {snip::shell::choose_painting(), snip::shell::choose_decoders()});
   // The quit path has stopped any trim, and FFmpeg dies with the program in
   // any case (parent-death signal); a detached task thread must not meet
   // static destructors on the way out.

@@ -40,7 +40,7 @@ void fail(Startup &s, GApplication *app, const std::string &message) {
 
 } // namespace
 
-int run_app(const std::string &note) {
+int run_app(const std::vector<std::string> &notes) {
   if (!gtk_init_check()) {
     std::fprintf(stderr, "Snipwright: creating the context failed: no "
                          "display could be opened\n");
@@ -68,8 +68,10 @@ int run_app(const std::string &note) {
           running->server->give_back_memory_later();
         }
       });
-  if (!note.empty() && context->log_dir) {
-    (void)write_log(*context->log_dir, note);
+  for (const std::string &note : notes) {
+    if (!note.empty() && context->log_dir) {
+      (void)write_log(*context->log_dir, note);
+    }
   }
   // Off the main thread: a listed folder may lie on a slow mount.
   tasks->spawn([context] { sweep_stale_clips(*context); });
