@@ -42,8 +42,7 @@ std::optional<std::string> ranks_with_vp8(const char *current) {
   if (names_feature(ranks, "avdec_vp8") || names_feature(ranks, "vp8dec")) {
     return std::nullopt;
   }
-  return ranks.empty() ? std::string(kVp8)
-                       : std::string(ranks) + "," + kVp8;
+  return ranks.empty() ? std::string(kVp8) : std::string(ranks) + "," + kVp8;
 }
 
 std::string choose_decoders() {
