@@ -159,6 +159,13 @@ export function Player(props: Props) {
     loaded.current = true;
     setSlow(false);
     redrawTurned();
+    // Not before the first frame is in: a seek at the metadata, with the
+    // head still going in, hung WebKit's whole page.
+    const el = element();
+    if (el && resumeAt.current !== null) {
+      if (resumeAt.current > 0) seekTo(el, resumeAt.current);
+      resumeAt.current = null;
+    }
   };
 
   // Clicking the player's controls leaves the focus there, where I and O
@@ -184,10 +191,6 @@ export function Player(props: Props) {
     // A stream the player cannot measure reports Infinity; the probe knows.
     if (d === Infinity && info) d = info.duration_secs;
     onDuration(d);
-    if (resumeAt.current !== null) {
-      if (resumeAt.current > 0) seekTo(el, resumeAt.current);
-      resumeAt.current = null;
-    }
   };
 
   const onError = () => {

@@ -63,8 +63,8 @@ const PLAN = {
 };
 
 /** Serves the recording; answers the parts asked for, in order. The
- * first `broken` answers for segment 0 are bytes no player takes. */
-function serve(name, broken = 0, plan = PLAN, answers = {}) {
+ * first `broken` answers for `brokenPart` are bytes no player takes. */
+function serve(name, broken = 0, plan = PLAN, answers = {}, brokenPart = "0") {
   const asked = [];
   /** When each part was first asked for (the wall clock, as the page's). */
   asked.at = new Map();
@@ -80,7 +80,7 @@ function serve(name, broken = 0, plan = PLAN, answers = {}) {
     }
     asked.push(part);
     if (!asked.at.has(part)) asked.at.set(part, Date.now());
-    if (part === "0" && broken-- > 0) {
+    if (part === brokenPart && broken-- > 0) {
       // A fragment without its header: the player's parser fails on it.
       const empty = Buffer.from([0, 0, 0, 8, 0x6d, 0x6f, 0x6f, 0x66]);
       res.writeHead(200, { "Content-Type": "video/mp4" }).end(empty);
@@ -185,6 +185,26 @@ test("a player that fails on a segment starts once more, and says so the second 
   const second = await open("twice.mp4");
   await second.page.getByTestId("player-error").waitFor();
   await second.page.close();
+});
+
+test("a player that fails at a seek starts once more there, seeking once its first frame is in", async () => {
+  serve("resume.mp4", 1, PLAN, {}, "15");
+  const { page, logs } = await open("resume.mp4", {
+    beforeLoad: () => {
+      window.__events = [];
+      for (const e of ["loadedmetadata", "loadeddata", "seeking"])
+        document.addEventListener(e, () => window.__events.push(e), true);
+    },
+  });
+  await until(shows(page, 0), "the first frame");
+  await page.evaluate(() => (document.querySelector("video").currentTime = 31));
+  await until(() => logs().some((m) => m.includes("The player failed; it starts once more")), "the restart");
+  await until(shows(page, 31), "the frame at 31 s on the new player");
+  const events = await page.evaluate(() => window.__events);
+  // WebKit's player hung on a seek made before its first frame was in.
+  const restarted = events.slice(events.lastIndexOf("loadedmetadata"));
+  assert.deepEqual(restarted.slice(0, 3), ["loadedmetadata", "loadeddata", "seeking"], events.join());
+  await page.close();
 });
 
 test("a seek asks for its own segment first and the buffer stays bounded around the playhead", async () => {
