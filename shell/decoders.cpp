@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <string_view>
 
 namespace snip::shell {
@@ -13,24 +14,18 @@ constexpr const char *kRanks = "GST_PLUGIN_FEATURE_RANK";
 // wins.
 constexpr const char *kVp8 = "avdec_vp8:257";
 
+// Whether an entry of `ranks` ("name:rank,...") is `feature`.
 bool names_feature(std::string_view ranks, std::string_view feature) {
-  while (!ranks.empty()) {
-    const std::size_t comma = ranks.find(',');
-    std::string_view entry = ranks.substr(0, comma);
-    entry = entry.substr(0, entry.find(':'));
-    while (!entry.empty() && entry.front() == ' ') {
-      entry.remove_prefix(1);
-    }
-    while (!entry.empty() && entry.back() == ' ') {
-      entry.remove_suffix(1);
-    }
-    if (entry == feature) {
+  for (std::size_t at = 0; at <= ranks.size();) {
+    const std::size_t comma = std::min(ranks.find(',', at), ranks.size());
+    std::string_view name = ranks.substr(at, comma - at);
+    name = name.substr(0, name.find(':'));
+    const std::size_t first = name.find_first_not_of(' ');
+    if (first != std::string_view::npos &&
+        name.substr(first, name.find_last_not_of(' ') + 1 - first) == feature) {
       return true;
     }
-    if (comma == std::string_view::npos) {
-      break;
-    }
-    ranks.remove_prefix(comma + 1);
+    at = comma + 1;
   }
   return false;
 }
