@@ -51,21 +51,67 @@ std::string format_seek_time(double secs) {
 
 std::string format_duration_text(double secs) { return text::fixed(secs, 3); }
 
-std::vector<std::string> trim_arguments(const TrimRequest &request,
-                                        const std::string &write_to) {
+std::string format_micros(std::int64_t us) {
+  const std::uint64_t whole = us < 0 ? 0 - static_cast<std::uint64_t>(us)
+                                     : static_cast<std::uint64_t>(us);
+  std::array<char, 32> text{};
+  std::snprintf(text.data(), text.size(), "%s%llu.%06llu", us < 0 ? "-" : "",
+                static_cast<unsigned long long>(whole / 1'000'000),
+                static_cast<unsigned long long>(whole % 1'000'000));
+  return text.data();
+}
+
+namespace {
+
+// The input and where the copy starts and stops: the in point as FFmpeg
+// finds it, or the window chosen from the packets, on the input's own
+// clock (-seek_timestamp, which also makes FFmpeg count the output from
+// the seek's time, not the file's start). Past a seek that lands on the
+// keyframe only the length is given; past one that lands before it, the
+// copy's own start and end, which FFmpeg compares with decode times.
+std::vector<std::string> input_arguments(const TrimRequest &request,
+                                         const std::optional<CopyWindow> &w) {
+  const std::string input = file_argument(request.input_path);
+  if (!w) {
+    return {"-ss", format_seek_time(request.start_secs),
+            "-i",  input,
+            "-t",  format_duration_text(request.end_secs - request.start_secs)};
+  }
+  std::vector<std::string> args = {"-seek_timestamp", "1", "-ss",
+                                   format_micros(w->seek_us)};
+  if (w->from_us) {
+    args.insert(args.end(),
+                {"-i", input, "-ss", format_micros(*w->from_us - w->seek_us)});
+    if (w->to_us) {
+      args.insert(args.end(), {"-to", format_micros(*w->to_us - w->seek_us)});
+    }
+  } else {
+    args.insert(args.end(), {"-i", input});
+    if (w->to_us) {
+      args.insert(args.end(), {"-t", format_micros(*w->to_us - w->seek_us)});
+    }
+  }
+  // The keyframe is the copy's first packet whatever the demuxer flagged.
+  args.emplace_back("-copyinkf");
+  return args;
+}
+
+} // namespace
+
+std::vector<std::string>
+trim_arguments(const TrimRequest &request, const std::string &write_to,
+               const std::optional<CopyWindow> &window) {
   // No standard input, errors only on standard error (its last line is the
   // reason a run failed), and paths that can only be files: a name such as
   // "-x.mp4" or "pipe:0" is not an option or a protocol.
-  std::vector<std::string> args = {
-      "-nostdin",  "-v",
-      "error",     "-y",
-      "-progress", "pipe:1",
-      "-ss",       format_seek_time(request.start_secs),
-      "-i",        file_argument(request.input_path),
-      "-t",        format_duration_text(request.end_secs - request.start_secs)};
-  if (request.tracks) {
+  std::vector<std::string> args = {"-nostdin", "-v",        "error",
+                                   "-y",       "-progress", "pipe:1"};
+  const auto input = input_arguments(request, window);
+  args.insert(args.end(), input.begin(), input.end());
+  const bool mapped = window && !window->streams.empty();
+  if (request.tracks || mapped) {
     // Every kept stream is copied, subtitles and attachments too.
-    for (const int index : *request.tracks) {
+    for (const int index : mapped ? window->streams : *request.tracks) {
       args.insert(args.end(), {"-map", "0:" + std::to_string(index)});
     }
     args.insert(args.end(), {"-c", "copy"});

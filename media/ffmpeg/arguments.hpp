@@ -1,5 +1,6 @@
 #pragma once
 
+#include "media/copy_window.hpp"
 #include "media/trim.hpp"
 
 #include <string>
@@ -17,9 +18,13 @@ inline std::string file_argument(const std::string &path) {
 std::string format_seek_time(double secs);
 // Exactly three decimals, nearest thousandth, ties to even.
 std::string format_duration_text(double secs);
+// Microseconds as seconds with six decimals, as FFmpeg reads a time.
+std::string format_micros(std::int64_t us);
 // The whole FFmpeg argument list of a trim that writes to `write_to` (the
-// clip length must be > 0).
-std::vector<std::string> trim_arguments(const TrimRequest &request,
-                                        const std::string &write_to);
+// clip length must be > 0); with a window, FFmpeg keeps what it says
+// instead of seeking to the in point itself.
+std::vector<std::string>
+trim_arguments(const TrimRequest &request, const std::string &write_to,
+               const std::optional<CopyWindow> &window = std::nullopt);
 
 } // namespace snip::media

@@ -2,6 +2,7 @@
 
 #include "base/file_status.hpp"
 #include "base/json.hpp"
+#include "media/copy_window.hpp"
 #include "media/exact_start.hpp"
 #include "media/ffmpeg/arguments.hpp"
 #include "media/ffmpeg/output_file.hpp"
@@ -63,6 +64,22 @@ std::optional<ClipProof> proven(ClipProver *prover,
   return proof ? std::optional<ClipProof>(std::move(*proof)) : std::nullopt;
 }
 
+namespace {
+
+// Where the copy starts and stops, chosen from the input's packets; FFmpeg
+// seeks by itself where the file cannot be read here (a pipe, a build
+// without libavformat) or gives no times to choose by.
+std::optional<CopyWindow> window(const TrimRequest &request) {
+  const auto status = file_status(request.input_path);
+  if (!status || !status->regular) {
+    return std::nullopt;
+  }
+  auto planned = plan_copy(request);
+  return planned ? *planned : std::nullopt;
+}
+
+} // namespace
+
 Status trim_video(const std::string &ffmpeg, TrimProcess &slot,
                   const TrimRequest &request, const ProgressSink &send) {
   auto claim = slot.claim();
@@ -98,8 +115,9 @@ Status run_trim(const std::string &ffmpeg, TrimProcess &slot,
   }
   const double clip = request.end_secs - request.start_secs;
   const auto prover = start_proving(request, false);
-  auto run = run_in_slot(ffmpeg, trim_arguments(request, temp->path()), slot,
-                         clip, request.output_path, send);
+  auto run = run_in_slot(ffmpeg,
+                         trim_arguments(request, temp->path(), window(request)),
+                         slot, clip, request.output_path, send);
   if (!run) {
     return run.failure();
   }

@@ -46,10 +46,12 @@ class UnitHead {
 public:
   explicit UnitHead(nal::Codec codec) : codec_(codec) {}
 
-  void reset(bool random_access) {
+  // A muxer's random access flag is not taken: some set it on every
+  // picture. The pictures themselves decide.
+  void reset() {
     bytes_.clear();
     decided_ = false;
-    key_ = random_access;
+    key_ = false;
     recovery_ = false;
     scanned_ = 0;
   }
@@ -210,11 +212,8 @@ std::optional<KeyframeList> scan_ts_keyframes(int fd, long long size, int pid,
       const bool unit_start = (p[1] & 0x40) != 0;
       const unsigned control = (p[3] >> 4U) & 3U;
       std::size_t body = 4;
-      bool random_access = false;
       if ((control & 2U) != 0) {
-        const std::size_t af = p[4];
-        random_access = af > 0 && (p[5] & 0x40) != 0;
-        body = 5 + af;
+        body = 5 + static_cast<std::size_t>(p[4]);
       }
       const std::size_t end = 188;
       if ((control & 1U) == 0 || body >= end) {
@@ -224,7 +223,7 @@ std::optional<KeyframeList> scan_ts_keyframes(int fd, long long size, int pid,
         close_unit();
         std::size_t payload = 0;
         unit_pts = pes_pts(p + body, end - body, &payload);
-        unit.reset(random_access);
+        unit.reset();
         in_unit = true;
         unit.add(p + body + payload, end - body - payload);
       } else if (in_unit) {

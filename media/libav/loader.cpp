@@ -127,4 +127,11 @@ Status join_segments(const std::string &ffmpeg, TrimProcess &slot,
   return (*api())->join_segments(ffmpeg, slot, request, write_to, progress);
 }
 
+Result<std::optional<CopyWindow>> plan_copy(const TrimRequest &request) {
+  if (!api()) {
+    return api().failure();
+  }
+  return (*api())->plan_copy(request);
+}
+
 } // namespace snip::media

@@ -1,5 +1,6 @@
 // Builds without libavformat (the Windows cross build) answer that reading
 // containers in process is not there; everything else works.
+#include "media/copy_window.hpp"
 #include "media/exact_start.hpp"
 #include "media/keyframes.hpp"
 #include "media/preview.hpp"
@@ -50,6 +51,10 @@ Status join_segments(const std::string & /*ffmpeg*/, TrimProcess & /*slot*/,
                      const std::string & /*write_to*/,
                      const SegmentJoinProgress & /*progress*/) {
   return Error{"Joining segments is not available in this build"};
+}
+
+Result<std::optional<CopyWindow>> plan_copy(const TrimRequest & /*request*/) {
+  return Error{"Choosing a copy's keyframe is not available in this build"};
 }
 
 } // namespace snip::media

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "media/copy_window.hpp"
 #include "media/exact_start.hpp"
 #include "media/keyframes.hpp"
 #include "media/preview.hpp"
@@ -8,7 +9,7 @@
 #include "media/tracks.hpp"
 
 // The parts that read containers with libavformat. The programs load them
-// from a module beside the executable on first use (libav_loader.cpp), so
+// from a module beside the executable on first use (loader.cpp), so
 // a command that needs none of them starts without loading FFmpeg's
 // libraries; the functions of media/'s headers forward to these.
 namespace snip::media {
@@ -27,6 +28,7 @@ Result<std::unique_ptr<ClipProver>> start_proof(const std::string &source,
 Status join_segments(const std::string &ffmpeg, TrimProcess &slot,
                      const ExportRequest &request, const std::string &write_to,
                      const SegmentJoinProgress &progress);
+Result<std::optional<CopyWindow>> plan_copy(const TrimRequest &request);
 } // namespace libav
 
 struct LibavApi {
@@ -37,6 +39,7 @@ struct LibavApi {
   decltype(&libav::start_proof) start_proof;
   decltype(&libav::join_segments) join_segments;
   decltype(&libav::warm_up_clip) warm_up_clip;
+  decltype(&libav::plan_copy) plan_copy;
 };
 
 // The module's file name, beside the executable.

@@ -113,6 +113,51 @@ TEST(TrimArguments, StreamCopyWithOrWithoutAudio) {
   EXPECT_EQ(args.back(), "file:a:b.mp4");
 }
 
+// A window chosen from the packets replaces FFmpeg's own seek: on the
+// input's clock, either a seek that lands on the keyframe and a length, or
+// one that lands before it and the copy's own start and end.
+CopyWindow window(std::int64_t seek, std::optional<std::int64_t> from,
+                  std::optional<std::int64_t> to) {
+  CopyWindow w;
+  w.seek_us = seek;
+  w.from_us = from;
+  w.to_us = to;
+  return w;
+}
+
+TEST(TrimArguments, AWindowFromThePacketsReplacesTheSeek) {
+  const TrimRequest r{"/in.ts", "/out.ts", 5, 7, false, {}};
+  struct Case {
+    CopyWindow window;
+    std::vector<std::string> input;
+  };
+  const Case cases[] = {
+      {window(4'153'434, std::nullopt, 7'043'000),
+       {"-seek_timestamp", "1", "-ss", "4.153434", "-i", "file:/in.ts", "-t",
+        "2.889566", "-copyinkf"}},
+      {window(3'400'000, 4'383'333, 6'383'333),
+       {"-seek_timestamp", "1", "-ss", "3.400000", "-i", "file:/in.ts", "-ss",
+        "0.983333", "-to", "2.983333", "-copyinkf"}},
+      {window(-1'500'000, std::nullopt, std::nullopt),
+       {"-seek_timestamp", "1", "-ss", "-1.500000", "-i", "file:/in.ts",
+        "-copyinkf"}},
+  };
+  for (const Case &c : cases) {
+    std::vector<std::string> want = {"-nostdin", "-v",        "error",
+                                     "-y",       "-progress", "pipe:1"};
+    want.insert(want.end(), c.input.begin(), c.input.end());
+    want.insert(want.end(), {"-c", "copy", "-avoid_negative_ts", "make_zero",
+                             "file:/.part.ts"});
+    EXPECT_EQ(trim_arguments(r, "/.part.ts", c.window), want);
+  }
+  // Where FFmpeg would take another video, the main one is mapped.
+  CopyWindow w = window(0, std::nullopt, std::nullopt);
+  w.streams = {0, 2};
+  const auto args = trim_arguments(r, "/.part.ts", w);
+  EXPECT_EQ(std::vector<std::string>(args.end() - 9, args.end() - 4),
+            (std::vector<std::string>{"-map", "0:0", "-map", "0:2", "-c"}));
+}
+
 TEST(TrimProgressJson, SixKeysInOrderAndTheProofWhenThereIsOne) {
   const TrimProgress p{"trimming",   0.25,         "1.5x",      2.5,
                        std::nullopt, std::nullopt, std::nullopt};

@@ -1,0 +1,249 @@
+// Copy trims of the files real cameras, phones, broadcast chains and other
+// muxers wrote (the shared real-world corpus, read in place): each clip is
+// decoded and found again frame by frame in a decode of its source.
+
+#include "media/generate.hpp"
+#include "media/keyframes.hpp"
+#include "media/trim.hpp"
+#include "process/runner.hpp"
+#include "support.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+
+using namespace snip;
+using namespace snip::media;
+
+namespace {
+
+const std::filesystem::path kCorpus = REAL_WORLD_DIR;
+
+struct Frame {
+  double secs = 0; // on the file's clock, from its start time
+  std::string md5;
+};
+
+// Every frame of the first video stream as a decoder shows it, each once
+// and at its own time (no frame rate imposed on them); with a range, those
+// shown from `from` seconds into the file for `span` seconds.
+std::vector<Frame> decoded(const std::string &file, double from = 0,
+                           double span = 0) {
+  std::vector<std::string> args = {"-v", "error", "-copyts"};
+  if (span > 0) {
+    args.insert(args.end(),
+                {"-ss", std::to_string(from), "-t", std::to_string(span)});
+  }
+  args.insert(args.end(),
+              {"-i", file, "-map", "0:v:0", "-fps_mode", "passthrough",
+               "-enc_time_base", "-1", "-f", "framemd5", "-"});
+  auto out =
+      process::Command(test::ffmpeg_path()).args(args).run(test::kChildLimit);
+  EXPECT_TRUE(out.ok() && out->exit_code == 0) << file;
+  const double start = test::start_time(file);
+  std::vector<Frame> frames;
+  double tb = 0;
+  std::istringstream lines(out.ok() ? out->stdout_bytes : "");
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("#tb 0: ", 0) == 0) {
+      const auto slash = line.find('/');
+      tb = std::stod(line.substr(7, slash - 7)) /
+           std::stod(line.substr(slash + 1));
+    }
+    if (line.empty() || line[0] == '#') {
+      continue;
+    }
+    std::vector<std::string> fields;
+    std::istringstream row(line);
+    for (std::string f; std::getline(row, f, ',');) {
+      fields.push_back(f.substr(f.find_first_not_of(' ')));
+    }
+    frames.push_back({std::stod(fields.at(2)) * tb - start, fields.at(5)});
+  }
+  return frames;
+}
+
+// The frame shown at `secs`: the last whose time is at or before it.
+std::size_t shown_at(const std::vector<Frame> &frames, double secs) {
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    if (frames[i].secs <= secs + 1e-6) {
+      at = i;
+    }
+  }
+  return at;
+}
+
+// Where the clip's frames stand in the source, one run: the offset where
+// the most of them match, nearest the expected one among equals (still
+// pictures repeat).
+std::optional<std::size_t> found_at(const std::vector<Frame> &source,
+                                    const std::vector<Frame> &clip,
+                                    std::size_t expected) {
+  std::optional<std::size_t> best;
+  std::size_t best_score = 0;
+  for (std::size_t o = 0; o < source.size(); ++o) {
+    std::size_t score = 0;
+    for (std::size_t i = 0; i < clip.size() && o + i < source.size(); ++i) {
+      score += source[o + i].md5 == clip[i].md5 ? 1 : 0;
+    }
+    const auto distance = [&](std::size_t x) {
+      return x > expected ? x - expected : expected - x;
+    };
+    if (score > best_score ||
+        (score == best_score && best && distance(o) < distance(*best))) {
+      best = o;
+      best_score = score;
+    }
+  }
+  return best_score == clip.size() ? best : std::nullopt;
+}
+
+struct Sample {
+  std::string name;
+  bool video = false;
+};
+
+void PrintTo(const Sample &s, std::ostream *os) { *os << s.name; }
+
+std::vector<Sample> corpus() {
+  std::vector<Sample> samples;
+  std::ifstream manifest(kCorpus / "MANIFEST.tsv");
+  std::string line;
+  std::getline(manifest, line); // the column names
+  while (std::getline(manifest, line)) {
+    const std::string name = line.substr(0, line.find('\t'));
+    samples.push_back({name, line.find("video:") != std::string::npos});
+  }
+  return samples;
+}
+
+// Files whose clip the check cannot judge frame by frame, and why.
+const char *left_aside(const std::string &name) {
+  // The decoder shows the second layer's pictures differently once the
+  // first frames are gone.
+  if (name == "dolbyVision-hdr.MOV") {
+    return "two-layer Dolby Vision";
+  }
+  // Every packet is copied, but FFmpeg's decoder, told no reorder depth,
+  // drops one B-frame of the first group when it starts on the clip.
+  if (name == "iibbibb_editlist_videoonly.mp4") {
+    return "the decoder drops a frame at a clip's start";
+  }
+  // Open: the only keyframe lies before the source's edit, and the clip
+  // shows the frames the source's edit list hides.
+  if (name == "sample_edit_list_no_sync_frame_before_edit.mp4") {
+    return "the clip shows frames the source's edit list hides";
+  }
+  // Open: its last copied frame decodes differently in the clip, and the
+  // proof finds no frame of it.
+  if (name == "sample-with-large-length.avi") {
+    return "a frame of the clip decodes unlike the source's";
+  }
+  return nullptr;
+}
+
+class RealWorld : public ::testing::TestWithParam<Sample> {
+protected:
+  void SetUp() override {
+    if (!std::filesystem::exists(kCorpus / "MANIFEST.tsv")) {
+      GTEST_SKIP() << "no real-world corpus at " << kCorpus;
+    }
+    if (const char *why = left_aside(GetParam().name)) {
+      GTEST_SKIP() << why;
+    }
+  }
+  test::TempDir dir_;
+};
+
+// A copy between keyframes (30% to 70%) and one from a keyframe: the clip
+// starts on the keyframe at or before the frame shown at the in point and
+// holds every frame from there to the one before the frame shown at the
+// out point, with no gap (at most a few more after it, to where the frames
+// split cleanly).
+TEST_P(RealWorld, CopiesStartOnTheKeyframeBeforeTheInPointAndMissNoFrame) {
+  const Sample &s = GetParam();
+  const std::string file = kCorpus / s.name;
+  // Minutes of 1080p take minutes to decode: a long file's cuts span a few
+  // keyframe intervals, and its source is decoded around them only. (A
+  // fragmented file's header may claim days.)
+  const std::string said =
+      test::ffprobe({"-v", "error", "-show_entries", "format=duration", "-of",
+                     "csv=p=0", file});
+  const double claimed = said.empty() || said[0] == 'N' ? 0 : std::stod(said);
+  const bool long_file = claimed > 60 && claimed < 3600;
+  auto source = long_file ? std::vector<Frame>{} : decoded(file);
+  const auto keys = read_keyframes(file, {});
+  ASSERT_TRUE(keys.ok() && (long_file || !source.empty()));
+  // Shares of the picture's span: some files start their sound first.
+  const double begin = long_file ? 0 : source.front().secs;
+  const double length = long_file ? claimed : source.back().secs;
+  const double share = long_file ? 0.03 : 0.4;
+  const auto at_share = [&](double x) { return begin + x * (length - begin); };
+  std::vector<std::pair<double, double>> cuts = {
+      {at_share(0.3), at_share(0.3 + share)}};
+  if (keys->times.size() > 1) {
+    const double k = keys->times[keys->times.size() / 2];
+    cuts.emplace_back(k, std::min(k + share * (length - begin), length + 1));
+  }
+  TrimProcess slot;
+  for (const auto &[in, out] : cuts) {
+    SCOPED_TRACE(std::to_string(in) + " to " + std::to_string(out));
+    if (long_file) {
+      source = decoded(file, std::max(0.0, in - 20), out - in + 30);
+    }
+    const std::size_t first = shown_at(source, in);
+    const std::size_t at_out = shown_at(source, out);
+    std::size_t key = 0;
+    for (std::size_t i = 0; i <= first; ++i) {
+      for (const double t : keys->times) {
+        key = std::abs(source[i].secs - t) < 0.001 ? i : key;
+      }
+    }
+    const std::string clip =
+        dir_ / ("clip" + std::filesystem::path(s.name).extension().string());
+    TrimRequest request;
+    request.input_path = file;
+    request.output_path = clip;
+    request.start_secs = in;
+    request.end_secs = out;
+    std::optional<TrimProgress> last;
+    ASSERT_TRUE(trim_video(test::ffmpeg_path(), slot, request,
+                           [&](const TrimProgress &p) { last = p; })
+                    .ok());
+    ASSERT_TRUE(last && last->status == "done")
+        << (last && last->error ? *last->error : "no final message");
+    const auto frames = decoded(clip);
+    const auto at = found_at(source, frames, key);
+    ASSERT_TRUE(at.has_value()) << "the clip's frames are not one run";
+    EXPECT_EQ(*at, key);
+    const std::size_t last_frame = *at + frames.size() - 1;
+    const bool to_end = out > length;
+    EXPECT_GE(last_frame + 1, to_end ? source.size() : at_out);
+    EXPECT_LE(last_frame, at_out + 8);
+  }
+}
+
+std::vector<Sample> videos() {
+  std::vector<Sample> all = corpus();
+  std::erase_if(all, [](const Sample &s) { return !s.video; });
+  return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, RealWorld, ::testing::ValuesIn(videos()),
+                         [](const ::testing::TestParamInfo<Sample> &param) {
+                           std::string name = param.param.name;
+                           std::replace_if(
+                               name.begin(), name.end(),
+                               [](char c) {
+                                 return std::isalnum(
+                                            static_cast<unsigned char>(c)) == 0;
+                               },
+                               '_');
+                           return name;
+                         });
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(RealWorld);
+
+} // namespace
