@@ -379,16 +379,32 @@ Status plan_end(ExactPlan &plan, AVFormatContext *f, const AVStream *st,
   return ok_status();
 }
 
+// The latest time (the stream's time base) that is at or before `secs` on
+// the core's clock, where a frame's time is counted to the nearest
+// microsecond: the frame shown at `secs` is the last at or before it.
+std::int64_t at_or_before(const AVStream *st, std::int64_t origin,
+                          double secs) {
+  const std::int64_t us = std::llround(secs * AV_TIME_BASE);
+  const AVRational micros{1, AV_TIME_BASE};
+  std::int64_t t = av_rescale_q_rnd(us, micros, st->time_base, AV_ROUND_DOWN);
+  while (av_rescale_q(t + 1, st->time_base, micros) <= us) {
+    ++t;
+  }
+  while (t > 0 && av_rescale_q(t, st->time_base, micros) > us) {
+    --t;
+  }
+  return origin + t;
+}
+
 Result<ExactPlan> plan_video(LibavInput &input, const TrimRequest &request,
                              const AVStream *st, int length_size) {
   AVFormatContext *f = input.get();
   const std::int64_t origin = origin_in(f, st);
   const double tb = av_q2d(st->time_base);
-  // A frame counts as shown at a point within a millisecond: the page's
-  // times are rounded. At an exact end, the frame shown at the out point
-  // is the first one left out.
+  const std::int64_t s_ts = at_or_before(st, origin, request.start_secs);
+  // At an exact end the frame shown at the out point is the first one left
+  // out, where it is shown within a millisecond of it.
   const std::int64_t tolerance = std::max<std::int64_t>(1, to_ts(0.001, st));
-  const std::int64_t s_ts = origin + to_ts(request.start_secs, st) + tolerance;
   const std::int64_t e_ts = origin + to_ts(request.end_secs, st) -
                             (request.exact_end ? tolerance : 0);
   const std::int64_t small_gap = to_ts(0.001, st);

@@ -225,9 +225,6 @@ unsigned draw_seed() {
 }
 const unsigned kSeed = draw_seed();
 
-// Within a millisecond of a point, inclusive, despite floating sums.
-constexpr double kEdge = 1e-7;
-
 // Which ends are cut on the exact frame.
 enum class Ends { Start, Both, End };
 
@@ -334,17 +331,21 @@ TEST_P(ExactStart, ClipStartsOnTheInPointAndCopiesTheRestUnchanged) {
   // The clip's first frame: the one shown at the in point, or the keyframe
   // a copy starts from; then the frames up to the out point.
   const double from = exact_start ? c.start : plan->start_secs;
-  // Points are drawn to the millisecond, so a frame may lie exactly a
-  // millisecond from one: kEdge keeps the sums' rounding from deciding.
-  const auto shown = std::upper_bound(src.times.begin(), src.times.end(),
-                                      from + 0.001 + kEdge);
-  const auto first = static_cast<std::size_t>(shown - src.times.begin()) - 1;
-  // A frame shown within a millisecond of a point is shown at it (the
-  // containers' own rounding): at the in point it is the first, at the out
-  // point the first left out.
+  // The frame shown at the in point is the last whose time, to the
+  // microsecond, is at or before it: the clip's first. At the out point a
+  // frame shown within a millisecond of it is the first left out.
+  const auto shown_at = [&](double t) {
+    const auto micros = [](double x) { return std::llround(x * 1e6); };
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < src.times.size(); ++i) {
+      at = micros(src.times[i]) <= micros(t) ? i : at;
+    }
+    return at;
+  };
+  const std::size_t first = shown_at(from);
   const auto before_end = static_cast<std::size_t>(
       std::lower_bound(src.times.begin(), src.times.end(),
-                       c.end - 0.001 - kEdge) -
+                       c.end - 0.001 - 1e-7) -
       src.times.begin());
   const std::size_t wanted = before_end - first;
   EXPECT_NEAR(plan->start_secs, src.times[first], 0.001);

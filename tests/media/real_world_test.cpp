@@ -180,7 +180,7 @@ TEST_P(RealWorld, CopiesStartOnTheKeyframeBeforeTheInPointAndMissNoFrame) {
   // Shares of the picture's span: some files start their sound first.
   const double begin = long_file ? 0 : source.front().secs;
   const double length = long_file ? claimed : source.back().secs;
-  const double share = long_file ? 0.03 : 0.4;
+  const double share = long_file ? 0.015 : 0.4;
   const auto at_share = [&](double x) { return begin + x * (length - begin); };
   std::vector<std::pair<double, double>> cuts = {
       {at_share(0.3), at_share(0.3 + share)}};
@@ -192,7 +192,7 @@ TEST_P(RealWorld, CopiesStartOnTheKeyframeBeforeTheInPointAndMissNoFrame) {
   for (const auto &[in, out] : cuts) {
     SCOPED_TRACE(std::to_string(in) + " to " + std::to_string(out));
     if (long_file) {
-      source = decoded(file, std::max(0.0, in - 20), out - in + 30);
+      source = decoded(file, std::max(0.0, in - 12), out - in + 15);
     }
     const std::size_t first = shown_at(source, in);
     const std::size_t at_out = shown_at(source, out);

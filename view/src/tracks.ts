@@ -90,7 +90,7 @@ export function chosenTracks(
   const kept = ticked.filter((i) => {
     const t = tracks.find((x) => x.index === i);
     const why = t ? refusal(t, outExt) : "no such track";
-    if (why !== null) left.push(`Track ${i} left out: ${why}`);
+    if (why !== null) left.push(`Track ${i} cannot be kept: ${why}`);
     return why === null;
   });
   return { tracks: kept.sort((a, b) => a - b), left };

@@ -368,6 +368,27 @@ test("the Tracks panel: ticks, the container's refusals, Remove audio, and the t
   await page.close();
 });
 
+test("a ticked track the chosen name's container cannot hold refuses the trim with the reason", async () => {
+  let trimmed = false;
+  const { page } = await ready({
+    "shell:dialog_open": () => "/videos/film.mkv",
+    probe_tracks: () => FILM,
+    "shell:dialog_save": () => "/out/clip.mp4",
+    trim_video: () => {
+      trimmed = true;
+      return null;
+    },
+  });
+  await page.getByTestId("tracks").waitFor();
+  await page.getByRole("button", { name: /^Trim / }).click();
+  await until(
+    async () => /Track 3 cannot be kept: MP4 cannot hold ASS subtitles/.test(await page.innerText("body")),
+    "the refusal",
+  );
+  assert.equal(trimmed, false);
+  await page.close();
+});
+
 test("unticking every track leaves nothing to trim", async () => {
   const { page } = await ready({ probe_tracks: () => FILM });
   const panel = page.getByTestId("tracks");

@@ -146,6 +146,10 @@ export function useSegments(store: ViewStore, videoInfo: VideoInfo | null) {
       join ? inputExtension(where) : ext,
     );
     left.forEach((why) => logToCore("segments", why));
+    if (left.length > 0) {
+      dispatch({ type: "trim refused", why: left.join("; ") });
+      return;
+    }
     if (tracks !== undefined && tracks.length === 0) {
       dispatch({ type: "trim refused", why: "None of the ticked tracks can be saved" });
       return;

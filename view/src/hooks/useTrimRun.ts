@@ -25,9 +25,14 @@ export function useTrimRun({ current, dispatch }: ViewStore) {
     }
     const { inPoint, outPoint, removeAudio, selectedPath } = s;
     const exact = exactChoice(s);
-    // A track the chosen output cannot hold is left out and said so.
+    // A ticked track the chosen output cannot hold refuses the trim, with
+    // the reason: the clip would silently lack it.
     const { tracks, left } = chosenTracks(s.tracks, s.ticked, inputExtension(outputPath));
     left.forEach((why) => logToCore("trim", why));
+    if (left.length > 0) {
+      dispatch({ type: "trim refused", why: left.join("; ") });
+      return;
+    }
     if (tracks !== undefined) {
       logToCore("trim", `Tracks: ${tracks.join(", ")}`);
       if (tracks.length === 0) {
