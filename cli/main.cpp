@@ -187,12 +187,9 @@ int main(int argc, char **argv) {
     }
   });
   if (stop) {
-    // Its own failure ("No trim process running") changes nothing.
-    stop->wait([&] {
-      table.dispatch(
-          snip::Call{"cancel_trim", snip::Json::object(), std::nullopt},
-          [](const snip::Reply &) {});
-    });
+    // A stop before the run's task has claimed the slot stops it as soon as
+    // it does.
+    stop->wait([&] { context->trim_slot->stop_the_run(); });
   }
   const snip::Reply reply = answer.get();
   tasks->wait_idle();

@@ -46,6 +46,11 @@ public:
   // Kills the running child, or, while one is starting, has it killed as
   // soon as it is stored. Fails when no trim holds the slot.
   Status cancel();
+  // For a front end that makes one run and is told to stop: cancels the
+  // run that holds the slot, or else the next one to claim it, the moment
+  // it does (a stop that comes before the run's task has claimed the slot
+  // is not lost).
+  void stop_the_run();
   // Whether a trim holds the slot.
   [[nodiscard]] bool busy() const;
   // Calls `fn` after each claim and each time the slot empties, on the
@@ -62,6 +67,7 @@ private:
   bool cancel_requested_ = false;
   bool settled_ = false;
   bool batch_ = false;
+  bool stop_next_ = false;
   std::optional<process::Child> child_;
 };
 

@@ -21,7 +21,7 @@ std::optional<SlotClaim> TrimProcess::claim() {
       return std::nullopt;
     }
     reserved_ = true;
-    cancel_requested_ = false;
+    cancel_requested_ = std::exchange(stop_next_, false);
     settled_ = false;
     batch_ = false;
   }
@@ -90,6 +90,19 @@ Status TrimProcess::cancel() {
     return ok_status();
   }
   return Error{"No trim process running"};
+}
+
+void TrimProcess::stop_the_run() {
+  {
+    const std::lock_guard lock(mutex_);
+    if (!reserved_) {
+      stop_next_ = true;
+      return;
+    }
+  }
+  // A run holds it: stopped as a cancel stops it (refused only once it has
+  // kept its clip, which is then the answer).
+  (void)cancel();
 }
 
 bool TrimProcess::busy() const {

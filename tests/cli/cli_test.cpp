@@ -8,11 +8,13 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <optional>
+#include <random>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -264,6 +266,39 @@ TEST_F(Cli, AStopSignalAtAnyMomentAfterTheStartIsNeverLost) {
     EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << printed;
   }
   ::unlink(fifo.c_str());
+  EXPECT_EQ(test::names_in(folder.path()), std::vector<std::string>{});
+  EXPECT_TRUE(test::no_children());
+}
+
+TEST_F(Cli, AStopAtARandomMomentOfATrimOfARealFileIsNeverLost) {
+  // A trim that reads a file runs to its end unless the stop reaches it,
+  // however early the stop comes: even before the trim's task has claimed
+  // the slot. The clip is a few hundred megabytes, longer to copy than the
+  // stops are late. SNIP_STOP_RUNS sets the count (200 for the long run).
+  const std::string big = path("big.mkv");
+  test::make_video(big, "-c:v rawvideo -pix_fmt yuv420p -c:a pcm_s16le", 8,
+                   "testsrc2=size=1280x720:rate=25");
+  const char *runs_text = std::getenv("SNIP_STOP_RUNS");
+  const int runs = runs_text != nullptr ? std::atoi(runs_text) : 30;
+  // The stops sweep the first 40 ms evenly, from a random phase.
+  std::mt19937 random(std::random_device{}());
+  const int step = 40'000 / runs;
+  const int phase = std::uniform_int_distribution<int>(0, step)(random);
+  const test::TempDir folder;
+  const std::string out = folder / "never.mkv";
+  for (int i = 0; i < runs; ++i) {
+    const int after = phase + i * step;
+    const auto run =
+        start_cli({"trim_video", dump_json(trim_args(big, out, 7.5))});
+    std::this_thread::sleep_for(std::chrono::microseconds(after));
+    ::kill(run.pid, SIGINT);
+    int status = 0;
+    ASSERT_EQ(::waitpid(run.pid, &status, 0), run.pid);
+    const std::string printed = read_all(run.out);
+    EXPECT_EQ(printed.find(R"("status":"done")"), std::string::npos)
+        << "stopped after " << after << " us: " << printed;
+    EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << printed;
+  }
   EXPECT_EQ(test::names_in(folder.path()), std::vector<std::string>{});
   EXPECT_TRUE(test::no_children());
 }
