@@ -99,9 +99,22 @@ struct TrimProgress {
   double out_time_secs = 0;
   std::optional<std::string> error;
   std::optional<std::string> output_path;
-  // On "done": what the clip was found to hold when read back.
+  // On "done": what the clip was found to hold when read back, or why it
+  // could not be.
   std::optional<ClipProof> proof;
+  std::optional<std::string> proof_error;
 };
+
+// A message with its status and how far the run has come; the rest as a
+// message without them has it.
+inline TrimProgress progress_message(std::string status, double progress,
+                                     double out_time_secs = 0) {
+  TrimProgress p;
+  p.status = std::move(status);
+  p.progress = progress;
+  p.out_time_secs = out_time_secs;
+  return p;
+}
 
 // The message as the page reads it; "proof" only where there is one.
 Json to_json(const TrimProgress &p);
@@ -130,12 +143,14 @@ constexpr const char *kEmptyClip =
 using ProgressSink = std::function<void(const TrimProgress &)>;
 
 // Starts on the proof of the clip a request makes: what it needs of the
-// source is read while the clip is written. Nothing when it cannot start.
-std::unique_ptr<ClipProver> start_proving(const TrimRequest &request,
-                                          bool head_encoded);
-// The clip at the request's output read back, or nothing when it cannot
-// be.
-std::optional<ClipProof> proven(ClipProver *prover, const TrimRequest &request);
+// source is read while the clip is written; why it cannot start.
+Result<std::unique_ptr<ClipProver>> start_proving(const TrimRequest &request,
+                                                  bool head_encoded);
+// Puts on a "done" message the clip at the request's output read back,
+// or why it could not be.
+void add_proof(TrimProgress &done,
+               const Result<std::unique_ptr<ClipProver>> &prover,
+               const TrimRequest &request);
 
 // Refuses times that are not finite, a negative start, and a clip that
 // does not end after it starts.

@@ -76,9 +76,8 @@ Status libav::trim_exact(const std::string &ffmpeg, TrimProcess &slot,
         if (slot.cancel_requested()) {
           return false;
         }
-        send(TrimProgress{"trimming", done + (1 - done) * fraction, "",
-                          fraction * clip, std::nullopt, std::nullopt,
-                          std::nullopt});
+        send(progress_message("trimming", done + (1 - done) * fraction,
+                              fraction * clip));
         return true;
       });
   if (!joined) {
@@ -88,9 +87,9 @@ Status libav::trim_exact(const std::string &ffmpeg, TrimProcess &slot,
   } else if (auto saved = temp->commit(); !saved) {
     send(error_progress(saved.error()));
   } else {
-    TrimProgress message{
-        "done", 1.0, "", clip, std::nullopt, request.output_path, std::nullopt};
-    message.proof = proven(prover.get(), request);
+    TrimProgress message = progress_message("done", 1.0, clip);
+    message.output_path = request.output_path;
+    add_proof(message, prover, request);
     send(message);
   }
   return ok_status();

@@ -24,6 +24,9 @@ Json to_json(const TrimProgress &p) {
   if (p.proof) {
     j["proof"] = to_json(*p.proof);
   }
+  if (p.proof_error) {
+    j["proof_error"] = *p.proof_error;
+  }
   return j;
 }
 
@@ -40,28 +43,33 @@ Status check_trim_range(const TrimRequest &request) {
   return ok_status();
 }
 
-std::unique_ptr<ClipProver> start_proving(const TrimRequest &request,
-                                          bool head_encoded) {
+Result<std::unique_ptr<ClipProver>> start_proving(const TrimRequest &request,
+                                                  bool head_encoded) {
   // The source is read again beside FFmpeg: only a file can be (a pipe's
   // bytes would be taken from FFmpeg).
   const auto status = file_status(request.input_path);
   if (!status || !status->regular) {
-    return nullptr;
+    return Error{"the video is not a file that can be read again"};
   }
-  auto prover = start_proof(request.input_path, request.start_secs,
-                            request.end_secs, head_encoded);
-  return prover ? std::move(*prover) : nullptr;
+  return start_proof(request.input_path, request.start_secs, request.end_secs,
+                     head_encoded);
 }
 
-std::optional<ClipProof> proven(ClipProver *prover,
-                                const TrimRequest &request) {
-  // A clip that cannot be read back is still the clip; the page then
-  // shows no proof.
-  if (prover == nullptr) {
-    return std::nullopt;
+void add_proof(TrimProgress &done,
+               const Result<std::unique_ptr<ClipProver>> &prover,
+               const TrimRequest &request) {
+  // A clip that cannot be read back is still the clip; the done box says
+  // why it shows no proof.
+  if (!prover) {
+    done.proof_error = prover.error();
+    return;
   }
-  auto proof = prover->prove(request.output_path);
-  return proof ? std::optional<ClipProof>(std::move(*proof)) : std::nullopt;
+  auto proof = (*prover)->prove(request.output_path);
+  if (proof) {
+    done.proof = std::move(*proof);
+  } else {
+    done.proof_error = proof.error();
+  }
 }
 
 namespace {
@@ -115,8 +123,8 @@ Status run_trim(const std::string &ffmpeg, TrimProcess &slot,
   }
   const double clip = request.end_secs - request.start_secs;
   const auto prover = start_proving(request, false);
-  auto run = run_in_slot(ffmpeg,
-                         trim_arguments(request, temp->path(), window(request)),
+  const auto chosen = window(request);
+  auto run = run_in_slot(ffmpeg, trim_arguments(request, temp->path(), chosen),
                          slot, clip, request.output_path, send);
   if (!run) {
     return run.failure();
@@ -124,9 +132,10 @@ Status run_trim(const std::string &ffmpeg, TrimProcess &slot,
   // Exactly one final message, and "done" only once the clip is in place.
   if (run->error) {
     send(error_progress(*run->error));
-  } else if (run->end && !(run->end->out_time_secs > 0)) {
+  } else if (!chosen && run->end && !(run->end->out_time_secs > 0)) {
     // FFmpeg ends with success when the input ran out before the in point
-    // (a truncated file): the clip holds nothing to keep.
+    // (a truncated file): the clip holds nothing to keep. (A window was
+    // chosen from frames there; a clip of one frame lasts no time.)
     send(error_progress(kEmptyClip));
   } else if (!slot.settle()) {
     // Cancelled after FFmpeg ended: the cancel was answered ok, so the
@@ -135,10 +144,9 @@ Status run_trim(const std::string &ffmpeg, TrimProcess &slot,
   } else if (auto saved = temp->commit(); !saved) {
     send(error_progress(saved.error()));
   } else {
-    TrimProgress done =
-        run->end.value_or(TrimProgress{"done", 1.0, "", clip, std::nullopt,
-                                       request.output_path, std::nullopt});
-    done.proof = proven(prover.get(), request);
+    TrimProgress done = run->end.value_or(progress_message("done", 1.0, clip));
+    done.output_path = request.output_path;
+    add_proof(done, prover, request);
     send(done);
   }
   return ok_status();

@@ -25,20 +25,22 @@ ProgressState::apply_progress_line(std::string_view line) {
     const double q = out_time_secs_ / clip_secs_;
     const double p = std::isnan(q) ? 1.0 : std::min(q, 1.0);
     if (value == "end") {
-      return TrimProgress{"done",         1.0,          speed_,
-                          out_time_secs_, std::nullopt, output_path_,
-                          std::nullopt};
+      TrimProgress done = progress_message("done", 1.0, out_time_secs_);
+      done.speed = speed_;
+      done.output_path = output_path_;
+      return done;
     }
-    return TrimProgress{
-        "trimming",   p,           speed_, out_time_secs_, std::nullopt,
-        std::nullopt, std::nullopt};
+    TrimProgress going = progress_message("trimming", p, out_time_secs_);
+    going.speed = speed_;
+    return going;
   }
   return std::nullopt;
 }
 
 TrimProgress error_progress(std::string text) {
-  return TrimProgress{"error",         0.0,          "",          0.0,
-                      std::move(text), std::nullopt, std::nullopt};
+  TrimProgress p = progress_message("error", 0.0);
+  p.error = std::move(text);
+  return p;
 }
 
 std::string exit_text(const process::Exit &exit) {

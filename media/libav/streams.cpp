@@ -62,6 +62,21 @@ Status seek_before(AVFormatContext *f, int stream, std::int64_t ts) {
   return Error{"Failed to seek in the video"};
 }
 
+Status seek_before_or_start(AVFormatContext *f, int stream, std::int64_t ts) {
+  if (seek_before(f, stream, ts)) {
+    return ok_status();
+  }
+  // A demuxer that cannot seek by time (an FLV without a keyframe index)
+  // reads from the start, which lies before any time.
+  if (avformat_seek_file(f, -1, std::numeric_limits<std::int64_t>::min(),
+                         std::numeric_limits<std::int64_t>::min(),
+                         std::numeric_limits<std::int64_t>::min(), 0) >= 0 ||
+      av_seek_frame(f, -1, 0, AVSEEK_FLAG_BYTE) >= 0) {
+    return ok_status();
+  }
+  return Error{"Failed to seek in the video"};
+}
+
 // The display matrix turns the other way.
 int rotation_of(const AVStream *st) {
   const auto *matrix = reinterpret_cast<const std::int32_t *>(

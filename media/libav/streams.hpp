@@ -39,6 +39,9 @@ inline std::int64_t to_ts(double secs, const AVStream *st) {
 // Seeks the stream to the keyframe at or before `ts` (its time base), or,
 // where the demuxer cannot seek backward, to the nearest it can.
 Status seek_before(AVFormatContext *f, int stream, std::int64_t ts);
+// The same, or back to the file's start where the demuxer cannot seek by
+// time at all: for a reader that checks the times it reads.
+Status seek_before_or_start(AVFormatContext *f, int stream, std::int64_t ts);
 
 // How many packets past a time a frame shown before it may still come: a
 // decoder's reorder delay is far below this.

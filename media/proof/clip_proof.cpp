@@ -106,10 +106,13 @@ Result<Shape> shape_from_packets(AVFormatContext *f, int video, int audio) {
   auto read = read_packets(
       f,
       [&](const AVPacket *pkt) {
-        const bool counts = (pkt->flags & AV_PKT_FLAG_DISCARD) == 0 &&
-                            pkt->pts != AV_NOPTS_VALUE;
+        // AVI keeps decode times only: without B-frames, the shown ones.
+        const std::int64_t at =
+            pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
+        const bool counts =
+            (pkt->flags & AV_PKT_FLAG_DISCARD) == 0 && at != AV_NOPTS_VALUE;
         if (counts && pkt->stream_index == video) {
-          shown.push_back(pkt->pts);
+          shown.push_back(at);
         } else if (counts && pkt->stream_index == audio) {
           // Padding a decoder drops is not heard: the samples the codec
           // delay skips before the first frame, and those a frame marks
@@ -225,7 +228,7 @@ Result<Picture> picture(StreamDecoder &decoder, AVFormatContext *f,
 Result<std::optional<std::int64_t>>
 find_packet(AVFormatContext *f, const AVStream *st, std::int64_t from,
             std::int64_t until, std::int64_t near, const PacketPrint &print) {
-  if (auto sought = seek_before(f, st->index, from); !sought) {
+  if (auto sought = seek_before_or_start(f, st->index, from); !sought) {
     return sought.failure();
   }
   std::optional<std::int64_t> found;
@@ -286,7 +289,7 @@ match_picture(StreamDecoder &decoder, AVFormatContext *f, const AVStream *st,
 // decode order, read without decoding.
 Result<std::vector<std::pair<std::int64_t, PacketPrint>>>
 tail_packets(AVFormatContext *f, const AVStream *st, std::int64_t near) {
-  if (auto sought = seek_before(f, st->index, near); !sought) {
+  if (auto sought = seek_before_or_start(f, st->index, near); !sought) {
     return sought.failure();
   }
   std::vector<std::pair<std::int64_t, PacketPrint>> out;
@@ -543,7 +546,7 @@ Result<ClipProof> prove_with_side(const std::string &clip,
   ClipProof proof;
   proof.frames = shape->frames;
   if (shape->frames == 0) {
-    return proof;
+    return Error{"its video shows no frame with a time"};
   }
   const AVStream *vst = cf->streams[cv];
   const bool same_setup =

@@ -108,8 +108,8 @@ Status seek_to_start(AVFormatContext *f, int stream) {
     return ok_status();
   }
   const AVStream *st = f->streams[stream];
-  return seek_before(f, stream,
-                     st->start_time != AV_NOPTS_VALUE ? st->start_time : 0);
+  return seek_before_or_start(
+      f, stream, st->start_time != AV_NOPTS_VALUE ? st->start_time : 0);
 }
 
 Status StreamDecoder::run(AVFormatContext *f, int stream, std::int64_t from,
@@ -117,7 +117,7 @@ Status StreamDecoder::run(AVFormatContext *f, int stream, std::int64_t from,
                           const std::function<bool(const AVFrame *)> &take,
                           const std::function<void(const AVPacket *)> &packet) {
   if (auto sought = from == kFromStart ? seek_to_start(f, stream)
-                                       : seek_before(f, stream, from);
+                                       : seek_before_or_start(f, stream, from);
       !sought) {
     return sought;
   }

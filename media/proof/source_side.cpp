@@ -63,7 +63,7 @@ Result<SourceWindow> read_window(AVFormatContext *f, const AVStream *st,
 Result<SourceWindow> read_prints(AVFormatContext *f, const AVStream *st,
                                  std::int64_t from, std::int64_t until,
                                  const std::atomic<bool> &stop) {
-  if (auto sought = seek_before(f, st->index, from); !sought) {
+  if (auto sought = seek_before_or_start(f, st->index, from); !sought) {
     return sought.failure();
   }
   SourceWindow w;

@@ -17,10 +17,9 @@ constexpr const char *kCancelled = "Trim cancelled";
 ExportProgress final_message(const std::string &status,
                              std::optional<std::string> error,
                              std::vector<std::string> outputs) {
-  return ExportProgress{TrimProgress{status, status == "done" ? 1.0 : 0.0, "",
-                                     0, std::move(error), std::nullopt,
-                                     std::nullopt},
-                        0, std::move(outputs)};
+  TrimProgress last = progress_message(status, status == "done" ? 1.0 : 0.0);
+  last.error = std::move(error);
+  return ExportProgress{std::move(last), 0, std::move(outputs)};
 }
 
 TrimRequest trim_of(const ExportRequest &request, const Segment &s,
@@ -58,10 +57,8 @@ Status join_into_one(const std::string &ffmpeg, TrimProcess &slot,
         // A message for each hundredth, not each packet.
         if (fraction - shown >= 0.01) {
           shown = fraction;
-          send(ExportProgress{TrimProgress{"trimming", fraction, "", 0,
-                                           std::nullopt, std::nullopt,
-                                           std::nullopt},
-                              segment, std::nullopt});
+          send(ExportProgress{progress_message("trimming", fraction), segment,
+                              std::nullopt});
         }
         return true;
       });
@@ -158,8 +155,11 @@ Status export_segments(const std::string &ffmpeg, SlotClaim claim,
     }
     written.push_back((*paths)[i]);
     before += length;
-    TrimProgress kept{"trimming",   before / total, end->speed, before,
-                      std::nullopt, (*paths)[i],    end->proof};
+    TrimProgress kept = progress_message("trimming", before / total, before);
+    kept.speed = end->speed;
+    kept.output_path = (*paths)[i];
+    kept.proof = end->proof;
+    kept.proof_error = end->proof_error;
     send(ExportProgress{std::move(kept), i + 1, std::nullopt});
   }
   finish("done", std::nullopt);

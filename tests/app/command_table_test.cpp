@@ -118,7 +118,10 @@ TEST(CommandTable, TrimTakesIntegersAsNumbersAndAnswersNullAfterItsMessages) {
       (std::vector<std::string>{
           R"({"status":"trimming","progress":0.5,"speed":"1x","out_time_secs":2.5,"error":null,"output_path":null})",
           R"({"status":"done","progress":1.0,"speed":"1x","out_time_secs":2.5,"error":null,"output_path":)" +
-              Json(fake.dir / "out.mp4").dump() + "}"}));
+              Json(fake.dir / "out.mp4").dump() +
+              // The fake's input is no video: the done message says why
+              // the clip has no proof.
+              R"(,"proof_error":"the video is not a file that can be read again"})"}));
 }
 
 TEST(CommandTable, CancelIsAnsweredWhileTheTrimIsStillUnanswered) {

@@ -159,12 +159,13 @@ TEST(TrimArguments, AWindowFromThePacketsReplacesTheSeek) {
 }
 
 TEST(TrimProgressJson, SixKeysInOrderAndTheProofWhenThereIsOne) {
-  const TrimProgress p{"trimming",   0.25,         "1.5x",      2.5,
-                       std::nullopt, std::nullopt, std::nullopt};
+  TrimProgress p = progress_message("trimming", 0.25, 2.5);
+  p.speed = "1.5x";
   EXPECT_EQ(dump_json(to_json(p)),
             R"({"status":"trimming","progress":0.25,"speed":"1.5x",)"
             R"("out_time_secs":2.5,"error":null,"output_path":null})");
-  TrimProgress done{"done", 1.0, "", 0, std::nullopt, "/o.mp4", std::nullopt};
+  TrimProgress done = progress_message("done", 1.0);
+  done.output_path = "/o.mp4";
   EXPECT_EQ(dump_json(to_json(done)),
             R"({"status":"done","progress":1.0,"speed":"",)"
             R"("out_time_secs":0.0,"error":null,"output_path":"/o.mp4"})");
@@ -178,8 +179,15 @@ TEST(TrimProgressJson, SixKeysInOrderAndTheProofWhenThereIsOne) {
             R"("audio_start":0.01,"audio_end":-0.002,)"
             R"("first_picture":"data:image/jpeg;base64,AA==",)"
             R"("last_picture":null,"decode_errors":["x"]}})");
-  const TrimProgress nan{"trimming", std::nan(""), "",          -INFINITY,
-                         "e",        std::nullopt, std::nullopt};
+  // A clip that could not be read back says why.
+  done.proof.reset();
+  done.proof_error = "the clip holds no video";
+  EXPECT_EQ(dump_json(to_json(done)),
+            R"({"status":"done","progress":1.0,"speed":"",)"
+            R"("out_time_secs":0.0,"error":null,"output_path":"/o.mp4",)"
+            R"("proof_error":"the clip holds no video"})");
+  TrimProgress nan = progress_message("trimming", std::nan(""), -INFINITY);
+  nan.error = "e";
   EXPECT_EQ(dump_json(to_json(nan)),
             R"({"status":"trimming","progress":null,"speed":"",)"
             R"("out_time_secs":null,"error":"e","output_path":null})");

@@ -7,7 +7,15 @@ const WEBSITE_HOST = import.meta.env.VITE_WEBSITE_HOST ?? "snipwright.example";
 
 /** "Trim complete!" with where the clip went, what it was read back to
  * hold, and the tip link. */
-export function DoneBox({ outputPath, proof }: { outputPath: string; proof: ProofText | null }) {
+export function DoneBox({
+  outputPath,
+  proof,
+  proofError,
+}: {
+  outputPath: string;
+  proof: ProofText | null;
+  proofError?: string | undefined;
+}) {
   const box = useIntoView<HTMLDivElement>(outputPath);
   return (
     <div
@@ -34,6 +42,11 @@ export function DoneBox({ outputPath, proof }: { outputPath: string; proof: Proo
       {proof?.line && (
         <p class="text-xs mt-1" data-testid="proof">
           {proof.line}
+        </p>
+      )}
+      {proofError && (
+        <p class="text-xs mt-1 text-orange-700 font-medium" data-testid="proof-warning">
+          The clip could not be read back: {proofError}
         </p>
       )}
       {proof?.warnings.map((w) => (

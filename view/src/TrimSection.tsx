@@ -213,6 +213,7 @@ export function TrimSection(p: Props) {
       {done && (
         <DoneBox
           outputPath={s.trimProgress!.output_path!}
+          proofError={s.trimProgress!.proof_error}
           proof={
             s.trimProgress!.proof && s.trimmed
               ? proofText(

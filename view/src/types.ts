@@ -16,8 +16,10 @@ export interface TrimProgress {
   out_time_secs: number;
   error: string | null;
   output_path: string | null;
-  /** On "done": what the clip was read back to hold. */
+  /** On "done": what the clip was read back to hold, or why it could not
+   * be read back. */
   proof?: ClipProof;
+  proof_error?: string;
   /** An export's: the segment being written (from 1; 0 on the last
    * message), and on the last message every file left written. */
   segment?: number;

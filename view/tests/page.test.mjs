@@ -416,6 +416,20 @@ test("a clip that starts before the in point says so under its pictures", async 
   await page.close();
 });
 
+test("a clip that could not be read back says why in the done box", async () => {
+  const t = await readyToTrim();
+  const { page, calls } = t;
+  await page.getByRole("button", { name: /^Trim / }).click();
+  await until(() => calls.some((c) => c.cmd === "trim_video"), "trim_video");
+  await t.deliver(msg("done", 1, { output_path: "/out/clip.webm", proof_error: "Failed to seek in the video" }));
+  await page.getByTestId("done").waitFor();
+  assert.deepEqual(await page.getByTestId("proof-warning").allInnerTexts(), [
+    "The clip could not be read back: Failed to seek in the video",
+  ]);
+  t.finish().resolve(null);
+  await page.close();
+});
+
 test("the completion and error boxes are brought into view", async () => {
   const t = await readyToTrim();
   const { page, calls } = t;
