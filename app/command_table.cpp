@@ -198,9 +198,16 @@ Result<media::TrimRequest> read_trim_request(const ArgReader &in) {
   if (!exact_end) {
     return exact_end.failure();
   }
-  return media::TrimRequest{
+  // The proof's pictures only for a caller that shows them (the page).
+  auto pictures = in.optional_boolean("pictures");
+  if (!pictures) {
+    return pictures.failure();
+  }
+  media::TrimRequest request{
       std::move(*input), std::move(*output), *start,    *end, *remove_audio,
       *tracks,           *exact_start,       *exact_end};
+  request.pictures = *pictures;
+  return request;
 }
 
 Reply trim_video(const AppContext &ctx, const Call &call,
@@ -320,9 +327,10 @@ Result<media::ExportRequest> read_export_request(const ArgReader &in,
     return tracks.failure();
   }
   r.tracks = std::move(*tracks);
-  for (auto [key, to] : {std::pair{"exactStart", &r.exact_start},
-                         std::pair{"exactEnd", &r.exact_end},
-                         std::pair{"chapters", &r.chapters}}) {
+  for (auto [key, to] :
+       {std::pair{"exactStart", &r.exact_start},
+        std::pair{"exactEnd", &r.exact_end}, std::pair{"chapters", &r.chapters},
+        std::pair{"pictures", &r.pictures}}) {
     auto v = in.optional_boolean(key);
     if (!v) {
       return v.failure();

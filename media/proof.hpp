@@ -44,11 +44,20 @@ public:
   virtual Result<ClipProof> prove(const std::string &clip) = 0;
 };
 
+// What a proof reads. With pictures, the clip's ends are decoded (the done
+// box's pictures and what the decoder said of them); without, the ends of
+// a copied clip are found in the source by their packets' bytes alone and
+// nothing is decoded where they are found.
+struct ProofScope {
+  bool head_encoded = false; // the clip's first frames are encoded again
+  bool pictures = true;
+};
+
 // Starts on the source's side of a clip cut from `source` at the in and
-// out points; `head_encoded` when its first frames are encoded again.
+// out points.
 Result<std::unique_ptr<ClipProver>> start_proof(const std::string &source,
                                                 double in_secs, double out_secs,
-                                                bool head_encoded);
+                                                ProofScope scope);
 
 // Both steps at once.
 Result<ClipProof> prove_clip(const std::string &clip, const std::string &source,

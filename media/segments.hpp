@@ -36,6 +36,7 @@ struct ExportRequest {
   bool exact_start = false;
   bool exact_end = false;
   bool chapters = false; // join: a chapter per segment
+  bool pictures = true;  // each file's proof with its pictures
 };
 
 // The file name of segment `n` (from 1) by a template: {name} is the

@@ -134,6 +134,9 @@ struct TrimRequest {
   // Ends on the frame shown just before the out point: what the copy's
   // last frames refer to past it is encoded again instead of kept.
   bool exact_end = false;
+  // The proof decodes the clip's first and last pictures (the done box
+  // shows them); without, a copy's proof reads packets only.
+  bool pictures = true;
 };
 
 constexpr const char *kEmptyClip =

@@ -401,16 +401,20 @@ Result<std::optional<CopyWindow>> libav::plan_copy(const TrimRequest &request) {
   w.streams = streams_to_map(v, request);
   w.keyframe_secs =
       static_cast<double>(micros(v, start->key_pts - v.origin)) / AV_TIME_BASE;
-  // Indexed files: a seek just past the keyframe lands on it.
+  // Indexed files: a seek just past the keyframe lands on it. (A
+  // transport stream has no index: its seeks land on bytes.)
   w.seek_us = micros(v, start->key_pts) + 3LL * AV_TIME_BASE / 23 + 1;
-  auto exact = lands(
-      v, w.seek_us,
-      [](const Seen &s, const Start &k) { return s.pts == k.key_pts; }, *start);
-  if (!exact) {
-    return exact.failure();
-  }
-  if (*exact) {
-    return Window(w);
+  if (std::strcmp(v.f->iformat->name, "mpegts") != 0) {
+    auto exact = lands(
+        v, w.seek_us,
+        [](const Seen &s, const Start &k) { return s.pts == k.key_pts; },
+        *start);
+    if (!exact) {
+      return exact.failure();
+    }
+    if (*exact) {
+      return Window(w);
+    }
   }
   // Others: a seek well before it, and everything decoded before it left.
   if (!start->key_dts) {

@@ -52,7 +52,7 @@ Result<std::unique_ptr<ClipProver>> start_proving(const TrimRequest &request,
     return Error{"the video is not a file that can be read again"};
   }
   return start_proof(request.input_path, request.start_secs, request.end_secs,
-                     head_encoded);
+                     ProofScope{head_encoded, request.pictures});
 }
 
 void add_proof(TrimProgress &done,
@@ -122,8 +122,14 @@ Status run_trim(const std::string &ffmpeg, TrimProcess &slot,
     return temp.failure();
   }
   const double clip = request.end_secs - request.start_secs;
-  const auto prover = start_proving(request, false);
   const auto chosen = window(request);
+  // The proof looks for the clip's first frame from the keyframe the copy
+  // starts on: in a transport stream a read from the in point lands past it.
+  TrimRequest proving = request;
+  if (chosen) {
+    proving.start_secs = std::min(request.start_secs, chosen->keyframe_secs);
+  }
+  const auto prover = start_proving(proving, false);
   auto run = run_in_slot(ffmpeg, trim_arguments(request, temp->path(), chosen),
                          slot, clip, request.output_path, send);
   if (!run) {
@@ -132,10 +138,11 @@ Status run_trim(const std::string &ffmpeg, TrimProcess &slot,
   // Exactly one final message, and "done" only once the clip is in place.
   if (run->error) {
     send(error_progress(*run->error));
-  } else if (!chosen && run->end && !(run->end->out_time_secs > 0)) {
+  } else if (run->end && !(run->end->out_time_secs > 0) &&
+             (!chosen || run->frames == 0)) {
     // FFmpeg ends with success when the input ran out before the in point
-    // (a truncated file): the clip holds nothing to keep. (A window was
-    // chosen from frames there; a clip of one frame lasts no time.)
+    // (a truncated file): the clip holds nothing to keep. (A clip of one
+    // frame lasts no time but holds its frame.)
     send(error_progress(kEmptyClip));
   } else if (!slot.settle()) {
     // Cancelled after FFmpeg ended: the cancel was answered ok, so the

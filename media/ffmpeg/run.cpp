@@ -17,6 +17,10 @@ ProgressState::apply_progress_line(std::string_view line) {
   const std::string_view value = text::trim(line.substr(eq + 1));
   if (key == "speed") {
     speed_ = std::string(value);
+  } else if (key == "frame") {
+    if (const auto n = text::parse_float(value); n && *n >= 0) {
+      frames_ = static_cast<long long>(*n);
+    }
   } else if (key == "out_time_us") {
     if (const auto us = text::parse_float(value)) {
       out_time_secs_ = *us / 1'000'000.0;
@@ -102,6 +106,7 @@ Result<RunEnd> run_in_slot(const std::string &ffmpeg,
       exited = *exit;
     }
   }
+  end.frames = state.frames();
   const bool cancelled = slot.end_child();
   if (exited && exited->code != 0) {
     const std::string why = reason.text();

@@ -19,11 +19,14 @@ public:
 
   // Returns the message that a "progress" line asks for, if any.
   std::optional<TrimProgress> apply_progress_line(std::string_view line);
+  // The video frames written, from the report's "frame" lines.
+  [[nodiscard]] long long frames() const { return frames_; }
 
 private:
   double clip_secs_;
   std::string output_path_;
   double out_time_secs_ = 0;
+  long long frames_ = 0;
   std::string speed_;
 };
 
@@ -52,6 +55,7 @@ struct RunEnd {
   std::optional<std::string> error;
   // Its report's final "progress=end" message, when it wrote one.
   std::optional<TrimProgress> end;
+  long long frames = 0; // video frames written, as it reported them
 };
 
 // Runs FFmpeg (arguments with "-progress pipe:1") with its child in the

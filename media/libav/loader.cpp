@@ -85,17 +85,16 @@ namespace {
 class LoadingProver final : public ClipProver {
 public:
   LoadingProver(std::string source, double in_secs, double out_secs,
-                bool head_encoded)
-      : started_(
-            std::async(std::launch::async,
-                       [source = std::move(source), in_secs, out_secs,
-                        head_encoded]() -> Result<std::unique_ptr<ClipProver>> {
-                         if (!api()) {
-                           return api().failure();
-                         }
-                         return (*api())->start_proof(source, in_secs, out_secs,
-                                                      head_encoded);
-                       })) {}
+                ProofScope scope)
+      : started_(std::async(std::launch::async,
+                            [source = std::move(source), in_secs, out_secs,
+                             scope]() -> Result<std::unique_ptr<ClipProver>> {
+                              if (!api()) {
+                                return api().failure();
+                              }
+                              return (*api())->start_proof(source, in_secs,
+                                                           out_secs, scope);
+                            })) {}
 
   Result<ClipProof> prove(const std::string &clip) override {
     auto prover = started_.get();
@@ -113,9 +112,9 @@ private:
 
 Result<std::unique_ptr<ClipProver>> start_proof(const std::string &source,
                                                 double in_secs, double out_secs,
-                                                bool head_encoded) {
+                                                ProofScope scope) {
   return std::unique_ptr<ClipProver>(
-      std::make_unique<LoadingProver>(source, in_secs, out_secs, head_encoded));
+      std::make_unique<LoadingProver>(source, in_secs, out_secs, scope));
 }
 
 Status join_segments(const std::string &ffmpeg, TrimProcess &slot,

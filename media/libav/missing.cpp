@@ -42,7 +42,7 @@ Result<WarmUpClip> warm_up_clip() {
 Result<std::unique_ptr<ClipProver>> start_proof(const std::string & /*source*/,
                                                 double /*in_secs*/,
                                                 double /*out_secs*/,
-                                                bool /*head_encoded*/) {
+                                                ProofScope /*scope*/) {
   return Error{"Reading a clip back is not available in this build"};
 }
 

@@ -24,7 +24,7 @@ Result<std::unique_ptr<PreviewSource>> open_preview(const std::string &path);
 Result<WarmUpClip> warm_up_clip();
 Result<std::unique_ptr<ClipProver>> start_proof(const std::string &source,
                                                 double in_secs, double out_secs,
-                                                bool head_encoded);
+                                                ProofScope scope);
 Status join_segments(const std::string &ffmpeg, TrimProcess &slot,
                      const ExportRequest &request, const std::string &write_to,
                      const SegmentJoinProgress &progress);

@@ -286,27 +286,44 @@ match_picture(StreamDecoder &decoder, AVFormatContext *f, const AVStream *st,
 }
 
 // The clip's packets from the keyframe before `near` to its end, in
-// decode order, read without decoding.
+// decode order, read without decoding; from further back where the seek
+// lands past that keyframe (a transport stream seeks to a byte).
 Result<std::vector<std::pair<std::int64_t, PacketPrint>>>
 tail_packets(AVFormatContext *f, const AVStream *st, std::int64_t near) {
-  if (auto sought = seek_before_or_start(f, st->index, near); !sought) {
-    return sought.failure();
-  }
+  const std::int64_t start =
+      st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
   std::vector<std::pair<std::int64_t, PacketPrint>> out;
-  auto read = read_packets(
-      f,
-      [&](const AVPacket *pkt) {
-        if (pkt->stream_index == st->index &&
-            (!out.empty() || (pkt->flags & AV_PKT_FLAG_KEY) != 0)) {
+  for (const double margin : kSeekMargins) {
+    const std::int64_t at = near - to_ts(margin, st);
+    if (auto sought = seek_before_or_start(f, st->index, at); !sought) {
+      return sought.failure();
+    }
+    out.clear();
+    // The last keyframe at or before `near` starts the packets kept.
+    auto read = read_packets(
+        f,
+        [&](const AVPacket *pkt) {
+          if (pkt->stream_index != st->index) {
+            return true;
+          }
+          if ((pkt->flags & AV_PKT_FLAG_KEY) != 0 &&
+              pkt->pts != AV_NOPTS_VALUE && pkt->pts <= near) {
+            out.clear();
+          } else if (out.empty() && (pkt->flags & AV_PKT_FLAG_KEY) == 0) {
+            return true;
+          }
           // Samples an edit list leaves out are decoded, never shown.
           const bool shown = (pkt->flags & AV_PKT_FLAG_DISCARD) == 0;
           out.emplace_back(shown ? pkt->pts : kNone, print_of(pkt));
-        }
-        return true;
-      },
-      "the clip");
-  if (!read) {
-    return read.failure();
+          return true;
+        },
+        "the clip");
+    if (!read) {
+      return read.failure();
+    }
+    if (!out.empty() || at <= start) {
+      break;
+    }
   }
   return out;
 }
@@ -322,7 +339,7 @@ struct CopiedTail {
 };
 std::optional<CopiedTail>
 copied_tail(const std::vector<std::pair<std::int64_t, PacketPrint>> &clip,
-            const SourceWindow &window) {
+            const SourceWindow &window, bool picture) {
   if (clip.empty()) {
     return std::nullopt;
   }
@@ -344,6 +361,9 @@ copied_tail(const std::vector<std::pair<std::int64_t, PacketPrint>> &clip,
     }
     if (!same || found.clip_pts == kNone) {
       continue;
+    }
+    if (!picture) {
+      return found;
     }
     for (const SourceWindow::Frame &f : window.frames) {
       if (f.pts == found.source_pts && f.picture) {
@@ -519,11 +539,53 @@ copied_head(AVFormatContext *f, const AVStream *st, const FirstPicture &first) {
   return at;
 }
 
+// The clip's first picture found by its packet's bytes among the source's
+// packets around the in point: its time on the clip's clock and on the
+// source's; nothing where no packet is the same.
+Result<std::optional<std::pair<std::int64_t, std::int64_t>>>
+head_by_print(AVFormatContext *f, const AVStream *st,
+              const SourceWindow &window) {
+  using Found = std::optional<std::pair<std::int64_t, std::int64_t>>;
+  if (auto sought = seek_to_start(f, st->index); !sought) {
+    return sought.failure();
+  }
+  // The first shown is the earliest among the first packets; later ones
+  // come at most a reorder depth after it.
+  std::vector<std::pair<std::int64_t, PacketPrint>> clip;
+  auto read = read_packets(
+      f,
+      [&](const AVPacket *pkt) {
+        if (pkt->stream_index == st->index &&
+            (pkt->flags & AV_PKT_FLAG_DISCARD) == 0 &&
+            pkt->pts != AV_NOPTS_VALUE) {
+          clip.emplace_back(pkt->pts, print_of(pkt));
+        }
+        return clip.size() < static_cast<std::size_t>(kReorderWindow);
+      },
+      "the clip");
+  if (!read) {
+    return read.failure();
+  }
+  const auto first = std::min_element(
+      clip.begin(), clip.end(),
+      [](const auto &a, const auto &b) { return a.first < b.first; });
+  if (first == clip.end()) {
+    return Found();
+  }
+  for (const auto &[pts, print] : window.packets) {
+    if (print == first->second && pts != AV_NOPTS_VALUE) {
+      return Found(std::pair{first->first, pts});
+    }
+  }
+  return Found();
+}
+
 // Reads the clip back; `side`, where there is one, is what was read of the
 // source meanwhile.
 Result<ClipProof> prove_with_side(const std::string &clip,
                                   const std::string &source, double in_secs,
-                                  double out_secs, const SourceSide *side) {
+                                  double out_secs, const SourceSide *side,
+                                  bool pictures) {
   auto input = open_for_proof(clip);
   if (!input) {
     return input.failure();
@@ -554,7 +616,18 @@ Result<ClipProof> prove_with_side(const std::string &clip,
   // The clip's first picture: where its first packets are the source's
   // that the source's side decoded, that picture; else decoded here.
   std::optional<Head> head;
-  if (same_setup && side->first) {
+  if (!pictures && same_setup && side->head) {
+    auto found = head_by_print(cf, vst, *side->head);
+    if (!found) {
+      return found.failure();
+    }
+    if (*found) {
+      head = Head{(*found)->first, true, Picture{}, "",
+                  static_cast<double>((*found)->second - side->origin) *
+                      av_q2d(side->time_base)};
+    }
+  }
+  if (!head && same_setup && side->first) {
     auto copied = copied_head(cf, vst, *side->first);
     if (!copied) {
       return copied.failure();
@@ -600,17 +673,21 @@ Result<ClipProof> prove_with_side(const std::string &clip,
     if (!packets) {
       return packets.failure();
     }
-    copied = copied_tail(*packets, *side->tail);
+    copied = copied_tail(*packets, *side->tail, pictures);
   }
   std::optional<Picture> tail;
   std::int64_t tail_pts = 0;
   std::int64_t tail_step = shape->frame_length;
   if (copied) {
-    for (std::string &e :
-         side->tail->decoder->errors_through(copied->source_pts)) {
-      proof.decode_errors.push_back(std::move(e));
+    if (side->tail->decoder) {
+      for (std::string &e :
+           side->tail->decoder->errors_through(copied->source_pts)) {
+        proof.decode_errors.push_back(std::move(e));
+      }
     }
-    proof.last_picture = picture_url(copied->frame->picture.get());
+    if (copied->frame != nullptr) {
+      proof.last_picture = picture_url(copied->frame->picture.get());
+    }
     proof.last_secs = static_cast<double>(copied->source_pts - side->origin) *
                       av_q2d(side->time_base);
     tail_pts = copied->clip_pts;
@@ -683,15 +760,16 @@ Result<ClipProof> prove_with_side(const std::string &clip,
 class LibavProver final : public ClipProver {
 public:
   LibavProver(std::string source, double in_secs, double out_secs,
-              bool head_encoded)
+              ProofScope scope)
       : state_(std::make_shared<State>()) {
     state_->source = std::move(source);
     state_->in = in_secs;
     state_->out = out_secs;
     state_->done = state_->read.get_future();
-    worker_ = std::thread([state = state_, head_encoded] {
-      auto side = read_source_side(state->source, state->in, state->out,
-                                   head_encoded, state->stop);
+    state_->pictures = scope.pictures;
+    worker_ = std::thread([state = state_, scope] {
+      auto side = read_source_side(state->source, state->in, state->out, scope,
+                                   state->stop);
       if (side) {
         state->side = std::move(*side);
       }
@@ -714,7 +792,7 @@ public:
     }
     const State &s = *state_;
     return prove_with_side(clip, s.source, s.in, s.out,
-                           s.side ? &*s.side : nullptr);
+                           s.side ? &*s.side : nullptr, s.pictures);
   }
 
 private:
@@ -722,6 +800,7 @@ private:
     std::string source;
     double in = 0;
     double out = 0;
+    bool pictures = true;
     std::atomic<bool> stop{false};
     std::optional<SourceSide> side; // none where reading it failed
     std::promise<void> read;
@@ -735,9 +814,9 @@ private:
 
 Result<std::unique_ptr<ClipProver>>
 libav::start_proof(const std::string &source, double in_secs, double out_secs,
-                   bool head_encoded) {
+                   ProofScope scope) {
   return std::unique_ptr<ClipProver>(
-      std::make_unique<LibavProver>(source, in_secs, out_secs, head_encoded));
+      std::make_unique<LibavProver>(source, in_secs, out_secs, scope));
 }
 
 } // namespace snip::media

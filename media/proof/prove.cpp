@@ -4,7 +4,7 @@ namespace snip::media {
 
 Result<ClipProof> prove_clip(const std::string &clip, const std::string &source,
                              double in_secs, double out_secs) {
-  auto prover = start_proof(source, in_secs, out_secs, true);
+  auto prover = start_proof(source, in_secs, out_secs, ProofScope{true, true});
   if (!prover) {
     return prover.failure();
   }

@@ -59,27 +59,40 @@ Result<SourceWindow> read_window(AVFormatContext *f, const AVStream *st,
 
 // The packets alone, read without decoding from the keyframe before
 // `from` to the first decoded after `until`: a copied frame is found by
-// its bytes.
+// its bytes. Where the seek lands past that keyframe (a transport stream
+// seeks to a byte, not a keyframe), from further back.
 Result<SourceWindow> read_prints(AVFormatContext *f, const AVStream *st,
                                  std::int64_t from, std::int64_t until,
                                  const std::atomic<bool> &stop) {
-  if (auto sought = seek_before_or_start(f, st->index, from); !sought) {
-    return sought.failure();
-  }
+  const std::int64_t start =
+      st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
   SourceWindow w;
-  auto read = read_packets(
-      f,
-      [&](const AVPacket *pkt) {
-        const bool ours = pkt->stream_index == st->index;
-        if (ours) {
-          w.packets.emplace_back(pkt->pts, print_of(pkt));
-        }
-        return !stop.load() &&
-               !(ours && pkt->dts != AV_NOPTS_VALUE && pkt->dts > until);
-      },
-      "the source");
-  if (!read) {
-    return read.failure();
+  for (const double margin : kSeekMargins) {
+    const std::int64_t at = from - to_ts(margin, st);
+    if (auto sought = seek_before_or_start(f, st->index, at); !sought) {
+      return sought.failure();
+    }
+    w.packets.clear();
+    bool keyed = false; // a keyframe at or before `from` came by
+    auto read = read_packets(
+        f,
+        [&](const AVPacket *pkt) {
+          const bool ours = pkt->stream_index == st->index;
+          if (ours) {
+            keyed = keyed || ((pkt->flags & AV_PKT_FLAG_KEY) != 0 &&
+                              pkt->pts != AV_NOPTS_VALUE && pkt->pts <= from);
+            w.packets.emplace_back(pkt->pts, print_of(pkt));
+          }
+          return !stop.load() &&
+                 !(ours && pkt->dts != AV_NOPTS_VALUE && pkt->dts > until);
+        },
+        "the source");
+    if (!read) {
+      return read.failure();
+    }
+    if (keyed || stop.load() || at <= start) {
+      break;
+    }
   }
   return w;
 }
@@ -122,8 +135,9 @@ Result<std::optional<FirstPicture>> read_first(AVFormatContext *f,
 } // namespace
 
 Result<SourceSide> read_source_side(const std::string &source, double in_secs,
-                                    double out_secs, bool head_encoded,
+                                    double out_secs, ProofScope scope,
                                     const std::atomic<bool> &stop) {
+  const bool head_encoded = scope.head_encoded;
   auto input = open_for_proof(source, &stop);
   if (!input) {
     return input.failure();
@@ -153,7 +167,7 @@ Result<SourceSide> read_source_side(const std::string &source, double in_secs,
     return head.failure();
   }
   side.head = std::move(*head);
-  if (!head_encoded) {
+  if (!head_encoded && scope.pictures) {
     auto first = read_first(f, st, at(in_secs + 0.001), stop);
     if (!first) {
       return first.failure();
@@ -166,8 +180,12 @@ Result<SourceSide> read_source_side(const std::string &source, double in_secs,
   // A copy's last frame may be a few past the out point (a reorder
   // depth), and its last keyframe interval starts at or after this
   // window's.
-  auto tail = read_window(f, st, at(out_secs - 0.3), at(out_secs - 0.4),
-                          at(out_secs + 0.3), true, stop);
+  // Without pictures its packets alone: a copied tail is found by them.
+  auto tail =
+      scope.pictures
+          ? read_window(f, st, at(out_secs - 0.3), at(out_secs - 0.4),
+                        at(out_secs + 0.3), true, stop)
+          : read_prints(f, st, at(out_secs - 0.3), at(out_secs + 0.3), stop);
   if (!tail) {
     return tail.failure();
   }

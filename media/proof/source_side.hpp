@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/result.hpp"
+#include "media/proof.hpp"
 #include "media/proof/decode.hpp"
 
 #include <atomic>
@@ -52,7 +53,7 @@ struct SourceSide {
 // packets) and, when the clip's first frames are encoded again, around
 // the in point. Stops early, with what it has, once `stop` is set.
 Result<SourceSide> read_source_side(const std::string &source, double in_secs,
-                                    double out_secs, bool head_encoded,
+                                    double out_secs, ProofScope scope,
                                     const std::atomic<bool> &stop);
 
 } // namespace snip::media

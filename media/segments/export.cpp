@@ -24,10 +24,12 @@ ExportProgress final_message(const std::string &status,
 
 TrimRequest trim_of(const ExportRequest &request, const Segment &s,
                     const std::string &path) {
-  return TrimRequest{request.input_path,   path,
-                     s.start_secs,         s.end_secs,
-                     request.remove_audio, request.tracks,
-                     request.exact_start,  request.exact_end};
+  TrimRequest trim{request.input_path,   path,
+                   s.start_secs,         s.end_secs,
+                   request.remove_audio, request.tracks,
+                   request.exact_start,  request.exact_end};
+  trim.pictures = request.pictures;
+  return trim;
 }
 
 // All segments into one file, in process: written under a temporary name

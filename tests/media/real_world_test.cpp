@@ -209,6 +209,7 @@ TEST_P(RealWorld, CopiesStartOnTheKeyframeBeforeTheInPointAndMissNoFrame) {
     request.output_path = clip;
     request.start_secs = in;
     request.end_secs = out;
+    request.pictures = false; // as the command line asks: packets only
     std::optional<TrimProgress> last;
     ASSERT_TRUE(trim_video(test::ffmpeg_path(), slot, request,
                            [&](const TrimProgress &p) { last = p; })
@@ -223,6 +224,13 @@ TEST_P(RealWorld, CopiesStartOnTheKeyframeBeforeTheInPointAndMissNoFrame) {
     const bool to_end = out > length;
     EXPECT_GE(last_frame + 1, to_end ? source.size() : at_out);
     EXPECT_LE(last_frame, at_out + 8);
+    // The proof says what a decoder shows of the clip.
+    ASSERT_TRUE(last->proof.has_value()) << last->proof_error.value_or("");
+    const ClipProof &proof = *last->proof;
+    EXPECT_EQ(proof.frames, frames.size());
+    ASSERT_TRUE(proof.first_secs && proof.last_secs);
+    EXPECT_NEAR(*proof.first_secs, source[*at].secs, 0.002);
+    EXPECT_NEAR(*proof.last_secs, source[last_frame].secs, 0.002);
   }
 }
 

@@ -47,6 +47,7 @@ export function realDone(start, end, name = "holiday.webm") {
     startSecs: start,
     endSecs: end,
     removeAudio: false,
+    pictures: true,
   };
   const lines = execFileSync(cli, ["trim_video", JSON.stringify(request)], { encoding: "utf8" });
   const done = lines.split("\n").find((l) => l.includes('"status":"done"'));

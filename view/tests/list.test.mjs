@@ -138,6 +138,7 @@ test("each segment as its own file: a folder, one bar, the files written", async
     mode: "separate",
     outputFolder: "/out",
     removeAudio: false,
+    pictures: true,
   });
   await t.deliver(msg("trimming", { segment: 2 }));
   await page.getByTestId("segment-progress").getByText("Segment 2 of 2").waitFor();

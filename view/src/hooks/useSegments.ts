@@ -181,6 +181,7 @@ export function useSegments(store: ViewStore, videoInfo: VideoInfo | null) {
           mode: s.segmentMode,
           ...(join ? { outputPath: where, chapters: true } : { outputFolder: where }),
           removeAudio: s.removeAudio,
+          pictures: true,
           ...(tracks !== undefined ? { tracks } : {}),
           ...(exact ? { exactStart: true, exactEnd: true } : {}),
         },

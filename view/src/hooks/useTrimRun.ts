@@ -70,6 +70,8 @@ export function useTrimRun({ current, dispatch }: ViewStore) {
           startSecs: inPoint,
           endSecs: outPoint,
           removeAudio,
+          // The done box shows the clip's first and last pictures.
+          pictures: true,
           ...(tracks !== undefined ? { tracks } : {}),
           ...(exact.startExact ? { exactStart: true } : {}),
           ...(exact.on ? { exactEnd: true } : {}),
