@@ -25,8 +25,9 @@ fi
 echo "== generating a 40 Mbit/s H.264 recording with B-frames (about 1 GB)"
 "$ffmpeg" -v error -f lavfi -i testsrc2=size=1920x1080:rate=25 \
   -f lavfi -i sine=frequency=440:sample_rate=48000 -t 200 \
-  -c:v libx264 -preset veryfast -bf 3 -g 50 -b:v 40M -maxrate 40M \
-  -bufsize 80M -c:a aac "$work/source.mp4"
+  -c:v libx264 -preset veryfast -bf 3 -g 50 -b:v 40M -minrate 40M \
+  -maxrate 40M -bufsize 20M -x264-params nal-hrd=cbr -c:a aac \
+  "$work/source.mp4"
 "$ffmpeg" -v error -i "$work/source.mp4" -c copy "$work/source.ts"
 "$ffmpeg" -v error -i "$work/source.mp4" -c copy "$work/source.mkv"
 ls -l "$work"/source.* | awk '{printf "%s: %.2f GB\n", $9, $5/1e9}'
