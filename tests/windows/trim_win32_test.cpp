@@ -116,7 +116,10 @@ TEST(WindowsCli, PrintsWhatTheLinuxCliPrints) {
             "\"out_time_secs\":1.0,\"error\":null,\"output_path\":null}\n"
             "{\"status\":\"done\",\"progress\":1.0,\"speed\":\"2x\","
             "\"out_time_secs\":2.0,\"error\":null,\"output_path\":" +
-                Json(out).dump() + "}\nnull\n");
+                Json(out).dump() +
+                // This build reads no clip back, and says so.
+                ",\"proof_error\":\"Reading a clip back is not available "
+                "in this build\"}\nnull\n");
   EXPECT_EQ(read(out), "clip");
 
   write(at.dir / "script",
