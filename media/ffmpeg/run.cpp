@@ -18,7 +18,8 @@ ProgressState::apply_progress_line(std::string_view line) {
   if (key == "speed") {
     speed_ = std::string(value);
   } else if (key == "frame") {
-    if (const auto n = text::parse_float(value); n && *n >= 0) {
+    // Any number FFmpeg writes, held to what a count can be.
+    if (const auto n = text::parse_float(value); n && *n >= 0 && *n < 1e15) {
       frames_ = static_cast<long long>(*n);
     }
   } else if (key == "out_time_us") {
