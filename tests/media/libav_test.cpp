@@ -8,6 +8,7 @@
 #include "media/generate.hpp"
 #include "media/keyframes.hpp"
 #include "media/keyframes/mp4.hpp"
+#include "media/keyframes/ts.hpp"
 #include "media/tracks.hpp"
 #include "media/trim.hpp"
 #include "process/runner.hpp"
@@ -103,6 +104,55 @@ TEST_F(Libav, KeyframesEqualFfprobesForEveryContainer) {
       EXPECT_EQ(fast->times, got->times) << c.file;
     }
   }
+}
+
+// One transport packet of PID 0x100 starting a PES with `pts` (90 kHz)
+// and one H.264 NAL unit of `type`, the random access flag set whatever
+// the picture.
+std::string pes_packet(std::int64_t pts, int type) {
+  const std::string pes = {0,
+                           0,
+                           1,
+                           '\xE0',
+                           0,
+                           0,
+                           '\x80',
+                           '\x80',
+                           5,
+                           static_cast<char>(0x21 | ((pts >> 29) & 0x0E)),
+                           static_cast<char>(pts >> 22),
+                           static_cast<char>(0x01 | ((pts >> 14) & 0xFE)),
+                           static_cast<char>(pts >> 7),
+                           static_cast<char>(0x01 | ((pts << 1) & 0xFE)),
+                           0,
+                           0,
+                           0,
+                           1,
+                           static_cast<char>(type),
+                           '\x88',
+                           '\x84',
+                           0};
+  const std::size_t af = 188 - 4 - 1 - pes.size();
+  std::string p = {'\x47', '\x41', '\x00', '\x30', static_cast<char>(af),
+                   '\x40'};
+  p.append(af - 1, '\xFF');
+  return p + pes;
+}
+
+TEST_F(Libav, ATransportStreamsRandomAccessFlagDoesNotMakeAKeyframe) {
+  // One IDR picture, then five that are not, every packet flagged.
+  std::string ts = pes_packet(90000, 0x65);
+  for (int i = 1; i < 6; ++i) {
+    ts += pes_packet(90000 + i * 3750, 0x41);
+  }
+  const std::string file = dir_ / "flagged.ts";
+  test::write_file(file, ts);
+  const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  const auto got =
+      scan_ts_keyframes(fd.get(), static_cast<long long>(ts.size()), 0x100,
+                        nal::Codec::H264, 1.0, {});
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->times, std::vector<double>{0.0});
 }
 
 TEST_F(Libav, KeyframesOfFilesWithoutVideoOrThatAreDamaged) {
