@@ -158,36 +158,67 @@ std::optional<std::int64_t> dts_of(const Seen &s) {
   return s.dts != AV_NOPTS_VALUE ? std::optional(s.dts) : std::nullopt;
 }
 
+// The video packets read from before `ts` (the time base): from 1 s back,
+// then further (10 s, a minute, ten, the start) until a read begins at or
+// before it and `enough` takes what it holds. `until()` makes, for each
+// read, what says it has read far enough.
+template <class Until, class Enough>
+Result<std::vector<Seen>> read_back(const Video &v, std::int64_t ts,
+                                    Until until, Enough enough) {
+  std::vector<Seen> seen;
+  for (const double back : {1.0, 10.0, 60.0, 600.0, -1.0}) {
+    const std::int64_t from =
+        back < 0 ? std::numeric_limits<std::int64_t>::min()
+                 : micros(v, ts) - std::llround(back * AV_TIME_BASE);
+    auto got = read_from(v, from, until());
+    if (!got) {
+      return got.failure();
+    }
+    seen = std::move(*got);
+    // A read that began past the point tells nothing of its frame.
+    const bool covers =
+        back < 0 || (!seen.empty() && seen.front().dts != AV_NOPTS_VALUE &&
+                     seen.front().dts <= ts);
+    if (back < 0 || (covers && enough(seen))) {
+      break;
+    }
+  }
+  return seen;
+}
+
+// The keyframe at or before the frame shown at `at_us` among `seen`, with
+// the decode time of the packet before it.
+std::optional<Start> key_before(const Video &v, const std::vector<Seen> &seen,
+                                std::int64_t at_us) {
+  const auto shown = shown_at(v, seen, at_us);
+  for (std::size_t i = seen.size(); shown && i-- > 0;) {
+    const Seen &s = seen[i];
+    if (s.key && s.pts != AV_NOPTS_VALUE && s.pts <= *shown) {
+      return Start{s.pts, dts_of(s),
+                   i > 0 ? dts_of(seen[i - 1]) : std::nullopt};
+    }
+  }
+  return std::nullopt;
+}
+
 // The keyframe at or before the frame shown at the in point, reading from
 // further back until one is found or the file's start is reached.
 Result<Start> find_start(const Video &v, std::int64_t in_us) {
   const std::int64_t in_ts =
       v.origin + av_rescale_q(in_us, kMicros, v.st->time_base);
-  for (const double back : {1.0, 10.0, 60.0, 600.0, -1.0}) {
-    const std::int64_t from =
-        back < 0 ? std::numeric_limits<std::int64_t>::min()
-                 : micros(v, in_ts) - std::llround(back * AV_TIME_BASE);
-    auto seen = read_from(
-        v, from, [&](const std::vector<Seen> &s) { return passed(s, in_ts); });
-    if (!seen) {
-      return seen.failure();
-    }
-    // A read that began past the in point tells nothing of its frame.
-    const bool covers =
-        back < 0 || (!seen->empty() && seen->front().dts != AV_NOPTS_VALUE &&
-                     seen->front().dts <= in_ts);
-    const auto shown = shown_at(v, *seen, in_us);
-    const std::int64_t at = covers && shown ? *shown : AV_NOPTS_VALUE;
-    for (std::size_t i = seen->size(); at != AV_NOPTS_VALUE && i-- > 0;) {
-      const Seen &s = (*seen)[i];
-      if (s.key && s.pts != AV_NOPTS_VALUE && s.pts <= at) {
-        return Start{s.pts, dts_of(s),
-                     i > 0 ? dts_of((*seen)[i - 1]) : std::nullopt};
-      }
-    }
-    if (back < 0) {
-      break;
-    }
+  auto seen = read_back(
+      v, in_ts,
+      [&] {
+        return [&](const std::vector<Seen> &s) { return passed(s, in_ts); };
+      },
+      [&](const std::vector<Seen> &s) {
+        return key_before(v, s, in_us).has_value();
+      });
+  if (!seen) {
+    return seen.failure();
+  }
+  if (auto start = key_before(v, *seen, in_us)) {
+    return *start;
   }
   return Error{"No keyframe was found at or before the in point"};
 }
@@ -202,25 +233,19 @@ Result<std::optional<std::int64_t>> find_end(const Video &v,
       v.origin + av_rescale_q(out_us, kMicros, v.st->time_base);
   // Past the out point, enough packets for any decoder's reordering.
   constexpr std::size_t kLookahead = 20;
-  std::vector<Seen> seen;
-  for (const double back : {1.0, 10.0, 60.0, 600.0, -1.0}) {
-    const std::int64_t from =
-        back < 0 ? std::numeric_limits<std::int64_t>::min()
-                 : micros(v, out_ts) - std::llround(back * AV_TIME_BASE);
-    std::size_t past = 0;
-    auto got = read_from(v, from, [&](const std::vector<Seen> &s) {
-      past += passed(s, out_ts) ? 1 : 0;
-      return past > kLookahead;
-    });
-    if (!got) {
-      return got.failure();
-    }
-    seen = std::move(*got);
-    if (back < 0 || (!seen.empty() && seen.front().dts != AV_NOPTS_VALUE &&
-                     seen.front().dts <= out_ts)) {
-      break;
-    }
+  auto got = read_back(
+      v, out_ts,
+      [&] {
+        return [&, past = std::size_t{0}](const std::vector<Seen> &s) mutable {
+          past += passed(s, out_ts) ? 1 : 0;
+          return past > kLookahead;
+        };
+      },
+      [](const std::vector<Seen> &) { return true; });
+  if (!got) {
+    return got.failure();
   }
+  const std::vector<Seen> &seen = *got;
   const bool to_end = seen.empty() || !passed(seen, out_ts);
   const auto shown = shown_at(v, seen, out_us);
   if (!shown) {
@@ -281,14 +306,6 @@ Result<bool> lands(const Video &v, std::int64_t us,
     }
   }
   return true;
-}
-
-// An MP4 or MOV whose sample table lists every video sample: its index
-// gives each packet's times and flags without reading the media.
-bool whole_sample_table(const AVFormatContext *f, int vi) {
-  const AVStream *st = f->streams[vi];
-  return std::strncmp(f->iformat->name, "mov,", 4) == 0 && st->nb_frames > 0 &&
-         avformat_index_get_entries_count(st) == st->nb_frames;
 }
 
 // The video stream to choose by, with the input read as far as that

@@ -59,14 +59,6 @@ std::vector<double> matroska_cues(AVFormatContext *f, int v) {
   return times;
 }
 
-// An MP4 or MOV whose sample table lists every sample of the video: the
-// demuxer knows each packet's place, times and flags without reading it.
-bool whole_sample_table(const AVFormatContext *f, int v) {
-  AVStream *st = f->streams[v];
-  return demuxer_is(f, "mov,") && st->nb_frames > 0 &&
-         avformat_index_get_entries_count(st) == st->nb_frames;
-}
-
 KeyframeList read_packets(LibavInput &input, int v,
                           const ReadProgress &progress,
                           std::int64_t expected_packets = 0) {

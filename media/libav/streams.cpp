@@ -7,6 +7,7 @@ extern "C" {
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string_view>
 
 namespace snip::media {
 
@@ -75,6 +76,13 @@ Status seek_before_or_start(AVFormatContext *f, int stream, std::int64_t ts) {
     return ok_status();
   }
   return Error{"Failed to seek in the video"};
+}
+
+bool whole_sample_table(const AVFormatContext *f, int v) {
+  const AVStream *st = f->streams[v];
+  return std::string_view(f->iformat->name).starts_with("mov,") &&
+         st->nb_frames > 0 &&
+         avformat_index_get_entries_count(st) == st->nb_frames;
 }
 
 // The display matrix turns the other way.

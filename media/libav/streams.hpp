@@ -27,6 +27,11 @@ double origin_secs(const AVFormatContext *f);
 std::int64_t origin_micros(const AVFormatContext *f);
 std::int64_t origin_in(const AVFormatContext *f, const AVStream *st);
 
+// Whether the file is an MP4 or MOV whose sample table lists every
+// sample of stream `v`: the demuxer knows each packet's place, times and
+// flags without reading it.
+bool whole_sample_table(const AVFormatContext *f, int v);
+
 // How far the picture is turned for showing: 0, 90, 180 or 270 degrees
 // clockwise.
 int rotation_of(const AVStream *st);
