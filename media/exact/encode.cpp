@@ -172,7 +172,7 @@ std::vector<std::string> encode_arguments(const TrimRequest &request,
   const std::string keyint = std::to_string(span.pts.size() + 1);
   // Visually lossless: x265 needs a lower CRF than x264 for the same PSNR.
   args.insert(args.end(), {"-preset", "fast", "-crf",
-                           plan.codec == nal::Codec::H264 ? "15" : "10"});
+                           plan.codec == nal::Codec::H264 ? "14" : "10"});
   if (plan.codec == nal::Codec::H264) {
     args.insert(args.end(), {"-bf", "0", "-g", keyint});
     if (!e.level.empty()) {

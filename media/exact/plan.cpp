@@ -72,7 +72,11 @@ Result<std::vector<FrameSeen>> read_video(AVFormatContext *f,
       return Error{"The video has frames without timestamps; an exact cut "
                    "needs them"};
     }
-    FrameSeen s{pkt->pts, pkt->dts, (pkt->flags & AV_PKT_FLAG_KEY) != 0, false};
+    FrameSeen s;
+    s.pts = pkt->pts;
+    s.dts = pkt->dts;
+    s.key = (pkt->flags & AV_PKT_FLAG_KEY) != 0;
+    s.duration = pkt->duration;
     if (s.key) {
       s.clean = starts_cleanly(codec, length_size, pkt.get());
     }
@@ -396,6 +400,50 @@ std::int64_t at_or_before(const AVStream *st, std::int64_t origin,
   return origin + t;
 }
 
+// The first frame an exact end leaves out: the one shown at the out point
+// (the last whose time is at or before it, to the microsecond). An out
+// point at or past the last frame's end leaves none out: the time just
+// past the point.
+Result<std::int64_t> first_left_out(AVFormatContext *f, const AVStream *st,
+                                    int length_size, std::int64_t origin,
+                                    double out_secs) {
+  const std::int64_t at = at_or_before(st, origin, out_secs);
+  const auto shown_at = [&](const std::vector<FrameSeen> &got) {
+    return latest(got, [&](const FrameSeen &s) { return s.pts <= at; });
+  };
+  auto near = read_back(
+      f, st, origin, at, [&] { return scan_to(f, st, length_size, at + 1); },
+      [&](const std::vector<FrameSeen> &got) {
+        return shown_at(got).has_value();
+      });
+  if (!near) {
+    return near.failure();
+  }
+  const auto shown = shown_at(*near);
+  if (!shown) {
+    return at + 1;
+  }
+  const bool later =
+      std::any_of(near->begin(), near->end(),
+                  [&](const FrameSeen &s) { return s.pts > at; });
+  if (!later) {
+    const auto last =
+        std::find_if(near->begin(), near->end(),
+                     [&](const FrameSeen &s) { return s.pts == *shown; });
+    std::int64_t length = last->duration;
+    if (length <= 0 && st->avg_frame_rate.num > 0) {
+      length = av_rescale_q(1, av_inv_q(st->avg_frame_rate), st->time_base);
+    }
+    const AVRational micros{1, AV_TIME_BASE};
+    if (length > 0 &&
+        av_rescale_q(*shown + length - origin, st->time_base, micros) <=
+            std::llround(out_secs * AV_TIME_BASE)) {
+      return at + 1;
+    }
+  }
+  return *shown;
+}
+
 Result<ExactPlan> plan_video(LibavInput &input, const TrimRequest &request,
                              const AVStream *st, int length_size) {
   AVFormatContext *f = input.get();
@@ -403,10 +451,16 @@ Result<ExactPlan> plan_video(LibavInput &input, const TrimRequest &request,
   const double tb = av_q2d(st->time_base);
   const std::int64_t s_ts = at_or_before(st, origin, request.start_secs);
   // At an exact end the frame shown at the out point is the first one left
-  // out, where it is shown within a millisecond of it.
-  const std::int64_t tolerance = std::max<std::int64_t>(1, to_ts(0.001, st));
-  const std::int64_t e_ts = origin + to_ts(request.end_secs, st) -
-                            (request.exact_end ? tolerance : 0);
+  // out, wherever in it the point falls.
+  std::int64_t e_ts = origin + to_ts(request.end_secs, st);
+  if (request.exact_end) {
+    auto left_out =
+        first_left_out(f, st, length_size, origin, request.end_secs);
+    if (!left_out) {
+      return left_out.failure();
+    }
+    e_ts = *left_out;
+  }
   const std::int64_t small_gap = to_ts(0.001, st);
   const auto secs = [&](std::int64_t ts) {
     return static_cast<double>(ts - origin) * tb;

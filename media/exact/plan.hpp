@@ -71,7 +71,8 @@ struct FrameSeen {
   std::int64_t pts = 0;
   std::int64_t dts = kNoTime;
   bool key = false;
-  bool clean = false; // a keyframe a decoder can start from on its own
+  bool clean = false;        // a keyframe a decoder can start from on its own
+  std::int64_t duration = 0; // 0: not known
 };
 
 // Which frames are encoded and which copied.

@@ -184,12 +184,16 @@ Result<Picture> picture(StreamDecoder &decoder, AVFormatContext *f,
     prints.clear();
     const std::int64_t from =
         near == StreamDecoder::kFromStart ? near : near - to_ts(margin, st);
+    // Pictures out before the first keyframe are made from missing ones
+    // (a transport stream seeks to a byte, not to a keyframe).
+    bool keyed = near == StreamDecoder::kFromStart;
     auto ran = decoder.run(
         f, st->index, from,
         last ? std::numeric_limits<std::int64_t>::max() : kNone,
         [&](const AVFrame *frame) {
           const std::int64_t ts = frame->best_effort_timestamp;
-          if (ts != AV_NOPTS_VALUE &&
+          keyed = keyed || is_keyframe(frame);
+          if (ts != AV_NOPTS_VALUE && keyed &&
               (found.pts == kNone ||
                (last ? ts > found.pts : ts < found.pts))) {
             if (found.pts != kNone) {
@@ -257,29 +261,53 @@ match_picture(StreamDecoder &decoder, AVFormatContext *f, const AVStream *st,
               std::int64_t from, std::int64_t until, std::int64_t near,
               const AVFrame *picture) {
   const LumaSample look = sample_of(picture);
+  const std::int64_t start =
+      st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
   for (const double margin : kSeekMargins) {
-    double best = std::numeric_limits<double>::infinity();
-    std::int64_t best_ts = kNone;
-    auto ran = decoder.run(
-        f, st->index, from - to_ts(margin, st), until,
-        [&](const AVFrame *frame) {
-          const std::int64_t ts = frame->best_effort_timestamp;
-          if (ts == AV_NOPTS_VALUE) {
-            return true;
-          }
-          const double d = sample_distance(sample_of(frame), look);
-          if (d < best || (d == best && std::llabs(ts - near) <
-                                            std::llabs(best_ts - near))) {
-            best = d;
-            best_ts = ts;
-          }
-          return true;
-        });
+    // Of the pictures from the first keyframe decoded on, and of all (a
+    // stream whose decoder flags no keyframe).
+    struct Best {
+      double d = std::numeric_limits<double>::infinity();
+      std::int64_t ts = kNone;
+    } keyed, any;
+    const auto take = [&](Best &b, double d, std::int64_t ts) {
+      if (d < b.d ||
+          (d == b.d && std::llabs(ts - near) < std::llabs(b.ts - near))) {
+        b = {d, ts};
+      }
+    };
+    std::int64_t key = kNone; // the first keyframe decoded
+    auto ran =
+        decoder.run(f, st->index, from - to_ts(margin, st), until,
+                    [&](const AVFrame *frame) {
+                      const std::int64_t ts = frame->best_effort_timestamp;
+                      if (ts == AV_NOPTS_VALUE) {
+                        return true;
+                      }
+                      if (key == kNone && is_keyframe(frame)) {
+                        key = ts;
+                      }
+                      const double d = sample_distance(sample_of(frame), look);
+                      take(any, d, ts);
+                      if (key != kNone) {
+                        take(keyed, d, ts);
+                      }
+                      return true;
+                    });
     if (!ran) {
       return ran.failure();
     }
-    if (best_ts != kNone && best <= kSamePicture) {
-      return std::optional<std::int64_t>(best_ts);
+    // A seek that landed past the keyframe before `from` (a transport
+    // stream seeks to a byte) decoded pictures made from missing ones:
+    // from further back.
+    const bool last = from - to_ts(margin, st) <= start ||
+                      margin == std::end(kSeekMargins)[-1];
+    if ((key == kNone || key > from) && !last) {
+      continue;
+    }
+    const Best &b = key != kNone ? keyed : any;
+    if (b.ts != kNone && b.d <= kSamePicture) {
+      return std::optional<std::int64_t>(b.ts);
     }
   }
   return std::optional<std::int64_t>();

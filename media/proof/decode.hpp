@@ -31,6 +31,16 @@ Status seek_to_start(AVFormatContext *f, int stream);
 // needs: a container without an index seeks by bytes.
 inline constexpr double kSeekMargins[] = {0.0, 1.0, 5.0, 30.0};
 
+// Whether a decoded picture is a keyframe: what comes out before the first
+// after a seek into the middle of a GOP is made from missing pictures.
+inline bool is_keyframe(const AVFrame *frame) {
+#if LIBAVUTIL_VERSION_INT >= AV_VERSION_INT(58, 7, 100)
+  return (frame->flags & AV_FRAME_FLAG_KEY) != 0;
+#else
+  return frame->key_frame != 0;
+#endif
+}
+
 // One stream's decoder, noting every fault it reports.
 class StreamDecoder {
 public:

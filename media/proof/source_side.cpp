@@ -27,15 +27,17 @@ Result<SourceWindow> read_window(AVFormatContext *f, const AVStream *st,
   for (const double margin : kSeekMargins) {
     w.frames.clear();
     w.packets.clear();
-    std::int64_t first = AV_NOPTS_VALUE;
+    std::int64_t first = AV_NOPTS_VALUE; // the first keyframe decoded
     auto ran = decoder->run(
         f, st->index, decode_from - to_ts(margin, st), until,
         [&](const AVFrame *frame) {
           const std::int64_t ts = frame->best_effort_timestamp;
-          if (ts != AV_NOPTS_VALUE && first == AV_NOPTS_VALUE) {
+          if (ts != AV_NOPTS_VALUE && first == AV_NOPTS_VALUE &&
+              is_keyframe(frame)) {
             first = ts;
           }
-          if (ts != AV_NOPTS_VALUE && ts >= keep_from && ts <= until) {
+          if (first != AV_NOPTS_VALUE && ts != AV_NOPTS_VALUE &&
+              ts >= keep_from && ts <= until) {
             w.frames.push_back({ts, sample_of(frame),
                                 pictures ? small_picture(frame, st) : nullptr});
           }
@@ -47,8 +49,9 @@ Result<SourceWindow> read_window(AVFormatContext *f, const AVStream *st,
     if (!ran) {
       return ran.failure();
     }
-    // Landed at or before the start, or there is nothing before it.
-    if (stop.load() || first == AV_NOPTS_VALUE || first <= decode_from ||
+    // Decoded from a keyframe at or before the start, or there is nothing
+    // before it. A transport stream's seek lands on a byte past it.
+    if (stop.load() || (first != AV_NOPTS_VALUE && first <= decode_from) ||
         decode_from - to_ts(margin, st) <= start) {
       break;
     }

@@ -9,6 +9,10 @@
 #include "process/runner.hpp"
 #include "support.hpp"
 
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -332,8 +336,8 @@ TEST_P(ExactStart, ClipStartsOnTheInPointAndCopiesTheRestUnchanged) {
   // a copy starts from; then the frames up to the out point.
   const double from = exact_start ? c.start : plan->start_secs;
   // The frame shown at the in point is the last whose time, to the
-  // microsecond, is at or before it: the clip's first. At the out point a
-  // frame shown within a millisecond of it is the first left out.
+  // microsecond, is at or before it: the clip's first. The frame shown at
+  // the out point is the first left out, wherever in it the point falls.
   const auto shown_at = [&](double t) {
     const auto micros = [](double x) { return std::llround(x * 1e6); };
     std::size_t at = 0;
@@ -343,10 +347,7 @@ TEST_P(ExactStart, ClipStartsOnTheInPointAndCopiesTheRestUnchanged) {
     return at;
   };
   const std::size_t first = shown_at(from);
-  const auto before_end = static_cast<std::size_t>(
-      std::lower_bound(src.times.begin(), src.times.end(),
-                       c.end - 0.001 - 1e-7) -
-      src.times.begin());
+  const std::size_t before_end = shown_at(c.end);
   const std::size_t wanted = before_end - first;
   EXPECT_NEAR(plan->start_secs, src.times[first], 0.001);
   ASSERT_EQ(src.looks.size(), src.frames.size());
@@ -357,10 +358,11 @@ TEST_P(ExactStart, ClipStartsOnTheInPointAndCopiesTheRestUnchanged) {
     EXPECT_EQ(out.frames.size(), wanted)
         << "each frame shown from in to out once, and no other";
   } else {
-    // A copy ends on whole packets: past the out point come at most the
-    // two pictures the last ones refer to (B-frames as references).
+    // A copy ends on whole packets: past the frames before the out point's
+    // come at most that frame and the two pictures the last ones refer to
+    // (B-frames as references).
     EXPECT_GE(out.frames.size(), wanted);
-    EXPECT_LE(out.frames.size(), wanted + 2);
+    EXPECT_LE(out.frames.size(), wanted + 3);
   }
 
   // The done message tells what the clip was read back to hold.
@@ -453,8 +455,17 @@ TEST_P(ExactStart, ClipStartsOnTheInPointAndCopiesTheRestUnchanged) {
   // Matroska's discard padding says where Opus ends, to its millisecond
   // clock: the decoded sound ends with the picture.
   const bool opus = std::string(c.options).find("libopus") != std::string::npos;
-  const double lasts = out.times.back() + kFrame - out.times.front();
-  EXPECT_GE(lasts, c.end - src.times[first] - kFrame - 0.001);
+  // The last frame lasts as long as it does in the source (a variable
+  // rate's frames differ).
+  const std::size_t last_src = first + out.frames.size() - 1;
+  const double last_length = last_src + 1 < src.times.size()
+                                 ? src.times[last_src + 1] - src.times[last_src]
+                                 : kFrame;
+  const double lasts = out.times.back() + last_length - out.times.front();
+  // To where the first frame left out would be shown, at least.
+  if (before_end < src.times.size()) {
+    EXPECT_GE(lasts, src.times[before_end] - src.times[first] - 0.001);
+  }
   if (exact_end) {
     EXPECT_LE(lasts, c.end - src.times[first] + kFrame + 0.001);
     // ...and ends with it, where the first frame left out would be shown.
@@ -639,5 +650,62 @@ TEST(ExactStartRun, FilesItCannotHandleAreRefusedBeforeAnythingRuns) {
     EXPECT_FALSE(sent);
     EXPECT_FALSE(std::filesystem::exists(dir / c.output));
     EXPECT_FALSE(slot.busy());
+  }
+}
+
+// A frame is shown from its time, to the microsecond, until the next one's:
+// points 0.4 ms either side of frame times pick the frames on either side,
+// for the clip's first frame and for the first one left out at its end,
+// and an out point at or past the last frame's end keeps that frame.
+TEST(ExactPoints, AFrameIsShownFromItsTimeToTheNextOnes) {
+  test::TempDir dir;
+  struct Point {
+    std::size_t frame; // 0.4 ms from this frame's time, to the microsecond
+    double off;
+    std::size_t at; // the frame shown there
+  };
+  // 144 frames, the last shown from 143/24 s to 6 s.
+  const Point points[] = {
+      {48, -0.0004, 47},  {48, 0.0004, 48},   {50, 0, 50},
+      {100, -0.0004, 99}, {100, 0.0004, 100}, {143, 0.0004, 143},
+  };
+  for (const char *name : {"a.mp4", "a.ts"}) {
+    const std::string source = dir / name;
+    make_video(source, kX264, 6);
+    auto input = LibavInput::open_probed(source);
+    ASSERT_TRUE(input.ok()) << input.error();
+    const Decoded src = decode(source, "yuv420p");
+    ASSERT_EQ(src.times.size(), 144U) << name;
+    const auto plan = [&](double in, double out) {
+      TrimRequest request{source, dir / "clip.mp4", in, out, false, {}, true,
+                          true};
+      return plan_exact(*input, request);
+    };
+    // Where the clip's picture ends: the first frame left out.
+    const auto end_secs = [&](const ExactPlan &p) {
+      const AVRational tb = input->get()->streams[p.video_stream]->time_base;
+      return p.start_secs +
+             static_cast<double>(p.end_pts - p.start_pts) * tb.num / tb.den;
+    };
+    const double end = src.times.back() + kFrame;
+    for (const Point &p : points) {
+      const double t = src.times[p.frame] + p.off;
+      SCOPED_TRACE(::testing::Message() << name << " at " << t);
+      if (p.at < 143) {
+        auto started = plan(t, end);
+        ASSERT_TRUE(started.ok()) << started.error();
+        EXPECT_NEAR(started->start_secs, src.times[p.at], 1e-6);
+      }
+      auto ended = plan(1.0, t);
+      ASSERT_TRUE(ended.ok()) << ended.error();
+      EXPECT_NEAR(end_secs(*ended), src.times[p.at], 1e-6);
+    }
+    // At the very end and past it, the last frame is kept: the picture
+    // ends where it stops being shown.
+    for (const double out : {end, end + 1.5}) {
+      auto ended = plan(1.0, out);
+      ASSERT_TRUE(ended.ok()) << ended.error();
+      EXPECT_GT(end_secs(*ended), src.times.back() + 0.001) << name << out;
+    }
   }
 }

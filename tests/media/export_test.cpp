@@ -366,7 +366,7 @@ double psnr(const std::string &a, const std::string &b) {
 }
 
 // With exact ends each segment runs from the frame shown at its in point to
-// the one shown just before its out point, and the next follows one
+// the one before the frame shown at its out point, and the next follows one
 // frame's step later: no frame repeated or lost at a join.
 void join_exactly(const std::string &input, const std::string &output) {
   ExportRequest request;
@@ -392,8 +392,10 @@ void join_exactly(const std::string &input, const std::string &output) {
       }
     }
     starts.push_back(static_cast<double>(expected.size()) / 24);
+    // Up to the frame shown at the out point, which is left out.
     for (std::size_t i = first;
-         i < src.times.size() && src.times[i] < s.end_secs - 1e-6; ++i) {
+         i + 1 < src.times.size() && src.times[i + 1] <= s.end_secs + 1e-6;
+         ++i) {
       expected.push_back(i);
     }
   }

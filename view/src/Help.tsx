@@ -65,7 +65,7 @@ export function HelpPanel({ onClose }: { onClose: () => void }) {
         <p>
           <span class="font-medium text-gray-700">Cut at the exact frames:</span>{" "}
           the clip starts on your in point's own frame and ends on the frame
-          shown just before your out point. Only the frames from the in point
+          before the one shown at your out point. Only the frames from the in point
           to the next keyframe, and the few at the end that refer past the out
           point, are encoded again (H.264 and HEVC, at a quality you cannot
           tell apart); the rest is copied untouched. The Trim button then says

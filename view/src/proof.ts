@@ -37,12 +37,13 @@ export function proofText(
     );
   else if (first !== null && first - inPoint > 0.001)
     warnings.push(`Starts ${secs(first - inPoint)} after your in point`);
-  // The last frame kept is the one shown just before the out point.
-  if (last !== null && last >= outPoint - 0.001)
+  // The last frame kept is the one before the frame shown at the out
+  // point, which started up to a frame before it.
+  if (last !== null && last > outPoint - frame + 0.001)
     warnings.push(
       `Ends ${secs(last - outPoint + frame)} past your out point: a stream copy keeps the frames its last ones refer to`,
     );
-  else if (last !== null && outPoint - last > frame + 0.001)
+  else if (last !== null && outPoint - last >= 2 * frame - 0.001)
     warnings.push(`Ends ${secs(outPoint - last - frame)} before your out point`);
   for (const [at, d] of [
     ["starts", proof.audio_start],
