@@ -165,6 +165,26 @@ Reply probe_tracks(const AppContext & /*ctx*/, const Call &call) {
   return answer;
 }
 
+// The frames around a time, for the player's frame steps.
+Reply probe_frames(const AppContext & /*ctx*/, const Call &call) {
+  const ArgReader in("probe_frames", call.args);
+  auto path = in.path("filePath");
+  if (!path) {
+    return path.failure();
+  }
+  auto at = in.number("atSecs");
+  if (!at) {
+    return at.failure();
+  }
+  auto frames = media::read_frame_times(*path, std::max(0.0, *at));
+  if (!frames) {
+    return frames.failure();
+  }
+  return Json{{"times", frames->times},
+              {"from_first", frames->from_first},
+              {"end", frames->end ? Json(*frames->end) : Json(nullptr)}};
+}
+
 Result<media::TrimRequest> read_trim_request(const ArgReader &in) {
   auto input = in.path("inputPath");
   if (!input) {
@@ -438,10 +458,11 @@ struct Command {
 
 // A trim claims the slot when its call comes in, before its task starts,
 // so a cancel sent right after it always finds it.
-constexpr std::array<Command, 17> kCommands = {{
+constexpr std::array<Command, 18> kCommands = {{
     {"probe_video", Kind::Async, probe_video},
     {"probe_keyframes", Kind::Async, probe_keyframes},
     {"probe_tracks", Kind::Async, probe_tracks},
+    {"probe_frames", Kind::Async, probe_frames},
     {"preview_plan", Kind::Async, preview_plan},
     {"preview_warm_up", Kind::Async, preview_warm_up},
     {"trim_video", Kind::Trim, nullptr, trim_video},

@@ -31,6 +31,7 @@ Commands:
   probe_video      {"filePath": "..."}
   probe_keyframes  {"filePath": "..."}
   probe_tracks     {"filePath": "..."}
+  probe_frames     {"filePath": "...", "atSecs": 0}
   preview_plan     {"filePath": "..."}
   preview_warm_up  {}
   trim_video       {"inputPath": "...", "outputPath": "...", "startSecs": 0,

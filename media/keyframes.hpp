@@ -35,4 +35,17 @@ inline long long report_step(long long size) {
 Result<KeyframeList> read_keyframes(const std::string &path,
                                     const ReadProgress &progress);
 
+// The main video's frames around a time, for stepping frame by frame:
+// what the packets say, without decoding.
+struct FrameTimes {
+  // When each frame is first shown, in seconds from the file's start,
+  // sorted, each once; about two seconds either side of the time asked.
+  std::vector<double> times;
+  bool from_first = false; // `times` begins with the video's first frame
+  // Where the last frame stops being shown, when `times` ends with it.
+  std::optional<double> end;
+};
+
+Result<FrameTimes> read_frame_times(const std::string &path, double at_secs);
+
 } // namespace snip::media

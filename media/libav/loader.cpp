@@ -48,6 +48,13 @@ Result<KeyframeList> read_keyframes(const std::string &path,
   return (*api())->read_keyframes(path, progress);
 }
 
+Result<FrameTimes> read_frame_times(const std::string &path, double at_secs) {
+  if (!api()) {
+    return api().failure();
+  }
+  return (*api())->read_frame_times(path, at_secs);
+}
+
 Result<std::vector<Track>> probe_tracks(const std::string &path) {
   if (!api()) {
     return api().failure();

@@ -20,6 +20,11 @@ Result<KeyframeList> read_keyframes(const std::string & /*path*/,
   return Error{kMissing};
 }
 
+Result<FrameTimes> read_frame_times(const std::string & /*path*/,
+                                    double /*at_secs*/) {
+  return Error{kMissing};
+}
+
 Result<std::vector<Track>> probe_tracks(const std::string & /*path*/) {
   return Error{kMissing};
 }

@@ -81,6 +81,8 @@ TEST(CommandTable, BadArgumentsAreRefusedBeforeAnythingRuns) {
       {"probe_keyframes", R"({"filePath":"/x.mp4"})", "channel", false},
       {"probe_keyframes", R"({})", "filePath"},
       {"probe_tracks", R"({"filePath":3})", "filePath"},
+      {"probe_frames", R"({"filePath":"/x.mp4"})", "atSecs"},
+      {"probe_frames", R"({"atSecs":1})", "filePath"},
   };
   for (const auto &c : cases) {
     test::FakeFfmpeg fake("exit 0\n");

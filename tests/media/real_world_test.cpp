@@ -234,6 +234,64 @@ TEST_P(RealWorld, CopiesStartOnTheKeyframeBeforeTheInPointAndMissNoFrame) {
   }
 }
 
+// The frame steps' list around a time: the times the decoder shows
+// frames at, every one between its ends, with the video's first and last
+// where it says it holds them.
+class RealWorldFrames : public ::testing::TestWithParam<Sample> {
+protected:
+  void SetUp() override {
+    if (!std::filesystem::exists(kCorpus / "MANIFEST.tsv")) {
+      GTEST_SKIP() << "no real-world corpus at " << kCorpus;
+    }
+    // Its B-frames carry no presentation times: the decoder makes its own.
+    if (GetParam().name == "sample-with-large-length.avi") {
+      GTEST_SKIP() << "an AVI's B-frames without presentation times";
+    }
+  }
+};
+
+TEST_P(RealWorldFrames, AreTheFramesTheDecoderShows) {
+  const std::string file = (kCorpus / GetParam().name).string();
+  // Six minutes of 1080p are decoded around each time only.
+  const std::string said =
+      test::ffprobe({"-v", "error", "-show_entries", "format=duration", "-of",
+                     "csv=p=0", file});
+  const double claimed = said.empty() || said[0] == 'N' ? 0 : std::stod(said);
+  const bool long_file = claimed > 60 && claimed < 3600;
+  const std::vector<Frame> whole =
+      long_file ? std::vector<Frame>{} : decoded(file);
+  const double end = long_file ? claimed : whole.back().secs;
+  for (const double at : {0.0, end / 2, end + 1}) {
+    SCOPED_TRACE(::testing::Message() << "around " << at << " s");
+    auto got = read_frame_times(file, at);
+    ASSERT_TRUE(got.ok()) << got.error();
+    ASSERT_FALSE(got->times.empty());
+    const std::vector<Frame> source =
+        long_file ? decoded(file, std::max(0.0, got->times.front() - 1),
+                            got->times.back() - got->times.front() + 2)
+                  : whole;
+    ASSERT_FALSE(source.empty());
+    std::vector<double> want;
+    for (const Frame &f : source) {
+      if (f.secs >= got->times.front() - 2e-6 &&
+          f.secs <= got->times.back() + 2e-6) {
+        want.push_back(f.secs);
+      }
+    }
+    ASSERT_EQ(got->times.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) {
+      EXPECT_NEAR(got->times[i], want[i], 2e-6) << "frame " << i;
+    }
+    if (got->from_first) {
+      EXPECT_NEAR(got->times.front(), source.front().secs, 2e-6);
+    }
+    if (got->end) {
+      EXPECT_NEAR(got->times.back(), source.back().secs, 2e-6);
+      EXPECT_GT(*got->end, source.back().secs);
+    }
+  }
+}
+
 std::vector<Sample> videos() {
   std::vector<Sample> all = corpus();
   std::erase_if(all, [](const Sample &s) { return !s.video; });
@@ -252,6 +310,19 @@ INSTANTIATE_TEST_SUITE_P(Corpus, RealWorld, ::testing::ValuesIn(videos()),
                                '_');
                            return name;
                          });
+INSTANTIATE_TEST_SUITE_P(Corpus, RealWorldFrames, ::testing::ValuesIn(videos()),
+                         [](const ::testing::TestParamInfo<Sample> &param) {
+                           std::string name = param.param.name;
+                           std::replace_if(
+                               name.begin(), name.end(),
+                               [](char c) {
+                                 return std::isalnum(
+                                            static_cast<unsigned char>(c)) == 0;
+                               },
+                               '_');
+                           return name;
+                         });
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(RealWorld);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(RealWorldFrames);
 
 } // namespace
