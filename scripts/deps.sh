@@ -12,8 +12,9 @@ run_pkgs=(cmake make pkg-config g++ nlohmann-json3-dev libbrotli-dev
   gstreamer1.0-libav gstreamer1.0-plugins-good gstreamer1.0-plugins-bad)
 test_pkgs=(libgtest-dev clang-format clang-tidy clang libclang-rt-14-dev xvfb
   xdotool xauth x11-utils procps imagemagick chromium dpkg-dev appstream
-  desktop-file-utils gstreamer1.0-tools g++-mingw-w64-x86-64-posix wine64)
-bench_pkgs=(hyperfine time python3)
+  desktop-file-utils gstreamer1.0-tools g++-mingw-w64-x86-64-posix wine64
+  tesseract-ocr tesseract-ocr-eng fonts-dejavu-core)
+bench_pkgs=(hyperfine time python3 mkvtoolnix)
 
 pkgs=("${run_pkgs[@]}")
 case "${1:-run}" in

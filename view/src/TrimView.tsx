@@ -1,4 +1,5 @@
-import { useEffect } from "preact/hooks";
+import { useEffect, useState } from "preact/hooks";
+import { FrameTimes } from "./frameTimes";
 import { Footer, HelpPanel, HelpToggle } from "./Help";
 import { useShellEvents } from "./hooks/useShellEvents";
 import { useTrimPoints } from "./hooks/useTrimPoints";
@@ -34,7 +35,9 @@ export function TrimView() {
   const [s, store] = useViewStore();
   const { dispatch } = store;
   const selectVideo = useVideoSelection(store);
-  const { setInFromVideo, setOutFromVideo, setTyped, setDragged } = useTrimPoints(store);
+  // One list of frame times for the keys and the points, read as needed.
+  const [frames] = useState(() => new FrameTimes());
+  const { setInFromVideo, setOutFromVideo, setTyped, setDragged } = useTrimPoints(store, frames);
   const { startTrim, cancel } = useTrimRun(store);
   useEffect(() => {
     void loadSettings().then(({ cutAt }) => {
@@ -49,6 +52,7 @@ export function TrimView() {
     player: store.player,
     store,
     segments,
+    frames,
   });
 
   const showTrim = s.videoUrl !== null && durationKnown(s.playerDuration);

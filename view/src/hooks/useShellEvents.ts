@@ -6,6 +6,8 @@ import { movedTime, pictureSpan, shortcutFor, steppedTime } from "../shortcuts";
 import type { ViewStore } from "../state";
 import type { SegmentActions } from "./useSegments";
 import { coreTime, seekTo } from "../clock";
+import type { FrameMove } from "../frames";
+import type { FrameTimes } from "../frameTimes";
 
 interface Actions {
   selectVideo: (dropped?: string) => Promise<void>;
@@ -14,6 +16,8 @@ interface Actions {
   player: { current: HTMLVideoElement | null };
   store: ViewStore;
   segments: SegmentActions;
+  /** The file's real frame times, read as the keys need them. */
+  frames: FrameTimes;
 }
 
 /** Seeks unless the player is there already: a seek to where it stands
@@ -86,27 +90,47 @@ export function useShellEvents(actions: Actions) {
         else video.pause();
       } else if (action === "back-frame" || action === "forward-frame") {
         video.pause();
-        moveTo(
-          video,
+        step(video, action, () =>
           steppedTime(action === "forward-frame", coreTime(video), span(video), rate()),
         );
       } else if (action === "previous-keyframe" || action === "next-keyframe") {
         const { keyframes } = latest.current.store.current.current;
         if (keyframes === null) return;
-        const t =
-          action === "next-keyframe"
-            ? nextKeyframe(keyframes, coreTime(video))
-            : previousKeyframe(keyframes, coreTime(video));
-        if (t !== null) moveTo(video, t);
-      } else if (
-        action === "back-second" ||
-        action === "forward-second" ||
-        action === "to-start" ||
-        action === "to-end"
-      ) {
+        jumpToKeyframe(video, keyframes, action === "next-keyframe");
+      } else if (action === "to-start" || action === "to-end") {
+        step(video, action, () => movedTime(action, coreTime(video), span(video), rate()));
+      } else if (action === "back-second" || action === "forward-second") {
         moveTo(video, movedTime(action, coreTime(video), span(video), rate()));
       }
     };
+    // One move after another: each starts where the one before went.
+    let moves = Promise.resolve();
+    const queue = (move: () => Promise<void>) => {
+      moves = moves.then(move).catch((e) => logToCore("keys", `A move failed: ${String(e)}`));
+    };
+    const path = () => latest.current.store.current.current.selectedPath;
+    // To the frame a key names, by the file's own frame times; by the frame
+    // rate where the core cannot read them.
+    const step = (video: HTMLVideoElement, move: FrameMove, guess: () => number) =>
+      queue(async () => {
+        const file = path();
+        const span = Number.isFinite(video.duration) ? video.duration : coreTime(video);
+        const t =
+          file !== null ? await latest.current.frames.moved(file, coreTime(video), move, span) : null;
+        moveTo(video, t ?? guess());
+      });
+    const jumpToKeyframe = (video: HTMLVideoElement, keyframes: number[], next: boolean) =>
+      queue(async () => {
+        const file = path();
+        const frames = latest.current.frames;
+        // From the frame on screen: a seek lands halfway into a keyframe.
+        const now = coreTime(video);
+        const shown = (file !== null ? frames.frameTime(file, now) : null) ?? now;
+        const k = next ? nextKeyframe(keyframes, shown) : previousKeyframe(keyframes, shown);
+        if (k === null) return;
+        const t = file !== null ? await frames.atKeyframe(file, k) : null;
+        moveTo(video, t ?? k);
+      });
     document.addEventListener("keydown", onKey, true);
     return () => {
       gone = true;

@@ -7,9 +7,10 @@ import {
 import type { ViewStore } from "../state";
 import type { Flash } from "../types";
 import { coreTime } from "../clock";
+import type { FrameTimes } from "../frameTimes";
 
 /** Setting the in and out points from the player, with their glows. */
-export function useTrimPoints({ current, dispatch, player }: ViewStore) {
+export function useTrimPoints({ current, dispatch, player }: ViewStore, frames: FrameTimes) {
   const flashPoint = (point: "in" | "out", flash: Flash) => {
     dispatch({ type: "point flashed", point, flash });
     // Earlier timers are not cancelled: each clears one second after its
@@ -23,8 +24,13 @@ export function useTrimPoints({ current, dispatch, player }: ViewStore) {
       : null;
 
   const setFromVideo = (point: "in" | "out") => {
-    const t = playerTime();
-    if (t === null) return;
+    const now = playerTime();
+    if (now === null) return;
+    // The clip leaves out the frame shown at its out point: O on the last
+    // frame sets the end, which keeps it.
+    const path = current.current.selectedPath;
+    const end = point === "out" && path !== null ? frames.endAfter(path, now) : null;
+    const t = end ?? now;
     const { inPoint, outPoint } = current.current;
     const allowed =
       point === "in" ? inPointAllowed(t, outPoint) : outPointAllowed(t, inPoint);
