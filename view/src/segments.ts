@@ -316,7 +316,7 @@ export class SegmentFeeder {
         }
         const appending = performance.now();
         try {
-          await this.append(bytes);
+          await this.appendWithRoom(bytes, i);
         } catch (e) {
           // The player has failed with it and says so; nothing more goes in.
           if (!this.closed) this.log(`segments: segment ${part} refused: ${String(e)}`);
@@ -383,6 +383,25 @@ export class SegmentFeeder {
     return this.update((b) => b.appendBuffer(bytes));
   }
 
+  /** A player whose buffer is full refuses a segment (long keyframe
+   * intervals make large ones): all but segment `i`'s window goes, and the
+   * segment is given once more. Its neighbours come again when wanted. */
+  private async appendWithRoom(bytes: ArrayBuffer, i: number): Promise<void> {
+    try {
+      await this.append(bytes);
+      return;
+    } catch (e) {
+      if (!(e instanceof DOMException && e.name === "QuotaExceededError")) throw e;
+    }
+    this.log(`segments: the player's buffer is full; all but segment ${i}'s window is removed`);
+    this.have.clear();
+    const start = windowStart(this.plan, i);
+    const end = windowEnd(this.plan, i);
+    if (start > 0) await this.update((b) => b.remove(0, start));
+    await this.update((b) => b.remove(end, Infinity));
+    await this.append(bytes);
+  }
+
   /** Buffer changes run one after another: the buffer takes one at a time. */
   private update(change: (b: SourceBuffer) => void): Promise<void> {
     const b = this.buffer!;
@@ -400,7 +419,14 @@ export class SegmentFeeder {
         };
         b.addEventListener("updateend", done);
         b.addEventListener("error", failed);
-        change(b);
+        try {
+          change(b);
+        } catch (e) {
+          // Refused at once (a full buffer): no event follows.
+          b.removeEventListener("updateend", done);
+          b.removeEventListener("error", failed);
+          reject(e);
+        }
       });
     const next = this.changes.then(run, run);
     this.changes = next.catch(() => {});

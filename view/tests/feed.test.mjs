@@ -246,6 +246,32 @@ for (const { target, want } of [
   });
 }
 
+test("a full buffer refusing a seek's segment is emptied around it, and the seek ends", async () => {
+  serve("full.mp4");
+  const { page, logs } = await open("full.mp4", {
+    // The buffer refuses once, as WebKit's does when full, the first
+    // segment a seek to 31 s asks for.
+    beforeLoad: () => {
+      const append = SourceBuffer.prototype.appendBuffer;
+      let refused = false;
+      SourceBuffer.prototype.appendBuffer = function (bytes) {
+        const v = document.querySelector("video");
+        if (!refused && v && v.currentTime > 30) {
+          refused = true;
+          throw new DOMException("The buffer is full", "QuotaExceededError");
+        }
+        return append.call(this, bytes);
+      };
+    },
+  });
+  await until(shows(page, 0), "the first frame");
+  await page.evaluate(() => (document.querySelector("video").currentTime = 31));
+  await until(shows(page, 31), "the frame at 31 s");
+  assert.ok(logs().some((m) => m.includes("the player's buffer is full")), logs().join("\n"));
+  assert.ok((await state(page)).ranges.every(([a]) => a >= 29), "what lay before the segment went");
+  await page.close();
+});
+
 test("a seek's whole segment waits while the player decodes its way to the target, a second at most", async () => {
   // The part answers the segment before the target's: the player stays
   // seeking until the whole comes.
