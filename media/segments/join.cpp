@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string_view>
 
 // Segments joined into one file in one pass, copied: each from the keyframe
@@ -70,6 +71,71 @@ Status clean_start(nal::Codec codec, int length_size, AVPacket *pkt,
                          "segments as separate files");
   }
   return ok_status();
+}
+
+// One frame's length in the stream's time base (a packet's own for
+// sound); 1 where no rate is known.
+std::int64_t frame_ticks(const AVStream *st) {
+  const AVRational rate =
+      st->avg_frame_rate.num > 0 ? st->avg_frame_rate : st->r_frame_rate;
+  if (st->codecpar->codec_type != AVMEDIA_TYPE_VIDEO || rate.num <= 0) {
+    return 1;
+  }
+  return std::max<std::int64_t>(1,
+                                av_rescale_q(1, av_inv_q(rate), st->time_base));
+}
+
+// How long before it is shown a picture may be decoded: the decoder's
+// reorder depth in frames.
+std::int64_t reorder_lag(const AVStream *st) {
+  return st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO
+             ? st->codecpar->video_delay * frame_ticks(st)
+             : 0;
+}
+
+struct KeyAt {
+  std::int64_t seek = 0;           // a seek that reads it
+  std::optional<std::int64_t> pts; // its own time; nothing: not found
+};
+
+// The keyframe a segment starts on, near `ks` (its time as the keyframe
+// list rounds it), and a seek that lands before it: a transport stream
+// seeks to a byte, past the keyframe at times, so from further back then.
+Result<KeyAt> find_key(AVFormatContext *f, const AVStream *video,
+                       std::int64_t ks) {
+  const std::int64_t near = std::max<std::int64_t>(1, to_ts(0.0005, video));
+  const PacketPtr pkt(av_packet_alloc());
+  if (!pkt) {
+    return Error{"Out of memory"};
+  }
+  for (const double margin : {0.0, 1.0, 5.0, 30.0, -1.0}) {
+    const std::int64_t at = margin < 0
+                                ? std::numeric_limits<std::int64_t>::min()
+                                : ks - to_ts(margin, video);
+    if (auto sought = seek_before_or_start(f, video->index, at); !sought) {
+      return sought.failure();
+    }
+    for (;;) {
+      if (av_read_frame(f, pkt.get()) < 0) {
+        break;
+      }
+      const bool ours = pkt->stream_index == video->index;
+      const bool key = (pkt->flags & AV_PKT_FLAG_KEY) != 0;
+      const std::int64_t pts = pkt->pts;
+      const std::int64_t dts = pkt->dts != AV_NOPTS_VALUE ? pkt->dts : pts;
+      av_packet_unref(pkt.get());
+      if (!ours || pts == AV_NOPTS_VALUE) {
+        continue;
+      }
+      if (key && std::llabs(pts - ks) <= near) {
+        return KeyAt{at, pts};
+      }
+      if (dts > ks + near) {
+        break; // landed past it
+      }
+    }
+  }
+  return KeyAt{};
 }
 
 } // namespace
@@ -199,13 +265,22 @@ Status libav::join_segments(const std::string &ffmpeg, TrimProcess &slot,
   double offset = 0; // where this segment starts in the joined file
   for (std::size_t k = 0; k < spans.size(); ++k) {
     const Span &span = spans[k];
-    const std::int64_t ks = origin + to_ts(span.start, video);
+    const auto key_at = find_key(f, video, origin + to_ts(span.start, video));
+    if (!key_at) {
+      return key_at.failure();
+    }
+    if (!key_at->pts) {
+      return at_segment(k + 1, "its keyframe was not found again");
+    }
+    const std::int64_t ks = *key_at->pts;
     const std::int64_t ke =
         std::isfinite(span.end) ? origin + to_ts(span.end, video) : kOpenEnd;
-    if (auto sought = seek_before(f, vi, ks); !sought) {
+    if (auto sought = seek_before_or_start(f, vi, key_at->seek); !sought) {
       return sought;
     }
     std::vector<bool> done(f->nb_streams, false);
+    // Each stream's last decode time read, on the source's clock.
+    std::vector<std::int64_t> source_dts(f->nb_streams, AV_NOPTS_VALUE);
     bool at_key = false;
     double reached = span.start; // for a last interval that runs to the end
     const auto all_done = [&] {
@@ -268,6 +343,15 @@ Status libav::join_segments(const std::string &ffmpeg, TrimProcess &slot,
             reached, static_cast<double>(pkt->pts - origin + pkt->duration) *
                          av_q2d(video->time_base));
       }
+      if (pkt->dts == AV_NOPTS_VALUE && pkt->pts != AV_NOPTS_VALUE) {
+        // Matroska gives no decode time to the packets right after a seek:
+        // the keyframe is decoded its stream's reorder delay before it is
+        // shown, and each packet after it a frame later.
+        pkt->dts = source_dts[si] == AV_NOPTS_VALUE
+                       ? pkt->pts - reorder_lag(st)
+                       : source_dts[si] + frame_ticks(st);
+      }
+      source_dts[si] = pkt->dts;
       if (pkt->pts != AV_NOPTS_VALUE) {
         pkt->pts -= shift;
       }

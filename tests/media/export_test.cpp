@@ -276,6 +276,8 @@ std::vector<std::pair<double, double>> sound_of(const std::string &file) {
   return out;
 }
 
+void check_copy_join(const std::string &input, const std::string &output);
+
 TEST_F(ExportSegments, JoinedInOnePassOnWholeKeyframeIntervals) {
   // Out of order, and each snapped out to keyframes (one a second): 3 to
   // 5, 0 to 2, and 5 to the end, which touches the first.
@@ -292,9 +294,68 @@ TEST_F(ExportSegments, JoinedInOnePassOnWholeKeyframeIntervals) {
                           std::filesystem::directory_iterator{}),
             1);
 
-  const Frames src = frames_of(request_.input_path);
-  const Frames out = frames_of(request_.output_path);
-  const std::pair<double, double> spans[] = {{3, 5}, {0, 2}, {5, 99}};
+  check_copy_join(request_.input_path, request_.output_path);
+
+  // A chapter for each segment, named by its label.
+  EXPECT_EQ(test::ffprobe({"-v", "error", "-show_entries",
+                           "chapter=start_time"
+                           ":chapter_tags=title",
+                           "-of", "csv=p=0", request_.output_path}),
+            "0.000000,c\n2.000000,a\n4.000000,Segment 3\n");
+
+  // The same from an MPEG-TS whose clock starts at an hour (its seeks land
+  // on bytes, past the keyframe at times) and from Matroska (no decode
+  // times after a seek), into each.
+  const std::string source = request_.input_path;
+  for (const auto &[ext, offset] :
+       {std::pair{"ts", "3600"}, std::pair{"mkv", "0"}}) {
+    const std::string copy = dir_ / ("match." + std::string(ext));
+    auto made = process::Command(test::ffmpeg_path())
+                    .args({"-v", "error", "-y", "-i", source, "-c", "copy",
+                           "-output_ts_offset", offset, copy})
+                    .run(test::kChildLimit);
+    ASSERT_TRUE(made.ok() && made->exit_code == 0);
+    for (const char *into : {"ts", "mkv", "mp4"}) {
+      SCOPED_TRACE(std::string(ext) + " into " + into);
+      request_.input_path = copy;
+      // The points from the video's first frame: the sound opens a
+      // transport stream's clock a little before it.
+      const double lead = frames_of(copy).times.front();
+      request_.segments = {{lead + 3.2, lead + 4.5, "c"},
+                           {lead + 0.5, lead + 1.5, "a"},
+                           {lead + 5.0, lead + 5.8, ""}};
+      request_.output_path =
+          dir_ / ("out/joined-" + std::string(ext) + "." + into);
+      const ExportRun joined = run_export(request_, nullptr);
+      ASSERT_EQ(joined.messages.back().trim.status, "done")
+          << joined.messages.back().trim.error.value_or("");
+      check_copy_join(request_.input_path, request_.output_path);
+    }
+  }
+  request_.input_path = source;
+  request_.segments = {{3.2, 4.5, "c"}, {0.5, 1.5, "a"}, {5.0, 5.8, ""}};
+
+  // Segments that share frames once at keyframes are refused, and nothing
+  // is left.
+  request_.segments = {{0.5, 1.5, ""}, {1.8, 2.5, ""}};
+  request_.output_path = dir_ / "out/overlap.mp4";
+  const ExportRun refused = run_export(request_, nullptr);
+  EXPECT_EQ(refused.messages.back().trim.status, "error");
+  EXPECT_NE(refused.messages.back().trim.error->find(
+                "Segments 1 and 2 overlap once their ends are at keyframes"),
+            std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(request_.output_path));
+}
+
+// 3.2 to 4.5, 0.5 to 1.5 and 5.0 to 5.8 joined, each snapped out to
+// keyframes (one a second): every frame the source's, copied, one frame's
+// step apart, and the sound carried on across the joins.
+void check_copy_join(const std::string &input, const std::string &output) {
+  const Frames src = frames_of(input);
+  const Frames out = frames_of(output);
+  const double lead = src.times.front();
+  const std::pair<double, double> spans[] = {
+      {lead + 3, lead + 5}, {lead, lead + 2}, {lead + 5, 99}};
   std::vector<std::size_t> expected; // the source frame of each joined one
   for (const auto &[from, to] : spans) {
     for (std::size_t i = 0; i < src.times.size(); ++i) {
@@ -316,36 +377,19 @@ TEST_F(ExportSegments, JoinedInOnePassOnWholeKeyframeIntervals) {
   EXPECT_NEAR(out.times.front(), 0, 0.001);
 
   // FFmpeg and GStreamer play it through without a word.
-  plays_through(request_.output_path, expected.size());
+  plays_through(output, expected.size());
 
   // The sound carries on across the joins: no gap or overlap past one
   // audio frame.
-  const auto sound = sound_of(request_.output_path);
+  const auto sound = sound_of(output);
   ASSERT_FALSE(sound.empty());
   for (std::size_t i = 1; i < sound.size(); ++i) {
     EXPECT_NEAR(sound[i].first, sound[i - 1].second, 1024.0 / 48000 + 0.001)
         << "sound packet " << i;
   }
-  EXPECT_NEAR(sound.back().second, out.times.back() + 1.0 / 24,
-              1024.0 / 48000 + 0.001);
-
-  // A chapter for each segment, named by its label.
-  EXPECT_EQ(test::ffprobe({"-v", "error", "-show_entries",
-                           "chapter=start_time"
-                           ":chapter_tags=title",
-                           "-of", "csv=p=0", request_.output_path}),
-            "0.000000,c\n2.000000,a\n4.000000,Segment 3\n");
-
-  // Segments that share frames once at keyframes are refused, and nothing
-  // is left.
-  request_.segments = {{0.5, 1.5, ""}, {1.8, 2.5, ""}};
-  request_.output_path = dir_ / "out/overlap.mp4";
-  const ExportRun refused = run_export(request_, nullptr);
-  EXPECT_EQ(refused.messages.back().trim.status, "error");
-  EXPECT_NE(refused.messages.back().trim.error->find(
-                "Segments 1 and 2 overlap once their ends are at keyframes"),
-            std::string::npos);
-  EXPECT_FALSE(std::filesystem::exists(request_.output_path));
+  // The file's clock may not start at 0 (a transport stream's does not).
+  EXPECT_NEAR(sound.back().second - test::start_time(output),
+              out.times.back() + 1.0 / 24, 1024.0 / 48000 + 0.001);
 }
 
 } // namespace
