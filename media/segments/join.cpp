@@ -138,6 +138,302 @@ Result<KeyAt> find_key(AVFormatContext *f, const AVStream *video,
   return KeyAt{};
 }
 
+// A run of segments copied in one go, and whether it keeps its end's
+// keyframe (see leads_at).
+struct Run {
+  Span span;
+  std::size_t first = 0, last = 0; // the segments it holds
+  bool keeps_end_key = false;
+};
+
+double frame_secs(const AVStream *st) {
+  return static_cast<double>(frame_ticks(st)) * av_q2d(st->time_base);
+}
+
+} // namespace
+
+namespace {
+
+// Whole keyframe intervals, one a segment; none may repeat another's
+// frames.
+Result<std::vector<Span>> plan_spans(const std::vector<double> &keys,
+                                     const std::vector<Segment> &segments,
+                                     double duration) {
+  std::vector<Span> spans;
+  for (const Segment &s : segments) {
+    Span span{keys.front(), duration};
+    for (const double k : keys) {
+      if (k <= s.start_secs + 0.001) {
+        span.start = k;
+      }
+      if (k >= s.end_secs - 0.001 && k < span.end) {
+        span.end = k;
+      }
+    }
+    spans.push_back(span);
+  }
+  for (std::size_t i = 0; i < spans.size(); ++i) {
+    for (std::size_t j = i + 1; j < spans.size(); ++j) {
+      const double from = std::max(spans[i].start, spans[j].start);
+      const double to = std::min(spans[i].end, spans[j].end);
+      if (to - from > 0.001) {
+        return Error{"Segments " + std::to_string(i + 1) + " and " +
+                     std::to_string(j + 1) +
+                     " overlap once their ends are at keyframes: the "
+                     "joined file would show those frames twice"};
+      }
+    }
+  }
+  return spans;
+}
+
+// Segments that follow on in the file, one ending on the keyframe the
+// next starts on, are copied as one run: nothing is cut between them.
+std::vector<Run> runs_of(const std::vector<Span> &spans) {
+  std::vector<Run> runs;
+  for (std::size_t i = 0; i < spans.size(); ++i) {
+    if (!runs.empty() && std::isfinite(runs.back().span.end) &&
+        std::abs(runs.back().span.end - spans[i].start) <= 0.001) {
+      runs.back().span.end = spans[i].end;
+      runs.back().last = i;
+      continue;
+    }
+    runs.push_back(Run{spans[i], i, i, false});
+  }
+  return runs;
+}
+
+// Whether the keyframe at `ke` (the time base) has leading pictures: an
+// open group's, decoded after it and shown before it. A run that ends
+// there keeps them and the keyframe they refer to, one frame past its
+// end, rather than lose the frames shown just before it.
+Result<bool> leads_at(AVFormatContext *f, const AVStream *video,
+                      std::int64_t ke) {
+  auto key = find_key(f, video, ke);
+  if (!key) {
+    return key.failure();
+  }
+  if (!key->pts) {
+    return false;
+  }
+  if (auto sought = seek_before_or_start(f, video->index, key->seek); !sought) {
+    return sought.failure();
+  }
+  const PacketPtr pkt(av_packet_alloc());
+  bool past_key = false;
+  while (av_read_frame(f, pkt.get()) >= 0) {
+    const bool ours = pkt->stream_index == video->index;
+    const std::int64_t pts = pkt->pts;
+    av_packet_unref(pkt.get());
+    if (!ours || pts == AV_NOPTS_VALUE) {
+      continue;
+    }
+    if (past_key) {
+      return pts < *key->pts;
+    }
+    past_key = pts == *key->pts;
+  }
+  return false;
+}
+
+struct Join {
+  AVFormatContext *f = nullptr;
+  const AVStream *video = nullptr;
+  nal::Codec codec = nal::Codec::H264;
+  int length_size = 0;
+  AVFormatContext *out = nullptr;
+  std::vector<AVStream *> to; // by input stream; null: not kept
+  std::vector<int> kept;
+  std::int64_t origin = 0;
+  std::vector<std::int64_t> last_dts; // written, on the joined clock
+  double total = 0;                   // seconds, for the progress bar
+};
+
+// A packet of a run that starts on the keyframe `ks`, onto the joined
+// file's clock from `offset`, with a decode time that rises strictly
+// across the joins; `source_dts` is its stream's last decode time read.
+Status write_joined(Join &j, AVPacket *pkt, std::int64_t ks, double offset,
+                    std::int64_t &source_dts) {
+  const auto si = static_cast<std::size_t>(pkt->stream_index);
+  const AVStream *st = j.f->streams[si];
+  AVStream *o = j.to[si];
+  if (pkt->dts == AV_NOPTS_VALUE && pkt->pts != AV_NOPTS_VALUE) {
+    // Matroska gives no decode time to the packets right after a seek:
+    // the keyframe is decoded its stream's reorder delay before it is
+    // shown, and each packet after it a frame later.
+    pkt->dts = source_dts == AV_NOPTS_VALUE ? pkt->pts - reorder_lag(st)
+                                            : source_dts + frame_ticks(st);
+  }
+  source_dts = pkt->dts;
+  const std::int64_t shift =
+      av_rescale_q(ks, j.video->time_base, st->time_base) -
+      std::llround(offset / av_q2d(st->time_base));
+  if (pkt->pts != AV_NOPTS_VALUE) {
+    pkt->pts -= shift;
+  }
+  if (pkt->dts != AV_NOPTS_VALUE) {
+    pkt->dts -= shift;
+    if (j.last_dts[si] != AV_NOPTS_VALUE && pkt->dts <= j.last_dts[si]) {
+      pkt->dts = j.last_dts[si] + 1;
+    }
+    j.last_dts[si] = pkt->dts;
+  }
+  av_packet_rescale_ts(pkt, st->time_base, o->time_base);
+  pkt->stream_index = o->index;
+  pkt->pos = -1;
+  if (const int wrote = av_interleaved_write_frame(j.out, pkt); wrote < 0) {
+    return Error{"Failed to write the joined file: " + libav_error(wrote)};
+  }
+  return ok_status();
+}
+
+// The output's streams, the source's tags, a chapter a segment; the file
+// opened and its header written.
+Status open_join(Join &j, const ExportRequest &request,
+                 const std::vector<Span> &spans, const std::vector<Run> &runs,
+                 const std::string &write_to) {
+  for (const int i : j.kept) {
+    AVStream *o = avformat_new_stream(j.out, nullptr);
+    if (o == nullptr) {
+      return Error{"Out of memory"};
+    }
+    if (auto ok = copy_stream_setup(j.f->streams[i], o); !ok) {
+      return ok;
+    }
+    j.to[static_cast<std::size_t>(i)] = o;
+  }
+  av_dict_copy(&j.out->metadata, j.f->metadata, 0);
+  if (request.chapters) {
+    double at = 0;
+    for (const Run &run : runs) {
+      for (std::size_t i = run.first; i <= run.last; ++i) {
+        double length = spans[i].end - spans[i].start;
+        if (!std::isfinite(length)) {
+          break;
+        }
+        length += i == run.last && run.keeps_end_key ? frame_secs(j.video) : 0;
+        const std::string &label = request.segments[i].label;
+        if (auto ok = add_chapter(
+                j.out, std::llround(at * 1000),
+                std::llround((at + length) * 1000), AVRational{1, 1000},
+                label.empty() ? "Segment " + std::to_string(i + 1) : label);
+            !ok) {
+          return ok;
+        }
+        at += length;
+      }
+    }
+  }
+  if (auto opened = open_output_file(j.out, write_to); !opened) {
+    return opened;
+  }
+  if (const int rc = avformat_write_header(j.out, nullptr); rc < 0) {
+    return Error{"Failed to write the joined file: " + libav_error(rc)};
+  }
+  return ok_status();
+}
+
+// One run, from its keyframe `ks` to the one at its end, on the joined
+// file's clock from `offset`; `reached` is where its picture ended.
+Status copy_run(Join &j, const Run &run, std::int64_t ks, std::int64_t seek,
+                double offset, double &reached,
+                const SegmentJoinProgress &progress) {
+  AVFormatContext *f = j.f;
+  const AVStream *video = j.video;
+  const int vi = video->index;
+  const std::int64_t ke = std::isfinite(run.span.end)
+                              ? j.origin + to_ts(run.span.end, video)
+                              : kOpenEnd;
+  if (auto sought = seek_before_or_start(f, vi, seek); !sought) {
+    return sought;
+  }
+  const PacketPtr pkt(av_packet_alloc());
+  if (!pkt) {
+    return Error{"Out of memory"};
+  }
+  std::vector<bool> done(f->nb_streams, false);
+  // Each stream's last decode time read, on the source's clock.
+  std::vector<std::int64_t> source_dts(f->nb_streams, AV_NOPTS_VALUE);
+  bool at_key = false;
+  bool end_key = false; // the open group's keyframe at the end is in
+  reached = run.span.start;
+  const auto all_done = [&] {
+    return std::all_of(j.kept.begin(), j.kept.end(), [&](int i) {
+      return done[static_cast<std::size_t>(i)];
+    });
+  };
+  while (!all_done()) {
+    const int rc = av_read_frame(f, pkt.get());
+    if (rc == AVERROR_EOF) {
+      break;
+    }
+    if (rc < 0) {
+      return Error{"Failed to read the video: " + libav_error(rc)};
+    }
+    const auto si = static_cast<std::size_t>(pkt->stream_index);
+    AVStream *o = si < j.to.size() ? j.to[si] : nullptr;
+    if (o == nullptr || done[si]) {
+      av_packet_unref(pkt.get());
+      continue;
+    }
+    const AVStream *st = f->streams[si];
+    const std::int64_t ts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
+    const bool key = (pkt->flags & AV_PKT_FLAG_KEY) != 0;
+    bool keep = ts != AV_NOPTS_VALUE;
+    if (pkt->stream_index == vi) {
+      if (!at_key && key && pkt->pts == ks) {
+        at_key = true;
+        if (auto ok =
+                clean_start(j.codec, j.length_size, pkt.get(), run.first + 1);
+            !ok) {
+          return ok;
+        }
+      } else if (!at_key || (ts != AV_NOPTS_VALUE && ts < ks)) {
+        // Before the keyframe, or a leading picture of it.
+        keep = false;
+      } else if (end_key && ts > ke) {
+        done[si] = true;
+        keep = false;
+      } else if (key && ts >= ke && !end_key) {
+        end_key = run.keeps_end_key && ts == ke;
+        done[si] = !end_key;
+        keep = end_key;
+      }
+    } else if (keep &&
+               av_compare_ts(ts, st->time_base, ks, video->time_base) < 0) {
+      keep = false;
+    } else if (keep && ke != kOpenEnd &&
+               av_compare_ts(ts, st->time_base, ke, video->time_base) >= 0) {
+      done[si] = st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO ||
+                 st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
+      keep = false;
+    }
+    if (!keep) {
+      av_packet_unref(pkt.get());
+      continue;
+    }
+    if (pkt->stream_index == vi && pkt->pts != AV_NOPTS_VALUE) {
+      reached = std::max(
+          reached, static_cast<double>(pkt->pts - j.origin + pkt->duration) *
+                       av_q2d(video->time_base));
+    }
+    const double at = offset + static_cast<double>(ts) * av_q2d(st->time_base) -
+                      static_cast<double>(ks) * av_q2d(video->time_base);
+    if (auto wrote = write_joined(j, pkt.get(), ks, offset, source_dts[si]);
+        !wrote) {
+      return wrote;
+    }
+    if (!progress(j.total > 0 ? std::clamp(at / j.total, 0.0, 1.0) : 0.0,
+                  run.first + 1)) {
+      return Error{kTrimCancelled};
+    }
+  }
+  if (!at_key) {
+    return at_segment(run.first + 1, "its keyframe was not found again");
+  }
+  return ok_status();
+}
+
 } // namespace
 
 Status libav::join_segments(const std::string &ffmpeg, TrimProcess &slot,
@@ -164,12 +460,15 @@ Status libav::join_segments(const std::string &ffmpeg, TrimProcess &slot,
                  "; export the segments as separate "
                  "files"};
   }
-  const nal::Codec codec =
-      id == AV_CODEC_ID_H264 ? nal::Codec::H264 : nal::Codec::Hevc;
-  auto config = nal::parse_config(codec, extradata_of(video->codecpar));
+  Join j;
+  j.f = f;
+  j.video = video;
+  j.codec = id == AV_CODEC_ID_H264 ? nal::Codec::H264 : nal::Codec::Hevc;
+  auto config = nal::parse_config(j.codec, extradata_of(video->codecpar));
   if (!config) {
     return config.failure();
   }
+  j.length_size = config->length_size;
   auto keys = read_keyframes(request.input_path, [](double) {});
   if (!keys) {
     return keys.failure();
@@ -180,214 +479,59 @@ Status libav::join_segments(const std::string &ffmpeg, TrimProcess &slot,
   const double duration = f->duration != AV_NOPTS_VALUE
                               ? static_cast<double>(f->duration) / AV_TIME_BASE
                               : std::numeric_limits<double>::infinity();
-
-  // Whole keyframe intervals; none may repeat another's frames.
-  std::vector<Span> spans;
-  for (const Segment &s : request.segments) {
-    Span span{keys->times.front(), duration};
-    for (const double k : keys->times) {
-      if (k <= s.start_secs + 0.001) {
-        span.start = k;
-      }
-      if (k >= s.end_secs - 0.001 && k < span.end) {
-        span.end = k;
-      }
-    }
-    spans.push_back(span);
+  auto spans = plan_spans(keys->times, request.segments, duration);
+  if (!spans) {
+    return spans.failure();
   }
-  for (std::size_t i = 0; i < spans.size(); ++i) {
-    for (std::size_t j = i + 1; j < spans.size(); ++j) {
-      const double from = std::max(spans[i].start, spans[j].start);
-      const double to = std::min(spans[i].end, spans[j].end);
-      if (to - from > 0.001) {
-        return Error{"Segments " + std::to_string(i + 1) + " and " +
-                     std::to_string(j + 1) +
-                     " overlap once their ends are at keyframes: the "
-                     "joined file would show those frames twice"};
+  j.origin = origin_in(f, video);
+  std::vector<Run> runs = runs_of(*spans);
+  for (Run &run : runs) {
+    if (std::isfinite(run.span.end)) {
+      auto leads = leads_at(f, video, j.origin + to_ts(run.span.end, video));
+      if (!leads) {
+        return leads.failure();
       }
+      run.keeps_end_key = *leads;
     }
+    j.total += std::isfinite(run.span.end) ? run.span.end - run.span.start : 0;
   }
 
   auto out = new_output(request.output_path);
   if (!out) {
     return out.failure();
   }
-  AVFormatContext *raw = out->get();
-  const std::vector<int> kept =
-      kept_streams(f, request.remove_audio, request.tracks, vi);
-  std::vector<AVStream *> to(f->nb_streams, nullptr);
-  for (const int i : kept) {
-    AVStream *o = avformat_new_stream(raw, nullptr);
-    if (o == nullptr) {
-      return Error{"Out of memory"};
-    }
-    if (auto ok = copy_stream_setup(f->streams[i], o); !ok) {
-      return ok;
-    }
-    to[static_cast<std::size_t>(i)] = o;
-  }
-  av_dict_copy(&raw->metadata, f->metadata, 0);
-  if (request.chapters) {
-    double at = 0;
-    for (std::size_t i = 0; i < spans.size(); ++i) {
-      const double length = spans[i].end - spans[i].start;
-      if (!std::isfinite(length)) {
-        break;
-      }
-      const std::string &label = request.segments[i].label;
-      if (auto ok = add_chapter(
-              raw, std::llround(at * 1000), std::llround((at + length) * 1000),
-              AVRational{1, 1000},
-              label.empty() ? "Segment " + std::to_string(i + 1) : label);
-          !ok) {
-        return ok;
-      }
-      at += length;
-    }
-  }
-  if (auto opened = open_output_file(raw, write_to); !opened) {
+  j.out = out->get();
+  j.kept = kept_streams(f, request.remove_audio, request.tracks, vi);
+  j.to.assign(f->nb_streams, nullptr);
+  j.last_dts.assign(f->nb_streams, AV_NOPTS_VALUE);
+  if (auto opened = open_join(j, request, *spans, runs, write_to); !opened) {
     return opened;
   }
-  if (const int rc = avformat_write_header(raw, nullptr); rc < 0) {
-    return Error{"Failed to write the joined file: " + libav_error(rc)};
-  }
-
-  double total = 0;
-  for (const Span &s : spans) {
-    total += std::isfinite(s.end) ? s.end - s.start : 0;
-  }
-  const PacketPtr pkt(av_packet_alloc());
-  if (!pkt) {
-    return Error{"Out of memory"};
-  }
-  std::vector<std::int64_t> last_dts(f->nb_streams, AV_NOPTS_VALUE);
-  const std::int64_t origin = origin_in(f, video);
-  double offset = 0; // where this segment starts in the joined file
-  for (std::size_t k = 0; k < spans.size(); ++k) {
-    const Span &span = spans[k];
-    const auto key_at = find_key(f, video, origin + to_ts(span.start, video));
+  double offset = 0; // where this run starts in the joined file
+  for (const Run &run : runs) {
+    const auto key_at =
+        find_key(f, video, j.origin + to_ts(run.span.start, video));
     if (!key_at) {
       return key_at.failure();
     }
     if (!key_at->pts) {
-      return at_segment(k + 1, "its keyframe was not found again");
+      return at_segment(run.first + 1, "its keyframe was not found again");
     }
-    const std::int64_t ks = *key_at->pts;
-    const std::int64_t ke =
-        std::isfinite(span.end) ? origin + to_ts(span.end, video) : kOpenEnd;
-    if (auto sought = seek_before_or_start(f, vi, key_at->seek); !sought) {
-      return sought;
+    double reached = 0;
+    if (auto ok = copy_run(j, run, *key_at->pts, key_at->seek, offset, reached,
+                           progress);
+        !ok) {
+      return ok;
     }
-    std::vector<bool> done(f->nb_streams, false);
-    // Each stream's last decode time read, on the source's clock.
-    std::vector<std::int64_t> source_dts(f->nb_streams, AV_NOPTS_VALUE);
-    bool at_key = false;
-    double reached = span.start; // for a last interval that runs to the end
-    const auto all_done = [&] {
-      return std::all_of(kept.begin(), kept.end(), [&](int i) {
-        return done[static_cast<std::size_t>(i)];
-      });
-    };
-    while (!all_done()) {
-      const int rc = av_read_frame(f, pkt.get());
-      if (rc == AVERROR_EOF) {
-        break;
-      }
-      if (rc < 0) {
-        return Error{"Failed to read the video: " + libav_error(rc)};
-      }
-      const auto si = static_cast<std::size_t>(pkt->stream_index);
-      AVStream *o = si < to.size() ? to[si] : nullptr;
-      if (o == nullptr || done[si]) {
-        av_packet_unref(pkt.get());
-        continue;
-      }
-      const AVStream *st = f->streams[si];
-      const std::int64_t ts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
-      const bool key = (pkt->flags & AV_PKT_FLAG_KEY) != 0;
-      bool keep = ts != AV_NOPTS_VALUE;
-      if (pkt->stream_index == vi) {
-        if (!at_key && key && pkt->pts == ks) {
-          at_key = true;
-          if (auto ok =
-                  clean_start(codec, config->length_size, pkt.get(), k + 1);
-              !ok) {
-            return ok;
-          }
-        } else if (!at_key || (ts != AV_NOPTS_VALUE && ts < ks)) {
-          // Before the keyframe, or a leading picture of it.
-          keep = false;
-        } else if (key && ts >= ke) {
-          done[si] = true;
-          keep = false;
-        }
-      } else if (keep &&
-                 av_compare_ts(ts, st->time_base, ks, video->time_base) < 0) {
-        keep = false;
-      } else if (keep && ke != kOpenEnd &&
-                 av_compare_ts(ts, st->time_base, ke, video->time_base) >= 0) {
-        done[si] = st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO ||
-                   st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
-        keep = false;
-      }
-      if (!keep) {
-        av_packet_unref(pkt.get());
-        continue;
-      }
-      // On the joined file's clock: the segment's start at `offset`.
-      const std::int64_t shift =
-          av_rescale_q(ks, video->time_base, st->time_base) -
-          std::llround(offset / av_q2d(st->time_base));
-      if (pkt->stream_index == vi && pkt->pts != AV_NOPTS_VALUE) {
-        reached = std::max(
-            reached, static_cast<double>(pkt->pts - origin + pkt->duration) *
-                         av_q2d(video->time_base));
-      }
-      if (pkt->dts == AV_NOPTS_VALUE && pkt->pts != AV_NOPTS_VALUE) {
-        // Matroska gives no decode time to the packets right after a seek:
-        // the keyframe is decoded its stream's reorder delay before it is
-        // shown, and each packet after it a frame later.
-        pkt->dts = source_dts[si] == AV_NOPTS_VALUE
-                       ? pkt->pts - reorder_lag(st)
-                       : source_dts[si] + frame_ticks(st);
-      }
-      source_dts[si] = pkt->dts;
-      if (pkt->pts != AV_NOPTS_VALUE) {
-        pkt->pts -= shift;
-      }
-      if (pkt->dts != AV_NOPTS_VALUE) {
-        pkt->dts -= shift;
-        // Decode times rise strictly across the joins.
-        if (last_dts[si] != AV_NOPTS_VALUE && pkt->dts <= last_dts[si]) {
-          pkt->dts = last_dts[si] + 1;
-        }
-        last_dts[si] = pkt->dts;
-      }
-      const double at = offset +
-                        static_cast<double>(ts) * av_q2d(st->time_base) -
-                        static_cast<double>(ks) * av_q2d(video->time_base);
-      av_packet_rescale_ts(pkt.get(), st->time_base, o->time_base);
-      pkt->stream_index = o->index;
-      pkt->pos = -1;
-      if (const int wrote = av_interleaved_write_frame(raw, pkt.get());
-          wrote < 0) {
-        return Error{"Failed to write the joined file: " + libav_error(wrote)};
-      }
-      if (!progress(total > 0 ? std::clamp(at / total, 0.0, 1.0) : 0.0,
-                    k + 1)) {
-        return Error{kTrimCancelled};
-      }
-    }
-    if (!at_key) {
-      return at_segment(k + 1, "its keyframe was not found again");
-    }
-    offset +=
-        std::isfinite(span.end) ? span.end - span.start : reached - span.start;
+    offset += std::isfinite(run.span.end)
+                  ? run.span.end - run.span.start +
+                        (run.keeps_end_key ? frame_secs(video) : 0)
+                  : reached - run.span.start;
   }
-  if (const int rc = av_write_trailer(raw); rc < 0) {
+  if (const int rc = av_write_trailer(j.out); rc < 0) {
     return Error{"Failed to write the joined file: " + libav_error(rc)};
   }
-  if (const int rc = avio_closep(&raw->pb); rc < 0) {
+  if (const int rc = avio_closep(&j.out->pb); rc < 0) {
     return Error{"Failed to write the joined file: " + libav_error(rc)};
   }
   return ok_status();

@@ -470,8 +470,14 @@ TEST_P(ExactStart, ClipStartsOnTheInPointAndCopiesTheRestUnchanged) {
     EXPECT_LE(lasts, c.end - src.times[first] + kFrame + 0.001);
     // ...and ends with it, where the first frame left out would be shown.
     ASSERT_LT(before_end, src.times.size());
-    const double video_end =
-        starts[0] + src.times[before_end] - src.times[first];
+    // From the first frame's own time: Matroska's stream start, as
+    // ffprobe tells it, is at times the sound's.
+    const auto shown = numbers(
+        ffprobe({"-v", "error", "-select_streams", "v:0", "-show_entries",
+                 "packet=pts_time", "-of", "csv=p=0", clip}));
+    ASSERT_FALSE(shown.empty());
+    const double video_end = *std::min_element(shown.begin(), shown.end()) +
+                             src.times[before_end] - src.times[first];
     EXPECT_NEAR(audio_end(clip), video_end,
                 edits ? 0.0005 : kAudioFrame + 0.0005);
     if (edits) {

@@ -276,6 +276,51 @@ std::vector<std::pair<double, double>> sound_of(const std::string &file) {
   return out;
 }
 
+// Open groups of pictures (HEVC CRA keyframes): a segment that ends on one
+// keeps it and the leading pictures shown before it, which are decoded
+// after it, and segments that meet on a keyframe are copied as one; each
+// frame once, none lost, one frame's step apart.
+TEST_F(ExportSegments, JoinedOpenGroupsLoseNoFrameAtTheirEnds) {
+  const std::string source = dir_ / "open.mkv";
+  test::make_video(source,
+                   "-c:v libx265 -preset veryfast -x265-params "
+                   "keyint=24:open-gop=1:log-level=error -c:a aac",
+                   6);
+  const Frames src = frames_of(source);
+  const double lead = src.times.front(); // the points count from it
+  request_.input_path = source;
+  request_.mode = SegmentMode::Join;
+  request_.output_path = dir_ / "out/open.mkv";
+  // Snapped to 1 to 2, 3 to 4 and 4 to 5 s: the last two meet.
+  request_.segments = {{lead + 1.2, lead + 1.9, ""},
+                       {lead + 3.3, lead + 3.9, ""},
+                       {lead + 4.0, lead + 4.6, ""}};
+  const ExportRun run = run_export(request_, nullptr);
+  ASSERT_EQ(run.messages.back().trim.status, "done")
+      << run.messages.back().trim.error.value_or("");
+  const Frames out = frames_of(request_.output_path);
+  // Each run from its keyframe to the one at its end, which it keeps.
+  std::vector<std::size_t> expected;
+  for (const auto &[from, to] : {std::pair{1.0, 2.0}, std::pair{3.0, 5.0}}) {
+    for (std::size_t i = 0; i < src.times.size(); ++i) {
+      if (src.times[i] >= lead + from - 0.001 &&
+          src.times[i] < lead + to + 0.001) {
+        expected.push_back(i);
+      }
+    }
+  }
+  ASSERT_EQ(out.pictures.size(), expected.size());
+  for (std::size_t j = 0; j < expected.size(); ++j) {
+    EXPECT_TRUE(out.pictures[j] == src.pictures[expected[j]])
+        << "joined frame " << j << " against source frame " << expected[j];
+    if (j > 0) {
+      EXPECT_NEAR(out.times[j] - out.times[j - 1], 1.0 / 24, 0.001)
+          << "one frame's step at frame " << j;
+    }
+  }
+  plays_through(request_.output_path, expected.size());
+}
+
 void check_copy_join(const std::string &input, const std::string &output);
 
 TEST_F(ExportSegments, JoinedInOnePassOnWholeKeyframeIntervals) {
