@@ -220,6 +220,21 @@ Result<Start> find_start(const Video &v, std::int64_t in_us) {
   if (auto start = key_before(v, *seen, in_us)) {
     return *start;
   }
+  // The file starts inside a group of pictures (a recording picked up
+  // mid-stream): nothing before its first keyframe decodes, and the copy
+  // starts there.
+  auto head = read_from(
+      v, std::numeric_limits<std::int64_t>::min(),
+      [](const std::vector<Seen> &s) { return !s.empty() && s.back().key; });
+  if (!head) {
+    return head.failure();
+  }
+  if (!head->empty() && head->back().key &&
+      head->back().pts != AV_NOPTS_VALUE) {
+    const std::size_t i = head->size() - 1;
+    return Start{head->back().pts, dts_of(head->back()),
+                 i > 0 ? dts_of((*head)[i - 1]) : std::nullopt};
+  }
   return Error{"No keyframe was found at or before the in point"};
 }
 

@@ -158,6 +158,21 @@ std::optional<FrameChoice> choose_frames(const std::vector<FrameSeen> &seen,
       latest(seen, [&](const FrameSeen &s) { return s.pts < c.start_pts; });
   c.keyframe_before = latest(
       seen, [&](const FrameSeen &s) { return s.key && s.pts <= c.start_pts; });
+  if (!c.keyframe_before) {
+    // The file starts inside a group of pictures (a recording joined
+    // mid-stream): nothing before its first keyframe decodes, and the
+    // clip starts there.
+    const auto key =
+        std::find_if(seen.begin(), seen.end(), [&](const FrameSeen &s) {
+          return s.clean && s.pts >= c.start_pts && s.pts < out_ts;
+        });
+    if (key == seen.end()) {
+      return std::nullopt;
+    }
+    c.start_pts = key->pts;
+    c.before.reset();
+    c.keyframe_before = key->pts;
+  }
   std::int64_t head_end = out_ts;
   for (const FrameSeen &s : seen) {
     if (s.clean && s.pts >= c.start_pts && s.pts < out_ts) {
@@ -225,7 +240,11 @@ namespace {
 
 // Where the encoder opens its input for frames from `first` on, with
 // `gap` (stream time base) the distance back to the frame shown before
-// them and `key_secs` the keyframe it decodes from. A transport stream has
+// them and `key_secs` when the keyframe it decodes from is decoded. The
+// frames just after a keyframe in decode order may be shown before it and
+// refer to the keyframe before (an open group): the seek goes no later
+// than the keyframe's decode time, which an MP4's seek counts by. A
+// transport stream has
 // no index: the seek lands on a byte position before the time asked for
 // and decoding starts at the next keyframe, so it asks for a time before
 // that keyframe, with room for how far the muxer set video from audio.
@@ -240,8 +259,9 @@ void place_span(EncodedSpan &span, const AVFormatContext *f, const AVStream *st,
   const bool unindexed = std::string_view(f->iformat->name) == "mpegts";
   constexpr double kMuxSpread = 1.0;
   const double first_secs = static_cast<double>(first - origin) * tb;
-  span.input_seek_secs = std::max(0.0, unindexed ? key_secs - kMuxSpread
-                                                 : first_secs - gap / 2 * tb);
+  span.input_seek_secs =
+      std::max(0.0, unindexed ? key_secs - kMuxSpread
+                              : std::min(first_secs - gap / 2 * tb, key_secs));
 }
 
 // The video packets read from before `target`, taking the next margin
@@ -254,8 +274,14 @@ read_back(AVFormatContext *f, const AVStream *st, std::int64_t origin,
   for (const double margin : {1.0, 10.0, 60.0, -1.0}) {
     const std::int64_t from =
         margin < 0 ? origin : std::max(target - to_ts(margin, st), origin);
-    if (auto sought = seek_before(f, st->index, from); !sought) {
-      return sought.failure();
+    // The last read is from the file's first byte: a transport stream's
+    // seek to its start time may land past its first keyframe.
+    const bool at_start =
+        from <= origin && av_seek_frame(f, -1, 0, AVSEEK_FLAG_BYTE) >= 0;
+    if (!at_start) {
+      if (auto sought = seek_before(f, st->index, from); !sought) {
+        return sought.failure();
+      }
     }
     auto got = scan();
     if (!got) {
@@ -267,6 +293,17 @@ read_back(AVFormatContext *f, const AVStream *st, std::int64_t origin,
     }
   }
   return seen;
+}
+
+// When the frame shown at `pts` is decoded; its own time where the
+// demuxer gives none.
+std::int64_t decode_time(const std::vector<FrameSeen> &seen, std::int64_t pts) {
+  for (const FrameSeen &s : seen) {
+    if (s.pts == pts && s.dts != kNoTime) {
+      return s.dts;
+    }
+  }
+  return pts;
 }
 
 const FrameSeen *latest_key(const std::vector<FrameSeen> &seen,
@@ -346,7 +383,8 @@ Status plan_end(ExactPlan &plan, AVFormatContext *f, const AVStream *st,
                              ? static_cast<double>(first - *end->last_copied)
                              : static_cast<double>(to_ts(0.001, st));
       const FrameSeen *key = latest_key(*near_end, first, false);
-      double key_secs = key != nullptr ? secs(key->pts) : 0.0;
+      double key_secs =
+          key != nullptr ? secs(decode_time(*near_end, key->pts)) : 0.0;
       if (key == nullptr) {
         // The packets read for the end stop short of the keyframe the
         // encoder decodes the tail from; without it a transport stream
@@ -361,7 +399,7 @@ Status plan_end(ExactPlan &plan, AVFormatContext *f, const AVStream *st,
           return back.failure();
         }
         if (const FrameSeen *k = latest_key(*back, first, false)) {
-          key_secs = secs(k->pts);
+          key_secs = secs(k->dts != kNoTime ? k->dts : k->pts);
         }
       }
       place_span(plan.tail, f, st, origin, first, gap, key_secs);
@@ -500,7 +538,7 @@ Result<ExactPlan> plan_video(LibavInput &input, const TrimRequest &request,
       head_gap = static_cast<double>(plan.start_pts - *choice->before);
     }
     if (choice->keyframe_before) {
-      head_key_secs = secs(*choice->keyframe_before);
+      head_key_secs = secs(decode_time(*seen, *choice->keyframe_before));
     }
   } else {
     const FrameSeen *key = latest_key(*seen, s_ts, true);
@@ -520,7 +558,7 @@ Result<ExactPlan> plan_video(LibavInput &input, const TrimRequest &request,
     plan.copies = true;
     plan.key_pts = key->pts;
     plan.key_dts = key->dts != kNoTime ? key->dts : key->pts;
-    head_key_secs = secs(key->pts);
+    head_key_secs = secs(key->dts != kNoTime ? key->dts : key->pts);
   }
 
   if (request.exact_end) {

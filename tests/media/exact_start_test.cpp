@@ -715,3 +715,47 @@ TEST(ExactPoints, AFrameIsShownFromItsTimeToTheNextOnes) {
     }
   }
 }
+
+// A recording picked up mid-stream (a transport stream cut at a byte inside
+// a group of pictures): nothing before its first keyframe decodes, so a
+// cut from a point before it starts there, exact or copied, and holds each
+// frame from there once.
+TEST(ExactStartRun, AStreamPickedUpMidGroupStartsOnItsFirstKeyframe) {
+  test::TempDir dir;
+  const std::string whole = dir / "whole.ts";
+  make_video(whole, kX264, 6);
+  const std::string bytes = test::read_file(whole);
+  const std::string mid = dir / "mid.ts";
+  test::write_file(mid, bytes.substr(bytes.size() / 188 / 5 * 188));
+  const Decoded src = decode(mid, "yuv420p");
+  ASSERT_GT(src.times.size(), 30U);
+  ASSERT_GT(src.times.front(), 0.2) << "the cut lies inside a group";
+  for (const bool exact : {true, false}) {
+    SCOPED_TRACE(exact ? "exact" : "copied");
+    const std::string clip = dir / (exact ? "exact.ts" : "copy.ts");
+    TrimRequest request{mid,   clip, 0.1,   src.times[20] + 0.01,
+                        false, {},   exact, exact};
+    TrimProcess slot;
+    std::vector<TrimProgress> messages;
+    ASSERT_TRUE(
+        trim_video(test::ffmpeg_path(), slot, request,
+                   [&](const TrimProgress &p) { messages.push_back(p); })
+            .ok());
+    ASSERT_EQ(messages.back().status, "done")
+        << messages.back().error.value_or("");
+    const Decoded out = decode(clip, "yuv420p");
+    ASSERT_FALSE(out.frames.empty());
+    EXPECT_TRUE(out.frames.front() == src.frames.front())
+        << "the first keyframe, copied";
+    if (exact) {
+      EXPECT_EQ(out.frames.size(), 20U);
+    } else {
+      EXPECT_GE(out.frames.size(), 20U);
+      EXPECT_LE(out.frames.size(), 24U);
+    }
+    for (std::size_t j = 1; j < out.times.size(); ++j) {
+      EXPECT_NEAR(out.times[j] - out.times[j - 1], kFrame, 0.002)
+          << "no frame lost or repeated at " << j;
+    }
+  }
+}

@@ -59,6 +59,9 @@ TEST(FrameChoice, WhatIsEncodedAndWhatIsCopied) {
   // IDR) is copied from no better than any other frame.
   std::vector<FrameSeen> unclean = closed_gops();
   unclean[10].clean = false;
+  // A recording picked up mid-stream: frames before its first keyframe.
+  std::vector<FrameSeen> mid_stream = closed_gops();
+  mid_stream[0].key = mid_stream[0].clean = false;
   std::vector<FrameSeen> no_dts = closed_gops();
   for (FrameSeen &f : no_dts) {
     f.dts = kNoTime;
@@ -106,6 +109,17 @@ TEST(FrameChoice, WhatIsEncodedAndWhatIsCopied) {
        20, range(5, 20)},
       {"no decode times: the keyframe's own", no_dts, 5, 25, 5, 4, 0, true, 10,
        10, range(5, 10)},
+      {"a file that starts between keyframes: from its first",
+       mid_stream,
+       2,
+       25,
+       10,
+       std::nullopt,
+       10,
+       true,
+       10,
+       10,
+       {}},
   };
   for (const auto &c : cases) {
     const auto got = choose_frames(c.seen, c.in, c.out);
