@@ -4,6 +4,7 @@
 #include "media/ffmpeg/arguments.hpp"
 
 extern "C" {
+#include <algorithm>
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/pixdesc.h>
@@ -131,9 +132,6 @@ std::vector<std::string> encode_arguments(const TrimRequest &request,
                                    "-progress",
                                    "pipe:1",
                                    "-noautorotate",
-                                   "-noaccurate_seek",
-                                   "-ss",
-                                   text::fixed(span.input_seek_secs, 6),
                                    "-copyts",
                                    "-i",
                                    file_argument(request.input_path),
@@ -154,6 +152,13 @@ std::vector<std::string> encode_arguments(const TrimRequest &request,
                                    e.encoder,
                                    "-pix_fmt",
                                    e.pix_fmt};
+  // From the start, no seek: an FLV without an index decodes nothing
+  // after one.
+  if (span.input_seek_secs > 0) {
+    const auto input = std::find(args.begin(), args.end(), "-copyts");
+    args.insert(input, {"-noaccurate_seek", "-ss",
+                        text::fixed(span.input_seek_secs, 6)});
+  }
   if (!e.profile.empty()) {
     args.insert(args.end(), {"-profile:v", e.profile});
   }

@@ -415,10 +415,10 @@ Status write_copied(Output &out, AVFormatContext *f, const ExactPlan &plan,
     return annexb.failure();
   }
   const double margin_secs = 3;
-  if (auto sought =
-          seek_before(f, vi,
-                      plan.start_pts -
-                          std::llround(margin_secs / av_q2d(video->time_base)));
+  if (auto sought = seek_before_or_start(
+          f, vi,
+          plan.start_pts -
+              std::llround(margin_secs / av_q2d(video->time_base)));
       !sought) {
     return sought;
   }

@@ -257,10 +257,16 @@ void place_span(EncodedSpan &span, const AVFormatContext *f, const AVStream *st,
   // containers (the file's first packet of any stream, the first frame).
   span.select_from = (static_cast<double>(first) - gap / 2) * tb;
   const bool unindexed = std::string_view(f->iformat->name) == "mpegts";
+  // FFmpeg's seek in an FLV without a keyframe index lands nowhere.
+  const bool from_start = std::string_view(f->iformat->name) == "flv" &&
+                          avformat_index_get_entries_count(st) == 0;
   constexpr double kMuxSpread = 1.0;
   const double first_secs = static_cast<double>(first - origin) * tb;
   span.input_seek_secs =
-      std::max(0.0, unindexed ? key_secs - kMuxSpread
+      from_start
+          ? 0.0
+          : std::max(0.0, unindexed
+                              ? key_secs - kMuxSpread
                               : std::min(first_secs - gap / 2 * tb, key_secs));
 }
 
@@ -274,12 +280,13 @@ read_back(AVFormatContext *f, const AVStream *st, std::int64_t origin,
   for (const double margin : {1.0, 10.0, 60.0, -1.0}) {
     const std::int64_t from =
         margin < 0 ? origin : std::max(target - to_ts(margin, st), origin);
-    // The last read is from the file's first byte: a transport stream's
-    // seek to its start time may land past its first keyframe.
-    const bool at_start =
-        from <= origin && av_seek_frame(f, -1, 0, AVSEEK_FLAG_BYTE) >= 0;
+    // A transport stream's seek to its start time may land past its first
+    // keyframe: its last read is from the file's first byte.
+    const bool at_start = from <= origin &&
+                          std::string_view(f->iformat->name) == "mpegts" &&
+                          av_seek_frame(f, -1, 0, AVSEEK_FLAG_BYTE) >= 0;
     if (!at_start) {
-      if (auto sought = seek_before(f, st->index, from); !sought) {
+      if (auto sought = seek_before_or_start(f, st->index, from); !sought) {
         return sought.failure();
       }
     }

@@ -759,20 +759,26 @@ Result<ClipProof> prove_with_side(const std::string &clip,
   SourceFinder finder(source, side);
   // A copy starts at the keyframe before the in point, which the search
   // starts from, and may end a few pictures past the out point.
+  // Of pictures alike (a still scene), the one nearest where it should
+  // be: the first frame starts up to a frame before the in point, and the
+  // last a frame before the one shown at the out point.
+  const double frame =
+      tail_step > 0 ? static_cast<double>(tail_step) * av_q2d(vst->time_base)
+                    : 1.0 / 30;
   proof.first_secs = head->source_secs;
   if (!proof.first_secs) {
-    auto first =
-        finder.find(head->decoded, in_secs + 0.001, in_secs + 0.2, in_secs,
-                    side != nullptr && side->head ? &*side->head : nullptr);
+    auto first = finder.find(
+        head->decoded, in_secs + 0.001, in_secs + 0.2, in_secs - frame / 2,
+        side != nullptr && side->head ? &*side->head : nullptr);
     if (!first) {
       return first.failure();
     }
     proof.first_secs = *first;
   }
   if (!copied) {
-    auto last =
-        finder.find(*tail, out_secs - 0.3, out_secs + 0.5, out_secs,
-                    side != nullptr && side->tail ? &*side->tail : nullptr);
+    auto last = finder.find(
+        *tail, out_secs - 0.3, out_secs + 0.5, out_secs - 1.5 * frame,
+        side != nullptr && side->tail ? &*side->tail : nullptr);
     if (!last) {
       return last.failure();
     }

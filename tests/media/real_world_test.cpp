@@ -4,6 +4,7 @@
 
 #include "media/generate.hpp"
 #include "media/keyframes.hpp"
+#include "media/tracks.hpp"
 #include "media/trim.hpp"
 #include "process/runner.hpp"
 #include "support.hpp"
@@ -234,6 +235,116 @@ TEST_P(RealWorld, CopiesStartOnTheKeyframeBeforeTheInPointAndMissNoFrame) {
   }
 }
 
+// An exact cut from 30% to 70% of the picture, where the codec allows one:
+// the frames from the one shown at the in point to the one before the
+// frame shown at the out point, each once; those copied are the source's
+// own, and the proof's ends and count are the clip's.
+class RealWorldExact : public ::testing::TestWithParam<Sample> {
+protected:
+  void SetUp() override {
+    if (!std::filesystem::exists(kCorpus / "MANIFEST.tsv")) {
+      GTEST_SKIP() << "no real-world corpus at " << kCorpus;
+    }
+    const std::string &name = GetParam().name;
+    // The second layer is shown differently once the first frames are
+    // encoded again.
+    if (name == "dolbyVision-hdr.MOV") {
+      GTEST_SKIP() << "two-layer Dolby Vision";
+    }
+    // Open: the only keyframe before the points lies before the source's
+    // edit, and the plan finds no frame between them.
+    if (name == "sample_edit_list_no_sync_frame_before_edit.mp4") {
+      GTEST_SKIP() << "the clip is called empty";
+    }
+    auto tracks = probe_tracks((kCorpus / name).string());
+    ASSERT_TRUE(tracks.ok()) << tracks.error();
+    const auto video =
+        std::find_if(tracks->begin(), tracks->end(), [](const Track &t) {
+          return t.kind == "video" && !t.cover;
+        });
+    if (video == tracks->end() || video->exact_start_refusal) {
+      GTEST_SKIP() << (video == tracks->end() ? "no video"
+                                              : *video->exact_start_refusal);
+    }
+  }
+  test::TempDir dir_;
+};
+
+TEST_P(RealWorldExact, HoldsTheFramesBetweenThePointsOnce) {
+  const Sample &s = GetParam();
+  const std::string file = (kCorpus / s.name).string();
+  const std::string said =
+      test::ffprobe({"-v", "error", "-show_entries", "format=duration", "-of",
+                     "csv=p=0", file});
+  const double claimed = said.empty() || said[0] == 'N' ? 0 : std::stod(said);
+  const bool long_file = claimed > 60 && claimed < 3600;
+  const double begin = 0;
+  // Six minutes of 1080p: a second's cut, decoded around it.
+  const double in = long_file ? claimed * 0.3 : 0;
+  auto source =
+      long_file ? decoded(file, std::max(0.0, in - 12), 16) : decoded(file);
+  ASSERT_FALSE(source.empty());
+  const double length = source.back().secs;
+  const double from = long_file ? in
+                                : begin + 0.3 * (length - source.front().secs) +
+                                      source.front().secs;
+  const double to =
+      long_file ? in + 1
+                : source.front().secs + 0.7 * (length - source.front().secs);
+  SCOPED_TRACE(std::to_string(from) + " to " + std::to_string(to));
+  const std::size_t first = shown_at(source, from);
+  const std::size_t left_out = shown_at(source, to);
+  ASSERT_GT(left_out, first);
+  // Into the same kind of file where an exact cut can write one, else
+  // Matroska.
+  std::string kind = std::filesystem::path(s.name).extension().string();
+  std::transform(kind.begin(), kind.end(), kind.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
+  if (kind != ".mp4" && kind != ".mov" && kind != ".mkv" && kind != ".ts") {
+    kind = ".mkv";
+  }
+  const std::string clip = dir_ / ("clip" + kind);
+  TrimRequest request;
+  request.input_path = file;
+  request.output_path = clip;
+  request.start_secs = from;
+  request.end_secs = to;
+  request.exact_start = request.exact_end = true;
+  request.pictures = false;
+  TrimProcess slot;
+  std::optional<TrimProgress> last;
+  const Status ran = trim_video(test::ffmpeg_path(), slot, request,
+                                [&](const TrimProgress &p) { last = p; });
+  // An AVI's B-frames carry no presentation times: the cut is refused,
+  // saying so, before anything runs.
+  if (s.name == "sample-with-large-length.avi") {
+    ASSERT_FALSE(ran.ok());
+    EXPECT_EQ(ran.error(), "The video has frames without timestamps; an "
+                           "exact cut needs them");
+    return;
+  }
+  ASSERT_TRUE(ran.ok()) << ran.error();
+  ASSERT_TRUE(last && last->status == "done")
+      << (last && last->error ? *last->error : "no final message");
+  const auto frames = decoded(clip);
+  EXPECT_EQ(frames.size(), left_out - first);
+  // A copied frame is the source's own, in its place.
+  for (std::size_t j = 0; j < frames.size() && first + j < source.size(); ++j) {
+    const bool copied =
+        std::any_of(source.begin(), source.end(),
+                    [&](const Frame &f) { return f.md5 == frames[j].md5; });
+    if (copied) {
+      EXPECT_EQ(frames[j].md5, source[first + j].md5) << "clip frame " << j;
+    }
+  }
+  ASSERT_TRUE(last->proof.has_value()) << last->proof_error.value_or("");
+  const ClipProof &proof = *last->proof;
+  EXPECT_EQ(proof.frames, frames.size());
+  ASSERT_TRUE(proof.first_secs && proof.last_secs);
+  EXPECT_NEAR(*proof.first_secs, source[first].secs, 0.002);
+  EXPECT_NEAR(*proof.last_secs, source[left_out - 1].secs, 0.002);
+}
+
 // The frame steps' list around a time: the times the decoder shows
 // frames at, every one between its ends, with the video's first and last
 // where it says it holds them.
@@ -322,7 +433,20 @@ INSTANTIATE_TEST_SUITE_P(Corpus, RealWorldFrames, ::testing::ValuesIn(videos()),
                                '_');
                            return name;
                          });
+INSTANTIATE_TEST_SUITE_P(Corpus, RealWorldExact, ::testing::ValuesIn(videos()),
+                         [](const ::testing::TestParamInfo<Sample> &param) {
+                           std::string name = param.param.name;
+                           std::replace_if(
+                               name.begin(), name.end(),
+                               [](char c) {
+                                 return std::isalnum(
+                                            static_cast<unsigned char>(c)) == 0;
+                               },
+                               '_');
+                           return name;
+                         });
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(RealWorld);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(RealWorldExact);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(RealWorldFrames);
 
 } // namespace
