@@ -41,7 +41,12 @@ public:
   ClipProver &operator=(const ClipProver &) = delete;
   virtual ~ClipProver() = default; // stops the source's side
   // Reads `clip` back once it is written and finds its ends in the source.
-  virtual Result<ClipProof> prove(const std::string &clip) = 0;
+  // `written_frames`, where the writer counted the video frames it wrote
+  // (FFmpeg's copy), spares reading every packet of a clip without an
+  // index: its two ends are read.
+  virtual Result<ClipProof>
+  prove(const std::string &clip,
+        std::optional<std::size_t> written_frames = std::nullopt) = 0;
 };
 
 // What a proof reads. With pictures, the clip's ends are decoded (the done

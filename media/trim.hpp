@@ -151,9 +151,11 @@ Result<std::unique_ptr<ClipProver>> start_proving(const TrimRequest &request,
                                                   bool head_encoded);
 // Puts on a "done" message the clip at the request's output read back,
 // or why it could not be.
+// `written_frames`: the video frames FFmpeg wrote, where it says.
 void add_proof(TrimProgress &done,
                const Result<std::unique_ptr<ClipProver>> &prover,
-               const TrimRequest &request);
+               const TrimRequest &request,
+               std::optional<std::size_t> written_frames = std::nullopt);
 
 // Refuses times that are not finite, a negative start, and a clip that
 // does not end after it starts.

@@ -176,9 +176,14 @@ Result<std::vector<Seen>> read_back(const Video &v, std::int64_t ts,
     }
     seen = std::move(*got);
     // A read that began past the point tells nothing of its frame.
+    // Matroska gives the first packet after a seek no decode time: it is
+    // decoded no later than it is shown.
+    const auto began = [](const Seen &s) {
+      return s.dts != AV_NOPTS_VALUE ? s.dts : s.pts;
+    };
     const bool covers =
-        back < 0 || (!seen.empty() && seen.front().dts != AV_NOPTS_VALUE &&
-                     seen.front().dts <= ts);
+        back < 0 || (!seen.empty() && began(seen.front()) != AV_NOPTS_VALUE &&
+                     began(seen.front()) <= ts);
     if (back < 0 || (covers && enough(seen))) {
       break;
     }

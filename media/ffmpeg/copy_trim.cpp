@@ -57,14 +57,15 @@ Result<std::unique_ptr<ClipProver>> start_proving(const TrimRequest &request,
 
 void add_proof(TrimProgress &done,
                const Result<std::unique_ptr<ClipProver>> &prover,
-               const TrimRequest &request) {
+               const TrimRequest &request,
+               std::optional<std::size_t> written_frames) {
   // A clip that cannot be read back is still the clip; the done box says
   // why it shows no proof.
   if (!prover) {
     done.proof_error = prover.error();
     return;
   }
-  auto proof = (*prover)->prove(request.output_path);
+  auto proof = (*prover)->prove(request.output_path, written_frames);
   if (proof) {
     done.proof = std::move(*proof);
   } else {
@@ -153,7 +154,9 @@ Status run_trim(const std::string &ffmpeg, TrimProcess &slot,
   } else {
     TrimProgress done = run->end.value_or(progress_message("done", 1.0, clip));
     done.output_path = request.output_path;
-    add_proof(done, prover, request);
+    add_proof(done, prover, request,
+              run->frames > 0 ? std::optional<std::size_t>(run->frames)
+                              : std::nullopt);
     send(done);
   }
   return ok_status();

@@ -103,12 +103,13 @@ public:
                                                            out_secs, scope);
                             })) {}
 
-  Result<ClipProof> prove(const std::string &clip) override {
+  Result<ClipProof> prove(const std::string &clip,
+                          std::optional<std::size_t> written_frames) override {
     auto prover = started_.get();
     if (!prover) {
       return prover.failure();
     }
-    return (*prover)->prove(clip);
+    return (*prover)->prove(clip, written_frames);
   }
 
 private:

@@ -94,70 +94,160 @@ std::optional<Shape> shape_from_index(AVFormatContext *f, int video,
   return shape;
 }
 
+// The clip's shape from its packets, as they are read.
+class ShapeReader {
+public:
+  ShapeReader(AVFormatContext *f, int video, int audio)
+      : f_(f), video_(video), audio_(audio) {
+    for (unsigned i = 0; i < f->nb_streams; ++i) {
+      const int s = static_cast<int>(i);
+      f->streams[i]->discard =
+          s == video || s == audio ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+    }
+  }
+  ShapeReader(const ShapeReader &) = delete;
+  ShapeReader &operator=(const ShapeReader &) = delete;
+  ~ShapeReader() {
+    for (unsigned i = 0; i < f_->nb_streams; ++i) {
+      f_->streams[i]->discard = AVDISCARD_DEFAULT;
+    }
+  }
+
+  void take(const AVPacket *pkt) {
+    // AVI keeps decode times only: without B-frames, the shown ones.
+    const std::int64_t at = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
+    const bool counts =
+        (pkt->flags & AV_PKT_FLAG_DISCARD) == 0 && at != AV_NOPTS_VALUE;
+    if (counts && pkt->stream_index == video_) {
+      shown_.push_back(at);
+    } else if (counts && pkt->stream_index == audio_) {
+      // Padding a decoder drops is not heard: the samples the codec delay
+      // skips before the first frame, and those a frame marks to discard
+      // at its end (Matroska says both for Opus).
+      const AVStream *st = f_->streams[audio_];
+      const AVRational per_sample{
+          1, st->codecpar->sample_rate > 0 ? st->codecpar->sample_rate : 1};
+      std::int64_t from = pkt->pts;
+      std::int64_t to = pkt->pts + pkt->duration;
+      std::size_t size = 0;
+      const std::uint8_t *skip =
+          av_packet_get_side_data(pkt, AV_PKT_DATA_SKIP_SAMPLES, &size);
+      if (skip != nullptr && size >= 10) {
+        from += av_rescale_q(AV_RL32(skip), per_sample, st->time_base);
+        to -= av_rescale_q(AV_RL32(skip + 4), per_sample, st->time_base);
+      }
+      if (shape_.audio_from == kNone || from < shape_.audio_from) {
+        shape_.audio_from = from;
+      }
+      shape_.audio_to = std::max(shape_.audio_to, to);
+    }
+  }
+
+  [[nodiscard]] bool pictured() const { return !shown_.empty(); }
+
+  Shape finish() {
+    if (audio_ >= 0 && shape_.audio_from != kNone) {
+      const AVCodecParameters *par = f_->streams[audio_]->codecpar;
+      if (par->codec_id == AV_CODEC_ID_OPUS && par->initial_padding > 0) {
+        shape_.audio_from +=
+            av_rescale_q(par->initial_padding, AVRational{1, 48000},
+                         f_->streams[audio_]->time_base);
+      }
+    }
+    std::sort(shown_.begin(), shown_.end());
+    shown_.erase(std::unique(shown_.begin(), shown_.end()), shown_.end());
+    shape_.frames = shown_.size();
+    shape_.frame_length = last_step(shown_, 0);
+    if (!shown_.empty()) {
+      shape_.last_pts = shown_.back();
+    }
+    return shape_;
+  }
+
+private:
+  AVFormatContext *f_;
+  int video_, audio_;
+  Shape shape_;
+  std::vector<std::int64_t> shown_;
+};
+
 // From the packets, for containers without such an index.
 Result<Shape> shape_from_packets(AVFormatContext *f, int video, int audio) {
-  for (unsigned i = 0; i < f->nb_streams; ++i) {
-    const int s = static_cast<int>(i);
-    f->streams[i]->discard =
-        s == video || s == audio ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
-  }
-  Shape shape;
-  std::vector<std::int64_t> shown;
+  ShapeReader reader(f, video, audio);
   auto read = read_packets(
       f,
       [&](const AVPacket *pkt) {
-        // AVI keeps decode times only: without B-frames, the shown ones.
-        const std::int64_t at =
-            pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
-        const bool counts =
-            (pkt->flags & AV_PKT_FLAG_DISCARD) == 0 && at != AV_NOPTS_VALUE;
-        if (counts && pkt->stream_index == video) {
-          shown.push_back(at);
-        } else if (counts && pkt->stream_index == audio) {
-          // Padding a decoder drops is not heard: the samples the codec
-          // delay skips before the first frame, and those a frame marks
-          // to discard at its end (Matroska says both for Opus).
-          const AVStream *st = f->streams[audio];
-          const AVRational per_sample{
-              1, st->codecpar->sample_rate > 0 ? st->codecpar->sample_rate : 1};
-          std::int64_t from = pkt->pts;
-          std::int64_t to = pkt->pts + pkt->duration;
-          std::size_t size = 0;
-          const std::uint8_t *skip =
-              av_packet_get_side_data(pkt, AV_PKT_DATA_SKIP_SAMPLES, &size);
-          if (skip != nullptr && size >= 10) {
-            from += av_rescale_q(AV_RL32(skip), per_sample, st->time_base);
-            to -= av_rescale_q(AV_RL32(skip + 4), per_sample, st->time_base);
-          }
-          if (shape.audio_from == kNone || from < shape.audio_from) {
-            shape.audio_from = from;
-          }
-          shape.audio_to = std::max(shape.audio_to, to);
-        }
+        reader.take(pkt);
         return true;
       },
       "the clip");
   if (!read) {
     return read.failure();
   }
-  for (unsigned i = 0; i < f->nb_streams; ++i) {
-    f->streams[i]->discard = AVDISCARD_DEFAULT;
+  return reader.finish();
+}
+
+// From the packets at the clip's two ends, where the writer counted its
+// frames: a copy of minutes from a transport stream is not read whole.
+Result<Shape> shape_from_ends(AVFormatContext *f, int video, int audio,
+                              std::size_t frames) {
+  const AVStream *st = f->streams[video];
+  // A VP8 or VP9 packet may hold a frame that is never shown: the count of
+  // packets is not the count of frames.
+  const AVCodecID codec = st->codecpar->codec_id;
+  if (f->duration == AV_NOPTS_VALUE || f->duration <= 0 ||
+      codec == AV_CODEC_ID_VP8 || codec == AV_CODEC_ID_VP9) {
+    return shape_from_packets(f, video, audio);
   }
-  if (audio >= 0 && shape.audio_from != kNone) {
-    const AVCodecParameters *par = f->streams[audio]->codecpar;
-    if (par->codec_id == AV_CODEC_ID_OPUS && par->initial_padding > 0) {
-      shape.audio_from +=
-          av_rescale_q(par->initial_padding, AVRational{1, 48000},
-                       f->streams[audio]->time_base);
-    }
+  // Seconds enough for a reorder depth and the sound's lead at each end.
+  constexpr double kEnd = 3;
+  ShapeReader reader(f, video, audio);
+  std::int64_t until = kNone;
+  auto head = read_packets(
+      f,
+      [&](const AVPacket *pkt) {
+        reader.take(pkt);
+        if (pkt->stream_index == video && pkt->dts != AV_NOPTS_VALUE) {
+          if (until == kNone) {
+            until = pkt->dts + to_ts(kEnd, st);
+          }
+          return pkt->dts < until;
+        }
+        return true;
+      },
+      "the clip");
+  if (!head) {
+    return head.failure();
   }
-  std::sort(shown.begin(), shown.end());
-  shown.erase(std::unique(shown.begin(), shown.end()), shown.end());
-  shape.frames = shown.size();
-  shape.frame_length = last_step(shown, 0);
-  if (!shown.empty()) {
-    shape.last_pts = shown.back();
+  const std::int64_t start =
+      f->start_time != AV_NOPTS_VALUE
+          ? av_rescale_q(f->start_time, AVRational{1, AV_TIME_BASE},
+                         st->time_base)
+          : 0;
+  const std::int64_t end =
+      start +
+      av_rescale_q(f->duration, AVRational{1, AV_TIME_BASE}, st->time_base);
+  if (auto sought = seek_before_or_start(f, video, end - to_ts(kEnd, st));
+      !sought) {
+    return sought.failure();
   }
+  ShapeReader tail(f, video, audio);
+  auto read = read_packets(
+      f,
+      [&](const AVPacket *pkt) {
+        reader.take(pkt);
+        tail.take(pkt);
+        return true;
+      },
+      "the clip");
+  if (!read) {
+    return read.failure();
+  }
+  if (!tail.pictured()) {
+    return shape_from_packets(f, video, audio);
+  }
+  Shape shape = reader.finish();
+  shape.frames = frames;
   return shape;
 }
 
@@ -613,7 +703,8 @@ head_by_print(AVFormatContext *f, const AVStream *st,
 Result<ClipProof> prove_with_side(const std::string &clip,
                                   const std::string &source, double in_secs,
                                   double out_secs, const SourceSide *side,
-                                  bool pictures) {
+                                  bool pictures,
+                                  std::optional<std::size_t> written_frames) {
   auto input = open_for_proof(clip);
   if (!input) {
     return input.failure();
@@ -627,7 +718,8 @@ Result<ClipProof> prove_with_side(const std::string &clip,
       av_find_best_stream(cf, AVMEDIA_TYPE_AUDIO, -1, cv, nullptr, 0);
   std::optional<Shape> shape = shape_from_index(cf, cv, ca);
   if (!shape) {
-    auto read = shape_from_packets(cf, cv, ca);
+    auto read = written_frames ? shape_from_ends(cf, cv, ca, *written_frames)
+                               : shape_from_packets(cf, cv, ca);
     if (!read) {
       return read.failure();
     }
@@ -819,14 +911,16 @@ public:
     }
   }
 
-  Result<ClipProof> prove(const std::string &clip) override {
+  Result<ClipProof> prove(const std::string &clip,
+                          std::optional<std::size_t> written_frames) override {
     state_->done.wait();
     if (worker_.joinable()) {
       worker_.join();
     }
     const State &s = *state_;
     return prove_with_side(clip, s.source, s.in, s.out,
-                           s.side ? &*s.side : nullptr, s.pictures);
+                           s.side ? &*s.side : nullptr, s.pictures,
+                           written_frames);
   }
 
 private:
