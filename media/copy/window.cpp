@@ -159,14 +159,15 @@ std::optional<std::int64_t> dts_of(const Seen &s) {
 }
 
 // The video packets read from before `ts` (the time base): from 1 s back,
-// then further (10 s, a minute, ten, the start) until a read begins at or
+// then further (3 s for the common two-second group, 10 s, a minute, ten,
+// the start) until a read begins at or
 // before it and `enough` takes what it holds. `until()` makes, for each
 // read, what says it has read far enough.
 template <class Until, class Enough>
 Result<std::vector<Seen>> read_back(const Video &v, std::int64_t ts,
                                     Until until, Enough enough) {
   std::vector<Seen> seen;
-  for (const double back : {1.0, 10.0, 60.0, 600.0, -1.0}) {
+  for (const double back : {1.0, 3.0, 10.0, 60.0, 600.0, -1.0}) {
     const std::int64_t from =
         back < 0 ? std::numeric_limits<std::int64_t>::min()
                  : micros(v, ts) - std::llround(back * AV_TIME_BASE);
