@@ -4,12 +4,12 @@
 #include "media/ffmpeg/arguments.hpp"
 
 extern "C" {
-#include <algorithm>
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/pixdesc.h>
 }
 
+#include <algorithm>
 #include <utility>
 
 namespace snip::media {
