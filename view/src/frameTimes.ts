@@ -13,12 +13,15 @@ export class FrameTimes {
   private path: string | null = null;
   private window: FrameWindow | null = null;
 
-  /** The list read last, if it holds the frame shown at `t`. */
+  /** The list read last, if it holds the frame shown at `t`: one it
+   * lists, and the next too, or the video's end. */
   known(path: string, t: number): FrameWindow | null {
     const w = this.window;
     if (this.path !== path || w === null) return null;
     const i = shownAt(w.times, t);
-    return i >= 0 || w.from_first ? w : null;
+    if (i < 0) return w.from_first ? w : null;
+    if (i + 1 < w.times.length) return w;
+    return w.end !== null && t < w.end ? w : null;
   }
 
   /** The list around `t`, read from the file; null where the core cannot

@@ -26,11 +26,14 @@ export function useTrimPoints({ current, dispatch, player }: ViewStore, frames: 
   const setFromVideo = (point: "in" | "out") => {
     const now = playerTime();
     if (now === null) return;
-    // The clip leaves out the frame shown at its out point: O on the last
-    // frame sets the end, which keeps it.
+    // A point is the time of the frame on screen, where the file's frame
+    // times are known (the keys land halfway into a frame). The clip
+    // leaves out the frame shown at its out point: O on the last frame
+    // sets the end, which keeps it.
     const path = current.current.selectedPath;
     const end = point === "out" && path !== null ? frames.endAfter(path, now) : null;
-    const t = end ?? now;
+    const shown = path !== null ? frames.frameTime(path, now) : null;
+    const t = end ?? shown ?? now;
     const { inPoint, outPoint } = current.current;
     const allowed =
       point === "in" ? inPointAllowed(t, outPoint) : outPointAllowed(t, inPoint);

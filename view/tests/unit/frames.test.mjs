@@ -62,3 +62,41 @@ test("a keyframe's time, as its list rounds it, names its frame", () => {
   assert.equal(nearest(times, 0.1463335), 2);
   assert.equal(nearest(times, 0), 0);
 });
+
+test("the lists are read around the playhead as the keys need them, and a point is the frame's time", async () => {
+  const asked = [];
+  // The shell, answering probe_frames from one file's 250 frames at 25 a
+  // second, two seconds either side.
+  const all = Array.from({ length: 250 }, (_, i) => Math.round((0.021333 + i * 0.04) * 1e6) / 1e6);
+  globalThis.window = {
+    webkit: {
+      messageHandlers: {
+        snipwright: {
+          postMessage: async (text) => {
+            const { cmd, args } = JSON.parse(text);
+            asked.push(args.atSecs);
+            if (cmd !== "probe_frames") return JSON.stringify({ ok: null });
+            const times = all.filter((t) => Math.abs(t - args.atSecs) <= 2);
+            return JSON.stringify({
+              ok: { times, from_first: times[0] === all[0], end: times.at(-1) === all.at(-1) ? 10.021333 : null },
+            });
+          },
+        },
+      },
+    },
+  };
+  const { FrameTimes } = await loadTs("frameTimes.ts");
+  const f = new FrameTimes();
+  const end = await f.moved("a.ts", 3, "to-end", 10.02);
+  assert.ok(Math.abs(end - (all[249] + 0.02)) < 1e-9, "End: halfway into the last frame");
+  assert.equal(f.endAfter("a.ts", end), 10.021333, "O there sets the end");
+  const back = await f.moved("a.ts", end, "back-frame", 10.02);
+  assert.equal(asked.length, 1, "a step within the list reads nothing");
+  assert.equal(f.frameTime("a.ts", back), all[248], "I there is the frame's own time");
+  assert.equal(f.frameTime("a.ts", 5), null, "nothing said of a time the list does not hold");
+  assert.equal(f.frameTime("b.ts", back), null, "nor of another file");
+  assert.equal(await f.moved("a.ts", back, "to-start", 10.02), all[0]);
+  assert.equal(asked.at(-1), 0, "Home reads the start");
+  const k = await f.atKeyframe("a.ts", 2.021333);
+  assert.ok(Math.abs(k - (all[50] + 0.02)) < 1e-9, "a keyframe's jump lands inside it");
+});
