@@ -403,6 +403,16 @@ TEST_P(RealWorldFrames, AreTheFramesTheDecoderShows) {
   }
 }
 
+// A case's name: the file's, each character a test name cannot hold '_'.
+std::string test_name(const ::testing::TestParamInfo<Sample> &param) {
+  std::string name = param.param.name;
+  std::replace_if(
+      name.begin(), name.end(),
+      [](char c) { return std::isalnum(static_cast<unsigned char>(c)) == 0; },
+      '_');
+  return name;
+}
+
 std::vector<Sample> videos() {
   std::vector<Sample> all = corpus();
   std::erase_if(all, [](const Sample &s) { return !s.video; });
@@ -410,41 +420,11 @@ std::vector<Sample> videos() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpus, RealWorld, ::testing::ValuesIn(videos()),
-                         [](const ::testing::TestParamInfo<Sample> &param) {
-                           std::string name = param.param.name;
-                           std::replace_if(
-                               name.begin(), name.end(),
-                               [](char c) {
-                                 return std::isalnum(
-                                            static_cast<unsigned char>(c)) == 0;
-                               },
-                               '_');
-                           return name;
-                         });
+                         test_name);
 INSTANTIATE_TEST_SUITE_P(Corpus, RealWorldFrames, ::testing::ValuesIn(videos()),
-                         [](const ::testing::TestParamInfo<Sample> &param) {
-                           std::string name = param.param.name;
-                           std::replace_if(
-                               name.begin(), name.end(),
-                               [](char c) {
-                                 return std::isalnum(
-                                            static_cast<unsigned char>(c)) == 0;
-                               },
-                               '_');
-                           return name;
-                         });
+                         test_name);
 INSTANTIATE_TEST_SUITE_P(Corpus, RealWorldExact, ::testing::ValuesIn(videos()),
-                         [](const ::testing::TestParamInfo<Sample> &param) {
-                           std::string name = param.param.name;
-                           std::replace_if(
-                               name.begin(), name.end(),
-                               [](char c) {
-                                 return std::isalnum(
-                                            static_cast<unsigned char>(c)) == 0;
-                               },
-                               '_');
-                           return name;
-                         });
+                         test_name);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(RealWorld);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(RealWorldExact);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(RealWorldFrames);
