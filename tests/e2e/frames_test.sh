@@ -2,7 +2,8 @@
 # The frame keys on the shipped snipwright-desktop under Xvfb, read off the
 # screen: each video carries its frame number burnt into the picture, and
 # after End, Left, Left, Right, Home, Right, Right, Down and Up the number
-# shown is the frame each key names. On each of the player's ways: an MP4
+# shown is the frame each key names, and Go on the in card shows the frame
+# I took. On each of the player's ways: an MP4
 # and a TS from an hour, both with B-frames (the core's segments), and a
 # WebM (read by the player itself).
 # Usage: frames_test.sh BUILD_DIR [FILE...]
@@ -16,6 +17,7 @@ source "$here/lib.sh"
 # button covers the middle).
 NUMBER="200x90+236+86"
 PAGE="850 420"
+IN_GO="383 445"
 
 ff=$build/ffmpeg
 font=$(fc-match -f '%{file}' 'DejaVu Sans:bold')
@@ -60,7 +62,13 @@ number() {
 key() { # key, the frame it must show, name
   local seeks got
   seeks=$(count_logged "[video] seeked to")
-  xdotool key "$1"
+  if [ "$1" = Go ]; then
+    xdotool mousemove $IN_GO click 1
+    sleep 0.2
+    xdotool mousemove $PAGE
+  else
+    xdotool key "$1"
+  fi
   wait_count "[video] seeked to" $((seeks + 1))
   got=$(number)
   [ "$got" = "$2" ] || cp "$work/n.png" "$shots/$3-$1-$got.png"
@@ -86,5 +94,12 @@ for file in "${files[@]}"; do
     # shellcheck disable=SC2086
     key $step "$name"
   done
+  # I takes the frame's own time, to the microsecond; Go on the card shows
+  # that frame again, not the one before its edge.
+  key Down 50 "$name"
+  xdotool key i
+  key Home 0 "$name"
+  key Go 50 "$name"
+  xdotool mousemove $PAGE click 1
 done
 finish

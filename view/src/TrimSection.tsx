@@ -10,7 +10,6 @@ import type { CutAt } from "./model";
 import type { ViewState, ViewStore } from "./state";
 import { frameLength, hasChoices } from "./tracks";
 import { TracksPanel } from "./TracksPanel";
-import { seekTo } from "./clock";
 
 interface Props {
   state: ViewState;
@@ -18,6 +17,8 @@ interface Props {
   setInFromVideo: () => void;
   setOutFromVideo: () => void;
   setTyped: (point: "in" | "out", t: number | null) => void;
+  /** Shows the frame shown at a time. */
+  showAt: (t: number) => void;
   startTrim: () => void;
   cancel: () => void;
   chooseCutAt: (cutAt: CutAt) => void;
@@ -26,7 +27,7 @@ interface Props {
 /** The point cards, the clip line, the audio choice and the trim run. */
 export function TrimSection(p: Props) {
   const s = p.state;
-  const { dispatch, player } = p.store;
+  const { dispatch } = p.store;
   const marked = clipLength(s.inPoint, s.outPoint);
   // A stream copy starts at the keyframe at or before the in point: the
   // clip is that much longer than marked.
@@ -45,7 +46,7 @@ export function TrimSection(p: Props) {
   const noTracks = showTracks && s.ticked.length === 0;
   const moveIn = (t: number) => {
     dispatch({ type: "point set", point: "in", t });
-    if (player.current) seekTo(player.current, t);
+    p.showAt(t);
   };
   const done = s.trimProgress?.status === "done" && !!s.trimProgress.output_path;
 
@@ -62,7 +63,7 @@ export function TrimSection(p: Props) {
               flash={point === "in" ? s.inFlash : s.outFlash}
               setLabel={`Set from video (${point === "in" ? "I" : "O"})`}
               onGo={() => {
-                if (player.current && value !== null) seekTo(player.current, value);
+                if (value !== null) p.showAt(value);
               }}
               onClear={() => dispatch({ type: "point set", point, t: null })}
               onSet={point === "in" ? p.setInFromVideo : p.setOutFromVideo}

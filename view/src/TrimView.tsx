@@ -1,4 +1,5 @@
 import { useEffect, useState } from "preact/hooks";
+import { seekTo } from "./clock";
 import { FrameTimes } from "./frameTimes";
 import { Footer, HelpPanel, HelpToggle } from "./Help";
 import { useShellEvents } from "./hooks/useShellEvents";
@@ -56,6 +57,14 @@ export function TrimView() {
   });
 
   const showTrim = s.videoUrl !== null && durationKnown(s.playerDuration);
+  // Go on a card: inside the frame shown at its point, by the file's frame
+  // times where the core reads them.
+  const showAt = (t: number) => {
+    const path = store.current.current.selectedPath;
+    void (path !== null ? frames.showing(path, t) : Promise.resolve(null)).then((at) => {
+      if (store.player.current) seekTo(store.player.current, at ?? t);
+    });
+  };
 
   const cuts = s.cuts.present;
   // On a wide window the list stands beside the player; else under the rest.
@@ -119,6 +128,7 @@ export function TrimView() {
             setInFromVideo={setInFromVideo}
             setOutFromVideo={setOutFromVideo}
             setTyped={setTyped}
+            showAt={showAt}
             startTrim={() => void startTrim()}
             cancel={cancel}
             chooseCutAt={(cutAt) => {

@@ -60,6 +60,13 @@ export class FrameTimes {
     return w !== null ? inside(w, nearest(w.times, k)) : null;
   }
 
+  /** Where a seek shows the frame shown at `t`: inside it, not on the
+   * edge of its time, which the list rounds to the microsecond. */
+  async showing(path: string, t: number): Promise<number | null> {
+    const w = this.known(path, t) ?? (await this.around(path, t));
+    return w !== null ? inside(w, Math.max(0, shownAt(w.times, t))) : null;
+  }
+
   /** The frame shown at `t`'s own time, when the list read last holds it. */
   frameTime(path: string, t: number): number | null {
     const w = this.known(path, t);
