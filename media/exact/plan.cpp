@@ -285,8 +285,15 @@ read_back(AVFormatContext *f, const AVStream *st, std::int64_t origin,
     const bool at_start = from <= origin &&
                           std::string_view(f->iformat->name) == "mpegts" &&
                           av_seek_frame(f, -1, 0, AVSEEK_FLAG_BYTE) >= 0;
+    // A read from the clock's start goes back to the first packet: an edit
+    // list may start the clock after the only keyframe before it, and a
+    // seek to that start then finds no keyframe and stays where it was.
     if (!at_start) {
-      if (auto sought = seek_before_or_start(f, st->index, from); !sought) {
+      if (auto sought = seek_before_or_start(
+              f, st->index,
+              from <= origin ? std::numeric_limits<std::int64_t>::min() / 2
+                             : from);
+          !sought) {
         return sought.failure();
       }
     }

@@ -251,11 +251,6 @@ protected:
     if (name == "dolbyVision-hdr.MOV") {
       GTEST_SKIP() << "two-layer Dolby Vision";
     }
-    // Open: the only keyframe before the points lies before the source's
-    // edit, and the plan finds no frame between them.
-    if (name == "sample_edit_list_no_sync_frame_before_edit.mp4") {
-      GTEST_SKIP() << "the clip is called empty";
-    }
     auto tracks = probe_tracks((kCorpus / name).string());
     ASSERT_TRUE(tracks.ok()) << tracks.error();
     const auto video =
