@@ -13,7 +13,7 @@ targets=(probe_report progress range envelope registry args mp4_index ts_scan na
 
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_UNITY_BUILD=ON -DSNIP_FUZZ=ON -DSNIP_DESKTOP=OFF -DSNIP_TESTS=ON \
-  >/dev/null
+  -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
 cmake --build build-fuzz -j "$(nproc)" --target "${targets[@]/%/_fuzz}"
 [ "$seconds" = 0 ] && exit 0
 

@@ -62,7 +62,8 @@ std::string hevc(const std::string &init) {
     --last;
   }
   for (std::size_t i = 6; i <= last && last >= 6; ++i) {
-    out += "." + hex2(byte(c, i));
+    out += '.';
+    out += hex2(byte(c, i));
   }
   return out;
 }
