@@ -479,6 +479,18 @@ constexpr std::array<Command, 18> kCommands = {{
     {"remember_segments", Kind::Async, remember_segments},
 }};
 
+constexpr bool distinct_names() {
+  for (std::size_t i = 0; i < kCommands.size(); ++i) {
+    for (std::size_t j = i + 1; j < kCommands.size(); ++j) {
+      if (kCommands[i].name == kCommands[j].name) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+static_assert(distinct_names(), "each command is named once");
+
 } // namespace
 
 CommandTable::CommandTable(std::shared_ptr<const AppContext> context,
@@ -494,9 +506,14 @@ bool CommandTable::knows(std::string_view name) {
                      [&](const Command &c) { return c.name == name; });
 }
 
-void CommandTable::add(std::string name, MainOperation operation) {
+Status CommandTable::add(std::string name, MainOperation operation) {
+  if (std::any_of(entries_.begin(), entries_.end(),
+                  [&](const Entry &e) { return e.name == name; })) {
+    return Error{"The command " + name + " is already in the table"};
+  }
   entries_.push_back(
       {std::move(name), Kind::Main, nullptr, nullptr, std::move(operation)});
+  return ok_status();
 }
 
 bool CommandTable::dispatch(Call call, ReplyFn reply) const {

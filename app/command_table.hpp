@@ -43,8 +43,8 @@ public:
   // Whether `name` is one of the core's own commands.
   static bool knows(std::string_view name);
   // Adds a front end's operation under `name`, run on the dispatching
-  // thread.
-  void add(std::string name, MainOperation operation);
+  // thread; refused where the name is taken (the first would shadow it).
+  [[nodiscard]] Status add(std::string name, MainOperation operation);
 
   // Declines (false, `reply` not called) a name outside the table.
   bool dispatch(Call call, ReplyFn reply) const;

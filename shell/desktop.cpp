@@ -7,6 +7,7 @@
 #include "shell/envelope.hpp"
 #include "shell/file_drop.hpp"
 #include "shell/main_thread.hpp"
+#include "shell/operations.hpp"
 #include "shell/page_files.hpp"
 #include "shell/preview_bytes.hpp"
 
@@ -338,7 +339,7 @@ void Desktop::add_operations() {
       reply(path ? Json(text::to_wire(*path)) : Json(nullptr));
     };
   };
-  table_.add("shell:dialog_open",
+  add_or_say(table_, "shell:dialog_open",
              [this, answer_path](const Json &args, const ReplyFn &reply) {
                file_dialog(
                    show_open_dialog, args,
@@ -351,26 +352,28 @@ void Desktop::add_operations() {
                    },
                    reply);
              });
-  table_.add("shell:dialog_save",
+  add_or_say(table_, "shell:dialog_save",
              [this, answer_path](const Json &args, const ReplyFn &reply) {
                file_dialog(show_save_dialog, args, answer_path(reply), reply);
              });
-  table_.add("shell:dialog_folder",
+  add_or_say(table_, "shell:dialog_folder",
              [this, answer_path](const Json &args, const ReplyFn &reply) {
                file_dialog(show_folder_dialog, args, answer_path(reply), reply);
              });
-  table_.add("shell:media_url", [this](const Json &args, const ReplyFn &reply) {
-    auto path = ArgReader("shell:media_url", args).path("path");
-    if (!path) {
-      reply(path.failure());
-      return;
-    }
-    auto url = media_->url_for(*path);
-    reply(url ? Reply(Json(*url)) : Reply(url.failure()));
-  });
-  table_.add("shell:open_url", [this](const Json &args, const ReplyFn &reply) {
-    reply(open_url(window_, args));
-  });
+  add_or_say(table_, "shell:media_url",
+             [this](const Json &args, const ReplyFn &reply) {
+               auto path = ArgReader("shell:media_url", args).path("path");
+               if (!path) {
+                 reply(path.failure());
+                 return;
+               }
+               auto url = media_->url_for(*path);
+               reply(url ? Reply(Json(*url)) : Reply(url.failure()));
+             });
+  add_or_say(table_, "shell:open_url",
+             [this](const Json &args, const ReplyFn &reply) {
+               reply(open_url(window_, args));
+             });
   add_preview_bytes(table_, *media_,
                     [this, alive = std::weak_ptr<bool>(alive_)] {
                       const auto live = alive.lock();

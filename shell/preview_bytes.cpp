@@ -5,6 +5,7 @@
 #include "server/gobject_ptr.hpp"
 #include "server/media_server.hpp"
 #include "shell/main_thread.hpp"
+#include "shell/operations.hpp"
 #include "shell/page_bytes.hpp"
 
 #include <cerrno>
@@ -24,53 +25,56 @@ constexpr std::size_t kMaxDropped = 64;
 void add_preview_bytes(CommandTable &table, server::MediaServer &media,
                        std::function<WebKitWebView *()> view) {
   auto dropped = std::make_shared<DroppedRequests>();
-  table.add(
-      "shell:preview_drop", [dropped](const Json &args, const ReplyFn &reply) {
-        auto id = ArgReader("shell:preview_drop", args).whole_number("id");
-        if (!id) {
-          reply(id.failure());
+  add_or_say(table, "shell:preview_drop",
+             [dropped](const Json &args, const ReplyFn &reply) {
+               auto id =
+                   ArgReader("shell:preview_drop", args).whole_number("id");
+               if (!id) {
+                 reply(id.failure());
+                 return;
+               }
+               dropped->drop(*id);
+               reply(Json(nullptr));
+             });
+  add_or_say(
+      table, "shell:preview_part",
+      [&media, dropped, view = std::move(view)](const Json &args,
+                                                const ReplyFn &reply) {
+        const ArgReader reader("shell:preview_part", args);
+        auto url = reader.text("url");
+        auto what = reader.text("what");
+        auto id = reader.whole_number("id");
+        if (!url || !what || !id) {
+          reply(!url ? url.failure() : !what ? what.failure() : id.failure());
           return;
         }
-        dropped->drop(*id);
-        reply(Json(nullptr));
+        media.make_preview(
+            *url, *what, [dropped, id = *id] { return !dropped->take(id); },
+            // On the server's thread: the copy is made there, the send on the
+            // main thread.
+            [reply, view, id = *id](Result<server::MediaServer::Answer> answer,
+                                    std::chrono::milliseconds made) {
+              if (!answer) {
+                reply(answer.failure());
+                return;
+              }
+              auto fd = memory_file(answer->body);
+              if (!fd) {
+                reply(fd.failure());
+                return;
+              }
+              post_to_main([reply, view, id, made,
+                            fd = std::make_shared<UniqueFd>(std::move(*fd))] {
+                WebKitWebView *to = view();
+                if (to == nullptr) {
+                  reply(Error{"the window is gone"});
+                  return;
+                }
+                auto sent = send_to_page(to, id, *fd);
+                reply(sent ? Reply(Json(made.count())) : Reply(sent.failure()));
+              });
+            });
       });
-  table.add("shell:preview_part", [&media, dropped, view = std::move(view)](
-                                      const Json &args, const ReplyFn &reply) {
-    const ArgReader reader("shell:preview_part", args);
-    auto url = reader.text("url");
-    auto what = reader.text("what");
-    auto id = reader.whole_number("id");
-    if (!url || !what || !id) {
-      reply(!url ? url.failure() : !what ? what.failure() : id.failure());
-      return;
-    }
-    media.make_preview(
-        *url, *what, [dropped, id = *id] { return !dropped->take(id); },
-        // On the server's thread: the copy is made there, the send on the
-        // main thread.
-        [reply, view, id = *id](Result<server::MediaServer::Answer> answer,
-                                std::chrono::milliseconds made) {
-          if (!answer) {
-            reply(answer.failure());
-            return;
-          }
-          auto fd = memory_file(answer->body);
-          if (!fd) {
-            reply(fd.failure());
-            return;
-          }
-          post_to_main([reply, view, id, made,
-                        fd = std::make_shared<UniqueFd>(std::move(*fd))] {
-            WebKitWebView *to = view();
-            if (to == nullptr) {
-              reply(Error{"the window is gone"});
-              return;
-            }
-            auto sent = send_to_page(to, id, *fd);
-            reply(sent ? Reply(Json(made.count())) : Reply(sent.failure()));
-          });
-        });
-  });
 }
 
 Result<UniqueFd> memory_file(std::string_view bytes) {

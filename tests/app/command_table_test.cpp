@@ -54,6 +54,28 @@ TEST(CommandTable, NamesOutsideTheTableAreDeclined) {
   }
 }
 
+// A name is in the table once: a front end's operation under a core
+// command's name, or added twice, would be shadowed; it is refused.
+TEST(CommandTable, ANameTakenIsRefused) {
+  test::FakeFfmpeg fake("exit 0\n");
+  Table t(fake.ctx);
+  int ran = 0;
+  const auto first = [&](const Json &, const ReplyFn &reply) {
+    ++ran;
+    reply(Json("first"));
+  };
+  ASSERT_TRUE(t.table.add("shell:x", first).ok());
+  const auto again = t.table.add("shell:x", [](const Json &, const ReplyFn &) {
+    ADD_FAILURE() << "the second operation ran";
+  });
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error(), "The command shell:x is already in the table");
+  EXPECT_FALSE(
+      t.table.add("probe_video", [](const Json &, const ReplyFn &) {}).ok());
+  EXPECT_EQ(t.call("shell:x", "{}").get()->get<std::string>(), "first");
+  EXPECT_EQ(ran, 1);
+}
+
 TEST(CommandTable, BadArgumentsAreRefusedBeforeAnythingRuns) {
   const struct {
     const char *command;
