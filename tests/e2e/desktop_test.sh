@@ -80,16 +80,18 @@ rm -f "$log"
 start "$bin"
 wait_logged ready >/dev/null
 wait_window '^Snipwright - Desktop$' >/dev/null
-# The menu bar takes keys only once the window is settled, which on a
-# loaded machine can be seconds after it shows; so the keys go again,
-# from a closed menu, until the program ends.
+# The menu bar takes input only once the window is settled, which on a
+# loaded machine can be seconds after it shows; so File and its Exit are
+# clicked again, from a closed menu, until the program ends. (The window
+# stands at the screen's corner: File at 17,11, Exit at 30,88 below it.)
 exit_by_menu() {
   for wait in 1 2 3 4 5 6; do
     sleep 1
-    xdotool key Escape F10
+    xdotool key Escape
+    xdotool mousemove 17 11 click 1
     # The menu comes later the busier the machine: each try waits longer.
     sleep "$wait"
-    xdotool key Up Return
+    xdotool mousemove 30 88 click 1
     for _ in $(seq 40); do
       kill -0 "$app" 2>/dev/null || break 2
       sleep 0.1
