@@ -482,10 +482,8 @@ Result<std::int64_t> first_left_out(AVFormatContext *f, const AVStream *st,
     const auto last =
         std::find_if(near->begin(), near->end(),
                      [&](const FrameSeen &s) { return s.pts == *shown; });
-    std::int64_t length = last->duration;
-    if (length <= 0 && st->avg_frame_rate.num > 0) {
-      length = av_rescale_q(1, av_inv_q(st->avg_frame_rate), st->time_base);
-    }
+    const std::int64_t length =
+        last->duration > 0 ? last->duration : frame_length(st);
     const AVRational micros{1, AV_TIME_BASE};
     if (length > 0 &&
         av_rescale_q(*shown + length - origin, st->time_base, micros) <=

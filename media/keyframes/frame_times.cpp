@@ -160,10 +160,8 @@ Result<FrameTimes> libav::read_frame_times(const std::string &path,
     }
   }
   if (read->to_end && !read->pts.empty()) {
-    std::int64_t length = read->last_length;
-    if (length <= 0 && st->avg_frame_rate.num > 0) {
-      length = av_rescale_q(1, av_inv_q(st->avg_frame_rate), st->time_base);
-    }
+    const std::int64_t length =
+        read->last_length > 0 ? read->last_length : frame_length(st);
     if (length > 0) {
       out.end = secs(read->pts.back() + length);
     }

@@ -86,6 +86,14 @@ bool whole_sample_table(const AVFormatContext *f, int v) {
 }
 
 // The display matrix turns the other way.
+std::int64_t frame_length(const AVStream *st) {
+  const AVRational rate =
+      st->avg_frame_rate.num > 0 ? st->avg_frame_rate : st->r_frame_rate;
+  return rate.num > 0 && rate.den > 0
+             ? av_rescale_q(1, av_inv_q(rate), st->time_base)
+             : 0;
+}
+
 int rotation_of(const AVStream *st) {
   const auto *matrix = reinterpret_cast<const std::int32_t *>(
       av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, nullptr));

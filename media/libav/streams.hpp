@@ -32,6 +32,10 @@ std::int64_t origin_in(const AVFormatContext *f, const AVStream *st);
 // flags without reading it.
 bool whole_sample_table(const AVFormatContext *f, int v);
 
+// One frame's length in the stream's time base, by its frame rate; 0 where
+// it has none.
+std::int64_t frame_length(const AVStream *st);
+
 // How far the picture is turned for showing: 0, 90, 180 or 270 degrees
 // clockwise.
 int rotation_of(const AVStream *st);

@@ -143,8 +143,6 @@ public:
     }
   }
 
-  [[nodiscard]] bool pictured() const { return !shown_.empty(); }
-
   Shape finish() {
     if (audio_ >= 0 && shape_.audio_from != kNone) {
       const AVCodecParameters *par = f_->streams[audio_]->codecpar;
@@ -231,19 +229,19 @@ Result<Shape> shape_from_ends(AVFormatContext *f, int video, int audio,
       !sought) {
     return sought.failure();
   }
-  ShapeReader tail(f, video, audio);
+  bool pictured = false; // a picture at the clip's end was read
   auto read = read_packets(
       f,
       [&](const AVPacket *pkt) {
         reader.take(pkt);
-        tail.take(pkt);
+        pictured = pictured || pkt->stream_index == video;
         return true;
       },
       "the clip");
   if (!read) {
     return read.failure();
   }
-  if (!tail.pictured()) {
+  if (!pictured) {
     return shape_from_packets(f, video, audio);
   }
   Shape shape = reader.finish();

@@ -76,13 +76,9 @@ Status clean_start(nal::Codec codec, int length_size, AVPacket *pkt,
 // One frame's length in the stream's time base (a packet's own for
 // sound); 1 where no rate is known.
 std::int64_t frame_ticks(const AVStream *st) {
-  const AVRational rate =
-      st->avg_frame_rate.num > 0 ? st->avg_frame_rate : st->r_frame_rate;
-  if (st->codecpar->codec_type != AVMEDIA_TYPE_VIDEO || rate.num <= 0) {
-    return 1;
-  }
-  return std::max<std::int64_t>(1,
-                                av_rescale_q(1, av_inv_q(rate), st->time_base));
+  return st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO
+             ? std::max<std::int64_t>(1, frame_length(st))
+             : 1;
 }
 
 // How long before it is shown a picture may be decoded: the decoder's

@@ -77,13 +77,9 @@ key() { # key, the frame it must show, name
 
 start "$build/snipwright-desktop"
 check "the page starts" wait_logged "[init] Log file: $log"
-opened=0
 for file in "${files[@]}"; do
   name=${file//./-}
-  ready=$(count_logged "[video] canplay fired")
-  xdotool key ctrl+o
-  answer_dialog '^Open$' "$work/$file"
-  opened=$((opened + 1))
+  open_video "$work/$file"
   require "$file shows its first frame" wait_count "[video] canplay fired" $((ready + 1))
   require "$file: its keyframes are read" wait_count "[keyframes]" "$opened"
   xdotool mousemove $PAGE click 1

@@ -134,6 +134,16 @@ start() { # program, args...
   "$@" >"$work/out.log" 2>&1 &
   app=$!
 }
+# Opens a video with Ctrl+O, the nth of the run: `ready` is how many times
+# the player had said canplay before (the files before it fired canplay
+# after their seeks too), `opened` how many files have been opened.
+opened=0
+open_video() { # path
+  ready=$(count_logged "[video] canplay fired")
+  xdotool key ctrl+o
+  answer_dialog '^Open$' "$1"
+  opened=$((opened + 1))
+}
 # Types a path into the file dialog that has just been asked for.
 answer_dialog() { # window name regex, path
   wait_window "$1" || return 1

@@ -125,14 +125,9 @@ key() { # key, picture name
 start "$build/snipwright-desktop"
 check "the page starts" wait_logged "[init] Log file: $log"
 
-opened=0
 for file in "${files[@]}"; do
   name=${file//./-}
-  # The files before fired canplay after their seeks too.
-  ready=$(count_logged "[video] canplay fired")
-  xdotool key ctrl+o
-  answer_dialog '^Open$' "$work/$file"
-  opened=$((opened + 1))
+  open_video "$work/$file"
   check "$file shows its first frame" wait_count "[video] canplay fired" $((ready + 1))
   check "$file: its keyframes are read" wait_count "[keyframes]" "$opened"
   # The page, not a field, has the keys.

@@ -53,10 +53,7 @@ export class FrameTimes {
 
   /** Where a jump to the keyframe at `k` lands: inside that frame. */
   async atKeyframe(path: string, k: number): Promise<number | null> {
-    const w =
-      this.known(path, k) !== null && shownAt(this.window!.times, k) < this.window!.times.length - 1
-        ? this.window
-        : await this.around(path, k);
+    const w = this.known(path, k) ?? (await this.around(path, k));
     return w !== null ? inside(w, nearest(w.times, k)) : null;
   }
 
