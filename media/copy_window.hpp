@@ -3,8 +3,12 @@
 #include "base/result.hpp"
 #include "media/trim.hpp"
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace snip::media {
@@ -39,5 +43,32 @@ struct CopyWindow {
 // gives no times to choose by (no video, frames without timestamps), and
 // the trim then leaves the choice to FFmpeg.
 Result<std::optional<CopyWindow>> plan_copy(const TrimRequest &request);
+
+// What a copy written in process wrote.
+struct CopyWritten {
+  std::size_t frames = 0; // video packets
+  double out_secs = 0;    // the picture's length in the clip
+};
+
+// Told how far the copy has come (seconds of the clip); false stops it.
+using CopyProgress = std::function<bool(double out_secs)>;
+
+// A copy trim planned over one open input, written in process: no second
+// program opens and probes the file again, and the copy keeps exactly the
+// packets its window names.
+class PlannedCopy {
+public:
+  PlannedCopy() = default;
+  PlannedCopy(const PlannedCopy &) = delete;
+  PlannedCopy &operator=(const PlannedCopy &) = delete;
+  virtual ~PlannedCopy() = default;
+  [[nodiscard]] virtual const CopyWindow &window() const = 0;
+  // Writes the clip to `to`, its container named by the request's output.
+  virtual Result<CopyWritten> write(const std::string &to,
+                                    const CopyProgress &progress) = 0;
+};
+
+// The copy of `request`'s points; nothing where plan_copy gives no window.
+Result<std::unique_ptr<PlannedCopy>> open_copy(const TrimRequest &request);
 
 } // namespace snip::media

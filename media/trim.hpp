@@ -175,5 +175,7 @@ Status trim_video(const std::string &ffmpeg, TrimProcess &slot,
                   const TrimRequest &request, const ProgressSink &send);
 
 inline constexpr const char *kAnotherTrim = "Another trim is already running";
+// A run stopped by a cancel where no FFmpeg was killed.
+inline constexpr const char *kTrimCancelled = "Trim cancelled";
 
 } // namespace snip::media

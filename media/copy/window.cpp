@@ -1,7 +1,9 @@
+#include "media/copy/write.hpp"
 #include "media/copy_window.hpp"
 #include "media/exact/nal.hpp"
 #include "media/libav/input.hpp"
 #include "media/libav/module.hpp"
+#include "media/libav/output.hpp"
 #include "media/libav/packet.hpp"
 #include "media/libav/streams.hpp"
 
@@ -152,6 +154,8 @@ struct Start {
   // Its decode time and that of the packet decoded before it, where the
   // demuxer gives them.
   std::optional<std::int64_t> key_dts, before_dts;
+  // A seek (read_from's) that lands at or before it.
+  std::int64_t seek_us = std::numeric_limits<std::int64_t>::min();
 };
 
 std::optional<std::int64_t> dts_of(const Seen &s) {
@@ -163,15 +167,20 @@ std::optional<std::int64_t> dts_of(const Seen &s) {
 // the start) until a read begins at or
 // before it and `enough` takes what it holds. `until()` makes, for each
 // read, what says it has read far enough.
-template <class Until, class Enough>
-Result<std::vector<Seen>> read_back(const Video &v, std::int64_t ts,
-                                    Until until, Enough enough) {
+struct ReadBack {
   std::vector<Seen> seen;
+  std::int64_t from = 0; // the seek it read from
+};
+
+template <class Until, class Enough>
+Result<ReadBack> read_back(const Video &v, std::int64_t ts, Until until,
+                           Enough enough) {
+  ReadBack read;
+  std::vector<Seen> &seen = read.seen;
   for (const double back : {1.0, 3.0, 10.0, 60.0, 600.0, -1.0}) {
-    const std::int64_t from =
-        back < 0 ? std::numeric_limits<std::int64_t>::min()
-                 : micros(v, ts) - std::llround(back * AV_TIME_BASE);
-    auto got = read_from(v, from, until());
+    read.from = back < 0 ? std::numeric_limits<std::int64_t>::min()
+                         : micros(v, ts) - std::llround(back * AV_TIME_BASE);
+    auto got = read_from(v, read.from, until());
     if (!got) {
       return got.failure();
     }
@@ -189,7 +198,7 @@ Result<std::vector<Seen>> read_back(const Video &v, std::int64_t ts,
       break;
     }
   }
-  return seen;
+  return read;
 }
 
 // The keyframe at or before the frame shown at `at_us` among `seen`, with
@@ -212,7 +221,7 @@ std::optional<Start> key_before(const Video &v, const std::vector<Seen> &seen,
 Result<Start> find_start(const Video &v, std::int64_t in_us) {
   const std::int64_t in_ts =
       v.origin + av_rescale_q(in_us, kMicros, v.st->time_base);
-  auto seen = read_back(
+  auto read = read_back(
       v, in_ts,
       [&] {
         return [&](const std::vector<Seen> &s) { return passed(s, in_ts); };
@@ -220,10 +229,11 @@ Result<Start> find_start(const Video &v, std::int64_t in_us) {
       [&](const std::vector<Seen> &s) {
         return key_before(v, s, in_us).has_value();
       });
-  if (!seen) {
-    return seen.failure();
+  if (!read) {
+    return read.failure();
   }
-  if (auto start = key_before(v, *seen, in_us)) {
+  if (auto start = key_before(v, read->seen, in_us)) {
+    start->seek_us = read->from;
     return *start;
   }
   // The file starts inside a group of pictures (a recording picked up
@@ -247,9 +257,14 @@ Result<Start> find_start(const Video &v, std::int64_t in_us) {
 // Where the copy stops: halfway past the first point in decode order
 // after every frame shown before the out point's frame where every frame
 // decoded before it is shown before every frame decoded after it, so that
-// the clip holds whole runs of frames. Nothing: the copy runs to the end.
-Result<std::optional<std::int64_t>> find_end(const Video &v,
-                                             std::int64_t out_us) {
+// the clip holds whole runs of frames; and that frame, where the other
+// streams stop. Nothing: the copy runs to the end.
+struct End {
+  std::int64_t split_us = 0;
+  std::int64_t shown_pts = 0;
+};
+
+Result<std::optional<End>> find_end(const Video &v, std::int64_t out_us) {
   const std::int64_t out_ts =
       v.origin + av_rescale_q(out_us, kMicros, v.st->time_base);
   // Past the out point, enough packets for any decoder's reordering.
@@ -266,11 +281,11 @@ Result<std::optional<std::int64_t>> find_end(const Video &v,
   if (!got) {
     return got.failure();
   }
-  const std::vector<Seen> &seen = *got;
+  const std::vector<Seen> &seen = got->seen;
   const bool to_end = seen.empty() || !passed(seen, out_ts);
   const auto shown = shown_at(v, seen, out_us);
   if (!shown) {
-    return std::optional<std::int64_t>();
+    return std::optional<End>();
   }
   if (micros(v, *shown - v.origin) > out_us) {
     return Error{"The video has no frame before the out point"};
@@ -280,7 +295,7 @@ Result<std::optional<std::int64_t>> find_end(const Video &v,
       seen.begin(), seen.end(),
       [](const Seen &a, const Seen &b) { return a.pts < b.pts; });
   if (to_end && micros(v, last->pts + last->duration - v.origin) <= out_us) {
-    return std::optional<std::int64_t>();
+    return std::optional<End>();
   }
   const std::size_t n = seen.size();
   std::vector<std::int64_t> after(n + 1,
@@ -298,13 +313,13 @@ Result<std::optional<std::int64_t>> find_end(const Video &v,
   for (std::size_t p = 0; p < n; ++p) {
     if (p >= need && p > 0 && before < after[p] &&
         seen[p - 1].dts != AV_NOPTS_VALUE && seen[p].dts != AV_NOPTS_VALUE) {
-      return std::optional(
-          (micros(v, seen[p - 1].dts) + micros(v, seen[p].dts)) / 2);
+      return std::optional(End{
+          (micros(v, seen[p - 1].dts) + micros(v, seen[p].dts)) / 2, *shown});
     }
     before = std::max(before, seen[p].pts);
   }
   if (to_end) {
-    return std::optional<std::int64_t>();
+    return std::optional<End>();
   }
   return Error{"No point after the out point splits the frames cleanly"};
 }
@@ -408,45 +423,74 @@ std::vector<int> streams_to_map(const Video &v, const TrimRequest &request) {
   return streams;
 }
 
-} // namespace
+struct Planned {
+  Video video;
+  Start start;
+  CopyWindow window;
+  CopyPoints points;
+};
 
-Result<std::optional<CopyWindow>> libav::plan_copy(const TrimRequest &request) {
-  using Window = std::optional<CopyWindow>;
-  auto input = LibavInput::open(request.input_path);
-  if (!input) {
-    return input.failure();
-  }
-  auto video = video_of(*input, request.tracks);
+// What the copy keeps, over one open input; nothing where the file gives
+// no times to choose by.
+Result<std::optional<Planned>> plan(LibavInput &input,
+                                    const TrimRequest &request) {
+  auto video = video_of(input, request.tracks);
   if (!video) {
     return video.failure();
   }
   if (video->st == nullptr) {
-    return Window();
+    return std::optional<Planned>();
   }
   const Video &v = *video;
-  const auto in_us = std::llround(request.start_secs * AV_TIME_BASE);
-  const auto out_us = std::llround(request.end_secs * AV_TIME_BASE);
-  auto start = find_start(v, in_us);
+  auto start = find_start(v, std::llround(request.start_secs * AV_TIME_BASE));
   if (!start) {
     return start.failure();
   }
-  auto end = find_end(v, out_us);
+  auto end = find_end(v, std::llround(request.end_secs * AV_TIME_BASE));
   if (!end) {
     return end.failure();
   }
-  CopyWindow w;
-  w.to_us = *end;
+  Planned p{v, *start, {}, {}};
+  CopyWindow &w = p.window;
+  if (*end) {
+    w.to_us = (*end)->split_us;
+  }
   w.streams = streams_to_map(v, request);
   w.keyframe_secs =
       static_cast<double>(micros(v, start->key_pts - v.origin)) / AV_TIME_BASE;
+  CopyPoints &c = p.points;
+  c.video = v.st->index;
+  c.seek_us = start->seek_us;
+  c.key_pts = start->key_pts;
+  c.zero = start->key_dts.value_or(
+      start->key_pts - v.st->codecpar->video_delay * frame_length(v.st));
+  if (*end) {
+    c.video_until_us = (*end)->split_us;
+    c.others_until = (*end)->shown_pts;
+  }
+  const int audio =
+      request.remove_audio ? -1 : ffmpeg_choice(v.f, AVMEDIA_TYPE_AUDIO);
+  c.streams =
+      request.tracks
+          ? kept_streams(v.f, request.remove_audio, request.tracks, v.st->index)
+          : default_streams(v.f, v.st->index, audio, request.output_path);
+  return std::optional(std::move(p));
+}
+
+// The seek FFmpeg is given, checked by making it here.
+Result<std::optional<CopyWindow>> ffmpeg_seek(const Planned &p) {
+  using Window = std::optional<CopyWindow>;
+  const Video &v = p.video;
+  const Start &start = p.start;
+  CopyWindow w = p.window;
   // Indexed files: a seek just past the keyframe lands on it. (A
   // transport stream has no index: its seeks land on bytes.)
-  w.seek_us = micros(v, start->key_pts) + 3LL * AV_TIME_BASE / 23 + 1;
+  w.seek_us = micros(v, start.key_pts) + 3LL * AV_TIME_BASE / 23 + 1;
   if (std::strcmp(v.f->iformat->name, "mpegts") != 0) {
     auto exact = lands(
         v, w.seek_us,
         [](const Seen &s, const Start &k) { return s.pts == k.key_pts; },
-        *start);
+        start);
     if (!exact) {
       return exact.failure();
     }
@@ -455,13 +499,12 @@ Result<std::optional<CopyWindow>> libav::plan_copy(const TrimRequest &request) {
     }
   }
   // Others: a seek well before it, and everything decoded before it left.
-  if (!start->key_dts) {
+  if (!start.key_dts) {
     return Window();
   }
-  const std::int64_t key_us = micros(v, *start->key_dts);
-  const std::int64_t before_us = start->before_dts
-                                     ? micros(v, *start->before_dts)
-                                     : key_us - frame_micros(v);
+  const std::int64_t key_us = micros(v, *start.key_dts);
+  const std::int64_t before_us = start.before_dts ? micros(v, *start.before_dts)
+                                                  : key_us - frame_micros(v);
   if (before_us >= key_us) {
     return Window();
   }
@@ -472,11 +515,87 @@ Result<std::optional<CopyWindow>> libav::plan_copy(const TrimRequest &request) {
       [](const Seen &s, const Start &k) {
         return s.dts != AV_NOPTS_VALUE && s.dts <= *k.key_dts;
       },
-      *start);
+      start);
   if (!early) {
     return early.failure();
   }
   return *early ? Window(w) : Window();
+}
+
+class LibavCopy final : public PlannedCopy {
+public:
+  LibavCopy(LibavInput input, Planned planned, std::string named_as)
+      : input_(std::move(input)), planned_(std::move(planned)),
+        named_as_(std::move(named_as)) {}
+
+  [[nodiscard]] const CopyWindow &window() const override {
+    return planned_.window;
+  }
+
+  Result<CopyWritten> write(const std::string &to,
+                            const CopyProgress &progress) override {
+    // The plan read an index alone where it could; the copy reads bodies.
+    AVFormatContext *f = input_.get();
+    f->flags &= ~(AVFMT_FLAG_NOPARSE | AVFMT_FLAG_NOFILLIN);
+    input_.skip_data(false);
+    avio_flush(f->pb); // what it holds was skipped, not read
+    // Where the plan read the header alone, the muxer may need what only
+    // the first pictures tell (a VP9 sample entry's bit depth); H.264 and
+    // HEVC carry it in their set-up.
+    const AVCodecParameters *par = f->streams[planned_.points.video]->codecpar;
+    if (!planned_.video.bodies && par->codec_id != AV_CODEC_ID_H264 &&
+        par->codec_id != AV_CODEC_ID_HEVC) {
+      // From the keyframe: a decoder shows nothing from mid-group.
+      if (auto sought = seek_before_or_start(f, planned_.points.video,
+                                             planned_.points.key_pts);
+          !sought) {
+        return sought.failure();
+      }
+      if (auto info = input_.find_stream_info(); !info) {
+        return info.failure();
+      }
+    }
+    return write_copy(f, planned_.points, named_as_, to, progress);
+  }
+
+private:
+  LibavInput input_;
+  Planned planned_;
+  std::string named_as_;
+};
+
+} // namespace
+
+Result<std::optional<CopyWindow>> libav::plan_copy(const TrimRequest &request) {
+  auto input = LibavInput::open(request.input_path);
+  if (!input) {
+    return input.failure();
+  }
+  auto planned = plan(*input, request);
+  if (!planned) {
+    return planned.failure();
+  }
+  if (!*planned) {
+    return std::optional<CopyWindow>();
+  }
+  return ffmpeg_seek(**planned);
+}
+
+Result<std::unique_ptr<PlannedCopy>>
+libav::open_copy(const TrimRequest &request) {
+  auto input = LibavInput::open(request.input_path);
+  if (!input) {
+    return input.failure();
+  }
+  auto planned = plan(*input, request);
+  if (!planned) {
+    return planned.failure();
+  }
+  if (!*planned) {
+    return std::unique_ptr<PlannedCopy>();
+  }
+  return std::unique_ptr<PlannedCopy>(std::make_unique<LibavCopy>(
+      std::move(*input), std::move(**planned), request.output_path));
 }
 
 } // namespace snip::media

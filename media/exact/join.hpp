@@ -13,9 +13,6 @@ namespace snip::media {
 // Told the fraction done; answers false to stop.
 using JoinProgress = std::function<bool(double fraction)>;
 
-// The error a join told to stop ends with.
-inline constexpr const char *kTrimCancelled = "Trim cancelled";
-
 // One segment of a joined file: its in and out points, its plan, and its
 // encoded parts' files.
 struct ExactSegment {

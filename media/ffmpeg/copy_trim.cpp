@@ -9,7 +9,13 @@
 #include "media/ffmpeg/run.hpp"
 #include "media/formats.hpp"
 
+#include "base/text.hpp"
+
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <string_view>
 
 namespace snip::media {
 
@@ -78,13 +84,82 @@ namespace {
 // Where the copy starts and stops, chosen from the input's packets; FFmpeg
 // seeks by itself where the file cannot be read here (a pipe, a build
 // without libavformat) or gives no times to choose by.
-std::optional<CopyWindow> window(const TrimRequest &request) {
+bool readable_here(const TrimRequest &request) {
   const auto status = file_status(request.input_path);
-  if (!status || !status->regular) {
+  return status && status->regular;
+}
+
+// SNIPWRIGHT_COPY_WITH=ffmpeg has FFmpeg write every copy, as before the
+// copy was written here: for comparing the two, and for a test that holds
+// FFmpeg still to cancel it.
+bool copy_with_ffmpeg() {
+  // Read only; nothing in the program sets the environment.
+  const char *with =
+      std::getenv("SNIPWRIGHT_COPY_WITH"); // NOLINT(concurrency-mt-unsafe)
+  return with != nullptr && std::string_view(with) == "ffmpeg";
+}
+
+// The copy planned from the input's packets, to be written here.
+std::unique_ptr<PlannedCopy> planned_copy(const TrimRequest &request) {
+  if (!readable_here(request) || copy_with_ffmpeg()) {
+    return nullptr;
+  }
+  auto planned = open_copy(request);
+  return planned ? std::move(*planned) : nullptr;
+}
+
+std::optional<CopyWindow> ffmpeg_window(const TrimRequest &request) {
+  if (!readable_here(request)) {
     return std::nullopt;
   }
   auto planned = plan_copy(request);
   return planned ? *planned : std::nullopt;
+}
+
+std::string speed_text(double out_secs, double wall_secs) {
+  return wall_secs > 0 ? text::fixed(out_secs / wall_secs, 1) + "x" : "N/A";
+}
+
+// The planned copy written here, reporting as FFmpeg's -progress does
+// (at the start, then about twice a second) and stopping on a cancel.
+RunEnd copy_here(PlannedCopy &copy, TrimProcess &slot, const std::string &to,
+                 double clip, const ProgressSink &send) {
+  using Clock = std::chrono::steady_clock;
+  const auto began = Clock::now();
+  auto told = began;
+  const auto report = [&](const char *status, double out_secs) {
+    TrimProgress p = progress_message(
+        status, clip > 0 ? std::clamp(out_secs / clip, 0.0, 1.0) : 1.0,
+        out_secs);
+    p.speed = speed_text(
+        out_secs, std::chrono::duration<double>(Clock::now() - began).count());
+    return p;
+  };
+  TrimProgress first = progress_message("trimming", 0.0);
+  first.speed = "N/A";
+  send(first);
+  auto wrote = copy.write(to, [&](double out_secs) {
+    if (slot.cancel_requested()) {
+      return false;
+    }
+    if (const auto now = Clock::now();
+        now - told >= std::chrono::milliseconds(500)) {
+      told = now;
+      send(report("trimming", out_secs));
+    }
+    return true;
+  });
+  RunEnd end;
+  if (slot.cancel_requested()) {
+    end.error = kTrimCancelled;
+  } else if (!wrote) {
+    end.error = wrote.error();
+  } else {
+    end.frames = static_cast<long long>(wrote->frames);
+    end.end = report("done", wrote->out_secs);
+    end.end->progress = 1.0;
+  }
+  return end;
 }
 
 } // namespace
@@ -123,7 +198,8 @@ Status run_trim(const std::string &ffmpeg, TrimProcess &slot,
     return temp.failure();
   }
   const double clip = request.end_secs - request.start_secs;
-  const auto chosen = window(request);
+  const auto copy = planned_copy(request);
+  const auto chosen = copy ? copy->window() : ffmpeg_window(request);
   // The proof looks for the clip's first frame from the keyframe the copy
   // starts on: in a transport stream a read from the in point lands past it.
   TrimRequest proving = request;
@@ -131,8 +207,13 @@ Status run_trim(const std::string &ffmpeg, TrimProcess &slot,
     proving.start_secs = std::min(request.start_secs, chosen->keyframe_secs);
   }
   const auto prover = start_proving(proving, false);
-  auto run = run_in_slot(ffmpeg, trim_arguments(request, temp->path(), chosen),
-                         slot, clip, request.output_path, send);
+  Result<RunEnd> run = RunEnd{};
+  if (copy) {
+    run = copy_here(*copy, slot, temp->path(), clip, send);
+  } else {
+    run = run_in_slot(ffmpeg, trim_arguments(request, temp->path(), chosen),
+                      slot, clip, request.output_path, send);
+  }
   if (!run) {
     return run.failure();
   }

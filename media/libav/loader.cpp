@@ -141,4 +141,11 @@ Result<std::optional<CopyWindow>> plan_copy(const TrimRequest &request) {
   return (*api())->plan_copy(request);
 }
 
+Result<std::unique_ptr<PlannedCopy>> open_copy(const TrimRequest &request) {
+  if (!api()) {
+    return api().failure();
+  }
+  return (*api())->open_copy(request);
+}
+
 } // namespace snip::media

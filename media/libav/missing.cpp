@@ -62,4 +62,9 @@ Result<std::optional<CopyWindow>> plan_copy(const TrimRequest & /*request*/) {
   return Error{"Choosing a copy's keyframe is not available in this build"};
 }
 
+Result<std::unique_ptr<PlannedCopy>>
+open_copy(const TrimRequest & /*request*/) {
+  return Error{"Copying in process is not available in this build"};
+}
+
 } // namespace snip::media

@@ -7,6 +7,7 @@ snip_libav_api() {
   static constexpr snip::media::LibavApi kApi{
       libav::read_keyframes, libav::probe_tracks, libav::trim_exact,
       libav::open_preview,   libav::start_proof,  libav::join_segments,
-      libav::warm_up_clip,   libav::plan_copy,    libav::read_frame_times};
+      libav::warm_up_clip,   libav::plan_copy,    libav::read_frame_times,
+      libav::open_copy};
   return &kApi;
 }

@@ -29,6 +29,7 @@ Status join_segments(const std::string &ffmpeg, TrimProcess &slot,
                      const ExportRequest &request, const std::string &write_to,
                      const SegmentJoinProgress &progress);
 Result<std::optional<CopyWindow>> plan_copy(const TrimRequest &request);
+Result<std::unique_ptr<PlannedCopy>> open_copy(const TrimRequest &request);
 Result<FrameTimes> read_frame_times(const std::string &path, double at_secs);
 } // namespace libav
 
@@ -42,6 +43,7 @@ struct LibavApi {
   decltype(&libav::warm_up_clip) warm_up_clip;
   decltype(&libav::plan_copy) plan_copy;
   decltype(&libav::read_frame_times) read_frame_times;
+  decltype(&libav::open_copy) open_copy;
 };
 
 // The module's file name, beside the executable.

@@ -703,7 +703,8 @@ Result<ClipProof> prove_with_side(const std::string &clip,
                                   double out_secs, const SourceSide *side,
                                   bool pictures,
                                   std::optional<std::size_t> written_frames) {
-  auto input = open_for_proof(clip);
+  // A clip starts on a keyframe with its other streams beside it.
+  auto input = open_for_proof(clip, nullptr, LibavInput::Probing::Quick);
   if (!input) {
     return input.failure();
   }

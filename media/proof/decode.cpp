@@ -18,7 +18,8 @@ extern "C" {
 namespace snip::media {
 
 Result<LibavInput> open_for_proof(const std::string &path,
-                                  const std::atomic<bool> *stop) {
+                                  const std::atomic<bool> *stop,
+                                  LibavInput::Probing how) {
   auto input = LibavInput::open(path);
   if (!input) {
     return input;
@@ -39,7 +40,13 @@ Result<LibavInput> open_for_proof(const std::string &path,
       f->streams[v]->codecpar->codec_id != AV_CODEC_ID_NONE &&
       std::string_view(f->iformat->name).find("mov") != std::string_view::npos;
   if (!described) {
-    if (auto probed = input->find_stream_info(); !probed) {
+    // A transport stream says what it holds in its first packets; other
+    // containers' headers say more, and a frame rate a short probe may
+    // miss matters to them.
+    const bool ts = std::string_view(f->iformat->name) == "mpegts";
+    if (auto probed =
+            input->find_stream_info(ts ? how : LibavInput::Probing::Thorough);
+        !probed) {
       return probed.failure();
     }
   }

@@ -20,9 +20,11 @@ namespace snip::media {
 
 // Opens a file for reading back: the header alone where it describes the
 // video fully (probing decodes pictures, the dearest part of the work).
-// `stop`, when given, cuts the probing short once it is set.
-Result<LibavInput> open_for_proof(const std::string &path,
-                                  const std::atomic<bool> *stop = nullptr);
+// `stop`, when given, cuts the probing short once it is set; `how` is how
+// far a transport stream is probed (half a second does for a clip).
+Result<LibavInput>
+open_for_proof(const std::string &path, const std::atomic<bool> *stop = nullptr,
+               LibavInput::Probing how = LibavInput::Probing::Thorough);
 
 // Back to the file's first packet of `stream`.
 Status seek_to_start(AVFormatContext *f, int stream);

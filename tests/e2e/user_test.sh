@@ -110,6 +110,10 @@ near() { # a b tolerance
   awk -v a="$1" -v b="$2" -v t="$3" 'BEGIN { d = a - b; if (d < 0) d = -d; exit !(d <= t) }'
 }
 
+# The copies are FFmpeg's here, so that the test can hold one still to
+# cancel it and to quit during it; the segments test trims by the copy
+# written in process.
+export SNIPWRIGHT_COPY_WITH=ffmpeg
 start "$build/snipwright-desktop"
 check "the page starts and logs" wait_logged "[init] Log file: $log"
 wid=$(xdotool search --sync --name '^Snipwright - Desktop$' | head -1)

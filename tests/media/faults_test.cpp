@@ -57,36 +57,6 @@ private:
   bool ok_ = false;
 };
 
-// The process id of the one FFmpeg this process runs, as soon as it runs.
-pid_t running_child() {
-  for (int i = 0; i < 2'000'000; ++i) {
-    for (const auto &t : fs::directory_iterator("/proc/self/task")) {
-      std::ifstream in(t.path() / "children");
-      pid_t pid = 0;
-      if (in >> pid) {
-        return pid;
-      }
-    }
-  }
-  return -1;
-}
-
-// Waits until `pid` has `file` open (or has ended).
-void wait_open(pid_t pid, const std::string &file) {
-  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
-  for (;;) {
-    std::error_code ec;
-    for (const auto &fd : fs::directory_iterator(fds, ec)) {
-      if (fs::read_symlink(fd.path(), ec) == file) {
-        return;
-      }
-    }
-    if (ec && !fs::exists(fds)) {
-      return;
-    }
-  }
-}
-
 class Faults : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
@@ -112,7 +82,7 @@ test::TempDir *Faults::dir_ = nullptr;
 
 } // namespace
 
-TEST_F(Faults, AFullDiskEndsWithFfmpegsReasonAndKeepsTheEarlierClip) {
+TEST_F(Faults, AFullDiskEndsWithItsReasonAndKeepsTheEarlierClip) {
   const std::string disk = path("small-disk");
   const Mount mount(disk, "size=512k");
   if (!mount.ok()) {
@@ -127,7 +97,7 @@ TEST_F(Faults, AFullDiskEndsWithFfmpegsReasonAndKeepsTheEarlierClip) {
   ASSERT_FALSE(o.messages.empty());
   const auto &last = o.messages.back();
   EXPECT_EQ(last.status, "error");
-  EXPECT_TRUE(last.error->starts_with("ffmpeg exited with code Some("))
+  EXPECT_TRUE(last.error->starts_with("Failed to write the clip: "))
       << *last.error;
   EXPECT_NE(last.error->find("No space left on device"), std::string::npos)
       << *last.error;
@@ -186,20 +156,23 @@ TEST_F(Faults, TheInputDeletedOrTruncatedWhileItIsRead) {
     test::write_file(out, "an earlier clip");
     TrimProcess slot;
     Outcome o;
-    std::thread run([&] {
-      o = trim(test::ffmpeg_path(), {input, out, 0, 15, false, {}}, slot);
-    });
-    const pid_t ffmpeg = running_child();
-    ASSERT_GT(ffmpeg, 0);
-    wait_open(ffmpeg, input);
-    ::kill(ffmpeg, SIGSTOP);
-    if (c.truncate) {
-      fs::resize_file(input, 100'000);
-    } else {
-      fs::remove(input);
-    }
-    ::kill(ffmpeg, SIGCONT);
-    run.join();
+    // The copy's first report comes once its window is chosen from the
+    // file and before it reads the packets it copies.
+    bool changed = false;
+    o.status =
+        trim_video(test::ffmpeg_path(), slot, {input, out, 0, 15, false, {}},
+                   [&](const TrimProgress &p) {
+                     if (!changed) {
+                       changed = true;
+                       if (c.truncate) {
+                         fs::resize_file(input, 100'000);
+                       } else {
+                         fs::remove(input);
+                       }
+                     }
+                     o.messages.push_back(p);
+                   });
+    ASSERT_TRUE(changed) << c.name;
     ASSERT_TRUE(o.status.ok());
     ASSERT_FALSE(o.messages.empty());
     const auto &last = o.messages.back();

@@ -256,3 +256,157 @@ TEST_F(RealFfmpeg, NamesThatAreNotUtf8OpenAndTrimWhereChosen) {
   EXPECT_EQ(last["status"], "done");
   EXPECT_EQ(last["output_path"], text::to_wire(raw_out));
 }
+
+namespace {
+
+// One trim of `in` from 1 s to 3 s, its messages.
+std::vector<TrimProgress> trim_messages(TrimProcess &slot,
+                                        const std::string &in,
+                                        const std::string &out,
+                                        const ProgressSink &also = {}) {
+  std::vector<TrimProgress> messages;
+  auto status = trim_video(test::ffmpeg_path(), slot,
+                           {in, out, 1.0, 3.0, false, std::nullopt},
+                           [&](const TrimProgress &p) {
+                             messages.push_back(p);
+                             if (also) {
+                               also(p);
+                             }
+                           });
+  EXPECT_TRUE(status.ok()) << status.error();
+  return messages;
+}
+
+} // namespace
+
+// The copy written in process takes, of the streams and tags, what
+// FFmpeg's copy took: the first subtitle track where the container holds
+// it (left, not failing, where it cannot), the chapters within the clip
+// on its clock, and the source's sample entry name (an HEVC MP4's "hvc1",
+// which some players need).
+TEST_F(RealFfmpeg, ACopyWrittenHereKeepsWhatFfmpegsCopyKept) {
+  const std::string srt = path("subs.srt");
+  test::write_file(srt, "1\n00:00:00,500 --> 00:00:04,000\nHello\n");
+  const std::string meta = path("chapters.txt");
+  test::write_file(meta, ";FFMETADATA1\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\n"
+                         "END=2000\ntitle=One\n[CHAPTER]\nTIMEBASE=1/1000\n"
+                         "START=2000\nEND=5000\ntitle=Two\n");
+  const std::string film = path("subbed.mkv");
+  ASSERT_TRUE(Command(test::ffmpeg_path())
+                  .args({"-v",
+                         "error",
+                         "-y",
+                         "-f",
+                         "lavfi",
+                         "-i",
+                         "testsrc=size=160x120:rate=25",
+                         "-f",
+                         "lavfi",
+                         "-i",
+                         "sine",
+                         "-i",
+                         srt,
+                         "-i",
+                         meta,
+                         "-map",
+                         "0:v",
+                         "-map",
+                         "1:a",
+                         "-map",
+                         "2",
+                         "-map_chapters",
+                         "3",
+                         "-t",
+                         "5",
+                         "-c:v",
+                         "libx264",
+                         "-g",
+                         "25",
+                         "-c:a",
+                         "aac",
+                         "-c:s",
+                         "srt",
+                         film})
+                  .run()
+                  .ok());
+  const std::string hevc = path("tagged.mp4");
+  test::make_video(hevc,
+                   "-c:v libx265 -x265-params log-level=none -g 25 "
+                   "-tag:v hvc1 -c:a aac",
+                   5, "testsrc=size=160x120:rate=25");
+  const struct {
+    const char *name;
+    std::string in, out;
+    const char *streams;  // the clip's, by kind
+    const char *chapters; // the titles, the first from the clip's start
+    const char *tag;      // the video's sample entry
+  } cases[] = {
+      {"MKV to MKV", film, path("subbed-clip.mkv"), "video,audio,subtitle",
+       "One,Two", "[0][0][0][0]"},
+      // Its chapters go into a text track of their own.
+      {"MKV to MP4, which holds no SubRip", film, path("subbed-clip.mp4"),
+       "video,audio,data", "One,Two", "avc1"},
+      {"HEVC MP4 to MP4", hevc, path("tagged-clip.mp4"), "video,audio", "",
+       "hvc1"},
+  };
+  for (const auto &c : cases) {
+    TrimProcess slot;
+    const auto messages = trim_messages(slot, c.in, c.out);
+    ASSERT_FALSE(messages.empty()) << c.name;
+    ASSERT_EQ(messages.back().status, "done")
+        << c.name << ": " << messages.back().error.value_or("");
+    const auto listed = [&](const char *entries) {
+      std::string text = test::ffprobe(
+          {"-v", "error", "-show_entries", entries, "-of", "csv=p=0", c.out});
+      std::string joined;
+      for (const auto line : text::lines(text)) {
+        if (!line.empty()) {
+          joined += (joined.empty() ? "" : "|") + std::string(line);
+        }
+      }
+      return joined;
+    };
+    const auto bars = [](std::string s) {
+      std::replace(s.begin(), s.end(), ',', '|');
+      return s;
+    };
+    EXPECT_EQ(listed("stream=codec_type"), bars(c.streams)) << c.name;
+    // The copy starts on the keyframe before the in point: the second
+    // chapter, from 2 s in the source, starts that much less into the clip.
+    const auto &proof = messages.back().proof;
+    ASSERT_TRUE(proof && proof->first_secs) << c.name;
+    const std::string chapters =
+        listed("chapter=start_time:chapter_tags=title");
+    if (*c.chapters == '\0') {
+      EXPECT_EQ(chapters, "") << c.name;
+    } else {
+      EXPECT_EQ(chapters, "0.000000,One|" +
+                              text::fixed(2.0 - *proof->first_secs, 6) + ",Two")
+          << c.name;
+    }
+    EXPECT_EQ(listed("stream=codec_tag_string").substr(0, 4),
+              std::string(c.tag).substr(0, 4))
+        << c.name;
+  }
+}
+
+// A cancel stops a copy written in process: the run ends "Trim cancelled"
+// and an earlier clip of the name is kept.
+TEST_F(RealFfmpeg, ACancelStopsACopyWrittenHere) {
+  const std::string out = path("cancelled-here.mkv");
+  test::write_file(out, "an earlier clip");
+  TrimProcess slot;
+  const auto messages =
+      trim_messages(slot, path("h264.mkv"), out, [&](const TrimProgress &p) {
+        if (p.status == "trimming") {
+          EXPECT_TRUE(slot.cancel().ok());
+        }
+      });
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(messages.back().status, "error");
+  EXPECT_EQ(messages.back().error, "Trim cancelled");
+  EXPECT_EQ(test::read_file(out), "an earlier clip");
+  for (const auto &name : test::names_in(dir_->path())) {
+    EXPECT_FALSE(name.starts_with(".snipwright-")) << name;
+  }
+}

@@ -1,0 +1,357 @@
+#include "media/copy/write.hpp"
+
+#include "media/libav/input.hpp"
+#include "media/libav/output.hpp"
+#include "media/libav/packet.hpp"
+#include "media/libav/streams.hpp"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+#include <algorithm>
+#include <string_view>
+
+// The copy trim written in process, in stages as FFmpeg's own copy: open
+// the output with a stream for each kept one, write the covers, filter
+// and retime each packet, close the output.
+namespace snip::media {
+
+namespace {
+
+constexpr AVRational kMicroseconds{1, AV_TIME_BASE};
+
+Error write_error(int rc) {
+  return Error{"Failed to write the clip: " + libav_error(rc)};
+}
+
+// Keeps the source's codec tag where the container knows it for the
+// codec (an HEVC MP4's "hvc1"), as FFmpeg's copy does.
+void keep_tag(const AVOutputFormat *of, const AVStream *in, AVStream *out) {
+  const AVCodecParameters *par = in->codecpar;
+  unsigned int tag = 0;
+  if (of->codec_tag == nullptr ||
+      av_codec_get_id(of->codec_tag, par->codec_tag) == par->codec_id ||
+      av_codec_get_tag2(of->codec_tag, par->codec_id, &tag) == 0) {
+    out->codecpar->codec_tag = par->codec_tag;
+  }
+}
+
+struct Clip {
+  FileOutputPtr out;
+  std::vector<AVStream *> to;         // by input stream; null: not kept
+  std::vector<std::int64_t> last_dts; // read, on the source's clock
+  std::vector<std::int64_t> last_out; // written, on the clip's
+  std::vector<bool> done;
+};
+
+// The input's chapters within the clip, on its clock.
+Status copy_chapters(const AVFormatContext *f, const CopyPoints &p,
+                     AVFormatContext *out) {
+  const AVRational vtb = f->streams[p.video]->time_base;
+  for (unsigned i = 0; i < f->nb_chapters; ++i) {
+    const AVChapter *c = f->chapters[i];
+    const std::int64_t zero = av_rescale_q(p.key_pts, vtb, c->time_base);
+    const std::int64_t stop =
+        p.others_until ? av_rescale_q(*p.others_until, vtb, c->time_base)
+                       : c->end;
+    if (c->end <= zero || c->start >= stop) {
+      continue;
+    }
+    const AVDictionaryEntry *title =
+        av_dict_get(c->metadata, "title", nullptr, 0);
+    if (auto ok = add_chapter(out, std::max(c->start, zero) - zero,
+                              std::min(c->end, stop) - zero, c->time_base,
+                              title != nullptr ? title->value : "");
+        !ok) {
+      return ok;
+    }
+  }
+  return ok_status();
+}
+
+// Stage one: the container, a stream for each kept one, the header.
+Result<Clip> open_clip(const AVFormatContext *f, const CopyPoints &p,
+                       const std::string &named_as,
+                       const std::string &write_to) {
+  auto file = new_output(named_as);
+  if (!file) {
+    return file.failure();
+  }
+  Clip clip{std::move(*file), std::vector<AVStream *>(f->nb_streams, nullptr),
+            std::vector<std::int64_t>(f->nb_streams, AV_NOPTS_VALUE),
+            std::vector<std::int64_t>(f->nb_streams, AV_NOPTS_VALUE),
+            std::vector<bool>(f->nb_streams, false)};
+  AVFormatContext *out = clip.out.get();
+  for (const int i : p.streams) {
+    AVStream *o = avformat_new_stream(out, nullptr);
+    if (o == nullptr) {
+      return Error{"Out of memory"};
+    }
+    if (auto ok = copy_stream_setup(f->streams[i], o); !ok) {
+      return ok.failure();
+    }
+    keep_tag(out->oformat, f->streams[i], o);
+    clip.to[static_cast<std::size_t>(i)] = o;
+  }
+  av_dict_copy(&out->metadata, f->metadata, 0);
+  if (auto ok = copy_chapters(f, p, out); !ok) {
+    return ok.failure();
+  }
+  out->avoid_negative_ts = AVFMT_AVOID_NEG_TS_MAKE_ZERO;
+  if (auto opened = open_output_file(out, write_to); !opened) {
+    return opened.failure();
+  }
+  // Matroska's optional CRC-32 elements cost half the copy's time (a
+  // checksum over every cluster); other muxers leave them out too.
+  AVDictionary *options = nullptr;
+  if (std::string_view name = out->oformat->name;
+      name == "matroska" || name == "webm") {
+    av_dict_set(&options, "write_crc32", "0", 0);
+  }
+  const int rc = avformat_write_header(out, &options);
+  av_dict_free(&options);
+  if (rc < 0) {
+    return write_error(rc);
+  }
+  return clip;
+}
+
+// Stage two: each kept cover's one picture, first.
+Status write_covers(Clip &clip, const AVFormatContext *f) {
+  const PacketPtr pkt(av_packet_alloc());
+  if (!pkt) {
+    return Error{"Out of memory"};
+  }
+  for (std::size_t i = 0; i < clip.to.size(); ++i) {
+    const AVStream *st = f->streams[i];
+    if (clip.to[i] == nullptr ||
+        (st->disposition & AV_DISPOSITION_ATTACHED_PIC) == 0) {
+      continue;
+    }
+    clip.done[i] = true;
+    if (st->attached_pic.size <= 0) {
+      continue;
+    }
+    if (av_packet_ref(pkt.get(), &st->attached_pic) < 0) {
+      return Error{"Out of memory"};
+    }
+    pkt->pts = pkt->dts = 0;
+    pkt->stream_index = clip.to[i]->index;
+    if (const int rc = av_interleaved_write_frame(clip.out.get(), pkt.get());
+        rc < 0) {
+      return write_error(rc);
+    }
+  }
+  return ok_status();
+}
+
+// What becomes of one packet read.
+enum class Verdict { Write, Skip, Last };
+
+// The video from the keyframe, in decode order, up to the window's end;
+// `at_key` says whether the keyframe has been read.
+Verdict video_verdict(const CopyPoints &p, const AVStream *st, AVPacket *pkt,
+                      bool &at_key) {
+  if (!at_key) {
+    at_key = pkt->pts == p.key_pts;
+    if (!at_key) {
+      return Verdict::Skip;
+    }
+  }
+  if (p.video_until_us && pkt->dts != AV_NOPTS_VALUE &&
+      av_rescale_q(pkt->dts, st->time_base, kMicroseconds) >=
+          *p.video_until_us) {
+    return Verdict::Last;
+  }
+  return Verdict::Write;
+}
+
+// The other streams from the keyframe's time to the first frame left out.
+Verdict other_verdict(const CopyPoints &p, const AVStream *video,
+                      const AVStream *st, const AVPacket *pkt) {
+  const std::int64_t ts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
+  if (ts == AV_NOPTS_VALUE ||
+      av_compare_ts(ts, st->time_base, p.key_pts, video->time_base) < 0) {
+    return Verdict::Skip;
+  }
+  if (p.others_until && av_compare_ts(ts, st->time_base, *p.others_until,
+                                      video->time_base) >= 0) {
+    const auto type = st->codecpar->codec_type;
+    return type == AVMEDIA_TYPE_AUDIO || type == AVMEDIA_TYPE_VIDEO
+               ? Verdict::Last
+               : Verdict::Skip;
+  }
+  return Verdict::Write;
+}
+
+// A packet onto the clip's clock, its decode time filled in where the
+// demuxer gives none (Matroska's after a seek: the keyframe decoded its
+// reorder delay before it is shown, each packet after it a frame later)
+// and kept rising as the container asks, as FFmpeg's copy keeps it.
+void retime(Clip &clip, const CopyPoints &p, const AVStream *video,
+            const AVStream *st, AVPacket *pkt) {
+  const auto si = static_cast<std::size_t>(pkt->stream_index);
+  std::int64_t &read = clip.last_dts[si];
+  if (pkt->dts == AV_NOPTS_VALUE && pkt->pts != AV_NOPTS_VALUE) {
+    const std::int64_t frame =
+        st == video ? std::max<std::int64_t>(1, frame_length(st)) : 1;
+    pkt->dts =
+        read == AV_NOPTS_VALUE
+            ? pkt->pts - (st == video ? st->codecpar->video_delay : 0) * frame
+            : read + frame;
+  }
+  read = pkt->dts != AV_NOPTS_VALUE ? pkt->dts : read;
+  const std::int64_t zero =
+      av_rescale_q(p.zero, video->time_base, st->time_base);
+  if (pkt->pts != AV_NOPTS_VALUE) {
+    pkt->pts -= zero;
+  }
+  if (pkt->dts != AV_NOPTS_VALUE) {
+    pkt->dts -= zero;
+  }
+  AVStream *to = clip.to[si];
+  av_packet_rescale_ts(pkt, st->time_base, to->time_base);
+  std::int64_t &written = clip.last_out[si];
+  if (pkt->dts != AV_NOPTS_VALUE) {
+    const bool equal_ok = (clip.out->oformat->flags & AVFMT_TS_NONSTRICT) != 0;
+    const std::int64_t least =
+        written == AV_NOPTS_VALUE ? pkt->dts : written + (equal_ok ? 0 : 1);
+    if (pkt->dts < least) {
+      if (pkt->pts != AV_NOPTS_VALUE && pkt->pts >= pkt->dts) {
+        pkt->pts = std::max(pkt->pts, least);
+      }
+      pkt->dts = least;
+    }
+    written = pkt->dts;
+  }
+  pkt->stream_index = to->index;
+  pkt->pos = -1;
+}
+
+bool all_done(const Clip &clip, const AVFormatContext *f) {
+  for (std::size_t i = 0; i < clip.to.size(); ++i) {
+    const auto type = f->streams[i]->codecpar->codec_type;
+    if (clip.to[i] != nullptr && !clip.done[i] &&
+        (type == AVMEDIA_TYPE_AUDIO || type == AVMEDIA_TYPE_VIDEO)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Stage three: the packets from the seek on, each kept one retimed and
+// written, until every stream has passed its end.
+Result<CopyWritten> copy_packets(Clip &clip, AVFormatContext *f,
+                                 const CopyPoints &p,
+                                 const CopyProgress &progress) {
+  const AVStream *video = f->streams[p.video];
+  if (avformat_seek_file(f, -1, std::numeric_limits<std::int64_t>::min(),
+                         p.seek_us, p.seek_us, 0) < 0 &&
+      p.seek_us > f->start_time) {
+    return Error{"Failed to seek in the video"};
+  }
+  const PacketPtr pkt(av_packet_alloc());
+  if (!pkt) {
+    return Error{"Out of memory"};
+  }
+  CopyWritten wrote;
+  bool at_key = false;
+  while (!all_done(clip, f)) {
+    const int rc = av_read_frame(f, pkt.get());
+    if (rc == AVERROR_EOF) {
+      break;
+    }
+    if (rc < 0) {
+      return Error{"Failed to read the video: " + libav_error(rc)};
+    }
+    const auto si = static_cast<std::size_t>(pkt->stream_index);
+    const AVStream *st = f->streams[si];
+    Verdict verdict = Verdict::Skip;
+    if (si < clip.to.size() && clip.to[si] != nullptr && !clip.done[si]) {
+      verdict = st == video ? video_verdict(p, st, pkt.get(), at_key)
+                            : other_verdict(p, video, st, pkt.get());
+    }
+    if (verdict != Verdict::Write) {
+      clip.done[si] = clip.done[si] || verdict == Verdict::Last;
+      av_packet_unref(pkt.get());
+      continue;
+    }
+    if (st == video) {
+      ++wrote.frames;
+      if (pkt->pts != AV_NOPTS_VALUE) {
+        wrote.out_secs =
+            std::max(wrote.out_secs,
+                     static_cast<double>(pkt->pts + pkt->duration - p.key_pts) *
+                         av_q2d(st->time_base));
+      }
+    }
+    retime(clip, p, video, st, pkt.get());
+    const int written = av_interleaved_write_frame(clip.out.get(), pkt.get());
+    av_packet_unref(pkt.get());
+    if (written < 0) {
+      return write_error(written);
+    }
+    if (!progress(wrote.out_secs)) {
+      return Error{kTrimCancelled};
+    }
+  }
+  if (!at_key) {
+    return Error{"The keyframe the copy starts from was not found again"};
+  }
+  return wrote;
+}
+
+} // namespace
+
+std::vector<int> default_streams(const AVFormatContext *f, int video, int audio,
+                                 const std::string &named_as) {
+  std::vector<int> streams{video};
+  if (audio >= 0) {
+    streams.push_back(audio);
+  }
+  const AVOutputFormat *of =
+      av_guess_format(nullptr, named_as.c_str(), nullptr);
+  for (unsigned i = 0; of != nullptr && i < f->nb_streams; ++i) {
+    const AVCodecParameters *par = f->streams[i]->codecpar;
+    if (par->codec_type != AVMEDIA_TYPE_SUBTITLE) {
+      continue;
+    }
+    // FFmpeg takes the first one; one the container cannot hold would
+    // fail the whole copy, and is left.
+    const int holds =
+        avformat_query_codec(of, par->codec_id, FF_COMPLIANCE_NORMAL);
+    if (holds == 1 || (holds < 0 && par->codec_id == of->subtitle_codec)) {
+      streams.push_back(static_cast<int>(i));
+    }
+    break;
+  }
+  return streams;
+}
+
+Result<CopyWritten> write_copy(AVFormatContext *f, const CopyPoints &p,
+                               const std::string &named_as,
+                               const std::string &write_to,
+                               const CopyProgress &progress) {
+  auto clip = open_clip(f, p, named_as, write_to);
+  if (!clip) {
+    return clip.failure();
+  }
+  if (auto ok = write_covers(*clip, f); !ok) {
+    return ok.failure();
+  }
+  auto wrote = copy_packets(*clip, f, p, progress);
+  if (!wrote) {
+    return wrote;
+  }
+  AVFormatContext *out = clip->out.get();
+  if (const int rc = av_write_trailer(out); rc < 0) {
+    return write_error(rc);
+  }
+  if (const int rc = avio_closep(&out->pb); rc < 0) {
+    return write_error(rc);
+  }
+  return wrote;
+}
+
+} // namespace snip::media
