@@ -524,9 +524,9 @@ Result<std::optional<CopyWindow>> ffmpeg_seek(const Planned &p) {
 
 class LibavCopy final : public PlannedCopy {
 public:
-  LibavCopy(LibavInput input, Planned planned, std::string named_as)
+  LibavCopy(LibavInput input, Planned planned, const TrimRequest &request)
       : input_(std::move(input)), planned_(std::move(planned)),
-        named_as_(std::move(named_as)) {}
+        path_(request.input_path), named_as_(request.output_path) {}
 
   [[nodiscard]] const CopyWindow &window() const override {
     return planned_.window;
@@ -534,33 +534,39 @@ public:
 
   Result<CopyWritten> write(const std::string &to,
                             const CopyProgress &progress) override {
-    // The plan read an index alone where it could; the copy reads bodies.
-    AVFormatContext *f = input_.get();
-    f->flags &= ~(AVFMT_FLAG_NOPARSE | AVFMT_FLAG_NOFILLIN);
-    input_.skip_data(false);
-    avio_flush(f->pb); // what it holds was skipped, not read
-    // Where the plan read the header alone, the muxer may need what only
-    // the first pictures tell (a VP9 sample entry's bit depth); H.264 and
-    // HEVC carry it in their set-up.
-    const AVCodecParameters *par = f->streams[planned_.points.video]->codecpar;
-    if (!planned_.video.bodies && par->codec_id != AV_CODEC_ID_H264 &&
-        par->codec_id != AV_CODEC_ID_HEVC) {
-      // From the keyframe: a decoder shows nothing from mid-group.
-      if (auto sought = seek_before_or_start(f, planned_.points.video,
-                                             planned_.points.key_pts);
-          !sought) {
-        return sought.failure();
+    // The plan read an index alone where it could, skipping the bodies
+    // and reading to the end for a late out point: the copy opens the file
+    // afresh to read them.
+    if (!planned_.video.bodies) {
+      auto fresh = LibavInput::open(path_);
+      if (!fresh) {
+        return fresh.failure();
       }
-      if (auto info = input_.find_stream_info(); !info) {
-        return info.failure();
+      input_ = std::move(*fresh);
+      // The muxer may need what only the first pictures tell (a VP9
+      // sample entry's bit depth); H.264 and HEVC carry it in their
+      // set-up. From the keyframe: a decoder shows nothing mid-group.
+      AVFormatContext *f = input_.get();
+      const AVCodecID id =
+          f->streams[planned_.points.video]->codecpar->codec_id;
+      if (id != AV_CODEC_ID_H264 && id != AV_CODEC_ID_HEVC) {
+        if (auto sought = seek_before_or_start(f, planned_.points.video,
+                                               planned_.points.key_pts);
+            !sought) {
+          return sought.failure();
+        }
+        if (auto info = input_.find_stream_info(); !info) {
+          return info.failure();
+        }
       }
     }
-    return write_copy(f, planned_.points, named_as_, to, progress);
+    return write_copy(input_.get(), planned_.points, named_as_, to, progress);
   }
 
 private:
   LibavInput input_;
-  Planned planned_;
+  Planned planned_; // its video's pointers are the plan's opening's
+  std::string path_;
   std::string named_as_;
 };
 
@@ -595,7 +601,7 @@ libav::open_copy(const TrimRequest &request) {
     return std::unique_ptr<PlannedCopy>();
   }
   return std::unique_ptr<PlannedCopy>(std::make_unique<LibavCopy>(
-      std::move(*input), std::move(**planned), request.output_path));
+      std::move(*input), std::move(**planned), request));
 }
 
 } // namespace snip::media

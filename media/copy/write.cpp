@@ -240,16 +240,35 @@ bool all_done(const Clip &clip, const AVFormatContext *f) {
   return true;
 }
 
+// The plan's seek again. Where it read from the file's start (a seek
+// before the start, which some demuxers refuse, from a fresh opening), a
+// seek to the keyframe itself, else back to the start: the lowest time an
+// MP4 with an edit list takes, or a transport stream's first byte.
+Status seek_as_planned(AVFormatContext *f, const CopyPoints &p) {
+  constexpr std::int64_t kLowest = std::numeric_limits<std::int64_t>::min();
+  const std::int64_t us = p.seek_us;
+  if (us != kLowest && avformat_seek_file(f, -1, kLowest, us, us, 0) >= 0) {
+    return ok_status();
+  }
+  if (us != kLowest && us > f->start_time) {
+    return Error{"Failed to seek in the video"};
+  }
+  if (seek_before(f, p.video, p.key_pts) ||
+      avformat_seek_file(f, -1, kLowest, kLowest / 2, kLowest / 2, 0) >= 0 ||
+      av_seek_frame(f, -1, 0, AVSEEK_FLAG_BYTE) >= 0) {
+    return ok_status();
+  }
+  return Error{"Failed to seek to the video's start"};
+}
+
 // Stage three: the packets from the seek on, each kept one retimed and
 // written, until every stream has passed its end.
 Result<CopyWritten> copy_packets(Clip &clip, AVFormatContext *f,
                                  const CopyPoints &p,
                                  const CopyProgress &progress) {
   const AVStream *video = f->streams[p.video];
-  if (avformat_seek_file(f, -1, std::numeric_limits<std::int64_t>::min(),
-                         p.seek_us, p.seek_us, 0) < 0 &&
-      p.seek_us > f->start_time) {
-    return Error{"Failed to seek in the video"};
+  if (auto sought = seek_as_planned(f, p); !sought) {
+    return sought.failure();
   }
   const PacketPtr pkt(av_packet_alloc());
   if (!pkt) {

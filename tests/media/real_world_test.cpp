@@ -133,11 +133,6 @@ const char *left_aside(const std::string &name) {
   if (name == "iibbibb_editlist_videoonly.mp4") {
     return "the decoder drops a frame at a clip's start";
   }
-  // Open: the only keyframe lies before the source's edit, and the clip
-  // shows the frames the source's edit list hides.
-  if (name == "sample_edit_list_no_sync_frame_before_edit.mp4") {
-    return "the clip shows frames the source's edit list hides";
-  }
   // Open: its last copied frame decodes differently in the clip, and the
   // proof finds no frame of it.
   if (name == "sample-with-large-length.avi") {
