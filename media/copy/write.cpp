@@ -10,6 +10,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <functional>
 #include <string_view>
 
 // The copy trim written in process, in stages as FFmpeg's own copy: open
@@ -240,10 +241,30 @@ bool all_done(const Clip &clip, const AVFormatContext *f) {
   return true;
 }
 
+// Whether the video read after a seek starts at or before the keyframe.
+Result<bool> lands_before(AVFormatContext *f, const CopyPoints &p) {
+  const PacketPtr pkt(av_packet_alloc());
+  if (!pkt) {
+    return Error{"Out of memory"};
+  }
+  while (av_read_frame(f, pkt.get()) >= 0) {
+    const bool ours = pkt->stream_index == p.video;
+    const std::int64_t pts = pkt->pts;
+    const std::int64_t dts = pkt->dts;
+    av_packet_unref(pkt.get());
+    if (ours && (pts != AV_NOPTS_VALUE || dts != AV_NOPTS_VALUE)) {
+      return pts == p.key_pts ||
+             (dts != AV_NOPTS_VALUE ? dts <= p.zero : pts <= p.key_pts);
+    }
+  }
+  return false;
+}
+
 // The plan's seek again. Where it read from the file's start (a seek
-// before the start, which some demuxers refuse, from a fresh opening), a
-// seek to the keyframe itself, else back to the start: the lowest time an
-// MP4 with an edit list takes, or a transport stream's first byte.
+// before the start, which some demuxers refuse, from a fresh opening),
+// the first of these that lands before the keyframe: a seek to the
+// keyframe itself (an AVI), the lowest time an MP4 with an edit list
+// takes, a transport stream's first byte.
 Status seek_as_planned(AVFormatContext *f, const CopyPoints &p) {
   constexpr std::int64_t kLowest = std::numeric_limits<std::int64_t>::min();
   const std::int64_t us = p.seek_us;
@@ -253,10 +274,24 @@ Status seek_as_planned(AVFormatContext *f, const CopyPoints &p) {
   if (us != kLowest && us > f->start_time) {
     return Error{"Failed to seek in the video"};
   }
-  if (seek_before(f, p.video, p.key_pts) ||
-      avformat_seek_file(f, -1, kLowest, kLowest / 2, kLowest / 2, 0) >= 0 ||
-      av_seek_frame(f, -1, 0, AVSEEK_FLAG_BYTE) >= 0) {
-    return ok_status();
+  const std::function<bool()> seeks[] = {
+      [&] { return seek_before(f, p.video, p.key_pts).ok(); },
+      [&] {
+        return avformat_seek_file(f, -1, kLowest, kLowest / 2, kLowest / 2,
+                                  0) >= 0;
+      },
+      [&] { return av_seek_frame(f, -1, 0, AVSEEK_FLAG_BYTE) >= 0; }};
+  for (const auto &seek : seeks) {
+    if (!seek()) {
+      continue;
+    }
+    auto landed = lands_before(f, p);
+    if (!landed) {
+      return landed.failure();
+    }
+    if (*landed && seek()) {
+      return ok_status();
+    }
   }
   return Error{"Failed to seek to the video's start"};
 }
