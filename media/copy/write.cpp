@@ -99,7 +99,6 @@ Result<Clip> open_clip(const AVFormatContext *f, const CopyPoints &p,
   if (auto ok = copy_chapters(f, p, out); !ok) {
     return ok.failure();
   }
-  out->avoid_negative_ts = AVFMT_AVOID_NEG_TS_MAKE_ZERO;
   if (auto opened = open_output_file(out, write_to); !opened) {
     return opened.failure();
   }
@@ -341,7 +340,10 @@ Result<CopyWritten> copy_packets(Clip &clip, AVFormatContext *f,
       }
     }
     retime(clip, p, video, st, pkt.get());
-    const int written = av_interleaved_write_frame(clip.out.get(), pkt.get());
+    // In the source's own order, which interleaves the streams already:
+    // libavformat's interleaving would hold up to seconds of large
+    // pictures waiting for a sparse sound packet.
+    const int written = av_write_frame(clip.out.get(), pkt.get());
     av_packet_unref(pkt.get());
     if (written < 0) {
       return write_error(written);
