@@ -6,7 +6,9 @@
 #include "app/diagnostic_log.hpp"
 #include "base/executable.hpp"
 #include "base/text.hpp"
+#include "cli/human.hpp"
 #include "cli/platform.hpp"
+#include "cli/run.hpp"
 
 #include <atomic>
 #include <cstdio>
@@ -21,11 +23,18 @@
 namespace {
 
 constexpr const char *kUsage =
-    R"(Usage: snipwright-cli COMMAND [JSON-ARGS]
+    R"(Usage: snipwright-cli cut INPUT -o OUTPUT [--from TIME] --to TIME [...]
+       snipwright-cli segments INPUT --list CUTS (--join -o OUTPUT | --folder DIR)
+       snipwright-cli probe INPUT
+       snipwright-cli COMMAND [JSON-ARGS]
        snipwright-cli export_segments --segments CUT-LIST JSON-ARGS
 
-Runs one command of Snipwright's command table. JSON-ARGS is a JSON object
-of arguments and defaults to {}.
+cut, segments and probe are for people: options, a progress line on a
+terminal and the result in words; each takes --help and --json. Exit
+status: 0 done, 1 failed, 2 not understood, 130 cancelled.
+
+The rest runs one command of Snipwright's command table. JSON-ARGS is a
+JSON object of arguments and defaults to {}.
 
 Commands:
   probe_video      {"filePath": "..."}
@@ -112,6 +121,9 @@ int main(int argc, char **argv) {
     return 2;
   }
   const std::string &command = argv_utf8[1];
+  if (snip::cli::is_human_command(command)) {
+    return snip::cli::run_human(argv_utf8);
+  }
   if (command == "--help" || command == "-h") {
     std::cout << kUsage;
     return 0;
@@ -157,42 +169,17 @@ int main(int argc, char **argv) {
     return 1;
   }
 
-  const bool trimming = command == "trim_video" || command == "export_segments";
-  const auto stop = trimming ? snip::cli::StopSignals::catch_them() : nullptr;
   snip::Call call{command, std::move(args), std::nullopt};
-  if (trimming || command == "probe_keyframes") {
+  if (snip::cli::is_trim(call) || command == "probe_keyframes") {
     call.channel = 1;
   }
-
-  auto tasks = std::make_shared<snip::TaskRunner>();
   // Whether the last message of the run was an "error" one.
   std::atomic<bool> ended_in_error = false;
-  auto context = snip::make_context(
-      snip::current_executable(), snip::user_data_home(),
-      [&ended_in_error](std::uint64_t, const snip::Json &message) {
+  const auto ran = snip::cli::run_call(
+      std::move(call), [&ended_in_error](const snip::Json &message) {
         ended_in_error =
             message.is_object() && message.value("status", "") == "error";
         return print_line(snip::dump_json(message));
       });
-  if (trimming) {
-    snip::sweep_stale_clips(*context);
-  }
-  const snip::CommandTable table(context, tasks);
-
-  std::promise<snip::Reply> promise;
-  auto answer = promise.get_future();
-  table.dispatch(std::move(call), [&](snip::Reply reply) {
-    promise.set_value(std::move(reply));
-    if (stop) {
-      stop->answered();
-    }
-  });
-  if (stop) {
-    // A stop before the run's task has claimed the slot stops it as soon as
-    // it does.
-    stop->wait([&] { context->trim_slot->stop_the_run(); });
-  }
-  const snip::Reply reply = answer.get();
-  tasks->wait_idle();
-  return finish(reply, ended_in_error);
+  return finish(ran.reply, ended_in_error);
 }

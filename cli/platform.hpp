@@ -13,6 +13,10 @@ namespace snip::cli {
 // output written as bytes, a reader that goes away not fatal.
 std::vector<std::string> prepare_process(int argc, char **argv);
 
+// Whether standard error is a terminal, where a progress line may be
+// rewritten in place.
+bool error_is_terminal();
+
 // The stopping signals of a trim (Ctrl+C, and on Linux SIGTERM, SIGHUP,
 // SIGQUIT), caught so that they cancel the trim instead of ending the
 // program with FFmpeg running.

@@ -13,6 +13,8 @@
 
 namespace snip::cli {
 
+bool error_is_terminal() { return ::isatty(STDERR_FILENO) != 0; }
+
 std::vector<std::string> prepare_process(int argc, char **argv) {
   // A reader that goes away must not kill us with FFmpeg still running: a
   // failed write is seen and the trim runs to its end.

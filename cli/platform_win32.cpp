@@ -29,6 +29,8 @@ BOOL WINAPI on_console_event(DWORD event) {
 
 } // namespace
 
+bool error_is_terminal() { return _isatty(_fileno(stderr)) != 0; }
+
 std::vector<std::string> prepare_process(int /*argc*/, char ** /*argv*/) {
   // Lines end in "\n" as on Linux, not "\r\n".
   _setmode(_fileno(stdout), _O_BINARY);

@@ -54,6 +54,9 @@ Result<std::string> segment_name(std::string_view name_template,
 // that name is there already (nothing is overwritten unasked).
 Result<std::vector<std::string>> segment_paths(const ExportRequest &request);
 
+// Seconds ("12.5") or a clock time ("1:02:03.250", "02:03", "0:00").
+std::optional<double> parse_clock_time(std::string_view s);
+
 // A cut list as a file holds it: CSV lines "start,end,label" (seconds or
 // HH:MM:SS.mmm; a header line "start,end,label" is allowed), chapter lines
 // "0:00 Intro" (each runs to the next, the last to the video's end, which

@@ -13,7 +13,7 @@ run_pkgs=(cmake make pkg-config g++ nlohmann-json3-dev libbrotli-dev
 test_pkgs=(libgtest-dev clang-format clang-tidy clang libclang-rt-14-dev xvfb
   xdotool xauth x11-utils procps imagemagick chromium dpkg-dev appstream
   desktop-file-utils gstreamer1.0-tools g++-mingw-w64-x86-64-posix wine64
-  tesseract-ocr tesseract-ocr-eng fonts-dejavu-core)
+  tesseract-ocr tesseract-ocr-eng fonts-dejavu-core bash-completion)
 bench_pkgs=(hyperfine time python3 mkvtoolnix)
 
 pkgs=("${run_pkgs[@]}")

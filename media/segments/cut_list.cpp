@@ -9,10 +9,9 @@
 // JSON.
 namespace snip::media {
 
-namespace {
+namespace {} // namespace
 
-// Seconds ("12.5") or a clock time ("1:02:03.250", "02:03", "0:00").
-std::optional<double> parse_time(std::string_view s) {
+std::optional<double> parse_clock_time(std::string_view s) {
   s = text::trim(s);
   double total = 0;
   int fields = 0;
@@ -39,6 +38,8 @@ std::optional<double> parse_time(std::string_view s) {
     s = s.substr(colon + 1);
   }
 }
+
+namespace {
 
 Error at_line(std::size_t line, const std::string &what) {
   return Error{"Line " + std::to_string(line) + ": " + what};
@@ -73,8 +74,8 @@ parse_csv(const std::vector<std::string_view> &ls) {
         text::trim(second) == "end") {
       continue; // the header
     }
-    const auto start = parse_time(first);
-    const auto end = parse_time(second);
+    const auto start = parse_clock_time(first);
+    const auto end = parse_clock_time(second);
     if (!start || !end) {
       return at_line(i + 1, "\"" + std::string(!start ? first : second) +
                                 "\" is not a time (seconds or HH:MM:SS.mmm)");
@@ -110,7 +111,7 @@ parse_chapters(const std::vector<std::string_view> &ls,
       continue;
     }
     const auto words = text::split_whitespace(line);
-    const auto start = parse_time(words.front());
+    const auto start = parse_clock_time(words.front());
     if (!start) {
       return at_line(i + 1, "expected a chapter line such as \"0:00 Intro\"");
     }

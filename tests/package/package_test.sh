@@ -27,7 +27,9 @@ for f in usr/lib/snipwright/snipwright-desktop usr/lib/snipwright/snipwright-cli
   usr/share/icons/hicolor/32x32/apps/com.snipwright.desktop.png \
   usr/share/icons/hicolor/128x128/apps/com.snipwright.desktop.png \
   usr/share/icons/hicolor/256x256/apps/com.snipwright.desktop.png \
-  usr/share/icons/hicolor/scalable/apps/com.snipwright.desktop.svg; do
+  usr/share/icons/hicolor/scalable/apps/com.snipwright.desktop.svg \
+  usr/share/man/man1/snipwright-cli.1 \
+  usr/share/bash-completion/completions/snipwright-cli; do
   check "it holds /$f" test -e "$root/$f"
 done
 check "ffmpeg is linked beside the programs" \
