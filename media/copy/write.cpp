@@ -3,6 +3,7 @@
 #include "media/libav/input.hpp"
 #include "media/libav/output.hpp"
 #include "media/libav/packet.hpp"
+#include "media/libav/packet_times.hpp"
 #include "media/libav/streams.hpp"
 
 extern "C" {
@@ -185,48 +186,15 @@ Verdict other_verdict(const CopyPoints &p, const AVStream *video,
   return Verdict::Write;
 }
 
-// A packet onto the clip's clock, its decode time filled in where the
-// demuxer gives none (Matroska's after a seek: the keyframe decoded its
-// reorder delay before it is shown, each packet after it a frame later)
-// and kept rising as the container asks, as FFmpeg's copy keeps it.
+// A packet onto the clip's clock, as every copy places its packets.
 void retime(Clip &clip, const CopyPoints &p, const AVStream *video,
             const AVStream *st, AVPacket *pkt) {
   const auto si = static_cast<std::size_t>(pkt->stream_index);
-  std::int64_t &read = clip.last_dts[si];
-  if (pkt->dts == AV_NOPTS_VALUE && pkt->pts != AV_NOPTS_VALUE) {
-    const std::int64_t frame =
-        st == video ? std::max<std::int64_t>(1, frame_length(st)) : 1;
-    pkt->dts =
-        read == AV_NOPTS_VALUE
-            ? pkt->pts - (st == video ? st->codecpar->video_delay : 0) * frame
-            : read + frame;
-  }
-  read = pkt->dts != AV_NOPTS_VALUE ? pkt->dts : read;
-  const std::int64_t zero =
-      av_rescale_q(p.zero, video->time_base, st->time_base);
-  if (pkt->pts != AV_NOPTS_VALUE) {
-    pkt->pts -= zero;
-  }
-  if (pkt->dts != AV_NOPTS_VALUE) {
-    pkt->dts -= zero;
-  }
-  AVStream *to = clip.to[si];
-  av_packet_rescale_ts(pkt, st->time_base, to->time_base);
-  std::int64_t &written = clip.last_out[si];
-  if (pkt->dts != AV_NOPTS_VALUE) {
-    const bool equal_ok = (clip.out->oformat->flags & AVFMT_TS_NONSTRICT) != 0;
-    const std::int64_t least =
-        written == AV_NOPTS_VALUE ? pkt->dts : written + (equal_ok ? 0 : 1);
-    if (pkt->dts < least) {
-      if (pkt->pts != AV_NOPTS_VALUE && pkt->pts >= pkt->dts) {
-        pkt->pts = std::max(pkt->pts, least);
-      }
-      pkt->dts = least;
-    }
-    written = pkt->dts;
-  }
-  pkt->stream_index = to->index;
-  pkt->pos = -1;
+  fill_decode_time(st, pkt, clip.last_dts[si]);
+  place_packet(pkt, st, clip.to[si],
+               av_rescale_q(p.zero, video->time_base, st->time_base),
+               (clip.out->oformat->flags & AVFMT_TS_NONSTRICT) != 0,
+               clip.last_out[si]);
 }
 
 bool all_done(const Clip &clip, const AVFormatContext *f) {

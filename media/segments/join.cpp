@@ -4,6 +4,7 @@
 #include "media/libav/module.hpp"
 #include "media/libav/output.hpp"
 #include "media/libav/packet.hpp"
+#include "media/libav/packet_times.hpp"
 #include "media/libav/streams.hpp"
 #include "media/segments.hpp"
 
@@ -79,14 +80,6 @@ std::int64_t frame_ticks(const AVStream *st) {
   return st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO
              ? std::max<std::int64_t>(1, frame_length(st))
              : 1;
-}
-
-// How long before it is shown a picture may be decoded: the decoder's
-// reorder depth in frames.
-std::int64_t reorder_lag(const AVStream *st) {
-  return st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO
-             ? st->codecpar->video_delay * frame_ticks(st)
-             : 0;
 }
 
 struct KeyAt {
@@ -246,37 +239,19 @@ struct Join {
 };
 
 // A packet of a run that starts on the keyframe `ks`, onto the joined
-// file's clock from `offset`, with a decode time that rises strictly
-// across the joins; `source_dts` is its stream's last decode time read.
+// file's clock from `offset`, with a decode time that rises across the
+// joins; `source_dts` is its stream's last decode time read.
 Status write_joined(Join &j, AVPacket *pkt, std::int64_t ks, double offset,
                     std::int64_t &source_dts) {
   const auto si = static_cast<std::size_t>(pkt->stream_index);
   const AVStream *st = j.f->streams[si];
-  AVStream *o = j.to[si];
-  if (pkt->dts == AV_NOPTS_VALUE && pkt->pts != AV_NOPTS_VALUE) {
-    // Matroska gives no decode time to the packets right after a seek:
-    // the keyframe is decoded its stream's reorder delay before it is
-    // shown, and each packet after it a frame later.
-    pkt->dts = source_dts == AV_NOPTS_VALUE ? pkt->pts - reorder_lag(st)
-                                            : source_dts + frame_ticks(st);
-  }
-  source_dts = pkt->dts;
+  fill_decode_time(st, pkt, source_dts);
   const std::int64_t shift =
       av_rescale_q(ks, j.video->time_base, st->time_base) -
       std::llround(offset / av_q2d(st->time_base));
-  if (pkt->pts != AV_NOPTS_VALUE) {
-    pkt->pts -= shift;
-  }
-  if (pkt->dts != AV_NOPTS_VALUE) {
-    pkt->dts -= shift;
-    if (j.last_dts[si] != AV_NOPTS_VALUE && pkt->dts <= j.last_dts[si]) {
-      pkt->dts = j.last_dts[si] + 1;
-    }
-    j.last_dts[si] = pkt->dts;
-  }
-  av_packet_rescale_ts(pkt, st->time_base, o->time_base);
-  pkt->stream_index = o->index;
-  pkt->pos = -1;
+  place_packet(pkt, st, j.to[si], shift,
+               (j.out->oformat->flags & AVFMT_TS_NONSTRICT) != 0,
+               j.last_dts[si]);
   if (const int wrote = av_interleaved_write_frame(j.out, pkt); wrote < 0) {
     return Error{"Failed to write the joined file: " + libav_error(wrote)};
   }
