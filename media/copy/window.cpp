@@ -570,9 +570,14 @@ private:
   std::string named_as_;
 };
 
-} // namespace
+struct Opened {
+  LibavInput input;
+  Planned planned;
+};
 
-Result<std::optional<CopyWindow>> libav::plan_copy(const TrimRequest &request) {
+// The input opened and the copy planned over it; nothing where there is
+// no window.
+Result<std::optional<Opened>> open_planned(const TrimRequest &request) {
   auto input = LibavInput::open(request.input_path);
   if (!input) {
     return input.failure();
@@ -582,26 +587,35 @@ Result<std::optional<CopyWindow>> libav::plan_copy(const TrimRequest &request) {
     return planned.failure();
   }
   if (!*planned) {
+    return std::optional<Opened>();
+  }
+  return std::optional(Opened{std::move(*input), std::move(**planned)});
+}
+
+} // namespace
+
+Result<std::optional<CopyWindow>> libav::plan_copy(const TrimRequest &request) {
+  auto opened = open_planned(request);
+  if (!opened) {
+    return opened.failure();
+  }
+  if (!*opened) {
     return std::optional<CopyWindow>();
   }
-  return ffmpeg_seek(**planned);
+  return ffmpeg_seek((*opened)->planned);
 }
 
 Result<std::unique_ptr<PlannedCopy>>
 libav::open_copy(const TrimRequest &request) {
-  auto input = LibavInput::open(request.input_path);
-  if (!input) {
-    return input.failure();
+  auto opened = open_planned(request);
+  if (!opened) {
+    return opened.failure();
   }
-  auto planned = plan(*input, request);
-  if (!planned) {
-    return planned.failure();
-  }
-  if (!*planned) {
+  if (!*opened) {
     return std::unique_ptr<PlannedCopy>();
   }
   return std::unique_ptr<PlannedCopy>(std::make_unique<LibavCopy>(
-      std::move(*input), std::move(**planned), request));
+      std::move((*opened)->input), std::move((*opened)->planned), request));
 }
 
 } // namespace snip::media
