@@ -304,6 +304,62 @@ Status open_join(Join &j, const ExportRequest &request,
   return ok_status();
 }
 
+// Where one run's copy is: its keyframe `ks` and the one at its end,
+// `ke`, and which streams are done.
+struct RunState {
+  const Run *run = nullptr;
+  std::int64_t ks = 0, ke = kOpenEnd;
+  std::vector<bool> done;
+  bool at_key = false;
+  bool end_key = false; // the open group's keyframe at the end is in
+};
+
+// Whether a packet read goes into the run: the video from its keyframe
+// (made a clean start) up to the one at its end (and that one with its
+// leading pictures where the run keeps it), the other streams between
+// the two keyframes' times.
+Result<bool> keep_in_run(const Join &j, RunState &r, AVPacket *pkt) {
+  const auto si = static_cast<std::size_t>(pkt->stream_index);
+  const AVStream *st = j.f->streams[si];
+  const AVStream *video = j.video;
+  const std::int64_t ts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
+  const bool key = (pkt->flags & AV_PKT_FLAG_KEY) != 0;
+  if (st != video) {
+    if (ts == AV_NOPTS_VALUE ||
+        av_compare_ts(ts, st->time_base, r.ks, video->time_base) < 0) {
+      return false;
+    }
+    if (r.ke != kOpenEnd &&
+        av_compare_ts(ts, st->time_base, r.ke, video->time_base) >= 0) {
+      r.done[si] = st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO ||
+                   st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
+      return false;
+    }
+    return true;
+  }
+  if (!r.at_key && key && pkt->pts == r.ks) {
+    r.at_key = true;
+    if (auto ok = clean_start(j.codec, j.length_size, pkt, r.run->first + 1);
+        !ok) {
+      return ok.failure();
+    }
+    return true;
+  }
+  if (!r.at_key || (ts != AV_NOPTS_VALUE && ts < r.ks)) {
+    return false; // before the keyframe, or a leading picture of it
+  }
+  if (r.end_key && ts > r.ke) {
+    r.done[si] = true;
+    return false;
+  }
+  if (key && ts >= r.ke && !r.end_key) {
+    r.end_key = r.run->keeps_end_key && ts == r.ke;
+    r.done[si] = !r.end_key;
+    return r.end_key;
+  }
+  return ts != AV_NOPTS_VALUE;
+}
+
 // One run, from its keyframe `ks` to the one at its end, on the joined
 // file's clock from `offset`; `reached` is where its picture ended.
 Status copy_run(Join &j, const Run &run, std::int64_t ks, std::int64_t seek,
@@ -311,26 +367,23 @@ Status copy_run(Join &j, const Run &run, std::int64_t ks, std::int64_t seek,
                 const SegmentJoinProgress &progress) {
   AVFormatContext *f = j.f;
   const AVStream *video = j.video;
-  const int vi = video->index;
-  const std::int64_t ke = std::isfinite(run.span.end)
-                              ? j.origin + to_ts(run.span.end, video)
-                              : kOpenEnd;
-  if (auto sought = seek_before_or_start(f, vi, seek); !sought) {
+  if (auto sought = seek_before_or_start(f, video->index, seek); !sought) {
     return sought;
   }
   const PacketPtr pkt(av_packet_alloc());
   if (!pkt) {
     return Error{"Out of memory"};
   }
-  std::vector<bool> done(f->nb_streams, false);
+  RunState r{&run, ks,
+             std::isfinite(run.span.end) ? j.origin + to_ts(run.span.end, video)
+                                         : kOpenEnd,
+             std::vector<bool>(f->nb_streams, false)};
   // Each stream's last decode time read, on the source's clock.
   std::vector<std::int64_t> source_dts(f->nb_streams, AV_NOPTS_VALUE);
-  bool at_key = false;
-  bool end_key = false; // the open group's keyframe at the end is in
   reached = run.span.start;
   const auto all_done = [&] {
     return std::all_of(j.kept.begin(), j.kept.end(), [&](int i) {
-      return done[static_cast<std::size_t>(i)];
+      return r.done[static_cast<std::size_t>(i)];
     });
   };
   while (!all_done()) {
@@ -342,52 +395,25 @@ Status copy_run(Join &j, const Run &run, std::int64_t ks, std::int64_t seek,
       return Error{"Failed to read the video: " + libav_error(rc)};
     }
     const auto si = static_cast<std::size_t>(pkt->stream_index);
-    AVStream *o = si < j.to.size() ? j.to[si] : nullptr;
-    if (o == nullptr || done[si]) {
-      av_packet_unref(pkt.get());
-      continue;
-    }
-    const AVStream *st = f->streams[si];
-    const std::int64_t ts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
-    const bool key = (pkt->flags & AV_PKT_FLAG_KEY) != 0;
-    bool keep = ts != AV_NOPTS_VALUE;
-    if (pkt->stream_index == vi) {
-      if (!at_key && key && pkt->pts == ks) {
-        at_key = true;
-        if (auto ok =
-                clean_start(j.codec, j.length_size, pkt.get(), run.first + 1);
-            !ok) {
-          return ok;
-        }
-      } else if (!at_key || (ts != AV_NOPTS_VALUE && ts < ks)) {
-        // Before the keyframe, or a leading picture of it.
-        keep = false;
-      } else if (end_key && ts > ke) {
-        done[si] = true;
-        keep = false;
-      } else if (key && ts >= ke && !end_key) {
-        end_key = run.keeps_end_key && ts == ke;
-        done[si] = !end_key;
-        keep = end_key;
+    bool keep = si < j.to.size() && j.to[si] != nullptr && !r.done[si];
+    if (keep) {
+      auto kept = keep_in_run(j, r, pkt.get());
+      if (!kept) {
+        return kept.failure();
       }
-    } else if (keep &&
-               av_compare_ts(ts, st->time_base, ks, video->time_base) < 0) {
-      keep = false;
-    } else if (keep && ke != kOpenEnd &&
-               av_compare_ts(ts, st->time_base, ke, video->time_base) >= 0) {
-      done[si] = st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO ||
-                 st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
-      keep = false;
+      keep = *kept;
     }
     if (!keep) {
       av_packet_unref(pkt.get());
       continue;
     }
-    if (pkt->stream_index == vi && pkt->pts != AV_NOPTS_VALUE) {
+    const AVStream *st = f->streams[si];
+    if (st == video && pkt->pts != AV_NOPTS_VALUE) {
       reached = std::max(
           reached, static_cast<double>(pkt->pts - j.origin + pkt->duration) *
                        av_q2d(video->time_base));
     }
+    const std::int64_t ts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
     const double at = offset + static_cast<double>(ts) * av_q2d(st->time_base) -
                       static_cast<double>(ks) * av_q2d(video->time_base);
     if (auto wrote = write_joined(j, pkt.get(), ks, offset, source_dts[si]);
@@ -399,26 +425,15 @@ Status copy_run(Join &j, const Run &run, std::int64_t ks, std::int64_t seek,
       return Error{kTrimCancelled};
     }
   }
-  if (!at_key) {
+  if (!r.at_key) {
     return at_segment(run.first + 1, "its keyframe was not found again");
   }
   return ok_status();
 }
 
-} // namespace
-
-Status libav::join_segments(const std::string &ffmpeg, TrimProcess &slot,
-                            const ExportRequest &request,
-                            const std::string &write_to,
-                            const SegmentJoinProgress &progress) {
-  if (request.exact_start || request.exact_end) {
-    return join_exact_list(ffmpeg, slot, request, write_to, progress);
-  }
-  auto input = LibavInput::open_probed(request.input_path);
-  if (!input) {
-    return input.failure();
-  }
-  AVFormatContext *f = input->get();
+// The join's input: its main video, which must be H.264 or HEVC, and how
+// its pictures are framed.
+Result<Join> join_of(AVFormatContext *f) {
   const int vi = main_video(f);
   if (vi < 0) {
     return Error{"The video has no picture to join"};
@@ -440,6 +455,14 @@ Status libav::join_segments(const std::string &ffmpeg, TrimProcess &slot,
     return config.failure();
   }
   j.length_size = config->length_size;
+  j.origin = origin_in(f, video);
+  return j;
+}
+
+// The runs to copy, each of whole keyframe intervals, with the spans of
+// their segments; the join's length for the progress bar.
+Result<std::vector<Run>> plan_runs(Join &j, const ExportRequest &request,
+                                   std::vector<Span> &spans) {
   auto keys = read_keyframes(request.input_path, [](double) {});
   if (!keys) {
     return keys.failure();
@@ -447,18 +470,20 @@ Status libav::join_segments(const std::string &ffmpeg, TrimProcess &slot,
   if (keys->times.empty()) {
     return Error{"The video has no keyframes to join at"};
   }
+  const AVFormatContext *f = j.f;
   const double duration = f->duration != AV_NOPTS_VALUE
                               ? static_cast<double>(f->duration) / AV_TIME_BASE
                               : std::numeric_limits<double>::infinity();
-  auto spans = plan_spans(keys->times, request.segments, duration);
-  if (!spans) {
-    return spans.failure();
+  auto planned = plan_spans(keys->times, request.segments, duration);
+  if (!planned) {
+    return planned.failure();
   }
-  j.origin = origin_in(f, video);
-  std::vector<Run> runs = runs_of(*spans);
+  spans = std::move(*planned);
+  std::vector<Run> runs = runs_of(spans);
   for (Run &run : runs) {
     if (std::isfinite(run.span.end)) {
-      auto leads = leads_at(f, video, j.origin + to_ts(run.span.end, video));
+      auto leads =
+          leads_at(j.f, j.video, j.origin + to_ts(run.span.end, j.video));
       if (!leads) {
         return leads.failure();
       }
@@ -466,22 +491,17 @@ Status libav::join_segments(const std::string &ffmpeg, TrimProcess &slot,
     }
     j.total += std::isfinite(run.span.end) ? run.span.end - run.span.start : 0;
   }
+  return runs;
+}
 
-  auto out = new_output(request.output_path);
-  if (!out) {
-    return out.failure();
-  }
-  j.out = out->get();
-  j.kept = kept_streams(f, request.remove_audio, request.tracks, vi);
-  j.to.assign(f->nb_streams, nullptr);
-  j.last_dts.assign(f->nb_streams, AV_NOPTS_VALUE);
-  if (auto opened = open_join(j, request, *spans, runs, write_to); !opened) {
-    return opened;
-  }
+// Each run in turn, from its keyframe, one after the other on the joined
+// clock.
+Status copy_runs(Join &j, const std::vector<Run> &runs,
+                 const SegmentJoinProgress &progress) {
   double offset = 0; // where this run starts in the joined file
   for (const Run &run : runs) {
     const auto key_at =
-        find_key(f, video, j.origin + to_ts(run.span.start, video));
+        find_key(j.f, j.video, j.origin + to_ts(run.span.start, j.video));
     if (!key_at) {
       return key_at.failure();
     }
@@ -496,13 +516,54 @@ Status libav::join_segments(const std::string &ffmpeg, TrimProcess &slot,
     }
     offset += std::isfinite(run.span.end)
                   ? run.span.end - run.span.start +
-                        (run.keeps_end_key ? frame_secs(video) : 0)
+                        (run.keeps_end_key ? frame_secs(j.video) : 0)
                   : reached - run.span.start;
   }
-  if (const int rc = av_write_trailer(j.out); rc < 0) {
+  return ok_status();
+}
+
+} // namespace
+
+Status libav::join_segments(const std::string &ffmpeg, TrimProcess &slot,
+                            const ExportRequest &request,
+                            const std::string &write_to,
+                            const SegmentJoinProgress &progress) {
+  if (request.exact_start || request.exact_end) {
+    return join_exact_list(ffmpeg, slot, request, write_to, progress);
+  }
+  auto input = LibavInput::open_probed(request.input_path);
+  if (!input) {
+    return input.failure();
+  }
+  auto j = join_of(input->get());
+  if (!j) {
+    return j.failure();
+  }
+  std::vector<Span> spans;
+  auto runs = plan_runs(*j, request, spans);
+  if (!runs) {
+    return runs.failure();
+  }
+  auto out = new_output(request.output_path);
+  if (!out) {
+    return out.failure();
+  }
+  AVFormatContext *f = j->f;
+  j->out = out->get();
+  j->kept =
+      kept_streams(f, request.remove_audio, request.tracks, j->video->index);
+  j->to.assign(f->nb_streams, nullptr);
+  j->last_dts.assign(f->nb_streams, AV_NOPTS_VALUE);
+  if (auto opened = open_join(*j, request, spans, *runs, write_to); !opened) {
+    return opened;
+  }
+  if (auto copied = copy_runs(*j, *runs, progress); !copied) {
+    return copied;
+  }
+  if (const int rc = av_write_trailer(j->out); rc < 0) {
     return Error{"Failed to write the joined file: " + libav_error(rc)};
   }
-  if (const int rc = avio_closep(&j.out->pb); rc < 0) {
+  if (const int rc = avio_closep(&j->out->pb); rc < 0) {
     return Error{"Failed to write the joined file: " + libav_error(rc)};
   }
   return ok_status();
