@@ -698,11 +698,19 @@ head_by_print(AVFormatContext *f, const AVStream *st,
 
 // Reads the clip back; `side`, where there is one, is what was read of the
 // source meanwhile.
-Result<ClipProof> prove_with_side(const std::string &clip,
-                                  const std::string &source, double in_secs,
-                                  double out_secs, const SourceSide *side,
-                                  bool pictures,
-                                  std::optional<std::size_t> written_frames) {
+// The clip opened for reading back: its video and first sound, and its
+// shape from its index, its two ends or all its packets.
+struct ClipRead {
+  LibavInput input;
+  AVFormatContext *f = nullptr;
+  const AVStream *video = nullptr;
+  int audio = -1;
+  Shape shape;
+  bool same_setup = false; // the source's side's parameter sets
+};
+
+Result<ClipRead> read_clip(const std::string &clip, const SourceSide *side,
+                           std::optional<std::size_t> written_frames) {
   // A clip starts on a keyframe with its other streams beside it.
   auto input = open_for_proof(clip, nullptr, LibavInput::Probing::Quick);
   if (!input) {
@@ -724,128 +732,170 @@ Result<ClipProof> prove_with_side(const std::string &clip,
     }
     shape = *read;
   }
-  ClipProof proof;
-  proof.frames = shape->frames;
   if (shape->frames == 0) {
     return Error{"its video shows no frame with a time"};
   }
   const AVStream *vst = cf->streams[cv];
   const bool same_setup =
       side != nullptr && extradata_of(vst->codecpar) == side->extradata;
-  // The clip's first picture: where its first packets are the source's
-  // that the source's side decoded, that picture; else decoded here.
-  std::optional<Head> head;
-  if (!pictures && same_setup && side->head) {
-    auto found = head_by_print(cf, vst, *side->head);
+  return ClipRead{std::move(*input), cf, vst, ca, *shape, same_setup};
+}
+
+// The clip's first picture: where its first packets are the source's that
+// the source's side decoded, that picture; else decoded here.
+Result<Head> clip_head(const ClipRead &c, const SourceSide *side, bool pictures,
+                       ClipProof &proof) {
+  if (!pictures && c.same_setup && side->head) {
+    auto found = head_by_print(c.f, c.video, *side->head);
     if (!found) {
       return found.failure();
     }
     if (*found) {
-      head = Head{(*found)->first, true, Picture{}, "",
+      return Head{(*found)->first, true, Picture{}, "",
                   static_cast<double>((*found)->second - side->origin) *
                       av_q2d(side->time_base)};
     }
   }
-  if (!head && same_setup && side->first) {
-    auto copied = copied_head(cf, vst, *side->first);
+  if (c.same_setup && side->first) {
+    auto copied = copied_head(c.f, c.video, *side->first);
     if (!copied) {
       return copied.failure();
     }
     if (*copied) {
-      head = Head{**copied, true, Picture{}, side->first->picture,
+      proof.decode_errors = side->first->errors;
+      return Head{**copied, true, Picture{}, side->first->picture,
                   static_cast<double>(side->first->pts - side->origin) *
                       av_q2d(side->time_base)};
-      proof.decode_errors = side->first->errors;
     }
   }
-  if (!head) {
-    // The first picture on one thread comes out of the first packet; more
-    // would wait for as many.
-    auto decoder = StreamDecoder::open(vst, 1);
-    if (!decoder) {
-      return decoder.failure();
-    }
-    auto decoded = picture(*decoder, cf, vst, StreamDecoder::kFromStart, false);
-    if (!decoded) {
-      return decoded.failure();
-    }
-    proof.decode_errors = decoder->errors();
-    const bool shown = decoded->frame != nullptr;
-    head = Head{decoded->pts, shown, std::move(*decoded), "", std::nullopt};
-    if (head->decoded.frame) {
-      head->picture = picture_url(head->decoded.frame.get(), vst);
-    }
+  // The first picture on one thread comes out of the first packet; more
+  // would wait for as many.
+  auto decoder = StreamDecoder::open(c.video, 1);
+  if (!decoder) {
+    return decoder.failure();
   }
+  auto decoded =
+      picture(*decoder, c.f, c.video, StreamDecoder::kFromStart, false);
+  if (!decoded) {
+    return decoded.failure();
+  }
+  proof.decode_errors = decoder->errors();
+  const bool shown = decoded->frame != nullptr;
+  Head head{decoded->pts, shown, std::move(*decoded), "", std::nullopt};
+  if (head.decoded.frame) {
+    head.picture = picture_url(head.decoded.frame.get(), c.video);
+  }
+  return head;
+}
+
+// The clip's last picture: where its last keyframe interval is the
+// source's byte for byte, what the source's side decoded of it; else
+// decoded here.
+struct Tail {
+  std::optional<CopiedTail> copied;
+  std::optional<Picture> decoded;
+  std::int64_t pts = 0;  // on the clip's clock
+  std::int64_t step = 0; // the last frame's length
+};
+
+Result<Tail> clip_tail(const ClipRead &c, const SourceSide *side, bool pictures,
+                       ClipProof &proof) {
+  const AVStream *vst = c.video;
   const std::int64_t start =
       vst->start_time != AV_NOPTS_VALUE ? vst->start_time : 0;
   const std::int64_t end =
       vst->duration != AV_NOPTS_VALUE
           ? start + vst->duration
-          : to_ts(static_cast<double>(cf->duration) / AV_TIME_BASE, vst);
-  const std::int64_t near = shape->last_pts.value_or(end);
-
-  // The last keyframe interval copied byte for byte (with the same
-  // parameter sets) decodes to what the source's side decoded.
-  std::optional<CopiedTail> copied;
-  if (same_setup && side->tail) {
-    auto packets = tail_packets(cf, vst, near);
+          : to_ts(static_cast<double>(c.f->duration) / AV_TIME_BASE, vst);
+  const std::int64_t near = c.shape.last_pts.value_or(end);
+  Tail tail;
+  tail.step = c.shape.frame_length;
+  if (c.same_setup && side->tail) {
+    auto packets = tail_packets(c.f, vst, near);
     if (!packets) {
       return packets.failure();
     }
-    copied = copied_tail(*packets, *side->tail, pictures);
+    tail.copied = copied_tail(*packets, *side->tail, pictures);
   }
-  std::optional<Picture> tail;
-  std::int64_t tail_pts = 0;
-  std::int64_t tail_step = shape->frame_length;
-  if (copied) {
+  if (tail.copied) {
     if (side->tail->decoder) {
       for (std::string &e :
-           side->tail->decoder->errors_through(copied->source_pts)) {
+           side->tail->decoder->errors_through(tail.copied->source_pts)) {
         proof.decode_errors.push_back(std::move(e));
       }
     }
-    if (copied->frame != nullptr) {
-      proof.last_picture = picture_url(copied->frame->picture.get());
+    if (tail.copied->frame != nullptr) {
+      proof.last_picture = picture_url(tail.copied->frame->picture.get());
     }
-    proof.last_secs = static_cast<double>(copied->source_pts - side->origin) *
-                      av_q2d(side->time_base);
-    tail_pts = copied->clip_pts;
-  } else {
-    auto whole = StreamDecoder::open(vst);
-    if (!whole) {
-      return whole.failure();
-    }
-    auto decoded = picture(*whole, cf, vst, near, true, shape->last_pts);
-    if (!decoded) {
-      return decoded.failure();
-    }
-    tail = std::move(*decoded);
-    for (std::string &e : whole->errors()) {
-      proof.decode_errors.push_back(std::move(e));
-    }
-    if (tail->frame) {
-      proof.last_picture = picture_url(tail->frame.get(), vst);
-      tail_pts = tail->pts;
-      if (tail->step > 0) {
-        tail_step = tail->step;
-      }
+    proof.last_secs =
+        static_cast<double>(tail.copied->source_pts - side->origin) *
+        av_q2d(side->time_base);
+    tail.pts = tail.copied->clip_pts;
+    return tail;
+  }
+  auto whole = StreamDecoder::open(vst);
+  if (!whole) {
+    return whole.failure();
+  }
+  auto decoded = picture(*whole, c.f, vst, near, true, c.shape.last_pts);
+  if (!decoded) {
+    return decoded.failure();
+  }
+  tail.decoded = std::move(*decoded);
+  for (std::string &e : whole->errors()) {
+    proof.decode_errors.push_back(std::move(e));
+  }
+  if (tail.decoded->frame) {
+    proof.last_picture = picture_url(tail.decoded->frame.get(), vst);
+    tail.pts = tail.decoded->pts;
+    if (tail.decoded->step > 0) {
+      tail.step = tail.decoded->step;
     }
   }
-  if (!head->shown || (!copied && !tail->frame)) {
+  return tail;
+}
+
+// Where the first sound starts and ends against the picture.
+void sound_ends(const ClipRead &c, const Head &head, const Tail &tail,
+                ClipProof &proof) {
+  if (c.audio < 0 || c.shape.audio_from == kNone) {
+    return;
+  }
+  const double atb = av_q2d(c.f->streams[c.audio]->time_base);
+  const double vtb = av_q2d(c.video->time_base);
+  proof.audio_start = static_cast<double>(c.shape.audio_from) * atb -
+                      static_cast<double>(head.pts) * vtb;
+  proof.audio_end = static_cast<double>(c.shape.audio_to) * atb -
+                    static_cast<double>(tail.pts + tail.step) * vtb;
+}
+
+Result<ClipProof> prove_with_side(const std::string &clip,
+                                  const std::string &source, double in_secs,
+                                  double out_secs, const SourceSide *side,
+                                  bool pictures,
+                                  std::optional<std::size_t> written_frames) {
+  auto c = read_clip(clip, side, written_frames);
+  if (!c) {
+    return c.failure();
+  }
+  ClipProof proof;
+  proof.frames = c->shape.frames;
+  auto head = clip_head(*c, side, pictures, proof);
+  if (!head) {
+    return head.failure();
+  }
+  auto tail = clip_tail(*c, side, pictures, proof);
+  if (!tail) {
+    return tail.failure();
+  }
+  if (!head->shown || (!tail->copied && !tail->decoded->frame)) {
     proof.decode_errors.emplace_back(
         "The clip's first or last picture did not decode");
     proof.last_picture.clear();
     return proof;
   }
   proof.first_picture = head->picture;
-  if (ca >= 0 && shape->audio_from != kNone) {
-    const double atb = av_q2d(cf->streams[ca]->time_base);
-    const double vtb = av_q2d(vst->time_base);
-    proof.audio_start = static_cast<double>(shape->audio_from) * atb -
-                        static_cast<double>(head->pts) * vtb;
-    proof.audio_end = static_cast<double>(shape->audio_to) * atb -
-                      static_cast<double>(tail_pts + tail_step) * vtb;
-  }
+  sound_ends(*c, *head, *tail, proof);
 
   SourceFinder finder(source, side);
   // A copy starts at the keyframe before the in point, which the search
@@ -853,9 +903,9 @@ Result<ClipProof> prove_with_side(const std::string &clip,
   // Of pictures alike (a still scene), the one nearest where it should
   // be: the first frame starts up to a frame before the in point, and the
   // last a frame before the one shown at the out point.
-  const double frame =
-      tail_step > 0 ? static_cast<double>(tail_step) * av_q2d(vst->time_base)
-                    : 1.0 / 30;
+  const double frame = tail->step > 0 ? static_cast<double>(tail->step) *
+                                            av_q2d(c->video->time_base)
+                                      : 1.0 / 30;
   proof.first_secs = head->source_secs;
   if (!proof.first_secs) {
     auto first = finder.find(
@@ -866,9 +916,9 @@ Result<ClipProof> prove_with_side(const std::string &clip,
     }
     proof.first_secs = *first;
   }
-  if (!copied) {
+  if (!tail->copied) {
     auto last = finder.find(
-        *tail, out_secs - 0.3, out_secs + 0.5, out_secs - 1.5 * frame,
+        *tail->decoded, out_secs - 0.3, out_secs + 0.5, out_secs - 1.5 * frame,
         side != nullptr && side->tail ? &*side->tail : nullptr);
     if (!last) {
       return last.failure();
