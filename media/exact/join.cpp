@@ -406,6 +406,125 @@ bool all_done(const Output &out, const AVFormatContext *f) {
   });
 }
 
+// What becomes of a packet of a copied part.
+enum class Step { Write, Skip, Held };
+
+// The state of one copied part's read.
+struct CopyRead {
+  AnnexB *annexb = nullptr;
+  bool at_key = false;
+  std::deque<PacketPtr> beyond; // past the out point, kept while needed
+};
+
+// A video packet: from the clean keyframe (its leading pictures are in the
+// encoded head), relabelled for a clean start where HEVC needs it, up to
+// the stop; past the out point held while a frame before it may refer to
+// it, and the held ones written before the next kept one.
+Result<Step> video_step(Output &out, const ExactPlan &plan,
+                        const CopiedPart &part, Kept &k, const AVStream *st,
+                        AVPacket *pkt, CopyRead &r) {
+  const bool first = !r.at_key && pkt->pts == part.key_pts;
+  r.at_key = r.at_key || first;
+  if (!r.at_key ||
+      (!first && pkt->pts != AV_NOPTS_VALUE && pkt->pts < part.key_pts)) {
+    return Step::Skip;
+  }
+  if (auto ok = r.annexb->convert(pkt); !ok) {
+    return ok.failure();
+  }
+  if (first && plan.codec == nal::Codec::Hevc) {
+    if (auto ok = drop_leading_pictures(pkt); !ok) {
+      return ok.failure();
+    }
+  }
+  if (part.exact_end) {
+    // Every packet before the stop is shown before the out point.
+    if (part.video_until && pkt->pts == *part.video_until) {
+      k.done = true;
+      return Step::Skip;
+    }
+  } else if (pkt->pts >= part.video_to) {
+    // Shown after the out point, yet a frame before it may refer to it.
+    const bool past_decode =
+        pkt->dts != AV_NOPTS_VALUE && pkt->dts >= part.video_to;
+    if (past_decode ||
+        r.beyond.size() > static_cast<std::size_t>(kReorderWindow)) {
+      k.done = true;
+      return Step::Skip;
+    }
+    PacketPtr held(av_packet_alloc());
+    av_packet_move_ref(held.get(), pkt);
+    r.beyond.push_back(std::move(held));
+    return Step::Held;
+  }
+  for (PacketPtr &held : r.beyond) {
+    held->pts -= k.shift;
+    held->dts =
+        held->dts != AV_NOPTS_VALUE ? held->dts - k.shift : AV_NOPTS_VALUE;
+    if (auto wrote = out.write(held.get(), st->time_base, k.out); !wrote) {
+      return wrote.failure();
+    }
+  }
+  r.beyond.clear();
+  return Step::Write;
+}
+
+// Another stream's packet: from the in point to the part's end. Where the
+// container can say it, the audio frames across the points are kept whole
+// and the edit list cuts the sound at the picture's first and last frame;
+// elsewhere the sound starts with the first frame from the in point. Once
+// the copied video has ended, the encoded tail's frames shown by then go
+// first.
+Result<Step> other_step(Output &out, const ExactPlan &plan,
+                        const CopiedPart &part, Kept &k, const AVStream *st,
+                        const AVStream *video, AVPacket *pkt, bool video_done) {
+  const std::int64_t ts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
+  const bool audio =
+      st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && pkt->duration > 0;
+  const bool whole_start = audio && out.edits();
+  const bool whole_end =
+      audio && (out.edits() || out.opus_padding(st->codecpar));
+  const bool before =
+      ts == AV_NOPTS_VALUE ||
+      (whole_start && part.file_start
+           ? av_compare_ts(ts + pkt->duration, st->time_base, plan.start_pts,
+                           video->time_base) <= 0
+           : av_compare_ts(ts, st->time_base, plan.start_pts,
+                           video->time_base) < 0);
+  if (before) {
+    return Step::Skip;
+  }
+  if (av_compare_ts(ts, st->time_base, part.others_to, video->time_base) >= 0) {
+    k.done = st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO ||
+             st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
+    return Step::Skip;
+  }
+  if (whole_end && part.file_end) {
+    // The last frame lasts, for the track, up to the picture's end.
+    const std::int64_t end =
+        av_rescale_q(part.others_to, video->time_base, st->time_base);
+    if (out.opus_padding(st->codecpar)) {
+      if (auto ok = discard_after(pkt, st, end - ts); !ok) {
+        return ok.failure();
+      }
+    } else {
+      pkt->duration = std::min(pkt->duration, end - ts);
+    }
+  }
+  if (part.tail != nullptr && video_done) {
+    auto wrote = part.tail->write_until(
+        out, video->time_base,
+        av_rescale_q(ts, st->time_base, video->time_base));
+    if (!wrote) {
+      return wrote.failure();
+    }
+    if (!*wrote) {
+      return Error{kTrimCancelled};
+    }
+  }
+  return Step::Write;
+}
+
 Status write_copied(Output &out, AVFormatContext *f, const ExactPlan &plan,
                     const CopiedPart &part, const std::string &path) {
   const int vi = plan.video_stream;
@@ -430,8 +549,8 @@ Status write_copied(Output &out, AVFormatContext *f, const ExactPlan &plan,
     return std::any_of(out.kept.begin(), out.kept.end(),
                        [&](const Kept &k) { return k.input == vi && k.done; });
   };
-  bool at_key = false;
-  std::deque<PacketPtr> beyond; // past the out point, kept while needed
+  CopyRead r;
+  r.annexb = &*annexb;
   while (!all_done(out, f)) {
     const int rc = av_read_frame(f, pkt.get());
     if (rc == AVERROR_EOF) {
@@ -449,110 +568,19 @@ Status write_copied(Output &out, AVFormatContext *f, const ExactPlan &plan,
       continue;
     }
     const AVStream *st = f->streams[it->input];
-    if (it->input == vi) {
-      // Frames before the keyframe, and its leading pictures, are in the
-      // encoded part.
-      const bool first = !at_key && pkt->pts == part.key_pts;
-      at_key = at_key || first;
-      if (!at_key ||
-          (!first && pkt->pts != AV_NOPTS_VALUE && pkt->pts < part.key_pts)) {
-        av_packet_unref(pkt.get());
-        continue;
-      }
-      if (auto ok = annexb->convert(pkt.get()); !ok) {
-        return ok;
-      }
-      if (first && plan.codec == nal::Codec::Hevc) {
-        if (auto ok = drop_leading_pictures(pkt.get()); !ok) {
-          return ok;
-        }
-      }
-      if (part.exact_end) {
-        // Every packet before the stop is shown before the out point.
-        if (part.video_until && pkt->pts == *part.video_until) {
-          it->done = true;
-          av_packet_unref(pkt.get());
-          continue;
-        }
-      } else if (pkt->pts >= part.video_to) {
-        // Shown after the out point, yet a frame before it may refer to it.
-        const bool past_decode =
-            pkt->dts != AV_NOPTS_VALUE && pkt->dts >= part.video_to;
-        if (past_decode ||
-            beyond.size() > static_cast<std::size_t>(kReorderWindow)) {
-          it->done = true;
-          av_packet_unref(pkt.get());
-          continue;
-        }
-        PacketPtr held(av_packet_alloc());
-        av_packet_move_ref(held.get(), pkt.get());
-        beyond.push_back(std::move(held));
-        continue;
-      }
-      for (PacketPtr &held : beyond) {
-        held->pts -= it->shift;
-        held->dts = held->dts != AV_NOPTS_VALUE ? held->dts - it->shift
-                                                : AV_NOPTS_VALUE;
-        if (auto wrote = out.write(held.get(), st->time_base, it->out);
-            !wrote) {
-          return wrote.failure();
-        }
-      }
-      beyond.clear();
-    } else {
-      const std::int64_t ts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
-      // Where the container can say it, the audio frames across the points
-      // are kept whole and the edit list cuts the sound at the picture's
-      // first and last frame; elsewhere the sound starts with the first
-      // frame from the in point.
-      const bool audio =
-          st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && pkt->duration > 0;
-      const bool whole_start = audio && out.edits();
-      const bool whole_end =
-          audio && (out.edits() || out.opus_padding(st->codecpar));
-      const bool before =
-          ts == AV_NOPTS_VALUE ||
-          (whole_start && part.file_start
-               ? av_compare_ts(ts + pkt->duration, st->time_base,
-                               plan.start_pts, video->time_base) <= 0
-               : av_compare_ts(ts, st->time_base, plan.start_pts,
-                               video->time_base) < 0);
-      if (before) {
-        av_packet_unref(pkt.get());
-        continue;
-      }
-      if (av_compare_ts(ts, st->time_base, part.others_to, video->time_base) >=
-          0) {
-        it->done = st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO ||
-                   st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
-        av_packet_unref(pkt.get());
-        continue;
-      }
-      if (whole_end && part.file_end) {
-        // The last frame lasts, for the track, up to the picture's end.
-        const std::int64_t end =
-            av_rescale_q(part.others_to, video->time_base, st->time_base);
-        if (out.opus_padding(st->codecpar)) {
-          if (auto ok = discard_after(pkt.get(), st, end - ts); !ok) {
-            return ok;
-          }
-        } else {
-          pkt->duration = std::min(pkt->duration, end - ts);
-        }
-      }
-      if (part.tail != nullptr && video_done()) {
-        // The copied video has ended: the encoded frames shown by now go
-        // first.
-        auto wrote = part.tail->write_until(
-            out, video->time_base,
-            av_rescale_q(ts, st->time_base, video->time_base));
-        if (!wrote) {
-          return wrote.failure();
-        }
-        if (!*wrote) {
-          return kStopped;
-        }
-      }
+    auto step = it->input == vi
+                    ? video_step(out, plan, part, *it, st, pkt.get(), r)
+                    : other_step(out, plan, part, *it, st, video, pkt.get(),
+                                 video_done());
+    if (!step) {
+      return step.failure();
+    }
+    if (*step == Step::Held) {
+      continue;
+    }
+    if (*step == Step::Skip) {
+      av_packet_unref(pkt.get());
+      continue;
     }
     if (pkt->pts != AV_NOPTS_VALUE) {
       pkt->pts -= it->shift;
@@ -568,7 +596,7 @@ Status write_copied(Output &out, AVFormatContext *f, const ExactPlan &plan,
       return kStopped;
     }
   }
-  if (plan.copies && !at_key) {
+  if (plan.copies && !r.at_key) {
     return Error{"The keyframe the copy starts from was not found again"};
   }
   return ok_status();
