@@ -29,14 +29,8 @@ std::size_t segment_at(const std::vector<double> &ends, double fraction) {
   return i + 1;
 }
 
-} // namespace
-
-Status join_exact_list(const std::string &ffmpeg, TrimProcess &slot,
-                       const ExportRequest &request,
-                       const std::string &write_to,
-                       const SegmentJoinProgress &progress) {
-  // Exact ends meet frame to frame: two segments may not share one.
-  const auto &list = request.segments;
+// Exact ends meet frame to frame: two segments may not share one.
+Status check_no_overlap(const std::vector<Segment> &list) {
   for (std::size_t i = 0; i < list.size(); ++i) {
     for (std::size_t j = i + 1; j < list.size(); ++j) {
       const double shared = std::min(list[i].end_secs, list[j].end_secs) -
@@ -49,19 +43,23 @@ Status join_exact_list(const std::string &ffmpeg, TrimProcess &slot,
       }
     }
   }
-  auto input = LibavInput::open_probed(request.input_path);
-  if (!input) {
-    return input.failure();
-  }
+  return ok_status();
+}
+
+// Each segment planned as an exact clip; `ends`, each one's end in the
+// joined file; `encoding`, the encodings' share of the whole run.
+Result<std::vector<ExactSegment>> plan_segments(LibavInput &input,
+                                                const ExportRequest &request,
+                                                std::vector<double> &ends,
+                                                double &encoding) {
   std::vector<ExactSegment> segments;
-  std::vector<double> ends; // each segment's end in the joined file
-  double encoding = 0;      // the encodings' share of the whole run
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    const Segment &s = list[i];
+  encoding = 0;
+  for (std::size_t i = 0; i < request.segments.size(); ++i) {
+    const Segment &s = request.segments[i];
     TrimRequest r{
         request.input_path,   request.output_path, s.start_secs, s.end_secs,
         request.remove_audio, request.tracks,      true,         true};
-    auto plan = plan_exact(*input, r);
+    auto plan = plan_exact(input, r);
     if (!plan) {
       return at_segment(i + 1, plan.error());
     }
@@ -73,14 +71,18 @@ Status join_exact_list(const std::string &ffmpeg, TrimProcess &slot,
   }
   const double total = ends.back();
   encoding = total > 0 ? std::min(0.95, encoding / total) : 0;
+  return segments;
+}
+
+// Every head and tail encoded into `folder`, one progress bar over them.
+Status encode_ends(const std::string &ffmpeg, TrimProcess &slot,
+                   const ExportRequest &request,
+                   std::vector<ExactSegment> &segments,
+                   const std::string &folder, double encoding,
+                   const SegmentJoinProgress &progress) {
   double spans_secs = 0;
   for (const ExactSegment &seg : segments) {
     spans_secs += seg.plan.head.secs + seg.plan.tail.secs;
-  }
-
-  auto folder = TempFolder::create();
-  if (!folder) {
-    return folder.failure();
   }
   double encoded = 0;
   for (std::size_t i = 0; i < segments.size(); ++i) {
@@ -90,8 +92,7 @@ Status join_exact_list(const std::string &ffmpeg, TrimProcess &slot,
       if (span.pts.empty()) {
         continue;
       }
-      const std::string path = folder->path() + "/" +
-                               (head ? "head-" : "tail-") +
+      const std::string path = folder + "/" + (head ? "head-" : "tail-") +
                                std::to_string(i + 1) + ".mkv";
       auto run = run_in_slot(
           ffmpeg, encode_arguments(seg.request, seg.plan, span, path), slot,
@@ -112,8 +113,39 @@ Status join_exact_list(const std::string &ffmpeg, TrimProcess &slot,
       (head ? seg.head_path : seg.tail_path) = path;
     }
   }
+  return ok_status();
+}
+
+} // namespace
+
+Status join_exact_list(const std::string &ffmpeg, TrimProcess &slot,
+                       const ExportRequest &request,
+                       const std::string &write_to,
+                       const SegmentJoinProgress &progress) {
+  if (auto ok = check_no_overlap(request.segments); !ok) {
+    return ok;
+  }
+  auto input = LibavInput::open_probed(request.input_path);
+  if (!input) {
+    return input.failure();
+  }
+  std::vector<double> ends; // each segment's end in the joined file
+  double encoding = 0;      // the encodings' share of the whole run
+  auto segments = plan_segments(*input, request, ends, encoding);
+  if (!segments) {
+    return segments.failure();
+  }
+  auto folder = TempFolder::create();
+  if (!folder) {
+    return folder.failure();
+  }
+  if (auto ok = encode_ends(ffmpeg, slot, request, *segments, folder->path(),
+                            encoding, progress);
+      !ok) {
+    return ok;
+  }
   return join_exact_segments(
-      *input, segments, request.chapters, write_to, [&](double fraction) {
+      *input, *segments, request.chapters, write_to, [&](double fraction) {
         return progress(encoding + (1 - encoding) * fraction,
                         segment_at(ends, fraction));
       });

@@ -11,6 +11,45 @@
 
 namespace snip::media {
 
+namespace {
+
+// The head and the tail encoded into `folder`, each taking its share of
+// one progress bar; `done` is the share they took. False when a run
+// ended (its last message sent).
+Result<bool> encode_ends(const std::string &ffmpeg, TrimProcess &slot,
+                         const TrimRequest &request, const ExactPlan &plan,
+                         const std::string &folder, const ProgressSink &send,
+                         std::optional<std::string> &head,
+                         std::optional<std::string> &tail, double &done) {
+  done = 0;
+  for (auto [span, path, weight] :
+       {std::tuple{&plan.head, &head, plan.head_weight},
+        std::tuple{&plan.tail, &tail, plan.tail_weight}}) {
+    if (span->pts.empty()) {
+      continue;
+    }
+    *path = folder + (span == &plan.head ? "/head.mkv" : "/tail.mkv");
+    auto run = run_in_slot(
+        ffmpeg, encode_arguments(request, plan, *span, **path), slot,
+        span->secs, request.output_path, [&](const TrimProgress &p) {
+          TrimProgress scaled = p;
+          scaled.progress = done + p.progress * weight;
+          send(scaled);
+        });
+    if (!run) {
+      return run.failure();
+    }
+    if (run->error) {
+      send(error_progress(*run->error));
+      return false;
+    }
+    done += weight;
+  }
+  return true;
+}
+
+} // namespace
+
 Status libav::trim_exact(const std::string &ffmpeg, TrimProcess &slot,
                          const TrimRequest &request, const ProgressSink &send) {
   // One input for the plan and the join.
@@ -31,44 +70,16 @@ Status libav::trim_exact(const std::string &ffmpeg, TrimProcess &slot,
   if (!temp) {
     return temp.failure();
   }
-  // Each encoding takes its share of one progress bar, then the join the
-  // rest. False when the run ended (its last message sent).
-  double done = 0;
-  const auto encode = [&](const EncodedSpan &span, const std::string &path,
-                          double weight) -> Result<bool> {
-    auto run =
-        run_in_slot(ffmpeg, encode_arguments(request, *plan, span, path), slot,
-                    span.secs, request.output_path, [&](const TrimProgress &p) {
-                      TrimProgress scaled = p;
-                      scaled.progress = done + p.progress * weight;
-                      send(scaled);
-                    });
-    if (!run) {
-      return run.failure();
-    }
-    if (run->error) {
-      send(error_progress(*run->error));
-      return false;
-    }
-    done += weight;
-    return true;
-  };
   std::optional<std::string> head;
   std::optional<std::string> tail;
-  for (auto [span, path, weight] :
-       {std::tuple{&plan->head, &head, plan->head_weight},
-        std::tuple{&plan->tail, &tail, plan->tail_weight}}) {
-    if (span->pts.empty()) {
-      continue;
-    }
-    *path = folder->path() + (span == &plan->head ? "/head.mkv" : "/tail.mkv");
-    auto went = encode(*span, **path, weight);
-    if (!went) {
-      return went.failure();
-    }
-    if (!*went) {
-      return ok_status();
-    }
+  double done = 0;
+  auto went = encode_ends(ffmpeg, slot, request, *plan, folder->path(), send,
+                          head, tail, done);
+  if (!went) {
+    return went.failure();
+  }
+  if (!*went) {
+    return ok_status();
   }
   const double clip = request.end_secs - plan->start_secs;
   auto joined = join_exact(

@@ -161,6 +161,42 @@ std::optional<Edit> read_edits(std::optional<Reader> elst,
   return e;
 }
 
+// The samples' decoding times from the time-to-sample table `st`, and
+// where the last ends (`end`); false for a table that lies.
+bool decode_times(Reader st, std::uint64_t max_samples,
+                  std::vector<std::int64_t> &pts, std::int64_t &end) {
+  for (std::uint32_t i = 0, n = st.u32(4); i < n && st.ok(); ++i) {
+    const std::uint32_t count = st.u32(8 + std::size_t{i} * 8);
+    const std::uint32_t delta = st.u32(12 + std::size_t{i} * 8);
+    if (pts.size() + count > max_samples) {
+      return false;
+    }
+    for (std::uint32_t k = 0; k < count; ++k) {
+      pts.push_back(end);
+      end += delta;
+    }
+  }
+  return st.ok();
+}
+
+// The composition offsets of `ct` added; false where one is negative
+// (libavformat moves decoding times for those) or the table lies.
+bool add_offsets(Reader ct, std::vector<std::int64_t> &pts) {
+  std::size_t sample = 0;
+  for (std::uint32_t i = 0, n = ct.u32(4); i < n && ct.ok(); ++i) {
+    const std::uint32_t count = ct.u32(8 + std::size_t{i} * 8);
+    const auto offset =
+        static_cast<std::int32_t>(ct.u32(12 + std::size_t{i} * 8));
+    if (offset < 0) {
+      return false;
+    }
+    for (std::uint32_t k = 0; k < count && sample < pts.size(); ++k) {
+      pts[sample++] += offset;
+    }
+  }
+  return ct.ok();
+}
+
 std::optional<TrakTimes> read_track(Reader trak, std::uint32_t movie_scale,
                                     std::uint64_t max_samples) {
   TrakTimes t;
@@ -182,52 +218,27 @@ std::optional<TrakTimes> read_track(Reader trak, std::uint32_t movie_scale,
     return std::nullopt;
   }
 
-  // Decoding times from the time-to-sample table.
+  // Decoding times from the time-to-sample table, then the composition
+  // offsets.
   const auto stts = child(*stbl, "stts");
   if (!stts) {
     return std::nullopt;
   }
-  Reader st = *stts;
   std::int64_t dts = 0;
-  for (std::uint32_t i = 0, n = st.u32(4); i < n && st.ok(); ++i) {
-    const std::uint32_t count = st.u32(8 + std::size_t{i} * 8);
-    const std::uint32_t delta = st.u32(12 + std::size_t{i} * 8);
-    if (t.pts.size() + count > max_samples) {
-      return std::nullopt;
-    }
-    for (std::uint32_t k = 0; k < count; ++k) {
-      t.pts.push_back(dts);
-      dts += delta;
-    }
-  }
-  if (!st.ok()) {
+  if (!decode_times(*stts, max_samples, t.pts, dts)) {
     return std::nullopt;
   }
   // A video's shown part must run to its end, as a shift alone does.
-  const double frame = st.u32(12); // the first sample's duration
+  Reader first = *stts;
+  const double frame = first.u32(12); // the first sample's duration
   if (t.video && edit->shown_secs >= 0 &&
       edit->shown_secs * t.timescale + 2 * frame <
           static_cast<double>(dts - edit->media_time)) {
     return std::nullopt;
   }
-  // Composition offsets; negative ones move decoding times in libavformat.
-  if (const auto ctts = child(*stbl, "ctts")) {
-    Reader ct = *ctts;
-    std::size_t sample = 0;
-    for (std::uint32_t i = 0, n = ct.u32(4); i < n && ct.ok(); ++i) {
-      const std::uint32_t count = ct.u32(8 + std::size_t{i} * 8);
-      const auto offset =
-          static_cast<std::int32_t>(ct.u32(12 + std::size_t{i} * 8));
-      if (offset < 0) {
-        return std::nullopt;
-      }
-      for (std::uint32_t k = 0; k < count && sample < t.pts.size(); ++k) {
-        t.pts[sample++] += offset;
-      }
-    }
-    if (!ct.ok()) {
-      return std::nullopt;
-    }
+  if (const auto ctts = child(*stbl, "ctts");
+      ctts && !add_offsets(*ctts, t.pts)) {
+    return std::nullopt;
   }
   if (edit->shown_secs >= 0) {
     t.shown_from = edit->empty_secs;
@@ -262,10 +273,10 @@ double first_time(const TrakTimes &t) {
   return static_cast<double>(lowest) / t.timescale;
 }
 
-} // namespace
-
-std::optional<KeyframeList> read_mp4_keyframes(int fd, long long size) {
-  // The top-level boxes: one movie box, no fragments.
+// Where the one movie box lies (its body's offset and size): nothing for a
+// file of fragments, of two movie boxes or of no known first box.
+std::optional<std::pair<long long, std::uint64_t>> find_movie(int fd,
+                                                              long long size) {
   long long at = 0;
   std::optional<std::pair<long long, std::uint64_t>> movie;
   for (int boxes = 0; at + 8 <= size && boxes < 100000; ++boxes) {
@@ -302,6 +313,54 @@ std::optional<KeyframeList> read_mp4_keyframes(int fd, long long size) {
       movie->first + static_cast<long long>(movie->second) > size) {
     return std::nullopt;
   }
+  return movie;
+}
+
+// The video's keyframes on the file's clock, from its start among every
+// track's; nothing where one lies before the shown part.
+std::optional<KeyframeList> keyframes_of(const std::vector<TrakTimes> &tracks,
+                                         const TrakTimes &video) {
+  double start = 0;
+  bool found = false;
+  for (const TrakTimes &t : tracks) {
+    if (!t.pts.empty()) {
+      start = found ? std::min(start, first_time(t)) : first_time(t);
+      found = true;
+    }
+  }
+  KeyframeList list;
+  const auto add = [&](std::size_t sample) {
+    const double t = static_cast<double>(video.pts[sample]) / video.timescale;
+    list.times.push_back(to_microseconds(t - start));
+  };
+  if (!video.has_sync_table) {
+    for (std::size_t i = 0; i < video.pts.size(); ++i) {
+      add(i);
+    }
+  } else {
+    for (const std::uint32_t s : video.sync) {
+      if (s >= 1 && s <= video.pts.size()) {
+        add(s - 1);
+      }
+    }
+  }
+  // A keyframe before the shown part is one libavformat hides or times
+  // otherwise: that file is read the slow way.
+  if (!list.times.empty() &&
+      *std::min_element(list.times.begin(), list.times.end()) < -1e-6) {
+    return std::nullopt;
+  }
+  sort_unique(list.times);
+  return list;
+}
+
+} // namespace
+
+std::optional<KeyframeList> read_mp4_keyframes(int fd, long long size) {
+  const auto movie = find_movie(fd, size);
+  if (!movie) {
+    return std::nullopt;
+  }
   std::vector<std::uint8_t> moov(movie->second);
   if (!read_whole(fd, movie->first, moov.data(), moov.size())) {
     return std::nullopt;
@@ -336,38 +395,7 @@ std::optional<KeyframeList> read_mp4_keyframes(int fd, long long size) {
   if (video == tracks.end()) {
     return std::nullopt;
   }
-  double start = 0;
-  bool found = false;
-  for (const TrakTimes &t : tracks) {
-    if (!t.pts.empty()) {
-      start = found ? std::min(start, first_time(t)) : first_time(t);
-      found = true;
-    }
-  }
-  KeyframeList list;
-  const auto add = [&](std::size_t sample) {
-    const double t = static_cast<double>(video->pts[sample]) / video->timescale;
-    list.times.push_back(to_microseconds(t - start));
-  };
-  if (!video->has_sync_table) {
-    for (std::size_t i = 0; i < video->pts.size(); ++i) {
-      add(i);
-    }
-  } else {
-    for (const std::uint32_t s : video->sync) {
-      if (s >= 1 && s <= video->pts.size()) {
-        add(s - 1);
-      }
-    }
-  }
-  // A keyframe before the shown part is one libavformat hides or times
-  // otherwise: that file is read the slow way.
-  if (!list.times.empty() &&
-      *std::min_element(list.times.begin(), list.times.end()) < -1e-6) {
-    return std::nullopt;
-  }
-  sort_unique(list.times);
-  return list;
+  return keyframes_of(tracks, *video);
 }
 
 } // namespace snip::media
