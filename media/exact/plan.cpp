@@ -332,16 +332,49 @@ const FrameSeen *latest_key(const std::vector<FrameSeen> &seen,
   return found;
 }
 
+// Where the encoded tail's frames lie, and the keyframe its encoder
+// decodes them from, among the packets read near the end or further back.
+Status place_tail(ExactPlan &plan, AVFormatContext *f, const AVStream *st,
+                  int length_size, std::int64_t origin,
+                  const std::vector<FrameSeen> &near_end,
+                  std::optional<std::int64_t> last_copied) {
+  const double tb = av_q2d(st->time_base);
+  const auto secs = [&](std::int64_t ts) {
+    return static_cast<double>(ts - origin) * tb;
+  };
+  const std::int64_t first = plan.tail.pts.front();
+  const double gap = last_copied ? static_cast<double>(first - *last_copied)
+                                 : static_cast<double>(to_ts(0.001, st));
+  const FrameSeen *key = latest_key(near_end, first, false);
+  double key_secs =
+      key != nullptr ? secs(decode_time(near_end, key->pts)) : 0.0;
+  if (key == nullptr) {
+    // The packets read for the end stop short of the keyframe the encoder
+    // decodes the tail from; without it a transport stream would be
+    // decoded from its start.
+    auto back = read_back(
+        f, st, origin, first,
+        [&] { return scan_to(f, st, length_size, first); },
+        [&](const std::vector<FrameSeen> &got) {
+          return latest_key(got, first, false) != nullptr;
+        });
+    if (!back) {
+      return back.failure();
+    }
+    if (const FrameSeen *k = latest_key(*back, first, false)) {
+      key_secs = secs(k->dts != kNoTime ? k->dts : k->pts);
+    }
+  }
+  place_span(plan.tail, f, st, origin, first, gap, key_secs);
+  return ok_status();
+}
+
 // The end of an exact end: where the copy stops and which frames after it
 // are encoded again, or, when no point splits the frames cleanly, the
 // whole clip encoded.
 Status plan_end(ExactPlan &plan, AVFormatContext *f, const AVStream *st,
                 int length_size, std::int64_t origin, std::int64_t e_ts,
                 const std::vector<FrameSeen> &seen) {
-  const double tb = av_q2d(st->time_base);
-  const auto secs = [&](std::int64_t ts) {
-    return static_cast<double>(ts - origin) * tb;
-  };
   // From the copy's keyframe on when the packets reach back to it; its
   // leading pictures belong to the head.
   const auto holds_key = [&](const std::vector<FrameSeen> &got) {
@@ -392,31 +425,8 @@ Status plan_end(ExactPlan &plan, AVFormatContext *f, const AVStream *st,
     plan.copy_until = end->copy_until;
     plan.tail.pts = std::move(end->tail_pts);
     if (!plan.tail.pts.empty()) {
-      const std::int64_t first = plan.tail.pts.front();
-      const double gap = end->last_copied
-                             ? static_cast<double>(first - *end->last_copied)
-                             : static_cast<double>(to_ts(0.001, st));
-      const FrameSeen *key = latest_key(*near_end, first, false);
-      double key_secs =
-          key != nullptr ? secs(decode_time(*near_end, key->pts)) : 0.0;
-      if (key == nullptr) {
-        // The packets read for the end stop short of the keyframe the
-        // encoder decodes the tail from; without it a transport stream
-        // would be decoded from its start.
-        auto back = read_back(
-            f, st, origin, first,
-            [&] { return scan_to(f, st, length_size, first); },
-            [&](const std::vector<FrameSeen> &got) {
-              return latest_key(got, first, false) != nullptr;
-            });
-        if (!back) {
-          return back.failure();
-        }
-        if (const FrameSeen *k = latest_key(*back, first, false)) {
-          key_secs = secs(k->dts != kNoTime ? k->dts : k->pts);
-        }
-      }
-      place_span(plan.tail, f, st, origin, first, gap, key_secs);
+      return place_tail(plan, f, st, length_size, origin, *near_end,
+                        end->last_copied);
     }
   } else {
     // No point after the copy's keyframe splits the frames cleanly: the
@@ -494,6 +504,57 @@ Result<std::int64_t> first_left_out(AVFormatContext *f, const AVStream *st,
   return *shown;
 }
 
+// Each encoding's share of the run's time, from rough rates on a small
+// machine: the encoder's pixels a second, and the copy's bytes a second.
+void weigh(ExactPlan &plan, const LibavInput &input, const TrimRequest &request,
+           const AVStream *st) {
+  const AVFormatContext *f = input.get();
+  constexpr double kX264PixelsPerSec = 25e6;
+  constexpr double kX265PixelsPerSec = 6e6;
+  constexpr double kCopyBytesPerSec = 300e6;
+  const double frame_pixels =
+      static_cast<double>(st->codecpar->width) * st->codecpar->height /
+      (plan.codec == nal::Codec::H264 ? kX264PixelsPerSec : kX265PixelsPerSec);
+  const double head = frame_pixels * static_cast<double>(plan.head.pts.size());
+  const double tail = frame_pixels * static_cast<double>(plan.tail.pts.size());
+  const double duration =
+      f->duration > 0 ? static_cast<double>(f->duration) / AV_TIME_BASE : 0;
+  const double copy =
+      duration > 0 ? static_cast<double>(input.size()) *
+                         std::max(0.0, request.end_secs - plan.keyframe_secs) /
+                         duration / kCopyBytesPerSec
+                   : 0.1;
+  const double total = head + tail + copy;
+  plan.head_weight = total > 0 ? head / total : 0;
+  plan.tail_weight = total > 0 ? tail / total : 0;
+}
+
+// A start where a stream copy would start: the clean keyframe at or
+// before the in point (the first clean one where none is before it).
+Status plan_copied_start(ExactPlan &plan, const std::vector<FrameSeen> &seen,
+                         std::int64_t s_ts, std::int64_t e_ts,
+                         std::int64_t &key_decode) {
+  const FrameSeen *key = latest_key(seen, s_ts, true);
+  for (const FrameSeen &s : seen) {
+    if (key == nullptr && s.clean) {
+      key = &s;
+    }
+  }
+  if (key == nullptr) {
+    return Error{"No keyframe a decoder can start from was found near the "
+                 "in point"};
+  }
+  if (key->pts >= e_ts) {
+    return Error{kEmptyClip};
+  }
+  plan.start_pts = key->pts;
+  plan.copies = true;
+  plan.key_pts = key->pts;
+  plan.key_dts = key->dts != kNoTime ? key->dts : key->pts;
+  key_decode = plan.key_dts;
+  return ok_status();
+}
+
 Result<ExactPlan> plan_video(LibavInput &input, const TrimRequest &request,
                              const AVStream *st, int length_size) {
   AVFormatContext *f = input.get();
@@ -553,24 +614,11 @@ Result<ExactPlan> plan_video(LibavInput &input, const TrimRequest &request,
       head_key_secs = secs(decode_time(*seen, *choice->keyframe_before));
     }
   } else {
-    const FrameSeen *key = latest_key(*seen, s_ts, true);
-    for (const FrameSeen &s : *seen) {
-      if (key == nullptr && s.clean) {
-        key = &s;
-      }
+    std::int64_t key_decode = 0;
+    if (auto ok = plan_copied_start(plan, *seen, s_ts, e_ts, key_decode); !ok) {
+      return ok.failure();
     }
-    if (key == nullptr) {
-      return Error{"No keyframe a decoder can start from was found near the "
-                   "in point"};
-    }
-    if (key->pts >= e_ts) {
-      return Error{kEmptyClip};
-    }
-    plan.start_pts = key->pts;
-    plan.copies = true;
-    plan.key_pts = key->pts;
-    plan.key_dts = key->dts != kNoTime ? key->dts : key->pts;
-    head_key_secs = secs(key->dts != kNoTime ? key->dts : key->pts);
+    head_key_secs = secs(key_decode);
   }
 
   if (request.exact_end) {
@@ -593,26 +641,7 @@ Result<ExactPlan> plan_video(LibavInput &input, const TrimRequest &request,
     plan.tail.secs = secs(e_ts) - secs(plan.tail.pts.front());
   }
 
-  // Rough rates on a small machine: the encoder's pixels a second, and the
-  // copy's bytes a second.
-  constexpr double kX264PixelsPerSec = 25e6;
-  constexpr double kX265PixelsPerSec = 6e6;
-  constexpr double kCopyBytesPerSec = 300e6;
-  const double frame_pixels =
-      static_cast<double>(st->codecpar->width) * st->codecpar->height /
-      (plan.codec == nal::Codec::H264 ? kX264PixelsPerSec : kX265PixelsPerSec);
-  const double head = frame_pixels * static_cast<double>(plan.head.pts.size());
-  const double tail = frame_pixels * static_cast<double>(plan.tail.pts.size());
-  const double duration =
-      f->duration > 0 ? static_cast<double>(f->duration) / AV_TIME_BASE : 0;
-  const double copy =
-      duration > 0 ? static_cast<double>(input.size()) *
-                         std::max(0.0, request.end_secs - plan.keyframe_secs) /
-                         duration / kCopyBytesPerSec
-                   : 0.1;
-  const double total = head + tail + copy;
-  plan.head_weight = total > 0 ? head / total : 0;
-  plan.tail_weight = total > 0 ? tail / total : 0;
+  weigh(plan, input, request, st);
   return plan;
 }
 
