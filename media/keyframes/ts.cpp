@@ -152,6 +152,92 @@ std::optional<std::int64_t> pes_pts(const std::uint8_t *p, std::size_t n,
          (static_cast<std::int64_t>(p[13]) >> 1);
 }
 
+// The video's access units, packet by packet: each unit's time, and the
+// times of those that start with a keyframe.
+class UnitScanner {
+public:
+  UnitScanner(int pid, nal::Codec codec) : pid_(pid), unit_(codec) {}
+
+  // One transport packet (188 bytes from its sync byte).
+  void feed(const std::uint8_t *p) {
+    if (((p[1] & 0x1FU) << 8U | p[2]) != static_cast<unsigned>(pid_)) {
+      return;
+    }
+    const bool unit_start = (p[1] & 0x40) != 0;
+    const unsigned control = (p[3] >> 4U) & 3U;
+    std::size_t body = 4;
+    if ((control & 2U) != 0) {
+      body = 5 + static_cast<std::size_t>(p[4]);
+    }
+    const std::size_t end = 188;
+    if ((control & 1U) == 0 || body >= end) {
+      return;
+    }
+    if (unit_start) {
+      close();
+      std::size_t payload = 0;
+      unit_pts_ = pes_pts(p + body, end - body, &payload);
+      unit_.reset();
+      in_unit_ = true;
+      unit_.add(p + body + payload, end - body - payload);
+    } else if (in_unit_) {
+      unit_.add(p + body, end - body);
+    }
+  }
+
+  // The unit in hand is complete.
+  void close() {
+    if (in_unit_ && unit_pts_ && unit_.key()) {
+      key_pts.push_back(*unit_pts_);
+    }
+  }
+
+  std::vector<std::int64_t> key_pts;
+
+private:
+  int pid_;
+  UnitHead unit_;
+  std::optional<std::int64_t> unit_pts_;
+  bool in_unit_ = false;
+};
+
+// Where sync is found again after `at` in `buf` (`got` bytes): the next
+// byte that starts five aligned packets.
+std::size_t resync(const std::vector<std::uint8_t> &buf, std::size_t at,
+                   std::size_t got, std::size_t packet, std::size_t sync_at) {
+  std::size_t probe = at + sync_at + 1;
+  const std::size_t limit = got - std::min(got, 4 * packet);
+  while (probe < limit) {
+    bool lined_up = true;
+    for (std::size_t k = 0; k < 5 && lined_up; ++k) {
+      lined_up = buf[probe + k * packet] == kSync;
+    }
+    if (lined_up) {
+      break;
+    }
+    ++probe;
+  }
+  return probe - sync_at;
+}
+
+// The keyframes' times on the core's clock. PTS counts 33 bits at 90 kHz
+// and wraps about every 26.5 hours.
+void add_times(KeyframeList &list, const std::vector<std::int64_t> &key_pts,
+               double start) {
+  constexpr std::int64_t kWrap = std::int64_t{1} << 33;
+  std::int64_t last = key_pts.empty() ? 0 : key_pts.front();
+  std::int64_t carry = 0;
+  for (const std::int64_t pts : key_pts) {
+    if (pts < last - kWrap / 2) {
+      carry += kWrap;
+    }
+    last = pts;
+    const double t = static_cast<double>(pts + carry) / 90000.0 - start;
+    list.times.push_back(to_microseconds(t));
+  }
+  sort_unique(list.times);
+}
+
 } // namespace
 
 std::optional<KeyframeList> scan_ts_keyframes(int fd, long long size, int pid,
@@ -173,16 +259,7 @@ std::optional<KeyframeList> scan_ts_keyframes(int fd, long long size, int pid,
   const long long first = layout->first - static_cast<long long>(sync_at);
 
   KeyframeList list;
-  std::vector<std::int64_t> key_pts;
-  UnitHead unit(codec);
-  std::optional<std::int64_t> unit_pts;
-  bool in_unit = false;
-  const auto close_unit = [&] {
-    if (in_unit && unit_pts && unit.key()) {
-      key_pts.push_back(*unit_pts);
-    }
-  };
-
+  UnitScanner units(pid, codec);
   const std::size_t chunk_packets = (4U << 20U) / packet;
   std::vector<std::uint8_t> buf(std::min<std::size_t>(
       chunk_packets * packet, static_cast<std::size_t>(size) + packet));
@@ -206,45 +283,10 @@ std::optional<KeyframeList> scan_ts_keyframes(int fd, long long size, int pid,
       if (p[0] != kSync) {
         break; // lost sync: found again below
       }
-      if (((p[1] & 0x1FU) << 8U | p[2]) != static_cast<unsigned>(pid)) {
-        continue;
-      }
-      const bool unit_start = (p[1] & 0x40) != 0;
-      const unsigned control = (p[3] >> 4U) & 3U;
-      std::size_t body = 4;
-      if ((control & 2U) != 0) {
-        body = 5 + static_cast<std::size_t>(p[4]);
-      }
-      const std::size_t end = 188;
-      if ((control & 1U) == 0 || body >= end) {
-        continue;
-      }
-      if (unit_start) {
-        close_unit();
-        std::size_t payload = 0;
-        unit_pts = pes_pts(p + body, end - body, &payload);
-        unit.reset();
-        in_unit = true;
-        unit.add(p + body + payload, end - body - payload);
-      } else if (in_unit) {
-        unit.add(p + body, end - body);
-      }
+      units.feed(p);
     }
     if (at + packet <= got) {
-      // Resynchronise on the next byte that starts five aligned packets.
-      std::size_t probe = at + sync_at + 1;
-      const std::size_t limit = got - std::min(got, 4 * packet);
-      while (probe < limit) {
-        bool lined_up = true;
-        for (std::size_t k = 0; k < 5 && lined_up; ++k) {
-          lined_up = buf[probe + k * packet] == kSync;
-        }
-        if (lined_up) {
-          break;
-        }
-        ++probe;
-      }
-      at = probe - sync_at;
+      at = resync(buf, at, got, packet, sync_at);
     }
     offset += static_cast<long long>(at);
     if (progress && offset >= next_report) {
@@ -253,21 +295,8 @@ std::optional<KeyframeList> scan_ts_keyframes(int fd, long long size, int pid,
                                  static_cast<double>(std::max(size, 1LL))));
     }
   }
-  close_unit();
-
-  // PTS counts 33 bits at 90 kHz and wraps about every 26.5 hours.
-  constexpr std::int64_t kWrap = std::int64_t{1} << 33;
-  std::int64_t last = key_pts.empty() ? 0 : key_pts.front();
-  std::int64_t carry = 0;
-  for (const std::int64_t pts : key_pts) {
-    if (pts < last - kWrap / 2) {
-      carry += kWrap;
-    }
-    last = pts;
-    const double t = static_cast<double>(pts + carry) / 90000.0 - start;
-    list.times.push_back(to_microseconds(t));
-  }
-  sort_unique(list.times);
+  units.close();
+  add_times(list, units.key_pts, start);
   return list;
 }
 
