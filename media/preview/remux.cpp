@@ -393,16 +393,12 @@ private:
     return false;
   }
 
-  // Reads from the seek point until the video has passed the keyframe
-  // that closes the window (or `stop`) and the audio has caught up with
-  // it; marks what the segment takes. With `retry_if_late`, stops as soon
-  // as it has landed after the keyframe wanted, taking nothing.
-  Result<Window> read_window(double from, double to, bool first, Stop stop,
-                             bool retry_if_late) {
-    AVFormatContext *f = input_.get();
-    const AVStream *vs = f->streams[video_];
-    Window window;
-    std::vector<Read> &reads = window.reads;
+  // Where a window's read has come.
+  struct Scan {
+    double from = 0, to = 0;
+    bool first = false;
+    Stop stop;
+    bool retry_if_late = false;
     std::optional<std::size_t> opening; // the keyframe at or before `from`
     std::optional<double> closing;      // where the video stops
     // Read on past the stop for the next keyframe, where an open one
@@ -411,6 +407,115 @@ private:
     std::optional<double> next_key;
     bool all_read = false; // the window's packets are all in
     std::optional<double> last_key;
+  };
+  // What becomes of a packet read: kept, left, the read ended (or, for a
+  // read that landed late, given up).
+  enum class Next { Keep, Leave, End, Late };
+
+  // A video packet at `t` past the window's close: read on only for the
+  // next keyframe and the sound.
+  Next video_after_close(Scan &sc, const AVPacket &p, double t) const {
+    const bool key = (p.flags & AV_PKT_FLAG_KEY) != 0;
+    if (sc.need_next_key && (key || t > sc.to + 1e-6)) {
+      sc.need_next_key = false;
+      sc.next_key = t;
+    }
+    sc.all_read = sc.all_read || audio_ < 0 || t > *sc.closing + 1.0;
+    return sc.all_read && !sc.need_next_key ? Next::End : Next::Leave;
+  }
+
+  // A video packet at `t` before the close: the opening keyframe, the
+  // frames after it, and the point that closes the window.
+  Next video_packet(Scan &sc, Window &window, const AVPacket &p, double t) {
+    if (sc.closing) {
+      return video_after_close(sc, p, t);
+    }
+    std::vector<Read> &reads = window.reads;
+    const bool key = (p.flags & AV_PKT_FLAG_KEY) != 0;
+    if (key) {
+      if (sc.last_key) {
+        longest_gop_ =
+            std::max(longest_gop_, std::min(t - *sc.last_key, kLongestGopSecs));
+      }
+      sc.last_key = t;
+    }
+    // Landed after the keyframe wanted, with frames of its interval read:
+    // the caller seeks further back.
+    if (key && !sc.opening && t > sc.from + 1e-6 && sc.retry_if_late &&
+        std::any_of(reads.begin(), reads.end(), [&](const Read &r) {
+          return r.packet->stream_index == video_;
+        })) {
+      return Next::Late;
+    }
+    if (key && (t <= sc.from + 1e-6 || !sc.opening)) {
+      // The keyframe at or before `from`, or the first one where the file
+      // starts later.
+      if (!sc.first) {
+        drop_before(reads, t);
+      }
+      sc.opening = reads.size();
+      window.until =
+          sc.stop.after_key == kNever
+              ? sc.stop.at
+              : std::min(sc.stop.at, decoded_at(p) + sc.stop.after_key);
+      return Next::Keep;
+    }
+    if (sc.opening && decoded_at(p) >= window.until) {
+      // Decode times only rise: nothing after this is wanted.
+      window.stopped = true;
+      sc.closing = t;
+      sc.need_next_key = last_key_is_open(reads, *sc.opening, video_);
+      if (key) {
+        sc.need_next_key = false;
+        sc.next_key = t;
+      }
+      return audio_ < 0 && !sc.need_next_key ? Next::End : Next::Leave;
+    }
+    if (sc.opening &&
+        ((key && t >= sc.to - 1e-6) || t > sc.to + kLongestGopSecs)) {
+      sc.closing = t;
+      sc.next_key = t; // a keyframe, or far past the window's end
+      return audio_ < 0 ? Next::End : Next::Leave;
+    }
+    return Next::Keep;
+  }
+
+  // What the segment takes of what was read: the video from the opening
+  // keyframe, the sound from its time (the first segment's from the
+  // file's start) to the close.
+  void mark_takes(Window &window, const Scan &sc) const {
+    std::vector<Read> &reads = window.reads;
+    AVFormatContext *f = input_.get();
+    const double start =
+        secs(reads[*sc.opening].packet->pts, f->streams[video_]);
+    const double end =
+        sc.closing.value_or(std::numeric_limits<double>::infinity());
+    for (std::size_t i = 0; i < reads.size(); ++i) {
+      const AVPacket *p = reads[i].packet.get();
+      if (p->stream_index == video_) {
+        reads[i].take = i >= *sc.opening;
+      } else {
+        const double t = secs(p->pts, f->streams[p->stream_index]);
+        reads[i].take = (t >= start || sc.first) && t < end;
+      }
+    }
+    mark_open_keyframes(reads, *sc.opening, video_, sc.to, sc.next_key);
+  }
+
+  // Reads from the seek point until the video has passed the keyframe
+  // that closes the window (or `stop`) and the audio has caught up with
+  // it; marks what the segment takes. With `retry_if_late`, stops as soon
+  // as it has landed after the keyframe wanted, taking nothing.
+  Result<Window> read_window(double from, double to, bool first, Stop stop,
+                             bool retry_if_late) {
+    AVFormatContext *f = input_.get();
+    Window window;
+    Scan sc;
+    sc.from = from;
+    sc.to = to;
+    sc.first = first;
+    sc.stop = stop;
+    sc.retry_if_late = retry_if_late;
     for (;;) {
       PacketPtr p(av_packet_alloc());
       if (!p) {
@@ -434,93 +539,27 @@ private:
         continue;
       }
       const double t = secs(p->pts, f->streams[s]);
+      Next next = Next::Keep;
       if (s == video_) {
-        const bool key = (p->flags & AV_PKT_FLAG_KEY) != 0;
-        if (closing) {
-          if (need_next_key && (key || t > to + 1e-6)) {
-            need_next_key = false;
-            next_key = t;
-          }
-          all_read = all_read || audio_ < 0 || t > *closing + 1.0;
-          if (all_read && !need_next_key) {
-            break;
-          }
-          continue;
-        }
-        if (key) {
-          if (last_key) {
-            longest_gop_ = std::max(longest_gop_,
-                                    std::min(t - *last_key, kLongestGopSecs));
-          }
-          last_key = t;
-        }
-        // Landed after the keyframe wanted, with frames of its interval
-        // read: the caller seeks further back.
-        if (key && !opening && t > from + 1e-6 && retry_if_late &&
-            std::any_of(reads.begin(), reads.end(), [&](const Read &r) {
-              return r.packet->stream_index == video_;
-            })) {
-          return window;
-        }
-        if (key && (t <= from + 1e-6 || !opening)) {
-          // The keyframe at or before `from`, or the first one where the
-          // file starts later.
-          if (!first) {
-            drop_before(reads, t);
-          }
-          opening = reads.size();
-          window.until =
-              stop.after_key == kNever
-                  ? stop.at
-                  : std::min(stop.at, decoded_at(*p) + stop.after_key);
-        } else if (opening && decoded_at(*p) >= window.until) {
-          // Decode times only rise: nothing after this is wanted.
-          window.stopped = true;
-          closing = t;
-          need_next_key = last_key_is_open(reads, *opening, video_);
-          if (key) {
-            need_next_key = false;
-            next_key = t;
-          }
-          if (audio_ < 0 && !need_next_key) {
-            break;
-          }
-          continue;
-        } else if (opening &&
-                   ((key && t >= to - 1e-6) || t > to + kLongestGopSecs)) {
-          closing = t;
-          next_key = t; // a keyframe, or far past the window's end
-          if (audio_ < 0) {
-            break;
-          }
-          continue;
-        }
-      } else if (closing && (all_read || t >= *closing)) {
-        all_read = true;
-        if (!need_next_key) {
-          break;
-        }
-        continue;
+        next = video_packet(sc, window, *p, t);
+      } else if (sc.closing && (sc.all_read || t >= *sc.closing)) {
+        sc.all_read = true;
+        next = sc.need_next_key ? Next::Leave : Next::End;
       }
-      reads.push_back({std::move(p), false});
+      if (next == Next::Late) {
+        return window;
+      }
+      if (next == Next::End) {
+        break;
+      }
+      if (next == Next::Keep) {
+        window.reads.push_back({std::move(p), false});
+      }
     }
-    if (!opening) {
+    if (!sc.opening) {
       return window; // nothing taken: the caller seeks further back
     }
-    const double start = secs(reads[*opening].packet->pts, vs);
-    const double end =
-        closing.value_or(std::numeric_limits<double>::infinity());
-    for (std::size_t i = 0; i < reads.size(); ++i) {
-      const AVPacket *p = reads[i].packet.get();
-      if (p->stream_index == video_) {
-        reads[i].take = i >= *opening;
-      } else {
-        // The first segment's audio from the file's start.
-        const double t = secs(p->pts, f->streams[p->stream_index]);
-        reads[i].take = (t >= start || first) && t < end;
-      }
-    }
-    mark_open_keyframes(reads, *opening, video_, to, next_key);
+    mark_takes(window, sc);
     return window;
   }
 
@@ -528,8 +567,12 @@ private:
   // only those decoded before `until` (microseconds of the source's
   // clock), so every frame in it has what it refers to. The packets read
   // stay as they were.
-  Result<std::string> write(const std::vector<Read> &reads, bool first,
-                            std::int64_t until = kNever) {
+  // The segment's fragmented MP4 in memory, sized for the packets taken
+  // before `until`, a stream each for the video and the sound on the
+  // core's clock, its header written; `to` maps the input's streams.
+  Result<MemoryOutputPtr> open_segment(const std::vector<Read> &reads,
+                                       std::int64_t until,
+                                       std::vector<AVStream *> &to) {
     AVFormatContext *f = input_.get();
     // Room for the packets and the boxes around them, made once.
     std::size_t expected = 1 << 16;
@@ -543,7 +586,7 @@ private:
     if (!out) {
       return mux_error("the output", opened);
     }
-    std::vector<AVStream *> to(f->nb_streams, nullptr);
+    to.assign(f->nb_streams, nullptr);
     for (const int s : {video_, audio_}) {
       if (s < 0) {
         continue;
@@ -574,21 +617,18 @@ private:
     if (header < 0) {
       return mux_error("the header", header);
     }
-    BsfPtr audio_filter;
-    if (audio_ >= 0) {
-      auto made = mp4_audio_filter(f->streams[audio_]);
-      if (!made) {
-        return made.failure();
-      }
-      audio_filter = std::move(*made);
-    }
-    const std::int64_t zero = origin_micros(f);
-    // The tracks start together on zero: WebKit's player waited at zero
-    // for ever, now and then, where one began a few milliseconds after the
-    // other. The first frame is shown from zero on, as a player shows it
-    // anyway, in every segment that holds it (a keyframe interval longer
-    // than a window puts it in the second too): the first segment's first
-    // frames are known from the first made.
+    return out;
+  }
+
+  // The tracks start together on zero: WebKit's player waited at zero for
+  // ever, now and then, where one began a few milliseconds after the
+  // other. The first frame is shown from zero on, as a player shows it
+  // anyway, in every segment that holds it (a keyframe interval longer
+  // than a window puts it in the second too): the first segment's first
+  // frames are known from the first made.
+  std::vector<std::int64_t> earliest_times(const std::vector<Read> &reads,
+                                           bool first, std::int64_t zero) {
+    AVFormatContext *f = input_.get();
     if (first && starts_.empty()) {
       starts_.assign(f->nb_streams, kNever);
       for (const Read &r : reads) {
@@ -599,20 +639,68 @@ private:
         }
       }
     }
+    return starts_.empty() ? std::vector<std::int64_t>(f->nb_streams, kNever)
+                           : starts_;
+  }
+
+  // A packet onto the core's clock in microseconds: the tracks' first
+  // frames on zero, no decode time before zero (a player drops a first
+  // keyframe interval that starts below it), and decode times rising
+  // strictly in each track, or the muxer refuses them.
+  static void place_on_clock(AVPacket *p, const AVStream *in, AVStream *st,
+                             std::int64_t zero, std::int64_t earliest,
+                             std::int64_t &last_dts) {
+    if (p->dts == AV_NOPTS_VALUE) {
+      p->dts = p->pts;
+    }
+    std::int64_t pts = micros(p->pts, in) - zero;
+    std::int64_t dts = micros(p->dts, in) - zero;
+    if (pts == earliest && pts > 0 && pts <= kStartTogether) {
+      pts = 0;
+      dts = std::min(dts, pts);
+    }
+    p->pts = av_rescale_q(pts, kMicroseconds, st->time_base);
+    p->dts = av_rescale_q(dts, kMicroseconds, st->time_base);
+    p->duration = av_rescale_q(p->duration, in->time_base, st->time_base);
+    const std::int64_t floor =
+        last_dts != AV_NOPTS_VALUE ? last_dts + 1 : std::int64_t{0};
+    p->dts = std::max(p->dts, floor);
+    p->pts = std::max(p->pts, p->dts);
+    last_dts = p->dts;
+    p->stream_index = st->index;
+    p->pos = -1;
+  }
+
+  // The packets taken as a whole fragmented MP4 (ftyp, moov, fragments);
+  // only those decoded before `until` (microseconds of the source's
+  // clock), so every frame in it has what it refers to. The packets read
+  // stay as they were.
+  Result<std::string> write(const std::vector<Read> &reads, bool first,
+                            std::int64_t until = kNever) {
+    AVFormatContext *f = input_.get();
+    std::vector<AVStream *> to;
+    auto out = open_segment(reads, until, to);
+    if (!out) {
+      return out.failure();
+    }
+    BsfPtr audio_filter;
+    if (audio_ >= 0) {
+      auto made = mp4_audio_filter(f->streams[audio_]);
+      if (!made) {
+        return made.failure();
+      }
+      audio_filter = std::move(*made);
+    }
+    const std::int64_t zero = origin_micros(f);
     const std::vector<std::int64_t> earliest =
-        starts_.empty() ? std::vector<std::int64_t>(f->nb_streams, kNever)
-                        : starts_;
+        earliest_times(reads, first, zero);
     std::vector<std::int64_t> last_dts(f->nb_streams, AV_NOPTS_VALUE);
     for (const Read &r : reads) {
-      if (!r.take) {
-        continue;
-      }
-      const AVPacket *in_packet = r.packet.get();
-      if (until != kNever && decoded_at(*in_packet) >= until) {
+      if (!r.take || (until != kNever && decoded_at(*r.packet) >= until)) {
         continue;
       }
       // A reference to the same data: the packet read stays as it was.
-      PacketPtr copy(av_packet_clone(in_packet));
+      PacketPtr copy(av_packet_clone(r.packet.get()));
       if (!copy) {
         return Error{"Out of memory"};
       }
@@ -628,40 +716,15 @@ private:
           continue; // a damaged frame is left out of the preview
         }
       }
-      if (p->dts == AV_NOPTS_VALUE) {
-        p->dts = p->pts;
-      }
-      const AVStream *in = f->streams[s];
-      std::int64_t pts = micros(p->pts, in) - zero;
-      std::int64_t dts = micros(p->dts, in) - zero;
-      if (pts == earliest[s] && pts > 0 && pts <= kStartTogether) {
-        pts = 0;
-        dts = std::min(dts, pts);
-      }
-      AVStream *st = to[s];
-      p->pts = av_rescale_q(pts, kMicroseconds, st->time_base);
-      p->dts = av_rescale_q(dts, kMicroseconds, st->time_base);
-      p->duration = av_rescale_q(p->duration, in->time_base, st->time_base);
-      // No decode time before zero (a player drops a first keyframe
-      // interval that starts below it), and decode times rise strictly in
-      // each track, or the muxer refuses them.
-      std::int64_t floor = 0;
-      if (last_dts[s] != AV_NOPTS_VALUE) {
-        floor = last_dts[s] + 1;
-      }
-      p->dts = std::max(p->dts, floor);
-      p->pts = std::max(p->pts, p->dts);
-      last_dts[s] = p->dts;
-      p->stream_index = st->index;
-      p->pos = -1;
-      if (const int rc = av_interleaved_write_frame(out.get(), p); rc < 0) {
+      place_on_clock(p, f->streams[s], to[s], zero, earliest[s], last_dts[s]);
+      if (const int rc = av_interleaved_write_frame(out->get(), p); rc < 0) {
         return mux_error("a packet", rc);
       }
     }
-    if (const int rc = av_write_trailer(out.get()); rc < 0) {
+    if (const int rc = av_write_trailer(out->get()); rc < 0) {
       return mux_error("the end", rc);
     }
-    return take_written(*out);
+    return take_written(**out);
   }
 
   LibavInput input_;
