@@ -133,6 +133,75 @@ void answer_preview(const MediaServer &server, SoupServerMessage *msg,
   g_bytes_unref(bytes);
 }
 
+// The page's own requests (the diagnostic one, the preview's) read the
+// answer.
+void allow_page(const MediaServer &server, SoupMessageHeaders *request,
+                SoupMessageHeaders *response) {
+  const char *origin = soup_message_headers_get_one(request, "Origin");
+  if (origin != nullptr && !server.page_origin().empty() &&
+      server.page_origin() == origin) {
+    soup_message_headers_append(response, "Access-Control-Allow-Origin",
+                                origin);
+    soup_message_headers_append(response, "Access-Control-Expose-Headers",
+                                "Content-Length, Content-Range, Server-Timing");
+    soup_message_headers_append(response, "Vary", "Origin");
+  }
+}
+
+// The status and headers of a range of a file of `size` bytes; false
+// where the range cannot be served (its answer set).
+bool answer_range(SoupServerMessage *msg, SoupMessageHeaders *response,
+                  const ByteRange &range, std::uint64_t size) {
+  soup_message_headers_append(response, "Accept-Ranges", "bytes");
+  switch (range.kind) {
+  case ByteRange::Kind::Unsatisfiable: {
+    set_status(msg, SOUP_STATUS_REQUESTED_RANGE_NOT_SATISFIABLE);
+    const GCharPtr value(g_strdup_printf("bytes */%" G_GUINT64_FORMAT,
+                                         static_cast<guint64>(size)));
+    soup_message_headers_append(response, "Content-Range", value.get());
+    return false;
+  }
+  case ByteRange::Kind::Partial:
+    set_status(msg, SOUP_STATUS_PARTIAL_CONTENT);
+    soup_message_headers_set_content_range(
+        response, static_cast<goffset>(range.first),
+        static_cast<goffset>(range.last), static_cast<goffset>(size));
+    break;
+  case ByteRange::Kind::Whole:
+    set_status(msg, SOUP_STATUS_OK);
+    break;
+  }
+  const std::uint64_t length = size == 0 ? 0 : range.last - range.first + 1;
+  soup_message_headers_set_content_type(response, "application/octet-stream",
+                                        nullptr);
+  soup_message_headers_set_encoding(response, SOUP_ENCODING_CONTENT_LENGTH);
+  soup_message_headers_set_content_length(response,
+                                          static_cast<goffset>(length));
+  return true;
+}
+
+// A file's bytes, streamed a chunk at a time: the next one is read when
+// the last is sent.
+void stream_file(MediaServer &server, SoupServerMessage *msg,
+                 const std::string &file, UniqueFd fd, const struct stat &st,
+                 const ByteRange &range) {
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  SoupMessageBody *body = soup_server_message_get_response_body(msg);
+  soup_message_body_set_accumulate(body, FALSE);
+  // Worked out before the descriptor moves into the transfer.
+  auto view = server.view_of(file, fd.get(), size, changed_ns(st));
+  auto *transfer =
+      new Transfer{std::move(fd), range.first, range.last, std::move(view)};
+  g_signal_connect(msg, "wrote-chunk",
+                   G_CALLBACK(+[](SoupServerMessage *m, Transfer *t) {
+                     append_next_chunk(m, t);
+                   }),
+                   transfer);
+  g_object_set_data_full(G_OBJECT(msg), "snip-transfer", transfer,
+                         [](gpointer t) { delete static_cast<Transfer *>(t); });
+  append_next_chunk(msg, transfer);
+}
+
 void handle(SoupServer * /*server*/, SoupServerMessage *msg, const char *path,
             GHashTable *query, gpointer data) {
   auto *server = static_cast<MediaServer *>(data);
@@ -155,17 +224,7 @@ void handle(SoupServer * /*server*/, SoupServerMessage *msg, const char *path,
   }
   SoupMessageHeaders *request = soup_server_message_get_request_headers(msg);
   SoupMessageHeaders *response = soup_server_message_get_response_headers(msg);
-  // The page's own requests (the diagnostic one, the preview's) read the
-  // answer.
-  const char *origin = soup_message_headers_get_one(request, "Origin");
-  if (origin != nullptr && !server->page_origin().empty() &&
-      server->page_origin() == origin) {
-    soup_message_headers_append(response, "Access-Control-Allow-Origin",
-                                origin);
-    soup_message_headers_append(response, "Access-Control-Expose-Headers",
-                                "Content-Length, Content-Range, Server-Timing");
-    soup_message_headers_append(response, "Vary", "Origin");
-  }
+  allow_page(*server, request, response);
   const auto *what =
       query != nullptr
           ? static_cast<const char *>(g_hash_table_lookup(query, "preview"))
@@ -186,50 +245,10 @@ void handle(SoupServer * /*server*/, SoupServerMessage *msg, const char *path,
       range_header != nullptr ? std::optional<std::string_view>(range_header)
                               : std::nullopt,
       size);
-  soup_message_headers_append(response, "Accept-Ranges", "bytes");
-  switch (range.kind) {
-  case ByteRange::Kind::Unsatisfiable: {
-    set_status(msg, SOUP_STATUS_REQUESTED_RANGE_NOT_SATISFIABLE);
-    const GCharPtr value(g_strdup_printf("bytes */%" G_GUINT64_FORMAT,
-                                         static_cast<guint64>(size)));
-    soup_message_headers_append(response, "Content-Range", value.get());
+  if (!answer_range(msg, response, range, size) || head || size == 0) {
     return;
   }
-  case ByteRange::Kind::Partial: {
-    set_status(msg, SOUP_STATUS_PARTIAL_CONTENT);
-    soup_message_headers_set_content_range(
-        response, static_cast<goffset>(range.first),
-        static_cast<goffset>(range.last), static_cast<goffset>(size));
-    break;
-  }
-  case ByteRange::Kind::Whole:
-    set_status(msg, SOUP_STATUS_OK);
-    break;
-  }
-  const std::uint64_t length = size == 0 ? 0 : range.last - range.first + 1;
-  soup_message_headers_set_content_type(response, "application/octet-stream",
-                                        nullptr);
-  soup_message_headers_set_encoding(response, SOUP_ENCODING_CONTENT_LENGTH);
-  soup_message_headers_set_content_length(response,
-                                          static_cast<goffset>(length));
-  if (head || length == 0) {
-    return;
-  }
-  // Streamed a chunk at a time: the next one is read when the last is sent.
-  SoupMessageBody *body = soup_server_message_get_response_body(msg);
-  soup_message_body_set_accumulate(body, FALSE);
-  // Worked out before the descriptor moves into the transfer.
-  auto view = server->view_of(*file, fd.get(), size, changed_ns(st));
-  auto *transfer =
-      new Transfer{std::move(fd), range.first, range.last, std::move(view)};
-  g_signal_connect(msg, "wrote-chunk",
-                   G_CALLBACK(+[](SoupServerMessage *m, Transfer *t) {
-                     append_next_chunk(m, t);
-                   }),
-                   transfer);
-  g_object_set_data_full(G_OBJECT(msg), "snip-transfer", transfer,
-                         [](gpointer t) { delete static_cast<Transfer *>(t); });
-  append_next_chunk(msg, transfer);
+  stream_file(*server, msg, *file, std::move(fd), st, range);
 }
 
 // How long the preview's freed memory stays for reuse after the last

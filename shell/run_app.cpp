@@ -38,21 +38,11 @@ void fail(Startup &s, GApplication *app, const std::string &message) {
   g_application_quit(app);
 }
 
-} // namespace
-
-int run_app(const std::vector<std::string> &notes) {
-  if (!gtk_init_check()) {
-    std::fprintf(stderr, "Snipwright: creating the context failed: no "
-                         "display could be opened\n");
-    return kStartupFailure;
-  }
-  // Registered in this order: the child-process facility (the task runner
-  // that runs FFmpeg), the file-dialog facility (inside the shell), the one
-  // empty trim slot, the setup step, the command table.
-  auto tasks = std::make_shared<TaskRunner>();
-  Startup startup;
-  auto running = std::make_shared<Running>();
-  auto context = make_context(
+// The shared context: messages on a channel go to the desktop while it
+// runs, and the media server gives memory back once a preview is done.
+std::shared_ptr<const AppContext>
+context_for(const std::shared_ptr<Running> &running) {
+  return make_context(
       current_executable(), user_data_home(),
       [running](std::uint64_t channel, const Json &message) {
         const std::lock_guard lock(running->mutex);
@@ -68,6 +58,64 @@ int run_app(const std::vector<std::string> &notes) {
           running->server->give_back_memory_later();
         }
       });
+}
+
+// The loopback media server, the player's segments for files it would
+// read slowly made by the core on its thread.
+Result<std::unique_ptr<server::MediaServer>>
+start_media(const std::shared_ptr<server::MediaRegistry> &registry,
+            const std::shared_ptr<const AppContext> &context) {
+  auto previews = context->previews;
+  return server::MediaServer::start(
+      registry, "app://localhost",
+      [previews](const std::string &file,
+                 std::string_view what) -> Result<server::MediaServer::Answer> {
+        auto answer = previews->answer(file, what);
+        if (!answer) {
+          return answer.failure();
+        }
+        return server::MediaServer::Answer{std::move(answer->body),
+                                           std::move(answer->content_type)};
+      });
+}
+
+struct Activation {
+  Startup *startup;
+  shell::Desktop *desktop;
+};
+
+// The first activation opens the window and its menu.
+void activate(GApplication *a, Activation *act) {
+  if (act->desktop->main_window() != nullptr) {
+    return;
+  }
+  if (!act->desktop->open_main_window()) {
+    fail(*act->startup, a, "the main window cannot be made");
+    return;
+  }
+  auto menu = setup_menu(GTK_APPLICATION(a), *act->desktop);
+  if (!menu) {
+    fail(*act->startup, a, menu.error());
+    return;
+  }
+  act->desktop->present();
+}
+
+} // namespace
+
+int run_app(const std::vector<std::string> &notes) {
+  if (!gtk_init_check()) {
+    std::fprintf(stderr, "Snipwright: creating the context failed: no "
+                         "display could be opened\n");
+    return kStartupFailure;
+  }
+  // Registered in this order: the child-process facility (the task runner
+  // that runs FFmpeg), the file-dialog facility (inside the shell), the one
+  // empty trim slot, the setup step, the command table.
+  auto tasks = std::make_shared<TaskRunner>();
+  Startup startup;
+  auto running = std::make_shared<Running>();
+  auto context = context_for(running);
   for (const std::string &note : notes) {
     if (!note.empty() && context->log_dir) {
       (void)write_log(*context->log_dir, note);
@@ -81,20 +129,7 @@ int run_app(const std::vector<std::string> &notes) {
   const GObjectPtr<GtkApplication> app(gtk_application_new(
       std::string(config::kAppId).c_str(), G_APPLICATION_NON_UNIQUE));
   auto registry = std::make_shared<server::MediaRegistry>();
-  // The player's segments for files it would read slowly, made by the core
-  // on the media server's thread.
-  auto previews = context->previews;
-  auto media = server::MediaServer::start(
-      registry, "app://localhost",
-      [previews](const std::string &file,
-                 std::string_view what) -> Result<server::MediaServer::Answer> {
-        auto answer = previews->answer(file, what);
-        if (!answer) {
-          return answer.failure();
-        }
-        return server::MediaServer::Answer{std::move(answer->body),
-                                           std::move(answer->content_type)};
-      });
+  auto media = start_media(registry, context);
   if (!media) {
     std::fprintf(stderr, "Snipwright: creating the context failed: %s\n",
                  media.error().c_str());
@@ -114,28 +149,8 @@ int run_app(const std::vector<std::string> &notes) {
     running->desktop = &desktop;
     running->server = server;
   }
-
-  struct Activation {
-    Startup *startup;
-    shell::Desktop *desktop;
-  } activation{&startup, &desktop};
-  g_signal_connect(app.get(), "activate",
-                   G_CALLBACK(+[](GApplication *a, Activation *act) {
-                     if (act->desktop->main_window() != nullptr) {
-                       return;
-                     }
-                     if (!act->desktop->open_main_window()) {
-                       fail(*act->startup, a, "the main window cannot be made");
-                       return;
-                     }
-                     auto menu = setup_menu(GTK_APPLICATION(a), *act->desktop);
-                     if (!menu) {
-                       fail(*act->startup, a, menu.error());
-                       return;
-                     }
-                     act->desktop->present();
-                   }),
-                   &activation);
+  Activation activation{&startup, &desktop};
+  g_signal_connect(app.get(), "activate", G_CALLBACK(activate), &activation);
   // The command line is not read: GApplication gets no arguments to parse.
   const int status = g_application_run(G_APPLICATION(app.get()), 0, nullptr);
   {
