@@ -555,26 +555,30 @@ Status plan_copied_start(ExactPlan &plan, const std::vector<FrameSeen> &seen,
   return ok_status();
 }
 
+// Where the clip ends: at an exact end the frame shown at the out point
+// is the first one left out, wherever in it the point falls.
+Result<std::int64_t> end_ts(AVFormatContext *f, const AVStream *st,
+                            int length_size, std::int64_t origin,
+                            const TrimRequest &request) {
+  if (!request.exact_end) {
+    return origin + to_ts(request.end_secs, st);
+  }
+  return first_left_out(f, st, length_size, origin, request.end_secs);
+}
+
 Result<ExactPlan> plan_video(LibavInput &input, const TrimRequest &request,
                              const AVStream *st, int length_size) {
   AVFormatContext *f = input.get();
   const std::int64_t origin = origin_in(f, st);
-  const double tb = av_q2d(st->time_base);
   const std::int64_t s_ts = at_or_before(st, origin, request.start_secs);
-  // At an exact end the frame shown at the out point is the first one left
-  // out, wherever in it the point falls.
-  std::int64_t e_ts = origin + to_ts(request.end_secs, st);
-  if (request.exact_end) {
-    auto left_out =
-        first_left_out(f, st, length_size, origin, request.end_secs);
-    if (!left_out) {
-      return left_out.failure();
-    }
-    e_ts = *left_out;
+  auto end = end_ts(f, st, length_size, origin, request);
+  if (!end) {
+    return end.failure();
   }
+  const std::int64_t e_ts = *end;
   const std::int64_t small_gap = to_ts(0.001, st);
   const auto secs = [&](std::int64_t ts) {
-    return static_cast<double>(ts - origin) * tb;
+    return static_cast<double>(ts - origin) * av_q2d(st->time_base);
   };
 
   // A copy without an exact start starts where a stream copy would: at

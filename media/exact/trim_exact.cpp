@@ -29,11 +29,12 @@ Result<bool> encode_ends(const std::string &ffmpeg, TrimProcess &slot,
       continue;
     }
     *path = folder + (span == &plan.head ? "/head.mkv" : "/tail.mkv");
+    const double share = weight; // a lambda cannot take a binding
     auto run = run_in_slot(
         ffmpeg, encode_arguments(request, plan, *span, **path), slot,
         span->secs, request.output_path, [&](const TrimProgress &p) {
           TrimProgress scaled = p;
-          scaled.progress = done + p.progress * weight;
+          scaled.progress = done + p.progress * share;
           send(scaled);
         });
     if (!run) {
@@ -43,7 +44,7 @@ Result<bool> encode_ends(const std::string &ffmpeg, TrimProcess &slot,
       send(error_progress(*run->error));
       return false;
     }
-    done += weight;
+    done += share;
   }
   return true;
 }
