@@ -92,8 +92,14 @@ private:
   TrimProcess *slot_;
 };
 
+// Where a run is: going, ended with its clip, or ended without.
+enum class TrimStatus { Trimming, Done, Error };
+
+// As the page reads it: "trimming", "done" or "error".
+const char *status_text(TrimStatus status);
+
 struct TrimProgress {
-  std::string status; // "trimming", "done" or "error"
+  TrimStatus status = TrimStatus::Trimming;
   double progress = 0;
   std::string speed;
   double out_time_secs = 0;
@@ -107,10 +113,10 @@ struct TrimProgress {
 
 // A message with its status and how far the run has come; the rest as a
 // message without them has it.
-inline TrimProgress progress_message(std::string status, double progress,
+inline TrimProgress progress_message(TrimStatus status, double progress,
                                      double out_time_secs = 0) {
   TrimProgress p;
-  p.status = std::move(status);
+  p.status = status;
   p.progress = progress;
   p.out_time_secs = out_time_secs;
   return p;

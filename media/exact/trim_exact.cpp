@@ -88,7 +88,7 @@ Status libav::trim_exact(const std::string &ffmpeg, TrimProcess &slot,
         if (slot.cancel_requested()) {
           return false;
         }
-        send(progress_message("trimming", done + (1 - done) * fraction,
+        send(progress_message(TrimStatus::Trimming, done + (1 - done) * fraction,
                               fraction * clip));
         return true;
       });
@@ -99,7 +99,7 @@ Status libav::trim_exact(const std::string &ffmpeg, TrimProcess &slot,
   } else if (auto saved = temp->commit(); !saved) {
     send(error_progress(saved.error()));
   } else {
-    TrimProgress message = progress_message("done", 1.0, clip);
+    TrimProgress message = progress_message(TrimStatus::Done, 1.0, clip);
     message.output_path = request.output_path;
     add_proof(message, prover, request);
     send(message);

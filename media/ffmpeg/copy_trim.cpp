@@ -19,9 +19,21 @@
 
 namespace snip::media {
 
+const char *status_text(TrimStatus status) {
+  switch (status) {
+  case TrimStatus::Trimming:
+    return "trimming";
+  case TrimStatus::Done:
+    return "done";
+  case TrimStatus::Error:
+    return "error";
+  }
+  return "error";
+}
+
 Json to_json(const TrimProgress &p) {
   Json j;
-  j["status"] = p.status;
+  j["status"] = status_text(p.status);
   j["progress"] = p.progress;
   j["speed"] = p.speed;
   j["out_time_secs"] = p.out_time_secs;
@@ -127,7 +139,7 @@ RunEnd copy_here(PlannedCopy &copy, TrimProcess &slot, const std::string &to,
   using Clock = std::chrono::steady_clock;
   const auto began = Clock::now();
   auto told = began;
-  const auto report = [&](const char *status, double out_secs) {
+  const auto report = [&](TrimStatus status, double out_secs) {
     TrimProgress p = progress_message(
         status, clip > 0 ? std::clamp(out_secs / clip, 0.0, 1.0) : 1.0,
         out_secs);
@@ -135,7 +147,7 @@ RunEnd copy_here(PlannedCopy &copy, TrimProcess &slot, const std::string &to,
         out_secs, std::chrono::duration<double>(Clock::now() - began).count());
     return p;
   };
-  TrimProgress first = progress_message("trimming", 0.0);
+  TrimProgress first = progress_message(TrimStatus::Trimming, 0.0);
   first.speed = "N/A";
   send(first);
   auto wrote = copy.write(to, [&](double out_secs) {
@@ -145,7 +157,7 @@ RunEnd copy_here(PlannedCopy &copy, TrimProcess &slot, const std::string &to,
     if (const auto now = Clock::now();
         now - told >= std::chrono::milliseconds(500)) {
       told = now;
-      send(report("trimming", out_secs));
+      send(report(TrimStatus::Trimming, out_secs));
     }
     return true;
   });
@@ -156,7 +168,7 @@ RunEnd copy_here(PlannedCopy &copy, TrimProcess &slot, const std::string &to,
     end.error = wrote.error();
   } else {
     end.frames = static_cast<long long>(wrote->frames);
-    end.end = report("done", wrote->out_secs);
+    end.end = report(TrimStatus::Done, wrote->out_secs);
     end.end->progress = 1.0;
   }
   return end;
@@ -233,7 +245,8 @@ Status run_trim(const std::string &ffmpeg, TrimProcess &slot,
   } else if (auto saved = temp->commit(); !saved) {
     send(error_progress(saved.error()));
   } else {
-    TrimProgress done = run->end.value_or(progress_message("done", 1.0, clip));
+    TrimProgress done =
+        run->end.value_or(progress_message(TrimStatus::Done, 1.0, clip));
     done.output_path = request.output_path;
     add_proof(done, prover, request,
               run->frames > 0 ? std::optional<std::size_t>(run->frames)

@@ -30,12 +30,14 @@ ProgressState::apply_progress_line(std::string_view line) {
     const double q = out_time_secs_ / clip_secs_;
     const double p = std::isnan(q) ? 1.0 : std::min(q, 1.0);
     if (value == "end") {
-      TrimProgress done = progress_message("done", 1.0, out_time_secs_);
+      TrimProgress done =
+          progress_message(TrimStatus::Done, 1.0, out_time_secs_);
       done.speed = speed_;
       done.output_path = output_path_;
       return done;
     }
-    TrimProgress going = progress_message("trimming", p, out_time_secs_);
+    TrimProgress going =
+        progress_message(TrimStatus::Trimming, p, out_time_secs_);
     going.speed = speed_;
     return going;
   }
@@ -43,7 +45,7 @@ ProgressState::apply_progress_line(std::string_view line) {
 }
 
 TrimProgress error_progress(std::string text) {
-  TrimProgress p = progress_message("error", 0.0);
+  TrimProgress p = progress_message(TrimStatus::Error, 0.0);
   p.error = std::move(text);
   return p;
 }
@@ -92,7 +94,7 @@ Result<RunEnd> run_in_slot(const std::string &ffmpeg,
       const std::string decoded = text::utf8_lossy(out->bytes);
       for (const auto line : text::lines(decoded)) {
         if (auto message = state.apply_progress_line(line)) {
-          if (message->status == "done") {
+          if (message->status == TrimStatus::Done) {
             end.end = std::move(message);
           } else {
             on_progress(*message);

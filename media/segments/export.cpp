@@ -11,13 +11,14 @@ namespace snip::media {
 
 namespace {
 
-constexpr const char *kCancelled = "Trim cancelled";
+constexpr const char *kCancelled = kTrimCancelled;
 
 // The run's one final message.
-ExportProgress final_message(const std::string &status,
+ExportProgress final_message(TrimStatus status,
                              std::optional<std::string> error,
                              std::vector<std::string> outputs) {
-  TrimProgress last = progress_message(status, status == "done" ? 1.0 : 0.0);
+  TrimProgress last =
+      progress_message(status, status == TrimStatus::Done ? 1.0 : 0.0);
   last.error = std::move(error);
   return ExportProgress{std::move(last), 0, std::move(outputs)};
 }
@@ -44,8 +45,7 @@ Status join_into_one(const std::string &ffmpeg, TrimProcess &slot,
   if (!temp) {
     return temp.failure();
   }
-  const auto finish = [&](const std::string &status,
-                          std::optional<std::string> error,
+  const auto finish = [&](TrimStatus status, std::optional<std::string> error,
                           std::vector<std::string> outputs) {
     send(final_message(status, std::move(error), std::move(outputs)));
   };
@@ -59,19 +59,19 @@ Status join_into_one(const std::string &ffmpeg, TrimProcess &slot,
         // A message for each hundredth, not each packet.
         if (fraction - shown >= 0.01) {
           shown = fraction;
-          send(ExportProgress{progress_message("trimming", fraction), segment,
-                              std::nullopt});
+          send(ExportProgress{progress_message(TrimStatus::Trimming, fraction),
+                              segment, std::nullopt});
         }
         return true;
       });
   if (!joined) {
-    finish("error", joined.error(), {});
+    finish(TrimStatus::Error, joined.error(), {});
   } else if (!slot.settle()) {
-    finish("error", kCancelled, {});
+    finish(TrimStatus::Error, kCancelled, {});
   } else if (auto saved = temp->commit(); !saved) {
-    finish("error", saved.error(), {});
+    finish(TrimStatus::Error, saved.error(), {});
   } else {
-    finish("done", std::nullopt, {request.output_path});
+    finish(TrimStatus::Done, std::nullopt, {request.output_path});
   }
   return ok_status();
 }
@@ -118,8 +118,7 @@ Status export_segments(const std::string &ffmpeg, SlotClaim claim,
                         return sum + s.end_secs - s.start_secs;
                       });
   std::vector<std::string> written;
-  const auto finish = [&](const std::string &status,
-                          std::optional<std::string> error) {
+  const auto finish = [&](TrimStatus status, std::optional<std::string> error) {
     send(final_message(status, std::move(error), written));
   };
   double before = 0;
@@ -127,7 +126,7 @@ Status export_segments(const std::string &ffmpeg, SlotClaim claim,
     const Segment &s = request.segments[i];
     const double length = s.end_secs - s.start_secs;
     if (slot.cancel_requested()) {
-      finish("error", kCancelled);
+      finish(TrimStatus::Error, kCancelled);
       return ok_status();
     }
     // Only the last file's keeping closes the run to cancels.
@@ -136,7 +135,7 @@ Status export_segments(const std::string &ffmpeg, SlotClaim claim,
     auto ran =
         run_trim(ffmpeg, slot, trim_of(request, s, (*paths)[i]),
                  [&](const TrimProgress &p) {
-                   if (p.status != "trimming") {
+                   if (p.status != TrimStatus::Trimming) {
                      end = p;
                      return;
                    }
@@ -148,23 +147,25 @@ Status export_segments(const std::string &ffmpeg, SlotClaim claim,
     if (!ran) {
       // Refused before it ran (an exact cut it cannot make, say): the
       // files before it stay.
-      finish("error", "Segment " + std::to_string(i + 1) + ": " + ran.error());
+      finish(TrimStatus::Error,
+             "Segment " + std::to_string(i + 1) + ": " + ran.error());
       return ok_status();
     }
-    if (!end || end->status != "done") {
-      finish("error", end && end->error ? *end->error : kCancelled);
+    if (!end || end->status != TrimStatus::Done) {
+      finish(TrimStatus::Error, end && end->error ? *end->error : kCancelled);
       return ok_status();
     }
     written.push_back((*paths)[i]);
     before += length;
-    TrimProgress kept = progress_message("trimming", before / total, before);
+    TrimProgress kept =
+        progress_message(TrimStatus::Trimming, before / total, before);
     kept.speed = end->speed;
     kept.output_path = (*paths)[i];
     kept.proof = end->proof;
     kept.proof_error = end->proof_error;
     send(ExportProgress{std::move(kept), i + 1, std::nullopt});
   }
-  finish("done", std::nullopt);
+  finish(TrimStatus::Done, std::nullopt);
   return ok_status();
 }
 

@@ -297,7 +297,7 @@ TEST_P(ExactStart, ClipStartsOnTheInPointAndCopiesTheRestUnchanged) {
                          [&](const TrimProgress &p) { messages.push_back(p); })
                   .ok());
   ASSERT_FALSE(messages.empty());
-  ASSERT_EQ(messages.back().status, "done")
+  ASSERT_EQ(messages.back().status, TrimStatus::Done)
       << messages.back().error.value_or("");
   double last = 0;
   for (const TrimProgress &m : messages) {
@@ -612,12 +612,13 @@ TEST(ExactStartRun, EveryStepEndsWithNothingLeftBehind) {
     ASSERT_FALSE(messages.empty()) << c.name;
     const TrimProgress &last = messages.back();
     const std::string said =
-        last.status + (last.error ? ": " + *last.error : "");
+        status_text(last.status) + (last.error ? ": " + *last.error : "");
     EXPECT_TRUE(said.starts_with(c.last)) << c.name << ": " << said;
     EXPECT_EQ(test::names_in(out_dir.path()),
               std::vector<std::string>{"out.mp4"})
         << c.name;
-    EXPECT_EQ(test::read_file(out) == "old clip", last.status != "done")
+    EXPECT_EQ(test::read_file(out) == "old clip",
+              last.status != TrimStatus::Done)
         << c.name;
     EXPECT_TRUE(test::names_in(tmp.path()).empty()) << c.name;
     EXPECT_FALSE(slot.busy()) << c.name;
@@ -741,7 +742,7 @@ TEST(ExactStartRun, AStreamPickedUpMidGroupStartsOnItsFirstKeyframe) {
         trim_video(test::ffmpeg_path(), slot, request,
                    [&](const TrimProgress &p) { messages.push_back(p); })
             .ok());
-    ASSERT_EQ(messages.back().status, "done")
+    ASSERT_EQ(messages.back().status, TrimStatus::Done)
         << messages.back().error.value_or("");
     const Decoded out = decode(clip, "yuv420p");
     ASSERT_FALSE(out.frames.empty());

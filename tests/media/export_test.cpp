@@ -61,7 +61,7 @@ TEST_F(ExportSegments, EachSegmentItsOwnFileOnOneBar) {
   const ExportRun run = run_export(request_, nullptr);
   ASSERT_FALSE(run.messages.empty());
   const ExportProgress &last = run.messages.back();
-  ASSERT_EQ(last.trim.status, "done") << last.trim.error.value_or("");
+  ASSERT_EQ(last.trim.status, TrimStatus::Done) << last.trim.error.value_or("");
   const std::vector<std::string> names = {"match-1-one.mp4", "match-2.mp4",
                                           "match-3-back.mp4"};
   ASSERT_TRUE(last.outputs.has_value());
@@ -75,7 +75,7 @@ TEST_F(ExportSegments, EachSegmentItsOwnFileOnOneBar) {
     if (&m == &last) {
       break;
     }
-    EXPECT_EQ(m.trim.status, "trimming");
+    EXPECT_EQ(m.trim.status, TrimStatus::Trimming);
     EXPECT_GE(m.segment, segment);
     segment = m.segment;
     if (m.trim.output_path) {
@@ -142,7 +142,9 @@ TEST_F(ExportSegments, ACancelKeepsTheFilesFinishedAndNothingElse) {
     ASSERT_TRUE(run.cancel.has_value()) << c.name;
     EXPECT_EQ(run.cancel->ok(), c.answered) << c.name;
     const ExportProgress &last = run.messages.back();
-    EXPECT_EQ(last.trim.status, c.answered ? "error" : "done") << c.name;
+    EXPECT_EQ(last.trim.status,
+              c.answered ? TrimStatus::Error : TrimStatus::Done)
+        << c.name;
     EXPECT_EQ(last.segment, 0U);
     std::vector<std::string> kept;
     for (const auto &e : std::filesystem::directory_iterator(dir_ / "out")) {
@@ -296,7 +298,7 @@ TEST_F(ExportSegments, JoinedOpenGroupsLoseNoFrameAtTheirEnds) {
                        {lead + 3.3, lead + 3.9, ""},
                        {lead + 4.0, lead + 4.6, ""}};
   const ExportRun run = run_export(request_, nullptr);
-  ASSERT_EQ(run.messages.back().trim.status, "done")
+  ASSERT_EQ(run.messages.back().trim.status, TrimStatus::Done)
       << run.messages.back().trim.error.value_or("");
   const Frames out = frames_of(request_.output_path);
   // Each run from its keyframe to the one at its end, which it keeps.
@@ -332,7 +334,7 @@ TEST_F(ExportSegments, JoinedInOnePassOnWholeKeyframeIntervals) {
   request_.chapters = true;
   const ExportRun run = run_export(request_, nullptr);
   const ExportProgress &last = run.messages.back();
-  ASSERT_EQ(last.trim.status, "done") << last.trim.error.value_or("");
+  ASSERT_EQ(last.trim.status, TrimStatus::Done) << last.trim.error.value_or("");
   EXPECT_EQ(*last.outputs, std::vector<std::string>{request_.output_path});
   // Nothing but the file in the folder: no copies of the segments.
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_ / "out"),
@@ -372,7 +374,7 @@ TEST_F(ExportSegments, JoinedInOnePassOnWholeKeyframeIntervals) {
       request_.output_path =
           dir_ / ("out/joined-" + std::string(ext) + "." + into);
       const ExportRun joined = run_export(request_, nullptr);
-      ASSERT_EQ(joined.messages.back().trim.status, "done")
+      ASSERT_EQ(joined.messages.back().trim.status, TrimStatus::Done)
           << joined.messages.back().trim.error.value_or("");
       check_copy_join(request_.input_path, request_.output_path);
     }
@@ -385,7 +387,7 @@ TEST_F(ExportSegments, JoinedInOnePassOnWholeKeyframeIntervals) {
   request_.segments = {{0.5, 1.5, ""}, {1.8, 2.5, ""}};
   request_.output_path = dir_ / "out/overlap.mp4";
   const ExportRun refused = run_export(request_, nullptr);
-  EXPECT_EQ(refused.messages.back().trim.status, "error");
+  EXPECT_EQ(refused.messages.back().trim.status, TrimStatus::Error);
   EXPECT_NE(refused.messages.back().trim.error->find(
                 "Segments 1 and 2 overlap once their ends are at keyframes"),
             std::string::npos);
@@ -467,7 +469,7 @@ void join_exactly(const std::string &input, const std::string &output) {
   request.chapters = true;
   const ExportRun run = run_export(request, nullptr);
   const ExportProgress &last = run.messages.back();
-  ASSERT_EQ(last.trim.status, "done") << last.trim.error.value_or("");
+  ASSERT_EQ(last.trim.status, TrimStatus::Done) << last.trim.error.value_or("");
 
   const Frames src = frames_of(request.input_path);
   const Frames out = frames_of(request.output_path);
@@ -551,7 +553,7 @@ TEST_F(ExportSegments, JoinedWithExactEndsFrameToFrame) {
   request_.segments = {{0.5, 1.5, ""}, {1.4, 2.5, ""}};
   request_.output_path = dir_ / "out/overlap.mp4";
   const ExportRun refused = run_export(request_, nullptr);
-  EXPECT_EQ(refused.messages.back().trim.status, "error");
+  EXPECT_EQ(refused.messages.back().trim.status, TrimStatus::Error);
   EXPECT_NE(
       refused.messages.back().trim.error->find("Segments 1 and 2 overlap"),
       std::string::npos);

@@ -96,7 +96,7 @@ TEST_F(Faults, AFullDiskEndsWithItsReasonAndKeepsTheEarlierClip) {
   ASSERT_TRUE(o.status.ok()) << o.status.error();
   ASSERT_FALSE(o.messages.empty());
   const auto &last = o.messages.back();
-  EXPECT_EQ(last.status, "error");
+  EXPECT_EQ(last.status, TrimStatus::Error);
   EXPECT_TRUE(last.error->starts_with("Failed to write the clip: "))
       << *last.error;
   EXPECT_NE(last.error->find("No space left on device"), std::string::npos)
@@ -178,11 +178,11 @@ TEST_F(Faults, TheInputDeletedOrTruncatedWhileItIsRead) {
     const auto &last = o.messages.back();
     // Either way the user gets a clip that plays, or an error and the
     // earlier clip as it was; never "done" over a broken file.
-    if (last.status == "done") {
+    if (last.status == TrimStatus::Done) {
       auto info = probe_video(test::ffmpeg_path(), out);
       EXPECT_TRUE(info.ok()) << c.name << ": " << info.error();
     } else {
-      EXPECT_EQ(last.status, "error") << c.name;
+      EXPECT_EQ(last.status, TrimStatus::Error) << c.name;
       EXPECT_EQ(test::read_file(out), "an earlier clip") << c.name;
     }
     for (const auto &name : test::names_in(dir_->path())) {

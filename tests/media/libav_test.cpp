@@ -407,7 +407,7 @@ TEST_F(Libav, ChosenTracksAreAllInTheClipWithTheirLanguages) {
                    [&](const TrimProgress &p) { messages.push_back(p); });
     ASSERT_TRUE(status.ok()) << status.error();
     ASSERT_FALSE(messages.empty());
-    EXPECT_EQ(messages.back().status, "done")
+    EXPECT_EQ(messages.back().status, TrimStatus::Done)
         << messages.back().error.value_or("");
   };
   // FFmpeg's own choice keeps one audio track and drops the font.
@@ -498,7 +498,7 @@ TEST_F(Libav, SoundFirstMetFarIntoATransportStreamIsKept) {
                          [&](const TrimProgress &p) { messages.push_back(p); })
                   .ok());
   ASSERT_FALSE(messages.empty());
-  ASSERT_EQ(messages.back().status, "done")
+  ASSERT_EQ(messages.back().status, TrimStatus::Done)
       << messages.back().error.value_or("");
   EXPECT_NE(ffprobe({"-v", "error", "-select_streams", "a", "-show_entries",
                      "stream=codec_name", "-of", "csv=p=0", clip})

@@ -130,7 +130,7 @@ TEST_F(RealFfmpeg, TrimsEveryContainerWithAndWithoutAudio) {
                      [&](const TrimProgress &p) { messages.push_back(p); });
       ASSERT_TRUE(status.ok()) << status.error();
       ASSERT_FALSE(messages.empty()) << clip.file;
-      EXPECT_EQ(messages.back().status, "done") << clip.file;
+      EXPECT_EQ(messages.back().status, TrimStatus::Done) << clip.file;
       EXPECT_EQ(messages.back().output_path, out);
       auto info = probe_video(test::ffmpeg_path(), out);
       ASSERT_TRUE(info.ok()) << out;
@@ -217,7 +217,7 @@ TEST_F(RealFfmpeg, AFileWithoutADurationInItsHeaderOpensAndTrims) {
                          [&](const TrimProgress &p) { messages.push_back(p); })
                   .ok());
   ASSERT_FALSE(messages.empty());
-  EXPECT_EQ(messages.back().status, "done");
+  EXPECT_EQ(messages.back().status, TrimStatus::Done);
 }
 
 TEST_F(RealFfmpeg, NamesThatAreNotUtf8OpenAndTrimWhereChosen) {
@@ -353,7 +353,7 @@ TEST_F(RealFfmpeg, ACopyWrittenHereKeepsWhatFfmpegsCopyKept) {
     TrimProcess slot;
     const auto messages = trim_messages(slot, c.in, c.out);
     ASSERT_FALSE(messages.empty()) << c.name;
-    ASSERT_EQ(messages.back().status, "done")
+    ASSERT_EQ(messages.back().status, TrimStatus::Done)
         << c.name << ": " << messages.back().error.value_or("");
     const auto listed = [&](const char *entries) {
       std::string text = test::ffprobe(
@@ -398,12 +398,12 @@ TEST_F(RealFfmpeg, ACancelStopsACopyWrittenHere) {
   TrimProcess slot;
   const auto messages =
       trim_messages(slot, path("h264.mkv"), out, [&](const TrimProgress &p) {
-        if (p.status == "trimming") {
+        if (p.status == TrimStatus::Trimming) {
           EXPECT_TRUE(slot.cancel().ok());
         }
       });
   ASSERT_FALSE(messages.empty());
-  EXPECT_EQ(messages.back().status, "error");
+  EXPECT_EQ(messages.back().status, TrimStatus::Error);
   EXPECT_EQ(messages.back().error, "Trim cancelled");
   EXPECT_EQ(test::read_file(out), "an earlier clip");
   for (const auto &name : test::names_in(dir_->path())) {

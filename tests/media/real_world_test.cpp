@@ -210,7 +210,7 @@ TEST_P(RealWorld, CopiesStartOnTheKeyframeBeforeTheInPointAndMissNoFrame) {
     ASSERT_TRUE(trim_video(test::ffmpeg_path(), slot, request,
                            [&](const TrimProgress &p) { last = p; })
                     .ok());
-    ASSERT_TRUE(last && last->status == "done")
+    ASSERT_TRUE(last && last->status == TrimStatus::Done)
         << (last && last->error ? *last->error : "no final message");
     const auto frames = decoded(clip);
     const auto at = found_at(source, frames, key);
@@ -314,7 +314,7 @@ TEST_P(RealWorldExact, HoldsTheFramesBetweenThePointsOnce) {
     return;
   }
   ASSERT_TRUE(ran.ok()) << ran.error();
-  ASSERT_TRUE(last && last->status == "done")
+  ASSERT_TRUE(last && last->status == TrimStatus::Done)
       << (last && last->error ? *last->error : "no final message");
   const auto frames = decoded(clip);
   EXPECT_EQ(frames.size(), left_out - first);

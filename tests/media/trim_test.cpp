@@ -159,12 +159,12 @@ TEST(TrimArguments, AWindowFromThePacketsReplacesTheSeek) {
 }
 
 TEST(TrimProgressJson, SixKeysInOrderAndTheProofWhenThereIsOne) {
-  TrimProgress p = progress_message("trimming", 0.25, 2.5);
+  TrimProgress p = progress_message(TrimStatus::Trimming, 0.25, 2.5);
   p.speed = "1.5x";
   EXPECT_EQ(dump_json(to_json(p)),
             R"({"status":"trimming","progress":0.25,"speed":"1.5x",)"
             R"("out_time_secs":2.5,"error":null,"output_path":null})");
-  TrimProgress done = progress_message("done", 1.0);
+  TrimProgress done = progress_message(TrimStatus::Done, 1.0);
   done.output_path = "/o.mp4";
   EXPECT_EQ(dump_json(to_json(done)),
             R"({"status":"done","progress":1.0,"speed":"",)"
@@ -186,7 +186,8 @@ TEST(TrimProgressJson, SixKeysInOrderAndTheProofWhenThereIsOne) {
             R"({"status":"done","progress":1.0,"speed":"",)"
             R"("out_time_secs":0.0,"error":null,"output_path":"/o.mp4",)"
             R"("proof_error":"the clip holds no video"})");
-  TrimProgress nan = progress_message("trimming", std::nan(""), -INFINITY);
+  TrimProgress nan =
+      progress_message(TrimStatus::Trimming, std::nan(""), -INFINITY);
   nan.error = "e";
   EXPECT_EQ(dump_json(to_json(nan)),
             R"({"status":"trimming","progress":null,"speed":"",)"
@@ -244,8 +245,8 @@ std::vector<std::string> run_trim(test::FakeFfmpeg &fake, TrimProcess &slot,
   auto status =
       trim_video(fake.ffmpeg(), slot, request, [&](const TrimProgress &p) {
         const std::lock_guard lock(fake.channel.mutex);
-        fake.channel.messages.push_back(std::string(p.status) + "|" +
-                                        std::to_string(p.progress) + "|" +
+        fake.channel.messages.push_back(std::string(status_text(p.status)) +
+                                        "|" + std::to_string(p.progress) + "|" +
                                         p.error.value_or(""));
       });
   EXPECT_TRUE(status.ok()) << status.error();
@@ -309,9 +310,9 @@ TEST(TrimVideo, FailsBeforeFfmpegRunsWithoutMessages) {
     }
     TrimProcess slot;
     std::vector<std::string> sent;
-    auto status =
-        trim_video(fake.ffmpeg(), slot, request_in(fake, c.start, c.end),
-                   [&](const TrimProgress &p) { sent.push_back(p.status); });
+    auto status = trim_video(
+        fake.ffmpeg(), slot, request_in(fake, c.start, c.end),
+        [&](const TrimProgress &p) { sent.push_back(status_text(p.status)); });
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(status.error(), c.error);
     EXPECT_TRUE(sent.empty());

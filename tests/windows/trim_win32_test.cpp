@@ -61,9 +61,9 @@ TEST(WindowsTrim, ProgressBlocksThenTheClipInItsPlace) {
                  [&](const TrimProgress &p) { messages.push_back(p); })
           .ok());
   ASSERT_EQ(messages.size(), 2U);
-  EXPECT_EQ(messages[0].status, "trimming");
+  EXPECT_EQ(messages[0].status, TrimStatus::Trimming);
   EXPECT_DOUBLE_EQ(messages[0].progress, 0.5);
-  EXPECT_EQ(messages[1].status, "done");
+  EXPECT_EQ(messages[1].status, TrimStatus::Done);
   EXPECT_EQ(read(out), "clip");
   // The temporary name took the clip's place.
   for (const auto &e : fs::directory_iterator(path_from_utf8(at.dir.path()))) {
@@ -94,7 +94,7 @@ TEST(WindowsTrim, CancelEndsWithExitCodeOneAndKeepsTheEarlierClip) {
                  })
           .ok());
   ASSERT_FALSE(messages.empty());
-  EXPECT_EQ(messages.back().status, "error");
+  EXPECT_EQ(messages.back().status, TrimStatus::Error);
   // TerminateProcess with 1: the code a cancel gives on Windows.
   EXPECT_EQ(messages.back().error.value_or(""),
             "ffmpeg exited with code Some(1)");
