@@ -25,19 +25,53 @@ template <typename T> std::optional<T> number_of(std::string_view text) {
 
 } // namespace
 
-Result<PreviewCache::Answer> PreviewCache::answer(const std::string &file,
-                                                  std::string_view what) {
-  const Foreground::Hold hold(foreground_);
-  // A still runs its own ffmpeg, beside the segments' source.
+std::optional<PreviewCache::Part>
+PreviewCache::part_named(std::string_view what) {
+  using Kind = Part::Kind;
+  if (what == "plan" || what == "init" || what == "head") {
+    return Part{what == "plan"   ? Kind::Plan
+                : what == "init" ? Kind::Init
+                                 : Kind::Head};
+  }
   if (what.starts_with("frame:")) {
     const auto t = number_of<double>(what.substr(6));
-    if (!t) {
-      return Error{"No such preview part: " + std::string(what)};
-    }
+    return t && std::isfinite(*t) ? std::optional(Part{Kind::Frame, 0, *t})
+                                  : std::nullopt;
+  }
+  if (auto index = number_of<std::size_t>(what)) {
+    return Part{Kind::Segment, *index};
+  }
+  const auto at = what.find('@');
+  if (at == std::string_view::npos) {
+    return std::nullopt;
+  }
+  const auto index = number_of<std::size_t>(what.substr(0, at));
+  const auto secs = number_of<double>(what.substr(at + 1));
+  if (!index || !secs || !std::isfinite(*secs)) {
+    return std::nullopt;
+  }
+  return Part{Kind::SegmentUntil, *index, *secs};
+}
+
+Result<PreviewCache::Answer> PreviewCache::answer(const std::string &file,
+                                                  std::string_view what) {
+  const auto part = part_named(what);
+  if (!part) {
+    return Error{"No such preview part: " + std::string(what)};
+  }
+  return answer(file, *part);
+}
+
+Result<PreviewCache::Answer> PreviewCache::answer(const std::string &file,
+                                                  const Part &part) {
+  using Kind = Part::Kind;
+  const Foreground::Hold hold(foreground_);
+  // A still runs its own ffmpeg, beside the segments' source.
+  if (part.kind == Kind::Frame) {
     if (!ffmpeg_) {
       return ffmpeg_.failure();
     }
-    auto jpeg = media::still_frame(*ffmpeg_, file, *t);
+    auto jpeg = media::still_frame(*ffmpeg_, file, part.secs);
     if (!jpeg) {
       return jpeg.failure();
     }
@@ -54,27 +88,25 @@ Result<PreviewCache::Answer> PreviewCache::answer(const std::string &file,
     source_ = std::move(*opened);
     file_ = file;
   }
-  if (what == "plan") {
+  Result<std::string> bytes = Error{""};
+  switch (part.kind) {
+  case Kind::Plan:
     return Answer{dump_json(media::to_json(source_->plan())),
                   "application/json"};
-  }
-  Result<std::string> bytes = Error{""};
-  if (what == "init") {
+  case Kind::Init:
     bytes = source_->init_segment();
-  } else if (what == "head") {
+    break;
+  case Kind::Head:
     bytes = source_->head_segment();
-  } else if (auto index = number_of<std::size_t>(what)) {
-    bytes = source_->media_segment(*index);
-  } else if (const auto at = what.find('@'); at != std::string_view::npos) {
-    // "N@SECONDS": segment N up to a seek's target.
-    const auto part = number_of<std::size_t>(what.substr(0, at));
-    const auto secs = number_of<double>(what.substr(at + 1));
-    if (!part || !secs || !std::isfinite(*secs)) {
-      return Error{"No such preview part: " + std::string(what)};
-    }
-    bytes = source_->media_segment_until(*part, *secs);
-  } else {
-    return Error{"No such preview part: " + std::string(what)};
+    break;
+  case Kind::Segment:
+    bytes = source_->media_segment(part.index);
+    break;
+  case Kind::SegmentUntil:
+    bytes = source_->media_segment_until(part.index, part.secs);
+    break;
+  case Kind::Frame:
+    break; // answered above
   }
   if (!bytes) {
     return bytes.failure();

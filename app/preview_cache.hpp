@@ -5,6 +5,8 @@
 #include "media/preview.hpp"
 #include "media/probe.hpp"
 
+#include "base/served.hpp"
+
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,14 +24,25 @@ public:
   explicit PreviewCache(Result<std::string> ffmpeg)
       : ffmpeg_(std::move(ffmpeg)) {}
 
-  struct Answer {
-    std::string body;
-    std::string content_type;
+  using Answer = Served;
+
+  // One part of the preview: the plan (JSON), the init segment, the head
+  // (the first keyframe and a quarter second), media segment `index`,
+  // that segment up to a seek's target `secs`, or a JPEG still at `secs`
+  // (for a file no player path shows).
+  struct Part {
+    enum class Kind { Plan, Init, Head, Segment, SegmentUntil, Frame };
+    Kind kind = Kind::Plan;
+    std::size_t index = 0;
+    double secs = 0;
   };
-  // `what`: "plan" (JSON), "init", "head", a media segment's number,
-  // "N@SECONDS" (segment N up to a seek's target, the rest kept), or
-  // "frame:SECONDS" (a JPEG still, for a file no player path shows).
+  // The part a request names as the page writes it: "plan", "init",
+  // "head", "N", "N@SECONDS" or "frame:SECONDS".
+  static std::optional<Part> part_named(std::string_view what);
+
   // Opening another file closes the last one's source.
+  Result<Answer> answer(const std::string &file, const Part &part);
+  // The same for the part a request names; an unknown one is refused.
   Result<Answer> answer(const std::string &file, std::string_view what);
 
   // What the probe says of `file`, read from the source opened for its

@@ -4,6 +4,8 @@
 #include "server/media_registry.hpp"
 #include "server/moov_first.hpp"
 
+#include "base/served.hpp"
+
 #include <chrono>
 #include <functional>
 #include <glib.h>
@@ -25,10 +27,7 @@ class MediaServer {
 public:
   // What "?preview=WHAT" on an allowed file's URL answers: the body and
   // its type. Made on the server's thread.
-  struct Answer {
-    std::string body;
-    std::string content_type;
-  };
+  using Answer = Served;
   using PreviewMaker = std::function<Result<Answer>(const std::string &file,
                                                     std::string_view what)>;
 

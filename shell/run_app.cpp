@@ -68,14 +68,8 @@ start_media(const std::shared_ptr<server::MediaRegistry> &registry,
   auto previews = context->previews;
   return server::MediaServer::start(
       registry, "app://localhost",
-      [previews](const std::string &file,
-                 std::string_view what) -> Result<server::MediaServer::Answer> {
-        auto answer = previews->answer(file, what);
-        if (!answer) {
-          return answer.failure();
-        }
-        return server::MediaServer::Answer{std::move(answer->body),
-                                           std::move(answer->content_type)};
+      [previews](const std::string &file, std::string_view what) {
+        return previews->answer(file, what);
       });
 }
 
