@@ -27,19 +27,19 @@ template <typename T> std::optional<T> number_of(std::string_view text) {
 
 std::optional<PreviewCache::Part>
 PreviewCache::part_named(std::string_view what) {
-  using Kind = Part::Kind;
+  using PartKind = Part::Kind;
   if (what == "plan" || what == "init" || what == "head") {
-    return Part{what == "plan"   ? Kind::Plan
-                : what == "init" ? Kind::Init
-                                 : Kind::Head};
+    return Part{what == "plan"   ? PartKind::Plan
+                : what == "init" ? PartKind::Init
+                                 : PartKind::Head};
   }
   if (what.starts_with("frame:")) {
     const auto t = number_of<double>(what.substr(6));
-    return t && std::isfinite(*t) ? std::optional(Part{Kind::Frame, 0, *t})
+    return t && std::isfinite(*t) ? std::optional(Part{PartKind::Frame, 0, *t})
                                   : std::nullopt;
   }
   if (auto index = number_of<std::size_t>(what)) {
-    return Part{Kind::Segment, *index};
+    return Part{PartKind::Segment, *index};
   }
   const auto at = what.find('@');
   if (at == std::string_view::npos) {
@@ -50,7 +50,7 @@ PreviewCache::part_named(std::string_view what) {
   if (!index || !secs || !std::isfinite(*secs)) {
     return std::nullopt;
   }
-  return Part{Kind::SegmentUntil, *index, *secs};
+  return Part{PartKind::SegmentUntil, *index, *secs};
 }
 
 Result<PreviewCache::Answer> PreviewCache::answer(const std::string &file,
@@ -64,10 +64,10 @@ Result<PreviewCache::Answer> PreviewCache::answer(const std::string &file,
 
 Result<PreviewCache::Answer> PreviewCache::answer(const std::string &file,
                                                   const Part &part) {
-  using Kind = Part::Kind;
+  using PartKind = Part::Kind;
   const Foreground::Hold hold(foreground_);
   // A still runs its own ffmpeg, beside the segments' source.
-  if (part.kind == Kind::Frame) {
+  if (part.kind == PartKind::Frame) {
     if (!ffmpeg_) {
       return ffmpeg_.failure();
     }
@@ -90,22 +90,22 @@ Result<PreviewCache::Answer> PreviewCache::answer(const std::string &file,
   }
   Result<std::string> bytes = Error{""};
   switch (part.kind) {
-  case Kind::Plan:
+  case PartKind::Plan:
     return Answer{dump_json(media::to_json(source_->plan())),
                   "application/json"};
-  case Kind::Init:
+  case PartKind::Init:
     bytes = source_->init_segment();
     break;
-  case Kind::Head:
+  case PartKind::Head:
     bytes = source_->head_segment();
     break;
-  case Kind::Segment:
+  case PartKind::Segment:
     bytes = source_->media_segment(part.index);
     break;
-  case Kind::SegmentUntil:
+  case PartKind::SegmentUntil:
     bytes = source_->media_segment_until(part.index, part.secs);
     break;
-  case Kind::Frame:
+  case PartKind::Frame:
     break; // answered above
   }
   if (!bytes) {
