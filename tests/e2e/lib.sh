@@ -130,6 +130,18 @@ same() { # a b
   [ "${n%.*}" -lt 40 ] 2>/dev/null
 }
 shot() { import -window root "$shots/$1.png" 2>/dev/null || true; }
+pixel() { # x y: its colour on the screen, as #RRGGBB
+  import -window root -crop "1x1+$1+$2" +repage -depth 8 txt:- 2>/dev/null |
+    grep -oE '#[0-9A-F]{6}' | head -1
+}
+laid_out() { # x1 x2 y: the page has taken the window's new width once the
+  # pixel at x1 (near its new right edge) is the page's, as at x2
+  for _ in $(seq 120); do
+    [ "$(pixel "$1" "$3")" = "$(pixel "$2" "$3")" ] && return 0
+    sleep 0.25
+  done
+  return 1
+}
 start() { # program, args...
   "$@" >"$work/out.log" 2>&1 &
   app=$!

@@ -15,17 +15,6 @@ JOIN_MODE="906 253"
 EXPORT="965 285"
 PAGE="1250 700"
 click() { xdotool mousemove $1 click 1; }
-pixel() { # x y
-  import -window root -crop "1x1+$1+$2" +repage txt:- 2>/dev/null |
-    grep -oE '#[0-9A-F]{6}' | head -1
-}
-laid_out() {
-  for _ in $(seq 120); do
-    [ "$(pixel 1290 850)" = "$(pixel 10 850)" ] && return 0
-    sleep 0.25
-  done
-  return 1
-}
 
 ff=$build/ffmpeg
 out=$work/out
@@ -41,7 +30,7 @@ check "the page starts" wait_logged "[init] Log file: $log"
 wid=$(xdotool search --sync --name '^Snipwright - Desktop$' | head -1)
 xdotool windowsize "$wid" 1300 900
 require "the window takes 1300 by 900" wait_size "$wid" 1300 900
-require "the page takes the new width" laid_out
+require "the page takes the new width" laid_out 1290 10 850
 xdotool key ctrl+o
 answer_dialog '^Open$' "$work/match.mp4"
 require "the video opens" wait_count "[video] canplay fired" 1

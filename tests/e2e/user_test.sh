@@ -32,10 +32,6 @@ click() { xdotool mousemove $1 click 1; }
 # The player may say canplay more than once for one file (again after its
 # first seek), so an open counts from what was logged just before it.
 plays_after() { wait_count "[video] canplay fired" $(($1 + 1)); }
-pixel() { # x y
-  import -window root -crop "1x1+$1+$2" +repage -depth 8 txt:- 2>/dev/null |
-    grep -oE '#[0-9A-F]{6}' | head -1
-}
 # The middle of the Trim button down the screen's column at x: the run of
 # its blue between y 600 and 1200. The player's size, the tracks and the
 # keyframe notes come in one after another and each pushes it down, so a
@@ -64,13 +60,6 @@ click_trim() { # x
   for _ in 1 2; do
     y=$(trim_y "$1")
     [ -n "$y" ] && click_for_window "$1 $y" '^Save$' && return 0
-  done
-  return 1
-}
-laid_out() {
-  for _ in $(seq 120); do
-    [ "$(pixel 1090 650)" = "$(pixel 20 650)" ] && return 0
-    sleep 0.25
   done
   return 1
 }
@@ -152,7 +141,7 @@ xdotool windowsize "$wid" 1100 1300
 require "the window takes 1100 by 1300" wait_size "$wid" 1100 1300
 # The page follows a while later on a busy machine: until it does, the
 # window's own background shows right of its old width.
-require "the page takes the new width" laid_out
+require "the page takes the new width" laid_out 1090 20 650
 shot user-01-start
 
 ready=$(count_logged "[video] canplay fired")
