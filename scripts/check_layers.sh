@@ -4,8 +4,11 @@
 #   base, process, media, app, server, shell
 # (cli/ sits beside shell and may include base to app; server may include
 # only base; tests/ and bench/ may include anything). Inside media/, the
-# stages' folders (ffmpeg/, libav/, keyframes/, exact/, preview/) are its own: the
-# layers above include only the headers at media/'s top.
+# stages' folders are its own: the layers above include only the headers
+# at media/'s top. The folders have an order of their own, bottom to top:
+#   nal (the pictures' NAL rules), libav and ffmpeg (the two ways to
+#   FFmpeg), then keyframes, exact, copy, preview, proof, then tracks and
+#   segments, which use the exact cut's rules.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -21,6 +24,17 @@ allowed() { # folder -> folders it may include
   esac
 }
 
+media_allowed() { # media/ sub-folder -> sub-folders it may include
+  case $1 in
+    nal) echo "nal" ;;
+    libav) echo "nal libav" ;;
+    ffmpeg) echo "nal ffmpeg" ;;
+    keyframes | exact | copy | preview | proof) echo "nal libav ffmpeg $1" ;;
+    tracks) echo "nal libav ffmpeg exact tracks" ;;
+    segments) echo "nal libav ffmpeg keyframes exact segments" ;;
+  esac
+}
+
 status=0
 while IFS= read -r file; do
   folder=${file%%/*}
@@ -33,6 +47,18 @@ while IFS= read -r file; do
     fi
   done < <(grep -n '^#include "' "$file" | sed -E 's/^([0-9]+):#include "([^"]+)".*/\1:\2/' |
     grep '/' || true)
+  if [ "$folder" = media ] && [[ $file == media/*/* ]]; then
+    sub=${file#media/}
+    sub=${sub%%/*}
+    mine=" $(media_allowed "$sub") "
+    while IFS=: read -r line target; do
+      if [[ $mine != *" $target "* ]]; then
+        echo "$file:$line: media/$sub/ must not include media/$target/" >&2
+        status=1
+      fi
+    done < <(grep -n '^#include "media/[a-z_]*/' "$file" |
+      sed -E 's|^([0-9]+):#include "media/([a-z_]+)/.*|\1:\2|' || true)
+  fi
   if [ "$folder" != media ] &&
     grep -nE '^#include "media/[^"]+/' "$file" >&2; then
     echo "$file: media/'s sub-folders are private to media/" >&2

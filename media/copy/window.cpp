@@ -1,6 +1,6 @@
 #include "media/copy/write.hpp"
 #include "media/copy_window.hpp"
-#include "media/exact/nal.hpp"
+#include "media/nal/nal.hpp"
 #include "media/libav/input.hpp"
 #include "media/libav/module.hpp"
 #include "media/libav/output.hpp"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "base/result.hpp"
-#include "media/exact/nal.hpp"
+#include "media/nal/nal.hpp"
 
 #include <memory>
 

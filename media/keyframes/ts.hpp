@@ -1,6 +1,6 @@
 #pragma once
 
-#include "media/exact/nal.hpp"
+#include "media/nal/nal.hpp"
 #include "media/keyframes.hpp"
 
 #include <cstdint>

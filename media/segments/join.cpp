@@ -1,5 +1,5 @@
 #include "media/exact/join.hpp"
-#include "media/exact/nal.hpp"
+#include "media/nal/nal.hpp"
 #include "media/libav/input.hpp"
 #include "media/libav/module.hpp"
 #include "media/libav/output.hpp"

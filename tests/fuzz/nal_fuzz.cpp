@@ -1,6 +1,6 @@
 // The NAL unit reader of the exact start on arbitrary bytes: configuration
 // records (avcC, hvcC, Annex B) and packets, length-prefixed or not.
-#include "media/exact/nal.hpp"
+#include "media/nal/nal.hpp"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "media/exact/nal.hpp"
+#include "media/nal/nal.hpp"
 
 namespace snip::media::nal {
 
