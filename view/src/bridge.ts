@@ -3,6 +3,8 @@
 // that reports as it goes) and gets {"ok": value} or {"err": text} back; the shell calls window.__snipwright.emit for events
 // and .deliver for channel messages. Every failure rejects with a string.
 
+import type { AnswerOf, ArgsOf, CommandName } from "./commands";
+
 type Handler = (payload: unknown) => void;
 
 interface Wire {
@@ -44,11 +46,14 @@ function errorText(e: unknown): string {
   return typeof e === "string" ? e : e instanceof Error ? e.message : String(e);
 }
 
-export async function invoke<T>(
-  cmd: string,
-  args: Record<string, unknown> = {},
-  channel?: { readonly id: number },
-): Promise<T> {
+/** Calls a command of the map; its answer, or a rejection with the text. */
+export async function invoke<K extends CommandName>(
+  cmd: K,
+  ...rest: Record<string, never> extends ArgsOf<K>
+    ? [args?: ArgsOf<K>, channel?: { readonly id: number }]
+    : [args: ArgsOf<K>, channel?: { readonly id: number }]
+): Promise<AnswerOf<K>> {
+  const [args = {}, channel] = rest;
   const wire = window.webkit?.messageHandlers?.snipwright;
   if (!wire) throw "the shell is not available";
   let text: unknown;
@@ -65,7 +70,7 @@ export async function invoke<T>(
     throw "malformed answer from the shell";
   }
   if ("err" in reply) throw String(reply.err);
-  return reply.ok as T;
+  return reply.ok as AnswerOf<K>;
 }
 
 /** Subscribes to an event; resolves to the function that ends it. */
@@ -98,19 +103,19 @@ export interface DialogFilter {
 }
 
 export function mediaUrl(path: string): Promise<string> {
-  return invoke<string>("shell:media_url", { path });
+  return invoke("shell:media_url", { path });
 }
 
 export function openDialog(options: {
   multiple?: false;
   filters: DialogFilter[];
 }): Promise<string | null> {
-  return invoke<string | null>("shell:dialog_open", { ...options });
+  return invoke("shell:dialog_open", { ...options });
 }
 
 /** A folder, for files named by the program. */
 export function folderDialog(options: { folder?: string }): Promise<string | null> {
-  return invoke<string | null>("shell:dialog_folder", { ...options });
+  return invoke("shell:dialog_folder", { ...options });
 }
 
 export function saveDialog(options: {
@@ -119,11 +124,11 @@ export function saveDialog(options: {
   folder?: string;
   filters: DialogFilter[];
 }): Promise<string | null> {
-  return invoke<string | null>("shell:dialog_save", { ...options });
+  return invoke("shell:dialog_save", { ...options });
 }
 
 export function openUrl(url: string): Promise<null> {
-  return invoke<null>("shell:open_url", { url });
+  return invoke("shell:open_url", { url });
 }
 
 /** Whether the shell hands the preview's bytes to the page itself: a
@@ -166,7 +171,7 @@ export async function previewPart(
   });
   aborted.catch(() => {});
   arrived.catch(() => {});
-  const answered = invoke<number>("shell:preview_part", { url, what, id }).catch((e: unknown) => {
+  const answered = invoke("shell:preview_part", { url, what, id }).catch((e: unknown) => {
     settle(null, errorText(e));
     throw new Error(errorText(e));
   });

@@ -28,7 +28,7 @@ export class FrameTimes {
    * read one (no video, a build without the reader). */
   async around(path: string, t: number): Promise<FrameWindow | null> {
     try {
-      const w = await invoke<unknown>("probe_frames", { filePath: path, atSecs: Math.max(0, t) });
+      const w = await invoke("probe_frames", { filePath: path, atSecs: Math.max(0, t) });
       if (!isWindow(w)) return null;
       this.path = path;
       this.window = w;

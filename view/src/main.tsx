@@ -1,6 +1,6 @@
 import { render } from "preact";
 import { invoke } from "./bridge";
-import { type Formats, readFormats } from "./formats";
+import { readFormats } from "./formats";
 import { logToCore } from "./log";
 import "./style.css";
 import { TrimView } from "./TrimView";
@@ -21,7 +21,7 @@ function PageFrame() {
 }
 
 readFormats(
-  () => invoke<Formats>("get_formats"),
+  () => invoke("get_formats"),
   (e) => logToCore("ERROR", `get_formats failed: ${String(e)}`),
 );
 render(<PageFrame />, document.getElementById("root")!);

@@ -12,7 +12,7 @@ let saved: Settings = {};
 
 /** What was saved, with unknown or damaged values left out. */
 export async function loadSettings(): Promise<Settings> {
-  const read = await invoke<unknown>("get_settings").catch((e) => {
+  const read = await invoke("get_settings").catch((e) => {
     logToCore("ERROR", `get_settings failed: ${String(e)}`);
     return null;
   });

@@ -10,7 +10,7 @@ export async function warmUpPlayer(log: (message: string) => void): Promise<void
   const started = performance.now();
   let clip: { mime: string; clip: string } | null;
   try {
-    clip = await invoke<{ mime: string; clip: string } | null>("preview_warm_up");
+    clip = await invoke("preview_warm_up");
   } catch (e) {
     log(`no warm-up clip: ${String(e)}`);
     return;

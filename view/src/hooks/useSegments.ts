@@ -9,15 +9,11 @@ import { joinProblem, listExact } from "../segmentExport";
 import type { ViewStore } from "../state";
 import { chosenTracks } from "../tracks";
 import type { TrimProgress, VideoInfo } from "../types";
+import type { WireCut } from "../commands";
 
-interface WireSegment {
-  startSecs: number;
-  endSecs: number;
-  label?: string;
-}
-const toWire = (cuts: { start: number; end: number; label: string }[]): WireSegment[] =>
+const toWire = (cuts: { start: number; end: number; label: string }[]): WireCut[] =>
   cuts.map((c) => ({ startSecs: c.start, endSecs: c.end, label: c.label }));
-const fromWire = (list: WireSegment[]): SavedCut[] =>
+const fromWire = (list: WireCut[]): SavedCut[] =>
   list.map((w) => ({ start: w.startSecs, end: w.endSecs, label: w.label ?? "" }));
 
 /** The segment list's edits, its files, its keeping per video, and its
@@ -36,7 +32,7 @@ export function useSegments(store: ViewStore, videoInfo: VideoInfo | null) {
       return;
     offered.current = s.selection;
     const selection = s.selection;
-    invoke<{ segments: WireSegment[] } | null>("recall_segments", { inputPath: s.selectedPath })
+    invoke("recall_segments", { inputPath: s.selectedPath })
       .then((kept) => {
         if (kept) dispatch({ type: "restore offered", selection, cuts: fromWire(kept.segments) });
       })
@@ -80,7 +76,7 @@ export function useSegments(store: ViewStore, videoInfo: VideoInfo | null) {
     }).catch(() => null);
     if (!path) return;
     try {
-      const read = await invoke<{ segments: WireSegment[] }>("read_cut_list", {
+      const read = await invoke("read_cut_list", {
         path,
         durationSecs: s.playerDuration,
       });

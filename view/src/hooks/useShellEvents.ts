@@ -34,7 +34,7 @@ export function useShellEvents(actions: Actions) {
   latest.current = actions;
 
   useEffect(() => {
-    invoke<string>("get_log_path")
+    invoke("get_log_path")
       .then((path) => logToCore("init", `Log file: ${path}`))
       .catch(() => {});
     const unlisten: (() => void)[] = [];

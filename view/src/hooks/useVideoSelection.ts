@@ -3,7 +3,7 @@ import { formats, formatsRead } from "../formats";
 import { logToCore } from "../log";
 import { madeMs, type PreviewPlan } from "../segments";
 import type { ViewStore } from "../state";
-import type { KeyframeMessage, Track, VideoInfo } from "../types";
+import type { KeyframeMessage } from "../types";
 
 /** How the core will feed the player: its segments, or null for the file
  * itself (also when the plan cannot be read); how far the player's clock
@@ -41,7 +41,7 @@ export function useVideoSelection({ current, dispatch }: ViewStore) {
   // the page works without them.
   const readStreams = (path: string, selection: number) => {
     const fresh = () => selection === current.current.selection;
-    invoke<Track[] | null>("probe_tracks", { filePath: path })
+    invoke("probe_tracks", { filePath: path })
       .then((tracks) => {
         if (!Array.isArray(tracks) || !fresh()) return;
         logToCore("tracks", `${tracks.length} tracks`);
@@ -53,7 +53,7 @@ export function useVideoSelection({ current, dispatch }: ViewStore) {
         dispatch({ type: "keyframes read", selection, progress: m.progress });
       else if (fresh()) logToCore("keyframes", m.error);
     });
-    invoke<number[] | null>("probe_keyframes", { filePath: path }, channel)
+    invoke("probe_keyframes", { filePath: path }, channel)
       .then((keyframes) => {
         if (Array.isArray(keyframes) && fresh()) logToCore("keyframes", `${keyframes.length} keyframes`);
         dispatch({
@@ -126,7 +126,7 @@ export function useVideoSelection({ current, dispatch }: ViewStore) {
     if (selection !== current.current.selection) return;
     logToCore("probe", `Invoking probe_video for: ${path}`);
     try {
-      const info = await invoke<VideoInfo>("probe_video", { filePath: path });
+      const info = await invoke("probe_video", { filePath: path });
       logToCore("probe", info);
       if (selection !== current.current.selection) return;
       dispatch({ type: "probe answered", selection, info });

@@ -1,0 +1,70 @@
+// Every command the page sends, with what it takes and what it answers:
+// a name outside this map, or arguments of another shape, do not compile.
+import type { Formats } from "./formats";
+import type { Track, VideoInfo } from "./types";
+
+interface Filter {
+  name: string;
+  extensions: string[];
+}
+/** A segment as the core reads and writes it. */
+export interface WireCut {
+  startSecs: number;
+  endSecs: number;
+  label?: string;
+}
+/** What a trim and an export share. */
+interface CutArgs {
+  inputPath: string;
+  removeAudio: boolean;
+  pictures?: boolean;
+  tracks?: number[];
+  exactStart?: boolean;
+  exactEnd?: boolean;
+}
+
+export interface Commands {
+  probe_video: { args: { filePath: string }; answer: VideoInfo };
+  probe_tracks: { args: { filePath: string }; answer: Track[] | null };
+  probe_keyframes: { args: { filePath: string }; answer: number[] | null };
+  probe_frames: { args: { filePath: string; atSecs: number }; answer: unknown };
+  preview_warm_up: { args: Record<string, never>; answer: { mime: string; clip: string } | null };
+  trim_video: {
+    args: CutArgs & { outputPath: string; startSecs: number; endSecs: number };
+    answer: null;
+  };
+  export_segments: {
+    args: CutArgs & {
+      segments: WireCut[];
+      mode: "separate" | "join";
+      outputPath?: string;
+      outputFolder?: string;
+      chapters?: boolean;
+    };
+    answer: null;
+  };
+  cancel_trim: { args: Record<string, never>; answer: null };
+  write_log: { args: { message: string }; answer: null };
+  get_log_path: { args: Record<string, never>; answer: string };
+  get_formats: { args: Record<string, never>; answer: Formats };
+  get_settings: { args: Record<string, never>; answer: unknown };
+  save_settings: { args: { settings: object }; answer: null };
+  recall_segments: { args: { inputPath: string }; answer: { segments: WireCut[] } | null };
+  remember_segments: { args: { inputPath: string; segments: WireCut[] }; answer: null };
+  read_cut_list: { args: { path: string; durationSecs: number }; answer: { segments: WireCut[] } };
+  write_cut_list: { args: { path: string; segments: WireCut[] }; answer: null };
+  "shell:media_url": { args: { path: string }; answer: string };
+  "shell:dialog_open": { args: { multiple?: false; filters: Filter[] }; answer: string | null };
+  "shell:dialog_folder": { args: { folder?: string }; answer: string | null };
+  "shell:dialog_save": {
+    args: { defaultPath: string; folder?: string; filters: Filter[] };
+    answer: string | null;
+  };
+  "shell:open_url": { args: { url: string }; answer: null };
+  "shell:preview_part": { args: { url: string; what: string; id: number }; answer: number };
+  "shell:preview_drop": { args: { id: number }; answer: null };
+}
+
+export type CommandName = keyof Commands;
+export type ArgsOf<K extends CommandName> = Commands[K]["args"];
+export type AnswerOf<K extends CommandName> = Commands[K]["answer"];
