@@ -1,11 +1,11 @@
 #include "media/copy/write.hpp"
 #include "media/copy_window.hpp"
-#include "media/nal/nal.hpp"
 #include "media/libav/input.hpp"
 #include "media/libav/module.hpp"
 #include "media/libav/output.hpp"
 #include "media/libav/packet.hpp"
 #include "media/libav/streams.hpp"
+#include "media/nal/nal.hpp"
 
 #include <algorithm>
 #include <cstring>

@@ -88,8 +88,8 @@ Status libav::trim_exact(const std::string &ffmpeg, TrimProcess &slot,
         if (slot.cancel_requested()) {
           return false;
         }
-        send(progress_message(TrimStatus::Trimming, done + (1 - done) * fraction,
-                              fraction * clip));
+        send(progress_message(TrimStatus::Trimming,
+                              done + (1 - done) * fraction, fraction * clip));
         return true;
       });
   if (!joined) {

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "media/nal/nal.hpp"
 #include "media/keyframes.hpp"
+#include "media/nal/nal.hpp"
 
 #include <cstdint>
 #include <optional>

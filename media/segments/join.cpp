@@ -1,11 +1,11 @@
 #include "media/exact/join.hpp"
-#include "media/nal/nal.hpp"
 #include "media/libav/input.hpp"
 #include "media/libav/module.hpp"
 #include "media/libav/output.hpp"
 #include "media/libav/packet.hpp"
 #include "media/libav/packet_times.hpp"
 #include "media/libav/streams.hpp"
+#include "media/nal/nal.hpp"
 #include "media/segments.hpp"
 
 #include <algorithm>
