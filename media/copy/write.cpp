@@ -4,6 +4,7 @@
 #include "media/libav/output.hpp"
 #include "media/libav/packet.hpp"
 #include "media/libav/packet_times.hpp"
+#include "media/libav/read.hpp"
 #include "media/libav/streams.hpp"
 
 extern "C" {
@@ -279,12 +280,12 @@ Result<CopyWritten> copy_packets(Clip &clip, AVFormatContext *f,
   CopyWritten wrote;
   bool at_key = false;
   while (!all_done(clip, f)) {
-    const int rc = av_read_frame(f, pkt.get());
-    if (rc == AVERROR_EOF) {
-      break;
+    auto read = read_next(f, pkt.get(), "the video");
+    if (!read) {
+      return read.failure();
     }
-    if (rc < 0) {
-      return Error{"Failed to read the video: " + libav_error(rc)};
+    if (!*read) {
+      break;
     }
     const auto si = static_cast<std::size_t>(pkt->stream_index);
     const AVStream *st = f->streams[si];

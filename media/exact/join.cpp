@@ -4,6 +4,7 @@
 #include "media/libav/input.hpp"
 #include "media/libav/output.hpp"
 #include "media/libav/packet.hpp"
+#include "media/libav/read.hpp"
 #include "media/libav/streams.hpp"
 
 extern "C" {
@@ -552,12 +553,12 @@ Status write_copied(Output &out, AVFormatContext *f, const ExactPlan &plan,
   CopyRead r;
   r.annexb = &*annexb;
   while (!all_done(out, f)) {
-    const int rc = av_read_frame(f, pkt.get());
-    if (rc == AVERROR_EOF) {
-      break;
+    auto read = read_next(f, pkt.get(), path);
+    if (!read) {
+      return read.failure();
     }
-    if (rc < 0) {
-      return Error{"Failed to read " + path + ": " + libav_error(rc)};
+    if (!*read) {
+      break;
     }
     auto it =
         std::find_if(out.kept.begin(), out.kept.end(), [&](const Kept &k) {

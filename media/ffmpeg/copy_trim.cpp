@@ -211,7 +211,11 @@ Status run_trim(const std::string &ffmpeg, TrimProcess &slot,
   }
   const double clip = request.end_secs - request.start_secs;
   const auto copy = planned_copy(request);
-  const auto chosen = copy ? copy->window() : ffmpeg_window(request);
+  // Without the copy written here, a window came from planning it (none
+  // for this file, or planning failed) unless FFmpeg was asked for.
+  const auto chosen = copy                 ? copy->window()
+                      : copy_with_ffmpeg() ? ffmpeg_window(request)
+                                           : std::optional<CopyWindow>();
   // The proof looks for the clip's first frame from the keyframe the copy
   // starts on: in a transport stream a read from the in point lands past it.
   TrimRequest proving = request;

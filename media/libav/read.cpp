@@ -7,6 +7,19 @@
 
 namespace snip::media {
 
+Result<bool> read_next(AVFormatContext *f, AVPacket *pkt,
+                       std::string_view what) {
+  const int rc = av_read_frame(f, pkt);
+  if (rc == AVERROR_EOF) {
+    return false;
+  }
+  if (rc < 0) {
+    return Error{"Failed to read " + std::string(what) + ": " +
+                 libav_error(rc)};
+  }
+  return true;
+}
+
 Status read_packets(AVFormatContext *f,
                     const std::function<bool(const AVPacket *)> &take,
                     std::string_view what) {
@@ -15,13 +28,12 @@ Status read_packets(AVFormatContext *f,
     return Error{"Out of memory"};
   }
   for (;;) {
-    const int rc = av_read_frame(f, pkt.get());
-    if (rc == AVERROR_EOF) {
-      return ok_status();
+    auto read = read_next(f, pkt.get(), what);
+    if (!read) {
+      return read.failure();
     }
-    if (rc < 0) {
-      return Error{"Failed to read " + std::string(what) + ": " +
-                   libav_error(rc)};
+    if (!*read) {
+      return ok_status();
     }
     const bool more = take(pkt.get());
     av_packet_unref(pkt.get());

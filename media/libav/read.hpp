@@ -11,6 +11,11 @@ extern "C" {
 
 namespace snip::media {
 
+// The next packet into `pkt`: true with one, false at the file's end.
+// `what` names the file in the error ("the video").
+Result<bool> read_next(AVFormatContext *f, AVPacket *pkt,
+                       std::string_view what);
+
 // Reads packets from where the file stands to its end, handing each to
 // `take` until it answers false; the packet is let go after. `what` names
 // the file in the error ("the clip").

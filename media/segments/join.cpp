@@ -4,6 +4,7 @@
 #include "media/libav/output.hpp"
 #include "media/libav/packet.hpp"
 #include "media/libav/packet_times.hpp"
+#include "media/libav/read.hpp"
 #include "media/libav/streams.hpp"
 #include "media/nal/nal.hpp"
 #include "media/segments.hpp"
@@ -387,12 +388,12 @@ Status copy_run(Join &j, const Run &run, std::int64_t ks, std::int64_t seek,
     });
   };
   while (!all_done()) {
-    const int rc = av_read_frame(f, pkt.get());
-    if (rc == AVERROR_EOF) {
-      break;
+    auto read = read_next(f, pkt.get(), "the video");
+    if (!read) {
+      return read.failure();
     }
-    if (rc < 0) {
-      return Error{"Failed to read the video: " + libav_error(rc)};
+    if (!*read) {
+      break;
     }
     const auto si = static_cast<std::size_t>(pkt->stream_index);
     bool keep = si < j.to.size() && j.to[si] != nullptr && !r.done[si];
