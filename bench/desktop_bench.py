@@ -89,6 +89,8 @@ def startup(cmd, marker, env, ready=None):
 
 
 def tree_pss_kib(root):
+    """Proportional set size of root and its descendants, in KiB, in total
+    and by process name (the UI process, WebKit's web and network ones)."""
     children = {}
     for pid in filter(str.isdigit, os.listdir("/proc")):
         try:
@@ -97,16 +99,27 @@ def tree_pss_kib(root):
             children.setdefault(ppid, []).append(int(pid))
         except OSError:
             pass
-    total, todo = 0, [root]
+    by_name, todo = {}, [root]
     while todo:
         pid = todo.pop()
         todo += children.get(pid, [])
         try:
+            with open(f"/proc/{pid}/comm") as f:
+                name = f.read().strip()
             with open(f"/proc/{pid}/smaps_rollup") as f:
-                total += sum(int(l.split()[1]) for l in f if l.startswith("Pss:"))
+                pss = sum(int(l.split()[1]) for l in f if l.startswith("Pss:"))
         except OSError:
-            pass
-    return total
+            continue
+        # The UI process goes by the program's name, which differs.
+        name = "UI process" if pid == root else name
+        by_name[name] = by_name.get(name, 0) + pss
+    return sum(by_name.values()), by_name
+
+
+def breakdown(ours, theirs):
+    names = sorted(set(ours) | set(theirs), key=lambda n: -ours.get(n, 0))
+    return ", ".join(f"{n} {ours.get(n, 0)/1024:.0f} MB vs {theirs.get(n, 0)/1024:.0f} MB"
+                     for n in names)
 
 
 def xdo(*args):
@@ -145,7 +158,7 @@ for video in videos:
     while "canplay fired" not in open(log).read() and time.monotonic() < end:
         time.sleep(0.1)
     time.sleep(REST)
-    ours_pss = tree_pss_kib(p.pid)
+    ours_pss, ours_by = tree_pss_kib(p.pid)
     stop(p)
 
     os.remove(marker) if os.path.exists(marker) else None
@@ -153,12 +166,13 @@ for video in videos:
                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     wait_for(marker)
     time.sleep(REST)
-    theirs_pss = tree_pss_kib(q.pid)
+    theirs_pss, theirs_by = tree_pss_kib(q.pid)
     stop(q)
     mem_ratio = ours_pss / theirs_pss
     print(f"memory at rest, video paused: snipwright {ours_pss/1024:.0f} MB, "
           f"minimal window {theirs_pss/1024:.0f} MB, ratio {mem_ratio:.3f} (limit 1.15)"
           f" ({os.path.basename(video)})")
+    print(f"  by process: {breakdown(ours_by, theirs_by)}")
     if mem_ratio > 1.15:
         status = 1
 # Terminated, not killed: Xvfb then removes its socket and lock.
