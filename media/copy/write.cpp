@@ -4,6 +4,7 @@
 #include "media/libav/output.hpp"
 #include "media/libav/packet.hpp"
 #include "media/libav/packet_times.hpp"
+#include "media/libav/packet_writer.hpp"
 #include "media/libav/read.hpp"
 #include "media/libav/streams.hpp"
 
@@ -44,7 +45,10 @@ struct Clip {
   FileOutputPtr out;
   std::vector<AVStream *> to;         // by input stream; null: not kept
   std::vector<std::int64_t> last_dts; // read, on the source's clock
-  std::vector<std::int64_t> last_out; // written, on the clip's
+  // In the source's own order, which interleaves the streams already:
+  // libavformat's interleaving would hold up to seconds of large pictures
+  // waiting for a sparse sound packet.
+  PacketWriter writer;
   std::vector<bool> done;
 };
 
@@ -81,9 +85,10 @@ Result<Clip> open_clip(const AVFormatContext *f, const CopyPoints &p,
   if (!file) {
     return file.failure();
   }
+  AVFormatContext *writes_to = file->get();
   Clip clip{std::move(*file), std::vector<AVStream *>(f->nb_streams, nullptr),
             std::vector<std::int64_t>(f->nb_streams, AV_NOPTS_VALUE),
-            std::vector<std::int64_t>(f->nb_streams, AV_NOPTS_VALUE),
+            PacketWriter(writes_to, PacketWriter::Order::Source),
             std::vector<bool>(f->nb_streams, false)};
   AVFormatContext *out = clip.out.get();
   for (const int i : p.streams) {
@@ -187,15 +192,15 @@ Verdict other_verdict(const CopyPoints &p, const AVStream *video,
   return Verdict::Write;
 }
 
-// A packet onto the clip's clock, as every copy places its packets.
-void retime(Clip &clip, const CopyPoints &p, const AVStream *video,
-            const AVStream *st, AVPacket *pkt) {
+// A packet onto the clip's clock, as every copy places its packets, and
+// written.
+int write_retimed(Clip &clip, const CopyPoints &p, const AVStream *video,
+                  const AVStream *st, AVPacket *pkt) {
   const auto si = static_cast<std::size_t>(pkt->stream_index);
   fill_decode_time(st, pkt, clip.last_dts[si]);
-  place_packet(pkt, st, clip.to[si],
-               av_rescale_q(p.zero, video->time_base, st->time_base),
-               (clip.out->oformat->flags & AVFMT_TS_NONSTRICT) != 0,
-               clip.last_out[si]);
+  shift_packet(pkt, st, clip.to[si],
+               av_rescale_q(p.zero, video->time_base, st->time_base));
+  return clip.writer.write(pkt, clip.to[si], Rise::AsContainerAllows);
 }
 
 bool all_done(const Clip &clip, const AVFormatContext *f) {
@@ -308,13 +313,8 @@ Result<CopyWritten> copy_packets(Clip &clip, AVFormatContext *f,
                          av_q2d(st->time_base));
       }
     }
-    retime(clip, p, video, st, pkt.get());
-    // In the source's own order, which interleaves the streams already:
-    // libavformat's interleaving would hold up to seconds of large
-    // pictures waiting for a sparse sound packet.
-    const int written = av_write_frame(clip.out.get(), pkt.get());
-    av_packet_unref(pkt.get());
-    if (written < 0) {
+    if (const int written = write_retimed(clip, p, video, st, pkt.get());
+        written < 0) {
       return write_error(written);
     }
     if (!progress(wrote.out_secs)) {

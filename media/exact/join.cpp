@@ -4,6 +4,7 @@
 #include "media/libav/input.hpp"
 #include "media/libav/output.hpp"
 #include "media/libav/packet.hpp"
+#include "media/libav/packet_writer.hpp"
 #include "media/libav/read.hpp"
 #include "media/libav/streams.hpp"
 
@@ -17,7 +18,6 @@ extern "C" {
 #include <cstring>
 #include <deque>
 #include <limits>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -92,7 +92,8 @@ struct Kept {
 class Output {
 public:
   Output(FileOutputPtr out, const JoinProgress &progress, double clip_secs)
-      : out_(std::move(out)), progress_(progress), clip_secs_(clip_secs) {}
+      : out_(std::move(out)), progress_(progress), clip_secs_(clip_secs),
+        writer_(out_.get(), PacketWriter::Order::Interleaved) {}
 
   [[nodiscard]] AVFormatContext *get() const { return out_.get(); }
   // MP4 and MOV say in an edit list where a track's sound starts and ends
@@ -118,28 +119,12 @@ public:
                           ? static_cast<double>(p->pts) * av_q2d(tb)
                           : 0.0;
     av_packet_rescale_ts(p, tb, to->time_base);
-    // Decode times rise strictly across the parts, whatever lag each has.
-    if (to == video && p->dts != AV_NOPTS_VALUE) {
-      if (last_video_dts_ != AV_NOPTS_VALUE && p->dts <= last_video_dts_) {
-        p->dts = last_video_dts_ + 1;
-      }
-      last_video_dts_ = p->dts;
-    } else if (p->dts != AV_NOPTS_VALUE) {
-      // Where two segments meet, a sound frame that would start before the
-      // last one written is left out: at most one frame's gap.
-      const auto [it, first] = last_dts_.try_emplace(to->index, p->dts);
-      std::int64_t &last = it->second;
-      if (!first && p->dts <= last) {
-        av_packet_unref(p);
-        return true;
-      }
-      last = p->dts;
-    }
-    p->stream_index = to->index;
-    p->pos = -1;
-    const int rc = av_interleaved_write_frame(out_.get(), p);
-    av_packet_unref(p);
-    if (rc < 0) {
+    // Decode times rise strictly across the parts, whatever lag each has;
+    // where two segments meet, a sound frame that would start before the
+    // last one written is left out: at most one frame's gap.
+    if (const int rc = writer_.write(
+            p, to, to == video ? Rise::Strictly : Rise::OrLeftOut);
+        rc < 0) {
       return write_error(rc);
     }
     reached_ = std::max(reached_, at);
@@ -162,8 +147,7 @@ private:
   const JoinProgress &progress_;
   double clip_secs_;
   double reached_ = 0;
-  std::int64_t last_video_dts_ = AV_NOPTS_VALUE;
-  std::map<int, std::int64_t> last_dts_; // by output stream, but the video
+  PacketWriter writer_;
 };
 
 // Stage one: the container, a stream for each kept one, the header.

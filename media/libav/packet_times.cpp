@@ -21,9 +21,8 @@ void fill_decode_time(const AVStream *in, AVPacket *pkt,
   }
 }
 
-void place_packet(AVPacket *pkt, const AVStream *in, const AVStream *out,
-                  std::int64_t shift, bool equal_ok,
-                  std::int64_t &last_written) {
+void shift_packet(AVPacket *pkt, const AVStream *in, const AVStream *out,
+                  std::int64_t shift) {
   if (pkt->pts != AV_NOPTS_VALUE) {
     pkt->pts -= shift;
   }
@@ -31,20 +30,6 @@ void place_packet(AVPacket *pkt, const AVStream *in, const AVStream *out,
     pkt->dts -= shift;
   }
   av_packet_rescale_ts(pkt, in->time_base, out->time_base);
-  if (pkt->dts != AV_NOPTS_VALUE) {
-    const std::int64_t least = last_written == AV_NOPTS_VALUE
-                                   ? pkt->dts
-                                   : last_written + (equal_ok ? 0 : 1);
-    if (pkt->dts < least) {
-      if (pkt->pts != AV_NOPTS_VALUE && pkt->pts >= pkt->dts) {
-        pkt->pts = std::max(pkt->pts, least);
-      }
-      pkt->dts = least;
-    }
-    last_written = pkt->dts;
-  }
-  pkt->stream_index = out->index;
-  pkt->pos = -1;
 }
 
 } // namespace snip::media

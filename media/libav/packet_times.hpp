@@ -19,11 +19,8 @@ void fill_decode_time(const AVStream *in, AVPacket *pkt,
                       std::int64_t &last_read);
 
 // The packet less `shift` (the input's time base), in the output stream's
-// time base and index, its decode time kept above `last_written` (equal
-// where the container allows it) as the stream's is, and the stream's
-// last decode time written updated.
-void place_packet(AVPacket *pkt, const AVStream *in, const AVStream *out,
-                  std::int64_t shift, bool equal_ok,
-                  std::int64_t &last_written);
+// time base; PacketWriter then keeps its decode time rising.
+void shift_packet(AVPacket *pkt, const AVStream *in, const AVStream *out,
+                  std::int64_t shift);
 
 } // namespace snip::media

@@ -3,6 +3,7 @@
 #include "media/formats.hpp"
 #include "media/libav/input.hpp"
 #include "media/libav/packet.hpp"
+#include "media/libav/packet_writer.hpp"
 #include "media/libav/streams.hpp"
 #include "media/preview.hpp"
 #include "media/preview/boxes.hpp"
@@ -644,12 +645,11 @@ private:
   }
 
   // A packet onto the core's clock in microseconds: the tracks' first
-  // frames on zero, no decode time before zero (a player drops a first
-  // keyframe interval that starts below it), and decode times rising
-  // strictly in each track, or the muxer refuses them.
+  // frames on zero; the writer keeps its decode time at zero or later (a
+  // player drops a first keyframe interval that starts below it) and
+  // rising strictly, or the muxer refuses it.
   static void place_on_clock(AVPacket *p, const AVStream *in, AVStream *st,
-                             std::int64_t zero, std::int64_t earliest,
-                             std::int64_t &last_dts) {
+                             std::int64_t zero, std::int64_t earliest) {
     if (p->dts == AV_NOPTS_VALUE) {
       p->dts = p->pts;
     }
@@ -662,13 +662,6 @@ private:
     p->pts = av_rescale_q(pts, kMicroseconds, st->time_base);
     p->dts = av_rescale_q(dts, kMicroseconds, st->time_base);
     p->duration = av_rescale_q(p->duration, in->time_base, st->time_base);
-    const std::int64_t floor =
-        last_dts != AV_NOPTS_VALUE ? last_dts + 1 : std::int64_t{0};
-    p->dts = std::max(p->dts, floor);
-    p->pts = std::max(p->pts, p->dts);
-    last_dts = p->dts;
-    p->stream_index = st->index;
-    p->pos = -1;
   }
 
   // The packets taken as a whole fragmented MP4 (ftyp, moov, fragments);
@@ -694,7 +687,12 @@ private:
     const std::int64_t zero = origin_micros(f);
     const std::vector<std::int64_t> earliest =
         earliest_times(reads, first, zero);
-    std::vector<std::int64_t> last_dts(f->nb_streams, AV_NOPTS_VALUE);
+    PacketWriter writer(out->get(), PacketWriter::Order::Interleaved);
+    for (const AVStream *st : to) {
+      if (st != nullptr) {
+        writer.from_zero(st->index);
+      }
+    }
     for (const Read &r : reads) {
       if (!r.take || (until != kNever && decoded_at(*r.packet) >= until)) {
         continue;
@@ -716,8 +714,8 @@ private:
           continue; // a damaged frame is left out of the preview
         }
       }
-      place_on_clock(p, f->streams[s], to[s], zero, earliest[s], last_dts[s]);
-      if (const int rc = av_interleaved_write_frame(out->get(), p); rc < 0) {
+      place_on_clock(p, f->streams[s], to[s], zero, earliest[s]);
+      if (const int rc = writer.write(p, to[s], Rise::Strictly); rc < 0) {
         return mux_error("a packet", rc);
       }
     }

@@ -4,6 +4,7 @@
 #include "media/libav/output.hpp"
 #include "media/libav/packet.hpp"
 #include "media/libav/packet_times.hpp"
+#include "media/libav/packet_writer.hpp"
 #include "media/libav/read.hpp"
 #include "media/libav/streams.hpp"
 #include "media/nal/nal.hpp"
@@ -235,7 +236,7 @@ struct Join {
   std::vector<AVStream *> to; // by input stream; null: not kept
   std::vector<int> kept;
   std::int64_t origin = 0;
-  std::vector<std::int64_t> last_dts; // written, on the joined clock
+  std::optional<PacketWriter> writer; // once the output is made
   double total = 0;                   // seconds, for the progress bar
 };
 
@@ -250,10 +251,9 @@ Status write_joined(Join &j, AVPacket *pkt, std::int64_t ks, double offset,
   const std::int64_t shift =
       av_rescale_q(ks, j.video->time_base, st->time_base) -
       std::llround(offset / av_q2d(st->time_base));
-  place_packet(pkt, st, j.to[si], shift,
-               (j.out->oformat->flags & AVFMT_TS_NONSTRICT) != 0,
-               j.last_dts[si]);
-  if (const int wrote = av_interleaved_write_frame(j.out, pkt); wrote < 0) {
+  shift_packet(pkt, st, j.to[si], shift);
+  if (const int wrote = j.writer->write(pkt, j.to[si], Rise::AsContainerAllows);
+      wrote < 0) {
     return Error{"Failed to write the joined file: " + libav_error(wrote)};
   }
   return ok_status();
@@ -554,7 +554,7 @@ Status libav::join_segments(const std::string &ffmpeg, TrimProcess &slot,
   j->kept =
       kept_streams(f, request.remove_audio, request.tracks, j->video->index);
   j->to.assign(f->nb_streams, nullptr);
-  j->last_dts.assign(f->nb_streams, AV_NOPTS_VALUE);
+  j->writer.emplace(j->out, PacketWriter::Order::Interleaved);
   if (auto opened = open_join(*j, request, spans, *runs, write_to); !opened) {
     return opened;
   }
