@@ -2,12 +2,22 @@ import { useState } from "preact/hooks";
 import { seekTo } from "./clock";
 import { formatTimecode } from "./format";
 import type { SegmentActions } from "./hooks/useSegments";
-import type { SegmentMode } from "./model";
+import {
+  type Choices,
+  type FileState,
+  type ListState,
+  type Run,
+  running,
+  runProgress,
+  type SegmentMode,
+} from "./model";
 import { joinNotes, joinProblem, segmentColour } from "./segmentExport";
-import type { ViewState } from "./state";
 
 interface Props {
-  state: ViewState;
+  list: ListState;
+  file: FileState;
+  choices: Choices;
+  run: Run;
   actions: SegmentActions;
   player: { current: HTMLVideoElement | null };
   chooseMode: (mode: SegmentMode) => void;
@@ -19,15 +29,17 @@ const tool =
 
 /** The segments kept for one export: a row each, the edits, the files. */
 export function SegmentList(p: Props) {
-  const s = p.state;
   const a = p.actions;
-  const { cuts, selected } = s.cuts.present;
-  const busy = s.isTrimming;
+  const history = p.list.cuts;
+  const { cuts, selected } = history.present;
+  const { restoreOffer } = p.list;
+  const duration = p.file.playerDuration;
+  const busy = running(p.run);
   const [dragged, setDragged] = useState<number | null>(null);
-  const join = s.segmentMode === "join";
-  const problem = join && cuts.length > 0 ? joinProblem(s) : null;
-  const notes = join && problem === null ? joinNotes(s) : [];
-  const progress = s.trimProgress;
+  const join = p.choices.segmentMode === "join";
+  const problem = join && cuts.length > 0 ? joinProblem(p) : null;
+  const notes = join && problem === null ? joinNotes(p) : [];
+  const progress = runProgress(p.run);
   const outputs = progress?.outputs ?? [];
 
   return (
@@ -53,16 +65,16 @@ export function SegmentList(p: Props) {
           <button
             type="button"
             class={tool}
-            disabled={busy || cuts.length === 0 || s.playerDuration === null}
+            disabled={busy || cuts.length === 0 || duration === null}
             title="The parts between the segments become the list"
-            onClick={() => a.cuts({ type: "invert", duration: s.playerDuration! })}
+            onClick={() => a.cuts({ type: "invert", duration: duration! })}
           >
             Invert
           </button>
           <button
             type="button"
             class={tool}
-            disabled={busy || s.cuts.past.length === 0}
+            disabled={busy || history.past.length === 0}
             title="Undo (Ctrl+Z)"
             onClick={a.undo}
           >
@@ -71,7 +83,7 @@ export function SegmentList(p: Props) {
           <button
             type="button"
             class={tool}
-            disabled={busy || s.cuts.future.length === 0}
+            disabled={busy || history.future.length === 0}
             title="Redo (Ctrl+Shift+Z)"
             onClick={a.redo}
           >
@@ -80,13 +92,13 @@ export function SegmentList(p: Props) {
         </div>
       </div>
 
-      {s.restoreOffer !== null && (
+      {restoreOffer !== null && (
         <div
           class="flex flex-wrap items-center gap-2 rounded-md bg-blue-100 px-2 py-1 text-sm text-gray-700"
           data-testid="restore-offer"
         >
           <span>
-            Restore {s.restoreOffer.length} segment{s.restoreOffer.length === 1 ? "" : "s"} from
+            Restore {restoreOffer.length} segment{restoreOffer.length === 1 ? "" : "s"} from
             last time?
           </span>
           <button type="button" class={tool} onClick={() => p.answerRestore(true)}>
@@ -187,7 +199,7 @@ export function SegmentList(p: Props) {
                   type="radio"
                   name="segment-mode"
                   class="accent-blue-600"
-                  checked={s.segmentMode === mode}
+                  checked={p.choices.segmentMode === mode}
                   disabled={busy}
                   onChange={() => p.chooseMode(mode)}
                 />

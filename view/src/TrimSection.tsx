@@ -6,14 +6,28 @@ import { PointCard } from "./PointCard";
 import { proofText } from "./proof";
 import { clipLength, trimmable } from "./points";
 import { ProgressView } from "./ProgressView";
-import type { CutAt } from "./model";
-import type { ViewState, ViewStore } from "./state";
+import {
+  type Action,
+  type Choices,
+  type CutAt,
+  type FileState,
+  type Marks,
+  type Run,
+  running,
+  runProgress,
+} from "./model";
 import { frameLength, hasChoices } from "./tracks";
 import { TracksPanel } from "./TracksPanel";
 
 interface Props {
-  state: ViewState;
-  store: ViewStore;
+  file: FileState;
+  marks: Marks;
+  choices: Choices;
+  run: Run;
+  /** Enter in the out card keeps the marked part as the list's next
+   * segment. */
+  entersSegment: boolean;
+  dispatch: (action: Action) => void;
   setInFromVideo: () => void;
   setOutFromVideo: () => void;
   setTyped: (point: "in" | "out", t: number | null) => void;
@@ -26,41 +40,44 @@ interface Props {
 
 /** The point cards, the clip line, the audio choice and the trim run. */
 export function TrimSection(p: Props) {
-  const s = p.state;
-  const { dispatch } = p.store;
-  const marked = clipLength(s.inPoint, s.outPoint);
+  const { file, marks, choices, dispatch } = p;
+  const { keyframes, tracks } = file;
+  const { inPoint, outPoint } = marks;
+  const busy = running(p.run);
+  const progress = runProgress(p.run);
+  const marked = clipLength(inPoint, outPoint);
   // A stream copy starts at the keyframe at or before the in point: the
   // clip is that much longer than marked.
-  const start =
-    s.keyframes !== null && s.inPoint !== null ? copyStart(s.keyframes, s.inPoint) : null;
+  const start = keyframes !== null && inPoint !== null ? copyStart(keyframes, inPoint) : null;
   const next =
-    start !== null && s.keyframes !== null && s.inPoint !== null
-      ? nextKeyframe(s.keyframes, s.inPoint)
+    start !== null && keyframes !== null && inPoint !== null
+      ? nextKeyframe(keyframes, inPoint)
       : null;
-  const exact = exactChoice(s);
+  const exact = exactChoice(p);
   const length =
-    start !== null && marked !== null && s.outPoint !== null && !exact.on
-      ? s.outPoint - start
+    start !== null && marked !== null && outPoint !== null && !exact.on
+      ? outPoint - start
       : marked;
-  const showTracks = s.tracks !== null && hasChoices(s.tracks);
-  const noTracks = showTracks && s.ticked.length === 0;
+  const showTracks = tracks !== null && hasChoices(tracks);
+  const noTracks = showTracks && choices.ticked.length === 0;
   const moveIn = (t: number) => {
     dispatch({ type: "point set", point: "in", t });
     p.showAt(t);
   };
-  const done = s.trimProgress?.status === "done" && !!s.trimProgress.output_path;
+  const done = progress?.status === "done" && !!progress.output_path;
+  const trimmed = p.run.phase === "idle" ? null : p.run.trimmed;
 
   return (
     <div class="flex flex-col gap-3 [@media(max-height:720px)]:gap-2" data-testid="trim-section">
       <div class="grid grid-cols-2 gap-4">
         {(["in", "out"] as const).map((point) => {
-          const value = point === "in" ? s.inPoint : s.outPoint;
+          const value = point === "in" ? inPoint : outPoint;
           return (
             <PointCard
               key={point}
               label={point === "in" ? "In Point" : "Out Point"}
               value={value}
-              flash={point === "in" ? s.inFlash : s.outFlash}
+              flash={point === "in" ? marks.inFlash : marks.outFlash}
               setLabel={`Set from video (${point === "in" ? "I" : "O"})`}
               onGo={() => {
                 if (value !== null) p.showAt(value);
@@ -72,7 +89,7 @@ export function TrimSection(p: Props) {
               // part as its next segment; a single clip's Enter only takes the
               // time.
               onEnter={
-                point === "out" && s.cuts.present.cuts.length > 0 && s.cuts.present.selected === null
+                point === "out" && p.entersSegment
                   ? () => dispatch({ type: "segment added" })
                   : undefined
               }
@@ -85,42 +102,42 @@ export function TrimSection(p: Props) {
           <>
             Clip duration: {marked.toFixed(2)}s
             <span class="text-gray-400 ml-2">
-              (of {(s.playerDuration ?? 0).toFixed(1)}s total)
+              (of {(file.playerDuration ?? 0).toFixed(1)}s total)
             </span>
           </>
         ) : (
           <span class="text-gray-400">Press I and O to set trim points</span>
         )}
       </div>
-      {start !== null && s.inPoint !== null && marked !== null && marked > 0 && (
+      {start !== null && inPoint !== null && marked !== null && marked > 0 && (
         <div
           class="flex flex-wrap items-center justify-center gap-2 rounded-lg border border-orange-500 px-3 py-2 text-sm text-gray-700"
           data-testid="keyframe-note"
         >
           <span>
             {exact.on
-              ? next !== null && s.outPoint !== null && next < s.outPoint
+              ? next !== null && outPoint !== null && next < outPoint
                 ? `The clip starts on your in point; from the keyframe at ${formatTimecode(
                     next,
                   )} on it is copied`
                 : "The clip starts on your in point; no keyframe comes before your out point, so all of it is encoded again"
               : `Stream copy starts at the keyframe at ${formatTimecode(start)}, ${(
-                  s.inPoint - start
+                  inPoint - start
                 ).toFixed(2)} s before your in point`}
           </span>
           <button
             type="button"
             class="rounded-md bg-gray-100 hover:bg-gray-200 px-2 py-1 text-xs font-medium text-gray-700"
-            disabled={s.isTrimming}
+            disabled={busy}
             onClick={() => moveIn(start)}
           >
             Move in point to this keyframe
           </button>
-          {next !== null && (s.outPoint === null || next < s.outPoint) && (
+          {next !== null && (outPoint === null || next < outPoint) && (
             <button
               type="button"
               class="rounded-md bg-gray-100 hover:bg-gray-200 px-2 py-1 text-xs font-medium text-gray-700"
-              disabled={s.isTrimming}
+              disabled={busy}
               onClick={() => moveIn(next)}
             >
               Move to next keyframe
@@ -137,7 +154,7 @@ export function TrimSection(p: Props) {
             <select
               class="min-w-0 flex-1 rounded-md border border-gray-300 bg-white px-2 py-0.5 text-sm text-gray-700"
               value={exact.on ? "frames" : "keyframes"}
-              disabled={s.isTrimming}
+              disabled={busy}
               title={exact.refusal ?? undefined}
               onChange={(e) => p.chooseCutAt((e.target as HTMLSelectElement).value as CutAt)}
             >
@@ -153,8 +170,8 @@ export function TrimSection(p: Props) {
             <input
               type="checkbox"
               class="w-4 h-4 accent-blue-600 rounded-sm border-gray-300 focus:ring-blue-500"
-              checked={s.removeAudio}
-              disabled={s.isTrimming}
+              checked={choices.removeAudio}
+              disabled={busy}
               onChange={(e) =>
                 dispatch({
                   type: "audio toggled",
@@ -184,24 +201,24 @@ export function TrimSection(p: Props) {
       </div>
       {showTracks && (
         <TracksPanel
-          tracks={s.tracks!}
-          ticked={s.ticked}
-          ext={s.selectedPath ? inputExtension(s.selectedPath) : "mp4"}
-          disabled={s.isTrimming}
+          tracks={tracks!}
+          ticked={choices.ticked}
+          ext={file.selectedPath ? inputExtension(file.selectedPath) : "mp4"}
+          disabled={busy}
           onTick={(t, on) => dispatch({ type: "track ticked", index: t.index, on })}
         />
       )}
-      {s.trimProgress && <ProgressView progress={s.trimProgress} />}
+      {progress && <ProgressView progress={progress} />}
       <div class="flex gap-2">
         <button
           type="button"
           class="flex-1 bg-blue-600 hover:bg-blue-700 text-white font-semibold py-3 [@media(max-height:720px)]:py-2 px-4 rounded-lg transition-colors disabled:opacity-50 disabled:cursor-not-allowed"
-          disabled={s.isTrimming || !trimmable(marked) || noTracks}
+          disabled={busy || !trimmable(marked) || noTracks}
           onClick={p.startTrim}
         >
-          {noTracks ? "Tick at least one track" : trimLabel(s.isTrimming, length, exact.on)}
+          {noTracks ? "Tick at least one track" : trimLabel(busy, length, exact.on)}
         </button>
-        {s.isTrimming && (
+        {busy && (
           <button
             type="button"
             class="font-medium text-red-700 bg-red-100 hover:bg-red-200 py-3 px-4 rounded-lg transition-colors"
@@ -213,16 +230,11 @@ export function TrimSection(p: Props) {
       </div>
       {done && (
         <DoneBox
-          outputPath={s.trimProgress!.output_path!}
-          proofError={s.trimProgress!.proof_error}
+          outputPath={progress!.output_path!}
+          proofError={progress!.proof_error}
           proof={
-            s.trimProgress!.proof && s.trimmed
-              ? proofText(
-                  s.trimProgress!.proof,
-                  s.trimmed.inPoint,
-                  s.trimmed.outPoint,
-                  frameLength(s.tracks),
-                )
+            progress!.proof && trimmed
+              ? proofText(progress!.proof, trimmed.inPoint, trimmed.outPoint, frameLength(tracks))
               : null
           }
         />

@@ -10,6 +10,7 @@ import { Player } from "./Player";
 import { durationKnown } from "./points";
 import { SelectButton } from "./SelectButton";
 import { loadSettings, saveSettings } from "./settings";
+import { running } from "./model";
 import { useViewStore } from "./state";
 import { Timeline } from "./Timeline";
 import { isTurned } from "./tracks";
@@ -45,7 +46,7 @@ export function TrimView() {
       if (cutAt) dispatch({ type: "cut at chosen", cutAt });
     });
   }, [dispatch]);
-  const segments = useSegments(store, s.videoInfo);
+  const segments = useSegments(store, s.file.videoInfo);
   useShellEvents({
     selectVideo,
     setInFromVideo,
@@ -56,50 +57,51 @@ export function TrimView() {
     frames,
   });
 
-  const showTrim = s.videoUrl !== null && durationKnown(s.playerDuration);
+  const { file, marks } = s;
+  const showTrim = file.videoUrl !== null && durationKnown(file.playerDuration);
   // Go on a card: inside the frame shown at its point, by the file's frame
   // times where the core reads them.
   const showAt = (t: number) => {
-    const path = store.current.current.selectedPath;
+    const path = store.current.current.file.selectedPath;
     void (path !== null ? frames.showing(path, t) : Promise.resolve(null)).then((at) => {
       if (store.player.current) seekTo(store.player.current, at ?? t);
     });
   };
 
-  const cuts = s.cuts.present;
+  const cuts = s.list.cuts.present;
   // On a wide window the list stands beside the player; else under the rest.
   return (
     <div class="mx-auto flex max-w-2xl flex-col gap-3 xl:max-w-[76rem] xl:flex-row xl:items-start">
       <div class="flex min-w-0 flex-col gap-3 [@media(max-height:720px)]:gap-2 xl:max-w-2xl xl:flex-1">
-        {s.videoUrl !== null ? (
+        {file.videoUrl !== null ? (
           <Player
-            url={s.videoUrl}
-            preview={s.preview}
-            clockOffset={s.clockOffset}
-            info={s.videoInfo}
-            turned={isTurned(s.tracks)}
+            url={file.videoUrl}
+            preview={file.preview}
+            clockOffset={file.clockOffset}
+            info={file.videoInfo}
+            turned={isTurned(file.tracks)}
             player={store.player}
-            error={s.playerError}
-            stillAt={s.inPoint ?? 0}
+            error={file.playerError}
+            stillAt={marks.inPoint ?? 0}
             onDuration={(duration) => dispatch({ type: "player duration", duration })}
             onError={(why) => dispatch({ type: "player error", why })}
             onChange={() => void selectVideo()}
           />
         ) : (
           <SelectButton
-            probing={s.probing}
-            disabled={s.isTrimming}
+            probing={file.probing}
+            disabled={running(s.run)}
             onSelect={() => void selectVideo()}
           />
         )}
 
         {showTrim && (
           <Timeline
-            duration={s.playerDuration!}
-            inPoint={s.inPoint}
-            outPoint={s.outPoint}
-            keyframes={s.keyframes}
-            reading={s.keyframeProgress}
+            duration={file.playerDuration!}
+            inPoint={marks.inPoint}
+            outPoint={marks.outPoint}
+            keyframes={file.keyframes}
+            reading={file.keyframeProgress}
             player={store.player}
             segments={cuts.cuts.map((c, i) => ({
               start: c.start,
@@ -123,8 +125,12 @@ export function TrimView() {
 
         {showTrim && (
           <TrimSection
-            state={s}
-            store={store}
+            file={file}
+            marks={marks}
+            choices={s.choices}
+            run={s.run}
+            entersSegment={cuts.cuts.length > 0 && cuts.selected === null}
+            dispatch={dispatch}
             setInFromVideo={setInFromVideo}
             setOutFromVideo={setOutFromVideo}
             setTyped={setTyped}
@@ -143,7 +149,10 @@ export function TrimView() {
       {showTrim && (
         <div class="xl:sticky xl:top-4 xl:w-[30rem] xl:shrink-0">
           <SegmentList
-            state={s}
+            list={s.list}
+            file={file}
+            choices={s.choices}
+            run={s.run}
             actions={segments}
             player={store.player}
             chooseMode={(mode) => dispatch({ type: "segment mode", mode })}

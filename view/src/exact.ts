@@ -19,13 +19,18 @@ export interface ExactChoice {
   startExact: boolean;
 }
 
-export function exactChoice(s: ViewState): ExactChoice {
-  const { keyframes, inPoint, outPoint } = s;
+export function exactChoice({
+  file,
+  marks,
+  choices,
+}: Pick<ViewState, "file" | "marks" | "choices">): ExactChoice {
+  const { keyframes } = file;
+  const { inPoint, outPoint } = marks;
   if (keyframes === null || inPoint === null || outPoint === null || !(outPoint > inPoint))
     return { offered: false, refusal: null, span: 0, on: false, startExact: false };
   const refusal = exactStartRefusal(
-    s.tracks,
-    s.selectedPath ? inputExtension(s.selectedPath) : "",
+    file.tracks,
+    file.selectedPath ? inputExtension(file.selectedPath) : "",
   );
   const between = copyStart(keyframes, inPoint) !== null;
   const next = nextKeyframe(keyframes, inPoint);
@@ -35,6 +40,6 @@ export function exactChoice(s: ViewState): ExactChoice {
     next === null || next >= outPoint || last === null
       ? outPoint - inPoint
       : (between ? next - inPoint : 0) + (outPoint - last);
-  const on = s.cutAt === "frames" && refusal === null;
+  const on = choices.cutAt === "frames" && refusal === null;
   return { offered: true, refusal, span, on, startExact: on && between };
 }

@@ -7,7 +7,8 @@ import type { PreviewPlan } from "./segments";
 import { defaultTicks } from "./tracks";
 import type { Flash, Track, TrimProgress, VideoInfo } from "./types";
 
-export interface ViewState {
+/** The open file and what has been read of it. */
+export interface FileState {
   /** Counts the selections; an answer for an older one is dropped. */
   selection: number;
   selectedPath: string | null;
@@ -18,41 +19,66 @@ export interface ViewState {
   /** How far the player's clock runs ahead of the core's. */
   clockOffset: number;
   probing: boolean;
-  inPoint: number | null;
-  outPoint: number | null;
   playerDuration: number | null;
   /** Why the player shows nothing, when it cannot play the file. */
   playerError: string | null;
-  removeAudio: boolean;
-  /** Where the clip's ends fall: on keyframes, as a stream copy cuts, or
-   * on the marked frames, the few frames around them encoded again. */
-  cutAt: CutAt;
-  /** Counts the trims; messages of an older one are dropped. */
-  trimRun: number;
-  /** The points the latest trim was started with, for its proof. */
-  trimmed: { inPoint: number; outPoint: number } | null;
-  isTrimming: boolean;
-  trimProgress: TrimProgress | null;
-  errorMessage: string | null;
-  inFlash: Flash;
-  outFlash: Flash;
-  helpOpen: boolean;
   /** The video's keyframes, once read. */
   keyframes: number[] | null;
   /** How far reading the keyframes has come, 0 to 1, while it runs. */
   keyframeProgress: number | null;
   /** Every stream of the file, once listed. */
   tracks: Track[] | null;
+}
+
+/** The in and out points. The selected segment's, or a new one's when
+ * none is. */
+export interface Marks {
+  inPoint: number | null;
+  outPoint: number | null;
+  inFlash: Flash;
+  outFlash: Flash;
+}
+
+/** How the clip or the list is written. */
+export interface Choices {
+  removeAudio: boolean;
+  /** Where the clip's ends fall: on keyframes, as a stream copy cuts, or
+   * on the marked frames, the few frames around them encoded again. */
+  cutAt: CutAt;
   /** The stream indexes ticked in the Tracks panel. */
   ticked: number[];
-  /** The segments kept for one export, with their undo steps. The in and
-   * out points are the selected segment's, or a new one's when none is. */
-  cuts: CutHistory;
   /** How a list is written: each segment as its own file, or all joined. */
   segmentMode: SegmentMode;
+}
+
+/** The segments kept for one export, with their undo steps. */
+export interface ListState {
+  cuts: CutHistory;
   /** A list kept from an earlier visit of this file, until taken or
    * declined. */
   restoreOffer: SavedCut[] | null;
+}
+
+/** The points a trim was started with, for its proof. */
+export interface Trimmed {
+  inPoint: number;
+  outPoint: number;
+}
+
+/** The latest trim or export. `id` counts them; messages of an older one
+ * are dropped. It ends with its last message kept, for the result. */
+export type Run =
+  | { phase: "idle"; id: number }
+  | { phase: "running" | "ended"; id: number; trimmed: Trimmed | null; progress: TrimProgress };
+
+export interface ViewState {
+  file: FileState;
+  marks: Marks;
+  choices: Choices;
+  list: ListState;
+  run: Run;
+  errorMessage: string | null;
+  helpOpen: boolean;
 }
 
 export type SegmentMode = "separate" | "join";
@@ -62,7 +88,12 @@ export interface SavedCut {
   label?: string;
 }
 
-export const initialState: ViewState = {
+export const running = (run: Run): boolean => run.phase === "running";
+/** The run's latest message, while it runs and after it ended. */
+export const runProgress = (run: Run): TrimProgress | null =>
+  run.phase === "idle" ? null : run.progress;
+
+const emptyFile: FileState = {
   selection: 0,
   selectedPath: null,
   videoInfo: null,
@@ -70,27 +101,22 @@ export const initialState: ViewState = {
   preview: null,
   clockOffset: 0,
   probing: false,
-  inPoint: null,
-  outPoint: null,
   playerDuration: null,
   playerError: null,
-  removeAudio: false,
-  cutAt: "keyframes",
-  trimRun: 0,
-  trimmed: null,
-  isTrimming: false,
-  trimProgress: null,
-  errorMessage: null,
-  inFlash: null,
-  outFlash: null,
-  helpOpen: false,
   keyframes: null,
   keyframeProgress: null,
   tracks: null,
-  ticked: [],
-  cuts: emptyCuts(),
-  segmentMode: "separate",
-  restoreOffer: null,
+};
+const noMarks: Marks = { inPoint: null, outPoint: null, inFlash: null, outFlash: null };
+
+export const initialState: ViewState = {
+  file: emptyFile,
+  marks: noMarks,
+  choices: { removeAudio: false, cutAt: "keyframes", ticked: [], segmentMode: "separate" },
+  list: { cuts: emptyCuts(), restoreOffer: null },
+  run: { phase: "idle", id: 0 },
+  errorMessage: null,
+  helpOpen: false,
 };
 
 type Point = "in" | "out";
@@ -142,33 +168,77 @@ export const STARTING: TrimProgress = {
 
 /** The state after `a`; the same object when `a` changes nothing. */
 export function reduce(s: ViewState, a: Action): ViewState {
-  if ("selection" in a && a.selection !== s.selection) return s;
+  if ("selection" in a && a.selection !== s.file.selection) return s;
   switch (a.type) {
     case "selection started":
       // The running trim's progress must never show under another video.
-      if (s.isTrimming) return s;
+      if (running(s.run)) return s;
       return {
         ...s,
-        selection: s.selection + 1,
-        selectedPath: a.path,
-        videoInfo: null,
-        videoUrl: null,
-        preview: null,
-        clockOffset: 0,
-        inPoint: null,
-        outPoint: null,
-        playerDuration: null,
-        playerError: null,
-        trimProgress: null,
+        file: {
+          ...emptyFile,
+          selection: s.file.selection + 1,
+          selectedPath: a.path,
+          probing: true,
+        },
+        marks: { ...s.marks, inPoint: null, outPoint: null },
+        choices: { ...s.choices, ticked: [] },
+        list: { cuts: emptyCuts(), restoreOffer: null },
+        run: { phase: "idle", id: s.run.id },
         errorMessage: null,
-        probing: true,
-        keyframes: null,
-        keyframeProgress: null,
-        tracks: null,
-        ticked: [],
-        cuts: emptyCuts(),
-        restoreOffer: null,
       };
+    case "probe answered":
+    case "player url":
+    case "selection failed":
+    case "tracks":
+    case "keyframes read":
+    case "keyframes":
+    case "player duration":
+    case "player error":
+      return reduceFile(s, a);
+    case "point set":
+    case "point flashed":
+      return reduceMarks(s, a);
+    case "cuts":
+    case "segment added":
+    case "restore offered":
+    case "restore answered":
+      return reduceList(s, a);
+    case "segment mode":
+      return { ...s, choices: { ...s.choices, segmentMode: a.mode } };
+    case "audio toggled":
+    case "track ticked":
+      return reduceTracks(s, a);
+    case "cut at chosen":
+      return { ...s, choices: { ...s.choices, cutAt: a.cutAt } };
+    case "help toggled":
+      return { ...s, helpOpen: a.open };
+    case "trim refused":
+      return { ...s, errorMessage: a.why };
+    case "trim started":
+    case "trim message":
+    case "trim answered":
+      return reduceRun(s, a);
+  }
+}
+
+type Of<T extends Action["type"]> = Extract<Action, { type: T }>;
+
+function reduceFile(
+  s: ViewState,
+  a: Of<
+    | "probe answered"
+    | "player url"
+    | "selection failed"
+    | "tracks"
+    | "keyframes read"
+    | "keyframes"
+    | "player duration"
+    | "player error"
+  >,
+): ViewState {
+  const f = s.file;
+  switch (a.type) {
     case "probe answered":
       // The probe answers long before the player has read the file's head,
       // and it also knows files the player cannot decode: the cards start
@@ -176,154 +246,173 @@ export function reduce(s: ViewState, a: Action): ViewState {
       return durationKnown(a.info.duration_secs) && Number.isFinite(a.info.duration_secs)
         ? {
             ...s,
-            videoInfo: a.info,
-            playerDuration: a.info.duration_secs,
-            inPoint: 0,
-            outPoint: a.info.duration_secs,
+            file: { ...f, videoInfo: a.info, playerDuration: a.info.duration_secs },
+            marks: { ...s.marks, inPoint: 0, outPoint: a.info.duration_secs },
           }
-        : { ...s, videoInfo: a.info };
+        : { ...s, file: { ...f, videoInfo: a.info } };
     case "player url":
       // The player starts beside the probe, but not after it failed.
-      if (!s.probing && s.videoInfo === null) return s;
+      if (!f.probing && f.videoInfo === null) return s;
       return {
         ...s,
-        videoUrl: a.url,
-        preview: a.preview,
-        clockOffset: a.clockOffset,
-        probing: false,
+        file: {
+          ...f,
+          videoUrl: a.url,
+          preview: a.preview,
+          clockOffset: a.clockOffset,
+          probing: false,
+        },
       };
     case "selection failed":
       // The player may have started beside the probe: it goes too.
       return {
         ...s,
+        file: { ...f, probing: false, videoUrl: null, preview: null },
         errorMessage: `Failed to read video: ${a.error}`,
-        probing: false,
-        videoUrl: null,
-        preview: null,
       };
     case "tracks":
       return {
         ...s,
-        tracks: a.tracks,
-        ticked: defaultTicks(a.tracks, inputExtension(s.selectedPath ?? ""), s.removeAudio),
+        file: { ...f, tracks: a.tracks },
+        choices: {
+          ...s.choices,
+          ticked: defaultTicks(
+            a.tracks,
+            inputExtension(f.selectedPath ?? ""),
+            s.choices.removeAudio,
+          ),
+        },
       };
     case "keyframes read":
-      return { ...s, keyframeProgress: a.progress };
+      return { ...s, file: { ...f, keyframeProgress: a.progress } };
     case "keyframes":
       // null: the reading failed; the page works without them.
-      return { ...s, keyframes: a.keyframes ?? s.keyframes, keyframeProgress: null };
+      return {
+        ...s,
+        file: { ...f, keyframes: a.keyframes ?? f.keyframes, keyframeProgress: null },
+      };
     case "player duration": {
       // The player's own length wins, unless the points were moved already
       // on the probe's.
-      const { inPoint, outPoint, playerDuration } = s;
+      const { inPoint, outPoint } = s.marks;
+      const { playerDuration } = f;
       if (!durationKnown(a.duration) && durationKnown(playerDuration)) return s;
       const untouched =
         playerDuration === null || (inPoint === 0 && outPoint === playerDuration);
+      const file = { ...f, playerDuration: a.duration };
       return untouched
-        ? { ...s, playerDuration: a.duration, inPoint: 0, outPoint: a.duration }
-        : { ...s, playerDuration: a.duration };
+        ? { ...s, file, marks: { ...s.marks, inPoint: 0, outPoint: a.duration } }
+        : { ...s, file };
     }
     case "player error":
-      return { ...s, playerError: a.why };
-    case "point set": {
-      const moved = a.point === "in" ? { ...s, inPoint: a.t } : { ...s, outPoint: a.t };
-      // The selected segment follows its points.
-      const id = s.cuts.present.selected;
-      if (id === null || a.t === null) return moved;
-      return {
-        ...moved,
-        cuts: cutsReducer(s.cuts, {
-          type: "edit",
-          id,
-          ...(a.point === "in" ? { start: a.t } : { end: a.t }),
-        }),
-      };
-    }
+      return { ...s, file: { ...f, playerError: a.why } };
+  }
+}
+
+function reduceMarks(s: ViewState, a: Of<"point set" | "point flashed">): ViewState {
+  if (a.type === "point flashed")
+    return {
+      ...s,
+      marks: a.point === "in" ? { ...s.marks, inFlash: a.flash } : { ...s.marks, outFlash: a.flash },
+    };
+  const marks = a.point === "in" ? { ...s.marks, inPoint: a.t } : { ...s.marks, outPoint: a.t };
+  const moved = { ...s, marks };
+  // The selected segment follows its points.
+  const id = s.list.cuts.present.selected;
+  if (id === null || a.t === null) return moved;
+  const cuts = cutsReducer(s.list.cuts, {
+    type: "edit",
+    id,
+    ...(a.point === "in" ? { start: a.t } : { end: a.t }),
+  });
+  return { ...moved, list: { ...s.list, cuts } };
+}
+
+function reduceList(
+  s: ViewState,
+  a: Of<"cuts" | "segment added" | "restore offered" | "restore answered">,
+): ViewState {
+  const { cuts, restoreOffer } = s.list;
+  switch (a.type) {
     case "cuts":
-      return withCuts(s, cutsReducer(s.cuts, a.action));
+      return withCuts(s, cutsReducer(cuts, a.action));
     case "segment added": {
       // The points become a segment of the list and a new one starts where
       // it ends.
-      const { inPoint, outPoint, playerDuration } = s;
-      if (inPoint === null || outPoint === null || s.cuts.present.selected !== null) return s;
-      const added = cutsReducer(s.cuts, { type: "add", start: inPoint, end: outPoint });
-      if (added === s.cuts) return s;
+      const { inPoint, outPoint } = s.marks;
+      if (inPoint === null || outPoint === null || cuts.present.selected !== null) return s;
+      const added = cutsReducer(cuts, { type: "add", start: inPoint, end: outPoint });
+      if (added === cuts) return s;
       return {
         ...s,
-        cuts: cutsReducer(added, { type: "select", id: null }),
-        restoreOffer: null,
-        inPoint: outPoint,
-        outPoint: playerDuration,
+        list: { cuts: cutsReducer(added, { type: "select", id: null }), restoreOffer: null },
+        marks: { ...s.marks, inPoint: outPoint, outPoint: s.file.playerDuration },
       };
     }
-    case "segment mode":
-      return { ...s, segmentMode: a.mode };
     case "restore offered":
-      return s.cuts.present.cuts.length === 0 && a.cuts.length > 0
-        ? { ...s, restoreOffer: a.cuts }
+      return cuts.present.cuts.length === 0 && a.cuts.length > 0
+        ? { ...s, list: { ...s.list, restoreOffer: a.cuts } }
         : s;
-    case "restore answered":
-      if (s.restoreOffer === null) return s;
+    case "restore answered": {
+      if (restoreOffer === null) return s;
+      const declined = { ...s, list: { ...s.list, restoreOffer: null } };
       return a.take
-        ? {
-            ...withCuts(s, cutsReducer(s.cuts, { type: "replace", cuts: s.restoreOffer })),
-            restoreOffer: null,
-          }
-        : { ...s, restoreOffer: null };
-    case "point flashed":
-      return a.point === "in" ? { ...s, inFlash: a.flash } : { ...s, outFlash: a.flash };
-    case "audio toggled": {
-      const audio = (s.tracks ?? []).filter((t) => t.kind === "audio").map((t) => t.index);
-      const ticked = a.removeAudio
-        ? s.ticked.filter((i) => !audio.includes(i))
-        : [...s.ticked, ...audio.filter((i) => !s.ticked.includes(i))];
-      return { ...s, removeAudio: a.removeAudio, ticked };
+        ? withCuts(declined, cutsReducer(cuts, { type: "replace", cuts: restoreOffer }))
+        : declined;
     }
-    case "track ticked": {
-      const ticked = s.ticked.filter((i) => i !== a.index);
-      if (!a.on) return { ...s, ticked };
-      // Keeping an audio track means the audio stays.
-      const audio = s.tracks?.find((t) => t.index === a.index)?.kind === "audio";
+  }
+}
+
+function reduceTracks(s: ViewState, a: Of<"audio toggled" | "track ticked">): ViewState {
+  const c = s.choices;
+  if (a.type === "audio toggled") {
+    const audio = (s.file.tracks ?? []).filter((t) => t.kind === "audio").map((t) => t.index);
+    const ticked = a.removeAudio
+      ? c.ticked.filter((i) => !audio.includes(i))
+      : [...c.ticked, ...audio.filter((i) => !c.ticked.includes(i))];
+    return { ...s, choices: { ...c, removeAudio: a.removeAudio, ticked } };
+  }
+  const ticked = c.ticked.filter((i) => i !== a.index);
+  if (!a.on) return { ...s, choices: { ...c, ticked } };
+  // Keeping an audio track means the audio stays.
+  const audio = s.file.tracks?.find((t) => t.index === a.index)?.kind === "audio";
+  return {
+    ...s,
+    choices: { ...c, ticked: [...ticked, a.index], removeAudio: audio ? false : c.removeAudio },
+  };
+}
+
+function reduceRun(s: ViewState, a: Of<"trim started" | "trim message" | "trim answered">): ViewState {
+  const run = s.run;
+  switch (a.type) {
+    case "trim started": {
+      if (running(run)) return s;
+      const { inPoint, outPoint } = s.marks;
       return {
         ...s,
-        ticked: [...ticked, a.index],
-        removeAudio: audio ? false : s.removeAudio,
-      };
-    }
-    case "cut at chosen":
-      return { ...s, cutAt: a.cutAt };
-    case "help toggled":
-      return { ...s, helpOpen: a.open };
-    case "trim refused":
-      return { ...s, errorMessage: a.why };
-    case "trim started":
-      if (s.isTrimming) return s;
-      return {
-        ...s,
-        trimRun: s.trimRun + 1,
-        trimmed:
-          s.inPoint !== null && s.outPoint !== null
-            ? { inPoint: s.inPoint, outPoint: s.outPoint }
-            : null,
-        isTrimming: true,
+        run: {
+          phase: "running",
+          id: run.id + 1,
+          trimmed: inPoint !== null && outPoint !== null ? { inPoint, outPoint } : null,
+          progress: STARTING,
+        },
         errorMessage: null,
-        trimProgress: STARTING,
       };
+    }
     case "trim message": {
-      if (a.run !== s.trimRun) return s;
+      if (a.run !== run.id || run.phase === "idle") return s;
       const m = a.message;
-      if (m.status === "error")
-        return { ...s, trimProgress: m, errorMessage: m.error, isTrimming: false };
-      return { ...s, trimProgress: m, isTrimming: m.status !== "done" };
+      const phase = m.status === "trimming" ? "running" : "ended";
+      const next = { ...s, run: { ...run, phase, progress: m } as const };
+      return m.status === "error" ? { ...next, errorMessage: m.error } : next;
     }
     case "trim answered":
       // A run still going when its call answers ended without a final
       // message: a fault, and the page claims no result for it.
-      if (a.run !== s.trimRun || !s.isTrimming) return s;
+      if (a.run !== run.id || !running(run)) return s;
       return {
         ...s,
-        isTrimming: false,
-        trimProgress: null,
+        run: { phase: "idle", id: run.id },
         errorMessage: a.error === null ? s.errorMessage : `Trim failed: ${a.error}`,
       };
   }
@@ -333,10 +422,12 @@ export function reduce(s: ViewState, a: Action): ViewState {
  * stay as they are when none is selected. A list made anew is not replaced
  * by an offered one. */
 function withCuts(s: ViewState, cuts: CutHistory): ViewState {
-  if (cuts === s.cuts) return s;
+  if (cuts === s.list.cuts) return s;
   const selected = cuts.present.cuts.find((c) => c.id === cuts.present.selected);
-  const restoreOffer = cuts.present.cuts === s.cuts.present.cuts ? s.restoreOffer : null;
+  const restoreOffer =
+    cuts.present.cuts === s.list.cuts.present.cuts ? s.list.restoreOffer : null;
+  const next = { ...s, list: { cuts, restoreOffer } };
   return selected
-    ? { ...s, cuts, restoreOffer, inPoint: selected.start, outPoint: selected.end }
-    : { ...s, cuts, restoreOffer };
+    ? { ...next, marks: { ...s.marks, inPoint: selected.start, outPoint: selected.end } }
+    : next;
 }

@@ -19,29 +19,33 @@ export const segmentColour = (i: number) => SEGMENT_COLOURS[i % SEGMENT_COLOURS.
 
 /** Every segment is cut on its marked frames (both ends), as chosen under
  * Cut at, where the file allows it. */
-export function listExact(s: ViewState): boolean {
-  const ext = s.selectedPath ? inputExtension(s.selectedPath) : "";
-  return s.cutAt === "frames" && exactStartRefusal(s.tracks, ext) === null;
+/** What an export's plan reads of the page's state. */
+export type ListView = Pick<ViewState, "file" | "choices" | "list">;
+
+export function listExact({ file, choices }: ListView): boolean {
+  const ext = file.selectedPath ? inputExtension(file.selectedPath) : "";
+  return choices.cutAt === "frames" && exactStartRefusal(file.tracks, ext) === null;
 }
 
 /** The spans a join copies: whole keyframe intervals, as the core cuts them
  * (the marked points while the keyframes are not known). */
-export function joinedSpans(s: ViewState): { start: number; end: number }[] {
-  const cuts = s.cuts.present.cuts;
-  if (s.keyframes === null || s.playerDuration === null) return cuts;
-  return snapToKeyframes(cuts, s.keyframes, s.playerDuration);
+export function joinedSpans(s: ListView): { start: number; end: number }[] {
+  const cuts = s.list.cuts.present.cuts;
+  const { keyframes, playerDuration } = s.file;
+  if (keyframes === null || playerDuration === null) return cuts;
+  return snapToKeyframes(cuts, keyframes, playerDuration);
 }
 
 /** Why the list cannot be joined as the page stands, or null. */
-export function joinProblem(s: ViewState): string | null {
+export function joinProblem(s: ListView): string | null {
   // Exact ends meet frame to frame; keyframe ends may grow into a neighbour.
-  return joinRefusal(listExact(s) ? s.cuts.present.cuts : joinedSpans(s));
+  return joinRefusal(listExact(s) ? s.list.cuts.present.cuts : joinedSpans(s));
 }
 
 /** The lines that say where a join moves the segments' ends. */
-export function joinNotes(s: ViewState): string[] {
+export function joinNotes(s: ListView): string[] {
   if (listExact(s)) return [];
-  const cuts = s.cuts.present.cuts;
+  const cuts = s.list.cuts.present.cuts;
   return joinedSpans(s).flatMap((span, i) =>
     Math.abs(span.start - cuts[i].start) > 1e-3 || Math.abs(span.end - cuts[i].end) > 1e-3
       ? [

@@ -21,18 +21,16 @@ const fromWire = (list: WireCut[]): SavedCut[] =>
 export function useSegments(store: ViewStore, videoInfo: VideoInfo | null) {
   const { current, dispatch, player } = store;
   const cuts = (action: CutAction) => dispatch({ type: "cuts", action });
-  const selected = () => current.current.cuts.present.selected;
+  const selected = () => current.current.list.cuts.present.selected;
 
   // A list kept from an earlier visit of this file is offered back once
   // the probe has answered.
   const offered = useRef<number>(-1);
   useEffect(() => {
-    const s = current.current;
-    if (videoInfo === null || s.selectedPath === null || offered.current === s.selection)
-      return;
-    offered.current = s.selection;
-    const selection = s.selection;
-    invoke("recall_segments", { inputPath: s.selectedPath })
+    const { selectedPath, selection } = current.current.file;
+    if (videoInfo === null || selectedPath === null || offered.current === selection) return;
+    offered.current = selection;
+    invoke("recall_segments", { inputPath: selectedPath })
       .then((kept) => {
         if (kept) dispatch({ type: "restore offered", selection, cuts: fromWire(kept.segments) });
       })
@@ -41,18 +39,18 @@ export function useSegments(store: ViewStore, videoInfo: VideoInfo | null) {
 
   // Every change the user makes is kept for the file (a file just opened,
   // with its list still empty, forgets nothing).
-  const list = current.current.cuts.present.cuts;
+  const list = current.current.list.cuts.present.cuts;
   const kept = useRef<{ selection: number; list: unknown }>({ selection: -1, list: null });
   useEffect(() => {
-    const s = current.current;
-    if (s.selectedPath === null) return;
-    if (kept.current.selection !== s.selection) {
-      kept.current = { selection: s.selection, list };
+    const { selectedPath, selection } = current.current.file;
+    if (selectedPath === null) return;
+    if (kept.current.selection !== selection) {
+      kept.current = { selection, list };
       return;
     }
     if (kept.current.list === list) return;
     kept.current.list = list;
-    invoke("remember_segments", { inputPath: s.selectedPath, segments: toWire(list) }).catch(
+    invoke("remember_segments", { inputPath: selectedPath, segments: toWire(list) }).catch(
       (e) => logToCore("segments", `Not kept: ${String(e)}`),
     );
   }, [list]);
@@ -63,14 +61,14 @@ export function useSegments(store: ViewStore, videoInfo: VideoInfo | null) {
     if (id !== null && video !== null) cuts({ type: "split", id, at: coreTime(video) });
   };
   const move = (by: number) => {
-    const s = current.current.cuts.present;
+    const s = current.current.list.cuts.present;
     const at = s.cuts.findIndex((c) => c.id === s.selected);
     if (at >= 0) cuts({ type: "move", id: s.selected!, to: at + by });
   };
 
   const importList = async () => {
-    const s = current.current;
-    if (s.playerDuration === null) return;
+    const duration = current.current.file.playerDuration;
+    if (duration === null) return;
     const path = await openDialog({
       filters: [{ name: "Cut lists", extensions: ["csv", "txt", "json"] }],
     }).catch(() => null);
@@ -78,7 +76,7 @@ export function useSegments(store: ViewStore, videoInfo: VideoInfo | null) {
     try {
       const read = await invoke("read_cut_list", {
         path,
-        durationSecs: s.playerDuration,
+        durationSecs: duration,
       });
       cuts({ type: "replace", cuts: fromWire(read.segments) });
       logToCore("segments", `Imported ${read.segments.length} from ${path}`);
@@ -89,12 +87,13 @@ export function useSegments(store: ViewStore, videoInfo: VideoInfo | null) {
   };
 
   const exportList = async () => {
-    const s = current.current;
-    if (!s.videoInfo || s.cuts.present.cuts.length === 0) return;
-    const name = s.videoInfo.file_name.replace(/\.[^.]*$/, "");
+    const { file, list } = current.current;
+    const { selectedPath, videoInfo } = file;
+    if (!videoInfo || list.cuts.present.cuts.length === 0) return;
+    const name = videoInfo.file_name.replace(/\.[^.]*$/, "");
     const path = await saveDialog({
       defaultPath: `${name}-segments.csv`,
-      folder: s.selectedPath ? inputFolder(s.selectedPath) : undefined,
+      folder: selectedPath ? inputFolder(selectedPath) : undefined,
       filters: [
         { name: "CSV (start,end,label)", extensions: ["csv"] },
         { name: "Chapter lines", extensions: ["txt"] },
@@ -103,7 +102,7 @@ export function useSegments(store: ViewStore, videoInfo: VideoInfo | null) {
     }).catch(() => null);
     if (!path) return;
     try {
-      await invoke("write_cut_list", { path, segments: toWire(s.cuts.present.cuts) });
+      await invoke("write_cut_list", { path, segments: toWire(list.cuts.present.cuts) });
       logToCore("segments", `List written to ${path}`);
     } catch (e) {
       dispatch({ type: "trim refused", why: `The list was not written: ${String(e)}` });
@@ -112,10 +111,12 @@ export function useSegments(store: ViewStore, videoInfo: VideoInfo | null) {
 
   const exportSegments = async () => {
     const s = current.current;
-    const list = s.cuts.present.cuts;
-    if (!s.selectedPath || !s.videoInfo || list.length === 0) return;
+    const list = s.list.cuts.present.cuts;
+    const { selectedPath, videoInfo } = s.file;
+    if (!selectedPath || !videoInfo || list.length === 0) return;
     const exact = listExact(s);
-    const join = s.segmentMode === "join";
+    const { segmentMode, removeAudio } = s.choices;
+    const join = segmentMode === "join";
     if (join) {
       const why = joinProblem(s);
       if (why !== null) {
@@ -123,22 +124,22 @@ export function useSegments(store: ViewStore, videoInfo: VideoInfo | null) {
         return;
       }
     }
-    const ext = inputExtension(s.selectedPath);
-    const name = s.videoInfo.file_name.replace(/\.[^.]*$/, "");
+    const ext = inputExtension(selectedPath);
+    const name = videoInfo.file_name.replace(/\.[^.]*$/, "");
     const where = join
       ? await saveDialog({
           defaultPath: `${name}-joined.${ext}`,
-          folder: inputFolder(s.selectedPath),
+          folder: inputFolder(selectedPath),
           filters: [{ name: "Video", extensions: [ext] }],
         }).catch(() => null)
-      : await folderDialog({ folder: inputFolder(s.selectedPath) }).catch(() => null);
+      : await folderDialog({ folder: inputFolder(selectedPath) }).catch(() => null);
     if (!where) {
       logToCore("segments", "Export dialog cancelled");
       return;
     }
     const { tracks, left } = chosenTracks(
-      s.tracks,
-      s.ticked,
+      s.file.tracks,
+      s.choices.ticked,
       join ? inputExtension(where) : ext,
     );
     left.forEach((why) => logToCore("segments", why));
@@ -157,9 +158,9 @@ export function useSegments(store: ViewStore, videoInfo: VideoInfo | null) {
       "segments",
       `Export of ${segments.length} ${join ? "joined into" : "into"} ${where}`,
     );
-    const before = current.current.trimRun;
+    const before = current.current.run.id;
     dispatch({ type: "trim started" });
-    const run = current.current.trimRun;
+    const run = current.current.run.id;
     if (run === before) return;
     const channel = new Channel<TrimProgress>((message) => {
       if (message.status === "error") logToCore("ERROR", `Export error: ${message.error}`);
@@ -172,11 +173,11 @@ export function useSegments(store: ViewStore, videoInfo: VideoInfo | null) {
       await invoke(
         "export_segments",
         {
-          inputPath: s.selectedPath,
+          inputPath: selectedPath,
           segments,
-          mode: s.segmentMode,
+          mode: segmentMode,
           ...(join ? { outputPath: where, chapters: true } : { outputFolder: where }),
-          removeAudio: s.removeAudio,
+          removeAudio,
           pictures: true,
           ...(tracks !== undefined ? { tracks } : {}),
           ...(exact ? { exactStart: true, exactEnd: true } : {}),

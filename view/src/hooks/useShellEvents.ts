@@ -3,6 +3,7 @@ import { invoke, listen } from "../bridge";
 import { logToCore } from "../log";
 import { nextKeyframe, previousKeyframe } from "../keyframes";
 import { movedTime, pictureSpan, shortcutFor, steppedTime } from "../shortcuts";
+import { running } from "../model";
 import type { ViewStore } from "../state";
 import type { SegmentActions } from "./useSegments";
 import { coreTime, seekTo } from "../clock";
@@ -62,7 +63,7 @@ export function useShellEvents(actions: Actions) {
       e.preventDefault();
       const video = latest.current.player.current;
       const picture = () =>
-        latest.current.store.current.current.tracks?.find((t) => t.kind === "video" && !t.cover);
+        latest.current.store.current.current.file.tracks?.find((t) => t.kind === "video" && !t.cover);
       const rate = () => picture()?.frame_rate ?? null;
       const span = (v: HTMLVideoElement) =>
         pictureSpan(v.duration, picture()?.last_frame ?? null, rate());
@@ -78,7 +79,7 @@ export function useShellEvents(actions: Actions) {
       } as const;
       if (action in edits) {
         // The list is not changed under a running export.
-        if (!latest.current.store.current.current.isTrimming)
+        if (!running(latest.current.store.current.current.run))
           edits[action as keyof typeof edits]();
         return;
       }
@@ -94,7 +95,7 @@ export function useShellEvents(actions: Actions) {
           steppedTime(action === "forward-frame", coreTime(video), span(video), rate()),
         );
       } else if (action === "previous-keyframe" || action === "next-keyframe") {
-        const { keyframes } = latest.current.store.current.current;
+        const { keyframes } = latest.current.store.current.current.file;
         if (keyframes === null) return;
         jumpToKeyframe(video, keyframes, action === "next-keyframe");
       } else if (action === "to-start" || action === "to-end") {
@@ -108,7 +109,7 @@ export function useShellEvents(actions: Actions) {
     const queue = (move: () => Promise<void>) => {
       moves = moves.then(move).catch((e) => logToCore("keys", `A move failed: ${String(e)}`));
     };
-    const path = () => latest.current.store.current.current.selectedPath;
+    const path = () => latest.current.store.current.current.file.selectedPath;
     // To the frame a key names, by the file's own frame times; by the frame
     // rate where the core cannot read them.
     const step = (video: HTMLVideoElement, move: FrameMove, guess: () => number) =>

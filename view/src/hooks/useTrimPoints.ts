@@ -19,7 +19,7 @@ export function useTrimPoints({ current, dispatch, player }: ViewStore, frames: 
   };
 
   const playerTime = (): number | null =>
-    player.current !== null && durationKnown(current.current.playerDuration)
+    player.current !== null && durationKnown(current.current.file.playerDuration)
       ? coreTime(player.current)
       : null;
 
@@ -30,11 +30,11 @@ export function useTrimPoints({ current, dispatch, player }: ViewStore, frames: 
     // times are known (the keys land halfway into a frame). The clip
     // leaves out the frame shown at its out point: O on the last frame
     // sets the end, which keeps it.
-    const path = current.current.selectedPath;
+    const path = current.current.file.selectedPath;
     const end = point === "out" && path !== null ? frames.endAfter(path, now) : null;
     const shown = path !== null ? frames.frameTime(path, now) : null;
     const t = end ?? shown ?? now;
-    const { inPoint, outPoint } = current.current;
+    const { inPoint, outPoint } = current.current.marks;
     const allowed =
       point === "in" ? inPointAllowed(t, outPoint) : outPointAllowed(t, inPoint);
     if (allowed) dispatch({ type: "point set", point, t });
@@ -44,7 +44,8 @@ export function useTrimPoints({ current, dispatch, player }: ViewStore, frames: 
   // A typed time needs no player: a file the preview cannot show is still
   // cut this way.
   const setTyped = (point: "in" | "out", t: number | null) => {
-    const { inPoint, outPoint, playerDuration } = current.current;
+    const { inPoint, outPoint } = current.current.marks;
+    const { playerDuration } = current.current.file;
     if (!durationKnown(playerDuration)) return;
     const allowed =
       t !== null &&
@@ -56,7 +57,8 @@ export function useTrimPoints({ current, dispatch, player }: ViewStore, frames: 
   // A dragged handle follows the pointer silently and stops where the
   // other point is.
   const setDragged = (point: "in" | "out", t: number) => {
-    const { inPoint, outPoint, playerDuration } = current.current;
+    const { inPoint, outPoint } = current.current.marks;
+    const { playerDuration } = current.current.file;
     if (!durationKnown(playerDuration)) return;
     if (typedPointAllowed(point, t, playerDuration!, inPoint, outPoint))
       dispatch({ type: "point set", point, t });

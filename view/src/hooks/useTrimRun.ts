@@ -2,6 +2,7 @@ import { Channel, invoke, saveDialog } from "../bridge";
 import { exactChoice } from "../exact";
 import { inputExtension, inputFolder, numberText, proposedName } from "../format";
 import { logToCore } from "../log";
+import { running } from "../model";
 import type { ViewStore } from "../state";
 import { chosenTracks } from "../tracks";
 import type { TrimProgress } from "../types";
@@ -10,24 +11,25 @@ import type { TrimProgress } from "../types";
 export function useTrimRun({ current, dispatch }: ViewStore) {
   const startTrim = async () => {
     const s = current.current;
-    if (!s.selectedPath || !s.videoInfo || s.inPoint === null || s.outPoint === null)
-      return;
-    const ext = inputExtension(s.selectedPath);
+    const { selectedPath, videoInfo } = s.file;
+    const { inPoint, outPoint } = s.marks;
+    const { removeAudio } = s.choices;
+    if (!selectedPath || !videoInfo || inPoint === null || outPoint === null) return;
+    const ext = inputExtension(selectedPath);
     const outputPath = await saveDialog({
-      defaultPath: proposedName(s.videoInfo.file_name, s.removeAudio),
+      defaultPath: proposedName(videoInfo.file_name, removeAudio),
       // The clip is proposed beside its video.
-      folder: inputFolder(s.selectedPath),
+      folder: inputFolder(selectedPath),
       filters: [{ name: "Video", extensions: [ext] }],
     }).catch(() => null);
     if (outputPath === null || outputPath === undefined) {
       logToCore("trim", "Save dialog cancelled");
       return;
     }
-    const { inPoint, outPoint, removeAudio, selectedPath } = s;
     const exact = exactChoice(s);
     // A ticked track the chosen output cannot hold refuses the trim, with
     // the reason: the clip would silently lack it.
-    const { tracks, left } = chosenTracks(s.tracks, s.ticked, inputExtension(outputPath));
+    const { tracks, left } = chosenTracks(s.file.tracks, s.choices.ticked, inputExtension(outputPath));
     left.forEach((why) => logToCore("trim", why));
     if (left.length > 0) {
       dispatch({ type: "trim refused", why: left.join("; ") });
@@ -50,9 +52,9 @@ export function useTrimRun({ current, dispatch }: ViewStore) {
         exact.on ? ", exact frames" : ""
       }`,
     );
-    const before = current.current.trimRun;
+    const before = current.current.run.id;
     dispatch({ type: "trim started" });
-    const run = current.current.trimRun;
+    const run = current.current.run.id;
     if (run === before) return; // one is running already
     const channel = new Channel<TrimProgress>((message) => {
       if (message.status === "error") logToCore("ERROR", `Trim error: ${message.error}`);
@@ -79,7 +81,7 @@ export function useTrimRun({ current, dispatch }: ViewStore) {
         channel,
       );
       // The core ends every run with "done" or "error".
-      if (current.current.isTrimming && run === current.current.trimRun)
+      if (running(current.current.run) && run === current.current.run.id)
         logToCore("ERROR", "trim_video answered without a final message");
     } catch (e) {
       error = String(e);

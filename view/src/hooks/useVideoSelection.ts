@@ -2,6 +2,7 @@ import { Channel, invoke, mediaUrl, openDialog } from "../bridge";
 import { formats, formatsRead } from "../formats";
 import { logToCore } from "../log";
 import { madeMs, type PreviewPlan } from "../segments";
+import { running } from "../model";
 import type { ViewStore } from "../state";
 import type { KeyframeMessage } from "../types";
 
@@ -40,7 +41,7 @@ export function useVideoSelection({ current, dispatch }: ViewStore) {
   // The tracks and the keyframes come after the probe, each on its own:
   // the page works without them.
   const readStreams = (path: string, selection: number) => {
-    const fresh = () => selection === current.current.selection;
+    const fresh = () => selection === current.current.file.selection;
     invoke("probe_tracks", { filePath: path })
       .then((tracks) => {
         if (!Array.isArray(tracks) || !fresh()) return;
@@ -72,7 +73,7 @@ export function useVideoSelection({ current, dispatch }: ViewStore) {
   /** Opens the open dialog's choice, or a file dropped on the window. */
   return async function selectVideo(dropped?: string) {
     const source = dropped === undefined ? "dialog" : "drop";
-    if (current.current.isTrimming) {
+    if (running(current.current.run)) {
       logToCore(source, "Not opened: a trim is running");
       return;
     }
@@ -97,9 +98,9 @@ export function useVideoSelection({ current, dispatch }: ViewStore) {
       }
     }
     logToCore(source, `Selected: ${path} (type: ${typeof path})`);
-    const before = current.current.selection;
+    const before = current.current.file.selection;
     dispatch({ type: "selection started", path });
-    const selection = current.current.selection;
+    const selection = current.current.file.selection;
     // A trim started while the dialog was open.
     if (selection === before) {
       logToCore(source, "Not opened: a trim is running");
@@ -123,12 +124,12 @@ export function useVideoSelection({ current, dispatch }: ViewStore) {
     // most), which the player's first frame waits on, rather than share
     // the processors with it.
     await Promise.race([player.catch(() => null), new Promise((r) => setTimeout(r, PROBE_AFTER_MS))]);
-    if (selection !== current.current.selection) return;
+    if (selection !== current.current.file.selection) return;
     logToCore("probe", `Invoking probe_video for: ${path}`);
     try {
       const info = await invoke("probe_video", { filePath: path });
       logToCore("probe", info);
-      if (selection !== current.current.selection) return;
+      if (selection !== current.current.file.selection) return;
       dispatch({ type: "probe answered", selection, info });
       readStreams(path, selection);
     } catch (e) {

@@ -15,6 +15,12 @@ await formats.formatsRead();
 const tracks = [{ index: 0, kind: "video", codec: "h264", cover: false, exact_start_refusal: null }];
 
 const near = (a, b) => Math.abs(a - b) < 1e-9;
+// The slices the choice reads.
+const at = ({ path = "/v/a.mp4", keyframes, inPoint, outPoint, cutAt = "frames" }) => ({
+  file: { ...initialState.file, selectedPath: path, tracks, keyframes },
+  marks: { ...initialState.marks, inPoint, outPoint },
+  choices: { ...initialState.choices, cutAt },
+});
 
 test("the choice names the most it encodes again and which ends it touches", () => {
   const keyframes = [0, 2, 4, 6, 8];
@@ -24,36 +30,20 @@ test("the choice names the most it encodes again and which ends it touches", () 
     ["no keyframe between the points: all of it", 4.5, 5.5, 1.0, true],
     ["out point on a keyframe: the group before it", 3.5, 6, 0.5 + 2, true],
   ]) {
-    const s = {
-      ...initialState,
-      selectedPath: "/v/a.mp4",
-      tracks,
-      keyframes,
-      inPoint,
-      outPoint,
-      cutAt: "frames",
-    };
-    const c = exactChoice(s);
+    const s = { keyframes, inPoint, outPoint };
+    const c = exactChoice(at(s));
     assert.ok(c.offered && c.on, name);
     assert.ok(near(c.span, span), `${name}: ${c.span}`);
     assert.equal(c.startExact, startExact, name);
-    assert.equal(exactChoice({ ...s, cutAt: "keyframes" }).on, false, name);
+    assert.equal(exactChoice(at({ ...s, cutAt: "keyframes" })).on, false, name);
   }
 });
 
 test("nothing is offered without keyframes or a clip, and a refusal turns it off", () => {
-  const s = {
-    ...initialState,
-    selectedPath: "/v/a.mp4",
-    tracks,
-    keyframes: [0, 2],
-    inPoint: 1,
-    outPoint: 3,
-    cutAt: "frames",
-  };
-  assert.ok(exactChoice(s).on);
-  assert.equal(exactChoice({ ...s, keyframes: null }).offered, false);
-  assert.equal(exactChoice({ ...s, outPoint: 1 }).offered, false);
-  const refused = exactChoice({ ...s, selectedPath: "/v/a.m4v" });
+  const s = { keyframes: [0, 2], inPoint: 1, outPoint: 3 };
+  assert.ok(exactChoice(at(s)).on);
+  assert.equal(exactChoice(at({ ...s, keyframes: null })).offered, false);
+  assert.equal(exactChoice(at({ ...s, outPoint: 1 })).offered, false);
+  const refused = exactChoice(at({ ...s, path: "/v/a.m4v" }));
   assert.ok(refused.offered && refused.refusal !== null && !refused.on && !refused.startExact);
 });

@@ -16,6 +16,31 @@ const INFO = {
 };
 
 const run = (actions, from = initialState) => actions.reduce(reduce, from);
+
+// The state's fields by name, whichever slice holds them, and the run's as
+// the page reads them.
+const SLICE = {};
+for (const slice of ["file", "marks", "choices", "list"])
+  for (const key of Object.keys(initialState[slice])) SLICE[key] = slice;
+const view = (s) => {
+  const flat = { errorMessage: s.errorMessage, helpOpen: s.helpOpen };
+  for (const [key, slice] of Object.entries(SLICE)) flat[key] = s[slice][key];
+  return {
+    ...flat,
+    trimRun: s.run.id,
+    isTrimming: s.run.phase === "running",
+    trimProgress: s.run.phase === "idle" ? null : s.run.progress,
+  };
+};
+const put = (s, fields) => {
+  const next = { ...s };
+  for (const [key, value] of Object.entries(fields)) {
+    const slice = SLICE[key];
+    if (slice) next[slice] = { ...next[slice], [key]: value };
+    else next[key] = value;
+  }
+  return next;
+};
 const opened = run([
   { type: "selection started", path: "/v/a.mp4" },
   { type: "probe answered", selection: 1, info: INFO },
@@ -27,7 +52,7 @@ test("a selection: started, answered, stale answers dropped", () => {
   const cases = [
     {
       what: "a new selection clears the last one's points, tracks and messages",
-      from: { ...opened, inPoint: 2, errorMessage: "old", tracks: [], ticked: [1] },
+      from: put(opened, { inPoint: 2, errorMessage: "old", tracks: [], ticked: [1] }),
       actions: [{ type: "selection started", path: "/v/b.mkv" }],
       want: {
         selection: 2, selectedPath: "/v/b.mkv", probing: true, inPoint: null,
@@ -123,20 +148,20 @@ test("a selection: started, answered, stale answers dropped", () => {
   for (const c of cases) {
     const s = run(c.actions, c.from ?? initialState);
     for (const [key, value] of Object.entries(c.want))
-      assert.deepEqual(s[key], value, `${c.what}: ${key}`);
+      assert.deepEqual(view(s)[key], value, `${c.what}: ${key}`);
   }
 });
 
 test("the player's duration wins unless the points were moved", () => {
   const cases = [
     ["untouched points follow the player", opened, 10.04, { playerDuration: 10.04, inPoint: 0, outPoint: 10.04 }],
-    ["moved points stay", { ...opened, inPoint: 3 }, 10.04, { playerDuration: 10.04, inPoint: 3, outPoint: 10 }],
+    ["moved points stay", put(opened, { inPoint: 3 }), 10.04, { playerDuration: 10.04, inPoint: 3, outPoint: 10 }],
     ["an unknown length does not replace a known one", opened, Number.NaN, { playerDuration: 10, outPoint: 10 }],
-    ["nothing known yet takes the player's", { ...opened, playerDuration: null, inPoint: null, outPoint: null }, 7, { playerDuration: 7, inPoint: 0, outPoint: 7 }],
+    ["nothing known yet takes the player's", put(opened, { playerDuration: null, inPoint: null, outPoint: null }), 7, { playerDuration: 7, inPoint: 0, outPoint: 7 }],
   ];
   for (const [what, from, duration, want] of cases) {
     const s = reduce(from, { type: "player duration", duration });
-    for (const [key, value] of Object.entries(want)) assert.deepEqual(s[key], value, `${what}: ${key}`);
+    for (const [key, value] of Object.entries(want)) assert.deepEqual(view(s)[key], value, `${what}: ${key}`);
   }
 });
 
@@ -149,7 +174,7 @@ test("tracks: ticked on arrival, with the audio choice and the panel", () => {
     track(4, "subtitle", "ass", { cannot_copy_into: ["mp4"] }),
   ];
   const listed = (removeAudio) =>
-    run([{ type: "tracks", selection: 1, tracks }], { ...opened, removeAudio });
+    run([{ type: "tracks", selection: 1, tracks }], put(opened, { removeAudio }));
   const cases = [
     ["all but covers and what the output cannot hold", listed(false), [], [0, 1, 2], false],
     ["no audio when it is to be removed", listed(true), [], [0], true],
@@ -161,8 +186,8 @@ test("tracks: ticked on arrival, with the audio choice and the panel", () => {
   ];
   for (const [what, from, actions, ticked, removeAudio] of cases) {
     const s = run(actions, from);
-    assert.deepEqual(s.ticked, ticked, what);
-    assert.equal(s.removeAudio, removeAudio, what);
+    assert.deepEqual(s.choices.ticked, ticked, what);
+    assert.equal(s.choices.removeAudio, removeAudio, what);
   }
 });
 
@@ -173,7 +198,7 @@ test("a trim: started once, its messages, its answer", () => {
   const cases = [
     {
       what: "starting clears the last error and shows the start",
-      from: { ...opened, errorMessage: "old" },
+      from: put(opened, { errorMessage: "old" }),
       actions: [{ type: "trim started" }],
       want: { trimRun: 1, isTrimming: true, errorMessage: null, trimProgress: STARTING },
     },
@@ -236,7 +261,7 @@ test("a trim: started once, its messages, its answer", () => {
   for (const c of cases) {
     const s = run(c.actions, c.from);
     for (const [key, value] of Object.entries(c.want))
-      assert.deepEqual(s[key], value, `${c.what}: ${key}`);
+      assert.deepEqual(view(s)[key], value, `${c.what}: ${key}`);
   }
 });
 
@@ -253,14 +278,14 @@ test("points, flashes, where to cut and help are set as asked", () => {
     opened,
   );
   assert.deepEqual(
-    [s.inPoint, s.outPoint, s.inFlash, s.outFlash, s.cutAt, s.helpOpen, s.playerError],
+    [s.marks.inPoint, s.marks.outPoint, s.marks.inFlash, s.marks.outFlash, s.choices.cutAt, s.helpOpen, s.file.playerError],
     [2.5, null, null, "error", "frames", true, "it could not be decoded"],
   );
 });
 
 test("the segment list and the points: added, selected, edited, offered back", () => {
-  const points = (s) => [s.inPoint, s.outPoint];
-  const spans = (s) => s.cuts.present.cuts.map((c) => [c.start, c.end, c.label]);
+  const points = (s) => [s.marks.inPoint, s.marks.outPoint];
+  const spans = (s) => s.list.cuts.present.cuts.map((c) => [c.start, c.end, c.label]);
   const marked = run([
     { type: "point set", point: "in", t: 1 },
     { type: "point set", point: "out", t: 3 },
@@ -269,11 +294,11 @@ test("the segment list and the points: added, selected, edited, offered back", (
   const added = run([{ type: "segment added" }], marked);
   assert.deepEqual(spans(added), [[1, 3, ""]]);
   assert.deepEqual(points(added), [3, 10]);
-  assert.equal(added.cuts.present.selected, null);
+  assert.equal(added.list.cuts.present.selected, null);
   // Nothing to keep: in and out on one time.
-  assert.equal(run([{ type: "point set", point: "out", t: 3 }, { type: "segment added" }], added).cuts, added.cuts);
+  assert.equal(run([{ type: "point set", point: "out", t: 3 }, { type: "segment added" }], added).list.cuts, added.list.cuts);
   // Selected, its points are the cards'; moving a point edits it.
-  const id = added.cuts.present.cuts[0].id;
+  const id = added.list.cuts.present.cuts[0].id;
   const selected = run([{ type: "cuts", action: { type: "select", id } }], added);
   assert.deepEqual(points(selected), [1, 3]);
   const edited = run([{ type: "point set", point: "out", t: 2.5 }], selected);
@@ -286,11 +311,11 @@ test("the segment list and the points: added, selected, edited, offered back", (
   const offered = run([{ type: "restore offered", selection: 1, cuts: [{ start: 4, end: 5, label: "x" }] }], opened);
   assert.deepEqual(spans(run([{ type: "restore answered", take: true }], offered)), [[4, 5, "x"]]);
   const declined = run([{ type: "restore answered", take: false }], offered);
-  assert.deepEqual([declined.restoreOffer, spans(declined)], [null, []]);
+  assert.deepEqual([declined.list.restoreOffer, spans(declined)], [null, []]);
   // A list begun before the answer is not replaced, and a late offer for
   // an older selection is dropped.
   const begun = run([{ type: "point set", point: "out", t: 2 }, { type: "segment added" }], offered);
-  assert.equal(begun.restoreOffer, null);
+  assert.equal(begun.list.restoreOffer, null);
   assert.equal(run([{ type: "restore offered", selection: 0, cuts: [{ start: 1, end: 2 }] }], opened), opened);
   // A new file starts with no list.
   assert.deepEqual(spans(run([{ type: "selection started", path: "/v/b.mp4" }], added)), []);
