@@ -30,7 +30,7 @@ for file in "${files[@]}"; do
   codecs=(-c:v libx264 -bf 2 -g 50 -keyint_min 50 -sc_threshold 0 -c:a aac)
   case $file in
   *.ts) codecs+=(-f mpegts -output_ts_offset 3600) ;;
-  *.webm) codecs=(-c:v libvpx -deadline realtime -g 50 -keyint_min 50 -c:a libopus) ;;
+  *.webm) codecs=(-c:v libvpx -threads 1 -deadline realtime -g 50 -keyint_min 50 -c:a libopus) ;;
   esac
   "$ff" -v error -f lavfi -i color=c=white:size=640x360:rate=25 -f lavfi \
     -i sine=sample_rate=48000 -t 10 \

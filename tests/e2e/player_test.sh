@@ -33,7 +33,7 @@ for file in "${files[@]}"; do
     -mpegts_m2ts_mode 1 -output_ts_offset 3600) ;;
   # A TV recording: H.264 with AAC in a plain MPEG-TS, also from an hour.
   tv.ts) codecs+=(-f mpegts -output_ts_offset 3600) ;;
-  *.webm) codecs=(-c:v libvpx -deadline realtime -g 50 -c:a libopus) ;;
+  *.webm) codecs=(-c:v libvpx -threads 1 -deadline realtime -g 50 -c:a libopus) ;;
   *.avi) codecs=(-c:v libx264 -bf 2 -g 50 -c:a mp3) ;;
   *.m2ts) codecs=(-c:v mpeg2video -bf 2 -g 15 -c:a mp2 -f mpegts
     -mpegts_m2ts_mode 1) ;;

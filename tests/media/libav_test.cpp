@@ -63,7 +63,7 @@ TEST_F(Libav, KeyframesEqualFfprobesForEveryContainer) {
       {"index.mov", h264 + " -c:a pcm_s16le"},
       {"cues.mkv", h264 + " -c:a aac"},
       {"nocues.mkv", h264 + " -c:a aac -seekable 0"},
-      {"vp9.webm", "-c:v libvpx-vp9 -deadline realtime -g 48 "
+      {"vp9.webm", "-c:v libvpx-vp9 -threads 1 -deadline realtime -g 48 "
                    "-force_key_frames 0,1.5,3 -c:a libopus"},
       {"mpeg4.avi", "-c:v mpeg4 -g 30 -bf 2 -c:a libmp3lame"},
       {"h264.ts", h264 + " -c:a aac"},

@@ -37,7 +37,7 @@ const Clip kClips[] = {
     {"h264.mkv", "-c:v libx264 -preset ultrafast -g 25 -c:a aac", "h264", true},
     {"mpeg4.avi", "-c:v mpeg4 -g 25 -c:a libmp3lame", "mpeg4", true},
     {"mpeg2.ts", "-c:v mpeg2video -g 25 -c:a mp2", "mpeg2video", true},
-    {"vp8.webm", "-c:v libvpx -deadline realtime -g 25 -c:a libopus", "vp8",
+    {"vp8.webm", "-c:v libvpx -threads 1 -deadline realtime -g 25 -c:a libopus", "vp8",
      true},
     {"h264.mov", "-c:v libx264 -preset ultrafast -g 25 -c:a aac", "h264", true},
     {"it's a \"clip\" \xC3\xB1.mkv",

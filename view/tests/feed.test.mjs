@@ -32,7 +32,7 @@ function record() {
   execFileSync(process.env.FFMPEG ?? "ffmpeg", [
     "-v", "error", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=25", "-t", String(SECONDS),
     // No B-frames: without an edit list the times are the core's from 0.
-    "-c:v", "libx264", "-g", "50", "-keyint_min", "50", "-sc_threshold", "0", "-bf", "0",
+    "-c:v", "libx264", "-threads", "1", "-g", "50", "-keyint_min", "50", "-sc_threshold", "0", "-bf", "0",
     "-movflags", "frag_keyframe+empty_moov+default_base_moof", "-f", "mp4", file,
   ]);
   const data = fs.readFileSync(file);

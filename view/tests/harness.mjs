@@ -26,7 +26,9 @@ for (const [name, size] of [
   clips[name] = path.join(work, name);
   execFileSync(process.env.FFMPEG ?? "ffmpeg", [
     "-v", "error", "-f", "lavfi", "-i", `testsrc=size=${size}:rate=25`,
-    "-t", "10", "-c:v", "libvpx", "-deadline", "realtime", clips[name],
+    // One thread: libvpx's workers spin while they wait, and several
+    // test files make their clips at once.
+    "-t", "10", "-c:v", "libvpx", "-deadline", "realtime", "-threads", "1", clips[name],
   ]);
 }
 export const clip = clips["holiday.webm"];
