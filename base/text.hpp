@@ -28,6 +28,9 @@ std::string base64(std::string_view bytes);
 // The input must be valid UTF-8.
 std::string_view trim(std::string_view s);
 
+// The last part of a path: the file's name, as a person knows the file.
+std::string_view file_name(std::string_view path);
+
 // Splits at runs of Unicode white space; no empty words.
 std::vector<std::string_view> split_whitespace(std::string_view s);
 

@@ -17,6 +17,8 @@ struct Segment {
   double start_secs = 0;
   double end_secs = 0;
   std::string label; // may be empty
+  // The file it is cut from; empty: the request's input.
+  std::string input_path;
 };
 
 enum class SegmentMode { Separate, Join };
@@ -25,7 +27,7 @@ inline constexpr const char *kDefaultNameTemplate =
     "{name}-{n}{label? -label}.{ext}";
 
 struct ExportRequest {
-  std::string input_path;
+  std::string input_path; // each segment's unless it names its own
   std::vector<Segment> segments;
   SegmentMode mode = SegmentMode::Separate;
   std::string output_path;   // join: the one file
@@ -38,6 +40,12 @@ struct ExportRequest {
   bool chapters = false; // join: a chapter per segment
   bool pictures = true;  // each file's proof with its pictures
 };
+
+// The file a segment is cut from.
+const std::string &input_of(const ExportRequest &request, const Segment &s);
+
+// Every file the list is cut from, each once, in the order first met.
+std::vector<std::string> inputs_of(const ExportRequest &request);
 
 // The file name of segment `n` (from 1) by a template: {name} is the
 // input's name without its extension, {ext} its extension, {n} the

@@ -36,20 +36,6 @@ Error write_error(int rc) {
 
 const Status kStopped = Error{kTrimCancelled};
 
-Status set_extradata(AVCodecParameters *par, const std::string &data) {
-  av_freep(&par->extradata);
-  par->extradata_size = 0;
-  auto *copy = static_cast<std::uint8_t *>(
-      av_mallocz(data.size() + AV_INPUT_BUFFER_PADDING_SIZE));
-  if (copy == nullptr) {
-    return Error{"Out of memory"};
-  }
-  std::copy(data.begin(), data.end(), copy);
-  par->extradata = copy;
-  par->extradata_size = static_cast<int>(data.size());
-  return ok_status();
-}
-
 // Marks the samples of an audio packet from `keep` (in the stream's time
 // base) on as padding a decoder drops.
 Status discard_after(AVPacket *pkt, const AVStream *st, std::int64_t keep) {
@@ -701,7 +687,9 @@ Status join_exact_segments(LibavInput &input,
     return ok;
   }
   for (std::size_t i = 0; i < segments.size(); ++i) {
-    if (auto ok = write_segment(*out, f, segments[i], marks[i].start, i == 0,
+    AVFormatContext *from =
+        segments[i].input != nullptr ? segments[i].input->get() : f;
+    if (auto ok = write_segment(*out, from, segments[i], marks[i].start, i == 0,
                                 i + 1 == segments.size());
         !ok) {
       return ok;
@@ -716,7 +704,8 @@ Status join_exact(LibavInput &input, const TrimRequest &request,
                   const std::optional<std::string> &tail_path,
                   const std::string &write_to, const JoinProgress &progress) {
   return join_exact_segments(
-      input, {ExactSegment{request, plan, head_path, tail_path, ""}}, false,
+      input, {ExactSegment{request, plan, head_path, tail_path, "", nullptr}},
+      false,
       write_to, progress);
 }
 

@@ -20,13 +20,16 @@ struct ExactSegment {
   ExactPlan plan;
   std::optional<std::string> head_path, tail_path;
   std::string label; // its chapter's name; empty: "Segment N"
+  // The file it is copied from, opened; null: the join's input.
+  LibavInput *input = nullptr;
 };
 
 // Writes the segments one after another into one file, each as join_exact
 // writes a clip, on the joined file's clock: each starts where the one
 // before it ends, one frame's step after that one's last frame. The first
 // request names the container, the tracks and the audio; with `chapters`,
-// a chapter a segment.
+// a chapter a segment. Each segment is read from its own input where it
+// names one; the files must share one stream (check_joinable).
 Status join_exact_segments(LibavInput &input,
                            const std::vector<ExactSegment> &segments,
                            bool chapters, const std::string &write_to,

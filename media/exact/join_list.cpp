@@ -1,8 +1,10 @@
+#include "base/text.hpp"
 #include "media/exact/encode.hpp"
 #include "media/exact/join.hpp"
 #include "media/ffmpeg/output_file.hpp"
 #include "media/ffmpeg/run.hpp"
 #include "media/libav/input.hpp"
+#include "media/libav/joinable.hpp"
 #include "media/segments.hpp"
 
 #include <algorithm>
@@ -29,10 +31,15 @@ std::size_t segment_at(const std::vector<double> &ends, double fraction) {
   return i + 1;
 }
 
-// Exact ends meet frame to frame: two segments may not share one.
-Status check_no_overlap(const std::vector<Segment> &list) {
+// Exact ends meet frame to frame: two segments of one file may not share
+// one.
+Status check_no_overlap(const ExportRequest &request) {
+  const std::vector<Segment> &list = request.segments;
   for (std::size_t i = 0; i < list.size(); ++i) {
     for (std::size_t j = i + 1; j < list.size(); ++j) {
+      if (input_of(request, list[i]) != input_of(request, list[j])) {
+        continue;
+      }
       const double shared = std::min(list[i].end_secs, list[j].end_secs) -
                             std::max(list[i].start_secs, list[j].start_secs);
       if (shared > 0.0005) {
@@ -48,7 +55,43 @@ Status check_no_overlap(const std::vector<Segment> &list) {
 
 // Each segment planned as an exact clip; `ends`, each one's end in the
 // joined file; `encoding`, the encodings' share of the whole run.
-Result<std::vector<ExactSegment>> plan_segments(LibavInput &input,
+// Every file the list is cut from, opened, each once; several must share
+// one stream.
+struct Inputs {
+  std::vector<std::string> paths;
+  std::vector<LibavInput> opened;
+
+  LibavInput &of(const std::string &path) {
+    return opened[static_cast<std::size_t>(
+        std::find(paths.begin(), paths.end(), path) - paths.begin())];
+  }
+};
+
+Result<Inputs> open_inputs(const ExportRequest &request) {
+  Inputs in{inputs_of(request), {}};
+  std::vector<JoinedFile> files;
+  for (const std::string &path : in.paths) {
+    auto input = LibavInput::open_probed(path);
+    if (!input) {
+      return in.paths.size() > 1 ? Error{std::string(text::file_name(path)) +
+                                         ": " + input.error()}
+                                 : input.failure();
+    }
+    in.opened.push_back(std::move(*input));
+  }
+  for (std::size_t i = 0; i < in.paths.size(); ++i) {
+    files.push_back(
+        {std::string(text::file_name(in.paths[i])), in.opened[i].get()});
+  }
+  if (files.size() > 1) {
+    if (auto ok = check_joinable(files, !request.remove_audio); !ok) {
+      return ok.failure();
+    }
+  }
+  return in;
+}
+
+Result<std::vector<ExactSegment>> plan_segments(Inputs &inputs,
                                                 const ExportRequest &request,
                                                 std::vector<double> &ends,
                                                 double &encoding) {
@@ -56,9 +99,16 @@ Result<std::vector<ExactSegment>> plan_segments(LibavInput &input,
   encoding = 0;
   for (std::size_t i = 0; i < request.segments.size(); ++i) {
     const Segment &s = request.segments[i];
-    TrimRequest r{
-        request.input_path,   request.output_path, s.start_secs, s.end_secs,
-        request.remove_audio, request.tracks,      true,         true};
+    const std::string &path = input_of(request, s);
+    LibavInput &input = inputs.of(path);
+    TrimRequest r{path,
+                  request.output_path,
+                  s.start_secs,
+                  s.end_secs,
+                  request.remove_audio,
+                  request.tracks,
+                  true,
+                  true};
     auto plan = plan_exact(input, r);
     if (!plan) {
       return at_segment(i + 1, plan.error());
@@ -66,8 +116,14 @@ Result<std::vector<ExactSegment>> plan_segments(LibavInput &input,
     const double length = s.end_secs - s.start_secs;
     encoding += (plan->head_weight + plan->tail_weight) * length;
     ends.push_back((ends.empty() ? 0 : ends.back()) + length);
-    segments.push_back(
-        {std::move(r), std::move(*plan), std::nullopt, std::nullopt, s.label});
+    // In a join of several files, a chapter names its file.
+    std::string label = s.label;
+    if (inputs.paths.size() > 1) {
+      label = std::string(text::file_name(path)) +
+              (label.empty() ? "" : ": " + label);
+    }
+    segments.push_back({std::move(r), std::move(*plan), std::nullopt,
+                        std::nullopt, std::move(label), &input});
   }
   const double total = ends.back();
   encoding = total > 0 ? std::min(0.95, encoding / total) : 0;
@@ -122,16 +178,16 @@ Status join_exact_list(const std::string &ffmpeg, TrimProcess &slot,
                        const ExportRequest &request,
                        const std::string &write_to,
                        const SegmentJoinProgress &progress) {
-  if (auto ok = check_no_overlap(request.segments); !ok) {
+  if (auto ok = check_no_overlap(request); !ok) {
     return ok;
   }
-  auto input = LibavInput::open_probed(request.input_path);
-  if (!input) {
-    return input.failure();
+  auto inputs = open_inputs(request);
+  if (!inputs) {
+    return inputs.failure();
   }
   std::vector<double> ends; // each segment's end in the joined file
   double encoding = 0;      // the encodings' share of the whole run
-  auto segments = plan_segments(*input, request, ends, encoding);
+  auto segments = plan_segments(*inputs, request, ends, encoding);
   if (!segments) {
     return segments.failure();
   }
@@ -144,11 +200,12 @@ Status join_exact_list(const std::string &ffmpeg, TrimProcess &slot,
       !ok) {
     return ok;
   }
-  return join_exact_segments(
-      *input, *segments, request.chapters, write_to, [&](double fraction) {
-        return progress(encoding + (1 - encoding) * fraction,
-                        segment_at(ends, fraction));
-      });
+  return join_exact_segments(inputs->opened.front(), *segments,
+                             request.chapters, write_to, [&](double fraction) {
+                               return progress(encoding +
+                                                   (1 - encoding) * fraction,
+                                               segment_at(ends, fraction));
+                             });
 }
 
 } // namespace snip::media

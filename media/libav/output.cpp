@@ -94,4 +94,18 @@ std::vector<int> kept_streams(const AVFormatContext *f, bool remove_audio,
   return kept;
 }
 
+Status set_extradata(AVCodecParameters *par, const std::string &data) {
+  av_freep(&par->extradata);
+  par->extradata_size = 0;
+  auto *copy = static_cast<std::uint8_t *>(
+      av_mallocz(data.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+  if (copy == nullptr) {
+    return Error{"Out of memory"};
+  }
+  std::copy(data.begin(), data.end(), copy);
+  par->extradata = copy;
+  par->extradata_size = static_cast<int>(data.size());
+  return ok_status();
+}
+
 } // namespace snip::media

@@ -34,6 +34,9 @@ Status open_output_file(AVFormatContext *out, const std::string &write_to);
 // and side data (a phone's rotation).
 Status copy_stream_setup(const AVStream *in, AVStream *out);
 
+// Replaces the stream's codec configuration with `data`.
+Status set_extradata(AVCodecParameters *par, const std::string &data);
+
 // Adds a chapter, numbered after those before it, to an output whose header
 // is not yet written; the output frees it.
 Status add_chapter(AVFormatContext *out, std::int64_t start, std::int64_t end,

@@ -44,8 +44,9 @@ int PacketWriter::write(AVPacket *pkt, const AVStream *to, Rise rise) {
   }
   pkt->stream_index = to->index;
   pkt->pos = -1;
-  const int rc = order_ == Order::Source ? av_write_frame(out_, pkt)
-                                         : av_interleaved_write_frame(out_, pkt);
+  const int rc = order_ == Order::Source
+                     ? av_write_frame(out_, pkt)
+                     : av_interleaved_write_frame(out_, pkt);
   // av_write_frame leaves the packet as it was; the interleaver takes it.
   av_packet_unref(pkt);
   return rc;

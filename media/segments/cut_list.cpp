@@ -90,7 +90,7 @@ parse_csv(const std::vector<std::string_view> &ls) {
         ++at;
       }
     }
-    Segment s{*start, *end, std::move(label)};
+    Segment s{*start, *end, std::move(label), {}};
     if (auto ok = check(s, i + 1); !ok) {
       return ok.failure();
     }
@@ -121,7 +121,7 @@ parse_chapters(const std::vector<std::string_view> &ls,
     const auto rest =
         static_cast<std::size_t>(words.front().data() - line.data()) +
         words.front().size();
-    out.push_back({*start, 0, std::string(text::trim(line.substr(rest)))});
+    out.push_back({*start, 0, std::string(text::trim(line.substr(rest))), {}});
     at.push_back(i + 1);
   }
   if (out.empty()) {
@@ -228,9 +228,13 @@ std::string format_cut_list(const std::vector<Segment> &segments,
 Json to_json(const std::vector<Segment> &segments) {
   Json list = Json::array();
   for (const Segment &s : segments) {
-    list.push_back({{"startSecs", s.start_secs},
-                    {"endSecs", s.end_secs},
-                    {"label", s.label}});
+    Json item = {{"startSecs", s.start_secs},
+                 {"endSecs", s.end_secs},
+                 {"label", s.label}};
+    if (!s.input_path.empty()) {
+      item["inputPath"] = text::to_wire(s.input_path);
+    }
+    list.push_back(std::move(item));
   }
   return Json{{"segments", std::move(list)}};
 }
@@ -251,13 +255,20 @@ Result<std::vector<Segment>> segments_from_json(const Json &value) {
         !s.at("startSecs").is_number() || !s.at("endSecs").is_number()) {
       return Error{where + "needs the numbers \"startSecs\" and \"endSecs\""};
     }
-    Segment seg{s.at("startSecs").get<double>(), s.at("endSecs").get<double>(),
-                ""};
+    Segment seg{
+        s.at("startSecs").get<double>(), s.at("endSecs").get<double>(), "", {}};
     if (s.contains("label") && !s.at("label").is_null()) {
       if (!s.at("label").is_string()) {
         return Error{where + "\"label\" is not text"};
       }
       seg.label = s.at("label").get<std::string>();
+    }
+    if (s.contains("inputPath") && !s.at("inputPath").is_null()) {
+      if (!s.at("inputPath").is_string() ||
+          s.at("inputPath").get<std::string>().empty()) {
+        return Error{where + "\"inputPath\" is not a file's path"};
+      }
+      seg.input_path = text::from_wire(s.at("inputPath").get<std::string>());
     }
     if (!std::isfinite(seg.start_secs) || seg.start_secs < 0 ||
         !(seg.end_secs > seg.start_secs)) {

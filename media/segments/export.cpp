@@ -25,7 +25,7 @@ ExportProgress final_message(TrimStatus status,
 
 TrimRequest trim_of(const ExportRequest &request, const Segment &s,
                     const std::string &path) {
-  TrimRequest trim{request.input_path,   path,
+  TrimRequest trim{input_of(request, s), path,
                    s.start_secs,         s.end_secs,
                    request.remove_audio, request.tracks,
                    request.exact_start,  request.exact_end};
@@ -37,9 +37,11 @@ TrimRequest trim_of(const ExportRequest &request, const Segment &s,
 // beside it, so the folder holds the whole file or nothing.
 Status join_into_one(const std::string &ffmpeg, TrimProcess &slot,
                      const ExportRequest &request, const ExportSink &send) {
-  if (auto distinct = check_not_input(request.input_path, request.output_path);
-      !distinct) {
-    return distinct;
+  for (const std::string &input : inputs_of(request)) {
+    if (auto distinct = check_not_input(input, request.output_path);
+        !distinct) {
+      return distinct;
+    }
   }
   auto temp = TempOutput::create(request.output_path);
   if (!temp) {

@@ -1,5 +1,8 @@
 #include "media/exact/join.hpp"
+#include "base/text.hpp"
+#include "media/exact/annexb.hpp"
 #include "media/libav/input.hpp"
+#include "media/libav/joinable.hpp"
 #include "media/libav/module.hpp"
 #include "media/libav/output.hpp"
 #include "media/libav/packet.hpp"
@@ -135,6 +138,7 @@ struct Run {
   Span span;
   std::size_t first = 0, last = 0; // the segments it holds
   bool keeps_end_key = false;
+  std::size_t source = 0; // the file it is cut from
 };
 
 double frame_secs(const AVStream *st) {
@@ -178,18 +182,21 @@ Result<std::vector<Span>> plan_spans(const std::vector<double> &keys,
   return spans;
 }
 
-// Segments that follow on in the file, one ending on the keyframe the
+// Segments that follow on in one file, one ending on the keyframe the
 // next starts on, are copied as one run: nothing is cut between them.
-std::vector<Run> runs_of(const std::vector<Span> &spans) {
+// `sources` names each segment's file.
+std::vector<Run> runs_of(const std::vector<Span> &spans,
+                         const std::vector<std::size_t> &sources) {
   std::vector<Run> runs;
   for (std::size_t i = 0; i < spans.size(); ++i) {
-    if (!runs.empty() && std::isfinite(runs.back().span.end) &&
+    if (!runs.empty() && runs.back().source == sources[i] &&
+        std::isfinite(runs.back().span.end) &&
         std::abs(runs.back().span.end - spans[i].start) <= 0.001) {
       runs.back().span.end = spans[i].end;
       runs.back().last = i;
       continue;
     }
-    runs.push_back(Run{spans[i], i, i, false});
+    runs.push_back(Run{spans[i], i, i, false, sources[i]});
   }
   return runs;
 }
@@ -227,31 +234,54 @@ Result<bool> leads_at(AVFormatContext *f, const AVStream *video,
   return false;
 }
 
-struct Join {
-  AVFormatContext *f = nullptr;
+// One file of the join: its main video, which must be H.264 or HEVC, how
+// its pictures are framed, and its parameter sets.
+struct Source {
+  std::string path;
+  LibavInput input;
   const AVStream *video = nullptr;
   nal::Codec codec = nal::Codec::H264;
   int length_size = 0;
+  std::int64_t origin = 0;
+  double duration = std::numeric_limits<double>::infinity();
+  std::vector<std::string> parameter_sets;
+  // Where the files' parameter sets differ, each keyframe carries its
+  // file's in the stream.
+  std::optional<AnnexB> in_band;
+
+  [[nodiscard]] AVFormatContext *f() const { return input.get(); }
+};
+
+struct Join {
+  std::vector<Source> sources; // in the order the list first names them
   AVFormatContext *out = nullptr;
   std::vector<AVStream *> to; // by input stream; null: not kept
   std::vector<int> kept;
-  std::int64_t origin = 0;
   std::optional<PacketWriter> writer; // once the output is made
   double total = 0;                   // seconds, for the progress bar
 };
 
+std::string name_of(const std::string &path) {
+  return std::string(text::file_name(path));
+}
+
 // A packet of a run that starts on the keyframe `ks`, onto the joined
 // file's clock from `offset`, with a decode time that rises across the
 // joins; `source_dts` is its stream's last decode time read.
-Status write_joined(Join &j, AVPacket *pkt, std::int64_t ks, double offset,
-                    std::int64_t &source_dts) {
+Status write_joined(Join &j, Source &src, AVPacket *pkt, std::int64_t ks,
+                    double offset, std::int64_t &source_dts) {
   const auto si = static_cast<std::size_t>(pkt->stream_index);
-  const AVStream *st = j.f->streams[si];
+  const AVStream *st = src.f()->streams[si];
   fill_decode_time(st, pkt, source_dts);
   const std::int64_t shift =
-      av_rescale_q(ks, j.video->time_base, st->time_base) -
+      av_rescale_q(ks, src.video->time_base, st->time_base) -
       std::llround(offset / av_q2d(st->time_base));
   shift_packet(pkt, st, j.to[si], shift);
+  if (st == src.video && src.in_band) {
+    if (auto ok = src.in_band->convert(pkt); !ok) {
+      return ok;
+    }
+  }
   if (const int wrote = j.writer->write(pkt, j.to[si], Rise::AsContainerAllows);
       wrote < 0) {
     return Error{"Failed to write the joined file: " + libav_error(wrote)};
@@ -259,41 +289,73 @@ Status write_joined(Join &j, AVPacket *pkt, std::int64_t ks, double offset,
   return ok_status();
 }
 
-// The output's streams, the source's tags, a chapter a segment; the file
-// opened and its header written.
+// A chapter a segment: its label, or "Segment N"; in a join of several
+// files, the file's name and its label.
+Status add_chapters(const Join &j, const ExportRequest &request,
+                    const std::vector<Span> &spans,
+                    const std::vector<Run> &runs) {
+  double at = 0;
+  for (const Run &run : runs) {
+    const Source &src = j.sources[run.source];
+    for (std::size_t i = run.first; i <= run.last; ++i) {
+      double length = spans[i].end - spans[i].start;
+      if (!std::isfinite(length)) {
+        break;
+      }
+      length += i == run.last && run.keeps_end_key ? frame_secs(src.video) : 0;
+      const std::string &label = request.segments[i].label;
+      std::string title =
+          label.empty() ? "Segment " + std::to_string(i + 1) : label;
+      if (j.sources.size() > 1) {
+        title = name_of(src.path) + (label.empty() ? "" : ": " + label);
+      }
+      if (auto ok = add_chapter(j.out, std::llround(at * 1000),
+                                std::llround((at + length) * 1000),
+                                AVRational{1, 1000}, title);
+          !ok) {
+        return ok;
+      }
+      at += length;
+    }
+  }
+  return ok_status();
+}
+
+// The output's streams (the first file's), the source's tags, the
+// chapters; the file opened and its header written. Where the parameter
+// sets go in band, the sample entry says so (avc3, hev1).
 Status open_join(Join &j, const ExportRequest &request,
                  const std::vector<Span> &spans, const std::vector<Run> &runs,
                  const std::string &write_to) {
+  const Source &first = j.sources.front();
+  const std::string_view format = j.out->oformat->name;
   for (const int i : j.kept) {
     AVStream *o = avformat_new_stream(j.out, nullptr);
     if (o == nullptr) {
       return Error{"Out of memory"};
     }
-    if (auto ok = copy_stream_setup(j.f->streams[i], o); !ok) {
+    const AVStream *st = first.f()->streams[i];
+    if (auto ok = copy_stream_setup(st, o); !ok) {
       return ok;
+    }
+    if (st == first.video && first.in_band) {
+      if (auto ok =
+              set_extradata(o->codecpar, nal::annexb(first.parameter_sets));
+          !ok) {
+        return ok;
+      }
+      if (format == "mp4" || format == "mov") {
+        o->codecpar->codec_tag = first.codec == nal::Codec::H264
+                                     ? MKTAG('a', 'v', 'c', '3')
+                                     : MKTAG('h', 'e', 'v', '1');
+      }
     }
     j.to[static_cast<std::size_t>(i)] = o;
   }
-  av_dict_copy(&j.out->metadata, j.f->metadata, 0);
+  av_dict_copy(&j.out->metadata, first.f()->metadata, 0);
   if (request.chapters) {
-    double at = 0;
-    for (const Run &run : runs) {
-      for (std::size_t i = run.first; i <= run.last; ++i) {
-        double length = spans[i].end - spans[i].start;
-        if (!std::isfinite(length)) {
-          break;
-        }
-        length += i == run.last && run.keeps_end_key ? frame_secs(j.video) : 0;
-        const std::string &label = request.segments[i].label;
-        if (auto ok = add_chapter(
-                j.out, std::llround(at * 1000),
-                std::llround((at + length) * 1000), AVRational{1, 1000},
-                label.empty() ? "Segment " + std::to_string(i + 1) : label);
-            !ok) {
-          return ok;
-        }
-        at += length;
-      }
+    if (auto ok = add_chapters(j, request, spans, runs); !ok) {
+      return ok;
     }
   }
   if (auto opened = open_output_file(j.out, write_to); !opened) {
@@ -319,10 +381,10 @@ struct RunState {
 // (made a clean start) up to the one at its end (and that one with its
 // leading pictures where the run keeps it), the other streams between
 // the two keyframes' times.
-Result<bool> keep_in_run(const Join &j, RunState &r, AVPacket *pkt) {
+Result<bool> keep_in_run(const Source &src, RunState &r, AVPacket *pkt) {
   const auto si = static_cast<std::size_t>(pkt->stream_index);
-  const AVStream *st = j.f->streams[si];
-  const AVStream *video = j.video;
+  const AVStream *st = src.f()->streams[si];
+  const AVStream *video = src.video;
   const std::int64_t ts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
   const bool key = (pkt->flags & AV_PKT_FLAG_KEY) != 0;
   if (st != video) {
@@ -340,7 +402,8 @@ Result<bool> keep_in_run(const Join &j, RunState &r, AVPacket *pkt) {
   }
   if (!r.at_key && key && pkt->pts == r.ks) {
     r.at_key = true;
-    if (auto ok = clean_start(j.codec, j.length_size, pkt, r.run->first + 1);
+    if (auto ok =
+            clean_start(src.codec, src.length_size, pkt, r.run->first + 1);
         !ok) {
       return ok.failure();
     }
@@ -361,14 +424,28 @@ Result<bool> keep_in_run(const Join &j, RunState &r, AVPacket *pkt) {
   return ts != AV_NOPTS_VALUE;
 }
 
-// One run, from its keyframe `ks` to the one at its end, on the joined
-// file's clock from `offset`; `reached` is where its picture ended.
-Status copy_run(Join &j, const Run &run, std::int64_t ks, std::int64_t seek,
+// Where the picture read so far ends, on the core's clock: the last frame
+// shown and its length (a frame's step where the container gives none).
+void picture_end(const Source &src, const AVPacket *pkt, double &reached) {
+  if (pkt->pts == AV_NOPTS_VALUE) {
+    return;
+  }
+  const std::int64_t length =
+      pkt->duration > 0 ? pkt->duration : frame_ticks(src.video);
+  reached =
+      std::max(reached, static_cast<double>(pkt->pts - src.origin + length) *
+                            av_q2d(src.video->time_base));
+}
+
+// One run, from its keyframe to the one at its end, on the joined file's
+// clock from `offset`; `reached` is where its picture ended.
+Status copy_run(Join &j, Source &src, const Run &run, const KeyAt &key,
                 double offset, double &reached,
                 const SegmentJoinProgress &progress) {
-  AVFormatContext *f = j.f;
-  const AVStream *video = j.video;
-  if (auto sought = seek_before_or_start(f, video->index, seek); !sought) {
+  AVFormatContext *f = src.f();
+  const AVStream *video = src.video;
+  const std::int64_t ks = *key.pts;
+  if (auto sought = seek_before_or_start(f, video->index, key.seek); !sought) {
     return sought;
   }
   const PacketPtr pkt(av_packet_alloc());
@@ -376,8 +453,9 @@ Status copy_run(Join &j, const Run &run, std::int64_t ks, std::int64_t seek,
     return Error{"Out of memory"};
   }
   RunState r{&run, ks,
-             std::isfinite(run.span.end) ? j.origin + to_ts(run.span.end, video)
-                                         : kOpenEnd,
+             std::isfinite(run.span.end)
+                 ? src.origin + to_ts(run.span.end, video)
+                 : kOpenEnd,
              std::vector<bool>(f->nb_streams, false)};
   // Each stream's last decode time read, on the source's clock.
   std::vector<std::int64_t> source_dts(f->nb_streams, AV_NOPTS_VALUE);
@@ -388,7 +466,7 @@ Status copy_run(Join &j, const Run &run, std::int64_t ks, std::int64_t seek,
     });
   };
   while (!all_done()) {
-    auto read = read_next(f, pkt.get(), "the video");
+    auto read = read_next(f, pkt.get(), src.path);
     if (!read) {
       return read.failure();
     }
@@ -398,7 +476,7 @@ Status copy_run(Join &j, const Run &run, std::int64_t ks, std::int64_t seek,
     const auto si = static_cast<std::size_t>(pkt->stream_index);
     bool keep = si < j.to.size() && j.to[si] != nullptr && !r.done[si];
     if (keep) {
-      auto kept = keep_in_run(j, r, pkt.get());
+      auto kept = keep_in_run(src, r, pkt.get());
       if (!kept) {
         return kept.failure();
       }
@@ -409,15 +487,14 @@ Status copy_run(Join &j, const Run &run, std::int64_t ks, std::int64_t seek,
       continue;
     }
     const AVStream *st = f->streams[si];
-    if (st == video && pkt->pts != AV_NOPTS_VALUE) {
-      reached = std::max(
-          reached, static_cast<double>(pkt->pts - j.origin + pkt->duration) *
-                       av_q2d(video->time_base));
+    if (st == video) {
+      picture_end(src, pkt.get(), reached);
     }
     const std::int64_t ts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
     const double at = offset + static_cast<double>(ts) * av_q2d(st->time_base) -
                       static_cast<double>(ks) * av_q2d(video->time_base);
-    if (auto wrote = write_joined(j, pkt.get(), ks, offset, source_dts[si]);
+    if (auto wrote =
+            write_joined(j, src, pkt.get(), ks, offset, source_dts[si]);
         !wrote) {
       return wrote;
     }
@@ -432,9 +509,14 @@ Status copy_run(Join &j, const Run &run, std::int64_t ks, std::int64_t seek,
   return ok_status();
 }
 
-// The join's input: its main video, which must be H.264 or HEVC, and how
-// its pictures are framed.
-Result<Join> join_of(AVFormatContext *f) {
+// A file of the join, opened: its main video, which must be H.264 or HEVC,
+// and how its pictures are framed.
+Result<Source> open_source(const std::string &path) {
+  auto input = LibavInput::open_probed(path);
+  if (!input) {
+    return input.failure();
+  }
+  AVFormatContext *f = input->get();
   const int vi = main_video(f);
   if (vi < 0) {
     return Error{"The video has no picture to join"};
@@ -447,44 +529,119 @@ Result<Join> join_of(AVFormatContext *f) {
                  "; export the segments as separate "
                  "files"};
   }
-  Join j;
-  j.f = f;
-  j.video = video;
-  j.codec = id == AV_CODEC_ID_H264 ? nal::Codec::H264 : nal::Codec::Hevc;
-  auto config = nal::parse_config(j.codec, extradata_of(video->codecpar));
+  const nal::Codec codec =
+      id == AV_CODEC_ID_H264 ? nal::Codec::H264 : nal::Codec::Hevc;
+  Source src{path,
+             std::move(*input),
+             video,
+             codec,
+             0,
+             0,
+             std::numeric_limits<double>::infinity(),
+             {},
+             std::nullopt};
+  auto config = nal::parse_config(src.codec, extradata_of(video->codecpar));
   if (!config) {
     return config.failure();
   }
-  j.length_size = config->length_size;
-  j.origin = origin_in(f, video);
-  return j;
+  src.length_size = config->length_size;
+  src.parameter_sets = config->parameter_sets;
+  src.origin = origin_in(f, video);
+  if (f->duration != AV_NOPTS_VALUE) {
+    src.duration = static_cast<double>(f->duration) / AV_TIME_BASE;
+  }
+  return src;
 }
 
-// The runs to copy, each of whole keyframe intervals, with the spans of
-// their segments; the join's length for the progress bar.
-Result<std::vector<Run>> plan_runs(Join &j, const ExportRequest &request,
-                                   std::vector<Span> &spans) {
-  auto keys = read_keyframes(request.input_path, [](double) {});
+// Several files must share one stream and one way of framing pictures.
+// Where only their parameter sets differ, each file's go in band.
+Status make_one_stream(Join &j, bool with_audio) {
+  std::vector<JoinedFile> files;
+  for (const Source &src : j.sources) {
+    files.push_back({name_of(src.path), src.f()});
+  }
+  if (auto ok = check_joinable(files, with_audio); !ok) {
+    return ok;
+  }
+  const Source &first = j.sources.front();
+  bool differ = false;
+  for (const Source &src : j.sources) {
+    if ((src.length_size == 0) != (first.length_size == 0)) {
+      return Error{"These files cannot be joined into one stream: " +
+                   name_of(first.path) + " and " + name_of(src.path) +
+                   " frame their pictures differently (one as a transport "
+                   "stream does); join files of one kind"};
+    }
+    differ = differ || src.parameter_sets != first.parameter_sets;
+  }
+  for (Source &src : j.sources) {
+    if (!differ) {
+      break;
+    }
+    auto annexb = AnnexB::open(src.video->codecpar);
+    if (!annexb) {
+      return annexb.failure();
+    }
+    src.in_band.emplace(std::move(*annexb));
+  }
+  return ok_status();
+}
+
+// Each segment's span of whole keyframe intervals in its file; within a
+// file none may repeat another's frames.
+Status plan_file_spans(const Source &src, std::size_t source,
+                       const ExportRequest &request,
+                       const std::vector<std::size_t> &sources,
+                       std::vector<Span> &spans) {
+  auto keys = read_keyframes(src.path, [](double) {});
   if (!keys) {
     return keys.failure();
   }
   if (keys->times.empty()) {
     return Error{"The video has no keyframes to join at"};
   }
-  const AVFormatContext *f = j.f;
-  const double duration = f->duration != AV_NOPTS_VALUE
-                              ? static_cast<double>(f->duration) / AV_TIME_BASE
-                              : std::numeric_limits<double>::infinity();
-  auto planned = plan_spans(keys->times, request.segments, duration);
+  std::vector<Segment> own;
+  std::vector<std::size_t> at;
+  for (std::size_t i = 0; i < request.segments.size(); ++i) {
+    if (sources[i] == source) {
+      own.push_back(request.segments[i]);
+      at.push_back(i);
+    }
+  }
+  auto planned = plan_spans(keys->times, own, src.duration);
   if (!planned) {
     return planned.failure();
   }
-  spans = std::move(*planned);
-  std::vector<Run> runs = runs_of(spans);
+  for (std::size_t k = 0; k < at.size(); ++k) {
+    spans[at[k]] = (*planned)[k];
+  }
+  return ok_status();
+}
+
+// The runs to copy, each of whole keyframe intervals in one file, with
+// the spans of their segments; the join's length for the progress bar.
+Result<std::vector<Run>> plan_runs(Join &j, const ExportRequest &request,
+                                   std::vector<Span> &spans) {
+  const std::vector<std::string> inputs = inputs_of(request);
+  std::vector<std::size_t> sources;
+  for (const Segment &s : request.segments) {
+    const auto it =
+        std::find(inputs.begin(), inputs.end(), input_of(request, s));
+    sources.push_back(static_cast<std::size_t>(it - inputs.begin()));
+  }
+  spans.assign(request.segments.size(), Span{});
+  for (std::size_t k = 0; k < j.sources.size(); ++k) {
+    if (auto ok = plan_file_spans(j.sources[k], k, request, sources, spans);
+        !ok) {
+      return ok.failure();
+    }
+  }
+  std::vector<Run> runs = runs_of(spans, sources);
   for (Run &run : runs) {
-    if (std::isfinite(run.span.end)) {
-      auto leads =
-          leads_at(j.f, j.video, j.origin + to_ts(run.span.end, j.video));
+    Source &src = j.sources[run.source];
+    if (std::isfinite(run.span.end) && run.span.end < src.duration - 0.001) {
+      auto leads = leads_at(src.f(), src.video,
+                            src.origin + to_ts(run.span.end, src.video));
       if (!leads) {
         return leads.failure();
       }
@@ -496,13 +653,15 @@ Result<std::vector<Run>> plan_runs(Join &j, const ExportRequest &request,
 }
 
 // Each run in turn, from its keyframe, one after the other on the joined
-// clock.
+// clock. A run that goes to its file's end is followed from where its
+// picture ended, one frame's step on.
 Status copy_runs(Join &j, const std::vector<Run> &runs,
                  const SegmentJoinProgress &progress) {
   double offset = 0; // where this run starts in the joined file
   for (const Run &run : runs) {
-    const auto key_at =
-        find_key(j.f, j.video, j.origin + to_ts(run.span.start, j.video));
+    Source &src = j.sources[run.source];
+    const auto key_at = find_key(src.f(), src.video,
+                                 src.origin + to_ts(run.span.start, src.video));
     if (!key_at) {
       return key_at.failure();
     }
@@ -510,15 +669,31 @@ Status copy_runs(Join &j, const std::vector<Run> &runs,
       return at_segment(run.first + 1, "its keyframe was not found again");
     }
     double reached = 0;
-    if (auto ok = copy_run(j, run, *key_at->pts, key_at->seek, offset, reached,
-                           progress);
+    if (auto ok = copy_run(j, src, run, *key_at, offset, reached, progress);
         !ok) {
       return ok;
     }
-    offset += std::isfinite(run.span.end)
-                  ? run.span.end - run.span.start +
-                        (run.keeps_end_key ? frame_secs(j.video) : 0)
-                  : reached - run.span.start;
+    const bool to_end =
+        !std::isfinite(run.span.end) || run.span.end >= src.duration - 0.001;
+    offset += to_end ? reached - run.span.start
+                     : run.span.end - run.span.start +
+                           (run.keeps_end_key ? frame_secs(src.video) : 0);
+  }
+  return ok_status();
+}
+
+// Every file the list is cut from, opened, each once.
+Status open_sources(Join &j, const ExportRequest &request) {
+  for (const std::string &path : inputs_of(request)) {
+    auto src = open_source(path);
+    if (!src) {
+      return j.sources.empty() ? src.failure()
+                               : Error{name_of(path) + ": " + src.error()};
+    }
+    j.sources.push_back(std::move(*src));
+  }
+  if (j.sources.size() > 1) {
+    return make_one_stream(j, !request.remove_audio);
   }
   return ok_status();
 }
@@ -532,16 +707,12 @@ Status libav::join_segments(const std::string &ffmpeg, TrimProcess &slot,
   if (request.exact_start || request.exact_end) {
     return join_exact_list(ffmpeg, slot, request, write_to, progress);
   }
-  auto input = LibavInput::open_probed(request.input_path);
-  if (!input) {
-    return input.failure();
-  }
-  auto j = join_of(input->get());
-  if (!j) {
-    return j.failure();
+  Join j;
+  if (auto opened = open_sources(j, request); !opened) {
+    return opened;
   }
   std::vector<Span> spans;
-  auto runs = plan_runs(*j, request, spans);
+  auto runs = plan_runs(j, request, spans);
   if (!runs) {
     return runs.failure();
   }
@@ -549,22 +720,22 @@ Status libav::join_segments(const std::string &ffmpeg, TrimProcess &slot,
   if (!out) {
     return out.failure();
   }
-  AVFormatContext *f = j->f;
-  j->out = out->get();
-  j->kept =
-      kept_streams(f, request.remove_audio, request.tracks, j->video->index);
-  j->to.assign(f->nb_streams, nullptr);
-  j->writer.emplace(j->out, PacketWriter::Order::Interleaved);
-  if (auto opened = open_join(*j, request, spans, *runs, write_to); !opened) {
+  const Source &first = j.sources.front();
+  j.out = out->get();
+  j.kept = kept_streams(first.f(), request.remove_audio, request.tracks,
+                        first.video->index);
+  j.to.assign(first.f()->nb_streams, nullptr);
+  j.writer.emplace(j.out, PacketWriter::Order::Interleaved);
+  if (auto opened = open_join(j, request, spans, *runs, write_to); !opened) {
     return opened;
   }
-  if (auto copied = copy_runs(*j, *runs, progress); !copied) {
+  if (auto copied = copy_runs(j, *runs, progress); !copied) {
     return copied;
   }
-  if (const int rc = av_write_trailer(j->out); rc < 0) {
+  if (const int rc = av_write_trailer(j.out); rc < 0) {
     return Error{"Failed to write the joined file: " + libav_error(rc)};
   }
-  if (const int rc = avio_closep(&j->out->pb); rc < 0) {
+  if (const int rc = avio_closep(&j.out->pb); rc < 0) {
     return Error{"Failed to write the joined file: " + libav_error(rc)};
   }
   return ok_status();

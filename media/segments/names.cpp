@@ -3,6 +3,7 @@
 #include "media/formats.hpp"
 #include "media/segments.hpp"
 
+#include <algorithm>
 #include <set>
 
 namespace snip::media {
@@ -96,19 +97,37 @@ Result<std::string> segment_name(std::string_view name_template,
   return out;
 }
 
+const std::string &input_of(const ExportRequest &request, const Segment &s) {
+  return s.input_path.empty() ? request.input_path : s.input_path;
+}
+
+std::vector<std::string> inputs_of(const ExportRequest &request) {
+  std::vector<std::string> inputs;
+  for (const Segment &s : request.segments) {
+    const std::string &path = input_of(request, s);
+    if (std::find(inputs.begin(), inputs.end(), path) == inputs.end()) {
+      inputs.push_back(path);
+    }
+  }
+  return inputs;
+}
+
 Result<std::vector<std::string>> segment_paths(const ExportRequest &request) {
+  const std::vector<std::string> inputs = inputs_of(request);
   std::vector<std::string> paths;
   std::set<std::string> seen;
   std::vector<std::string> twice;
   std::vector<std::string> there;
   for (std::size_t i = 0; i < request.segments.size(); ++i) {
-    auto name = segment_name(request.name_template, request.input_path, i + 1,
+    auto name = segment_name(request.name_template,
+                             input_of(request, request.segments[i]), i + 1,
                              request.segments[i].label);
     if (!name) {
       return name.failure();
     }
     std::string path = folder_join(request.output_folder, *name);
-    if (!seen.insert(path).second || path == request.input_path) {
+    if (!seen.insert(path).second ||
+        std::find(inputs.begin(), inputs.end(), path) != inputs.end()) {
       twice.push_back(*name);
     } else if (file_status(path).ok()) {
       there.push_back(*name);

@@ -628,8 +628,10 @@ TEST(ExactStartRun, EveryStepEndsWithNothingLeftBehind) {
 TEST(ExactStartRun, FilesItCannotHandleAreRefusedBeforeAnythingRuns) {
   const test::TempDir dir;
   const std::string vp9 = dir / "a.webm";
-  make_video(vp9, "-c:v libvpx-vp9 -threads 1 -deadline realtime -cpu-used 8 -c:a libopus",
-             2);
+  make_video(
+      vp9,
+      "-c:v libvpx-vp9 -threads 1 -deadline realtime -cpu-used 8 -c:a libopus",
+      2);
   const std::string h264 = dir / "a.mp4";
   make_video(h264, kX264, 2);
   const std::string interlaced = dir / "i.mkv";

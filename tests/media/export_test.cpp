@@ -51,7 +51,8 @@ protected:
     request_.input_path = dir_ / "match.mp4";
     request_.output_folder = dir_ / "out";
     std::filesystem::create_directory(dir_ / "out");
-    request_.segments = {{1, 2, "one"}, {3, 4.5, ""}, {0.5, 1.5, "back"}};
+    request_.segments = {
+        {1, 2, "one", {}}, {3, 4.5, "", {}}, {0.5, 1.5, "back", {}}};
   }
   test::TempDir dir_;
   ExportRequest request_;
@@ -167,7 +168,7 @@ TEST_F(ExportSegments, RefusedBeforeAnythingRuns) {
        "There are no segments to export"},
       {"a segment that ends before it starts",
        [](ExportRequest &r) {
-         r.segments[1] = {4, 3, ""};
+         r.segments[1] = {4, 3, "", {}};
        },
        "Segment 2: End time must be after start time"},
       {"names that collide",
@@ -294,9 +295,9 @@ TEST_F(ExportSegments, JoinedOpenGroupsLoseNoFrameAtTheirEnds) {
   request_.mode = SegmentMode::Join;
   request_.output_path = dir_ / "out/open.mkv";
   // Snapped to 1 to 2, 3 to 4 and 4 to 5 s: the last two meet.
-  request_.segments = {{lead + 1.2, lead + 1.9, ""},
-                       {lead + 3.3, lead + 3.9, ""},
-                       {lead + 4.0, lead + 4.6, ""}};
+  request_.segments = {{lead + 1.2, lead + 1.9, "", {}},
+                       {lead + 3.3, lead + 3.9, "", {}},
+                       {lead + 4.0, lead + 4.6, "", {}}};
   const ExportRun run = run_export(request_, nullptr);
   ASSERT_EQ(run.messages.back().trim.status, TrimStatus::Done)
       << run.messages.back().trim.error.value_or("");
@@ -330,7 +331,8 @@ TEST_F(ExportSegments, JoinedInOnePassOnWholeKeyframeIntervals) {
   // 5, 0 to 2, and 5 to the end, which touches the first.
   request_.mode = SegmentMode::Join;
   request_.output_path = dir_ / "out/joined.mp4";
-  request_.segments = {{3.2, 4.5, "c"}, {0.5, 1.5, "a"}, {5.0, 5.8, ""}};
+  request_.segments = {
+      {3.2, 4.5, "c", {}}, {0.5, 1.5, "a", {}}, {5.0, 5.8, "", {}}};
   request_.chapters = true;
   const ExportRun run = run_export(request_, nullptr);
   const ExportProgress &last = run.messages.back();
@@ -368,9 +370,9 @@ TEST_F(ExportSegments, JoinedInOnePassOnWholeKeyframeIntervals) {
       // The points from the video's first frame: the sound opens a
       // transport stream's clock a little before it.
       const double lead = frames_of(copy).times.front();
-      request_.segments = {{lead + 3.2, lead + 4.5, "c"},
-                           {lead + 0.5, lead + 1.5, "a"},
-                           {lead + 5.0, lead + 5.8, ""}};
+      request_.segments = {{lead + 3.2, lead + 4.5, "c", {}},
+                           {lead + 0.5, lead + 1.5, "a", {}},
+                           {lead + 5.0, lead + 5.8, "", {}}};
       request_.output_path =
           dir_ / ("out/joined-" + std::string(ext) + "." + into);
       const ExportRun joined = run_export(request_, nullptr);
@@ -380,11 +382,12 @@ TEST_F(ExportSegments, JoinedInOnePassOnWholeKeyframeIntervals) {
     }
   }
   request_.input_path = source;
-  request_.segments = {{3.2, 4.5, "c"}, {0.5, 1.5, "a"}, {5.0, 5.8, ""}};
+  request_.segments = {
+      {3.2, 4.5, "c", {}}, {0.5, 1.5, "a", {}}, {5.0, 5.8, "", {}}};
 
   // Segments that share frames once at keyframes are refused, and nothing
   // is left.
-  request_.segments = {{0.5, 1.5, ""}, {1.8, 2.5, ""}};
+  request_.segments = {{0.5, 1.5, "", {}}, {1.8, 2.5, "", {}}};
   request_.output_path = dir_ / "out/overlap.mp4";
   const ExportRun refused = run_export(request_, nullptr);
   EXPECT_EQ(refused.messages.back().trim.status, TrimStatus::Error);
@@ -464,7 +467,8 @@ void join_exactly(const std::string &input, const std::string &output) {
   request.input_path = input;
   request.mode = SegmentMode::Join;
   request.output_path = output;
-  request.segments = {{3.3, 4.4, "c"}, {0.55, 1.7, ""}, {4.6, 5.5, "e"}};
+  request.segments = {
+      {3.3, 4.4, "c", {}}, {0.55, 1.7, "", {}}, {4.6, 5.5, "e", {}}};
   request.exact_start = request.exact_end = true;
   request.chapters = true;
   const ExportRun run = run_export(request, nullptr);
@@ -550,7 +554,7 @@ TEST_F(ExportSegments, JoinedWithExactEndsFrameToFrame) {
   // Segments that share a frame are refused, and nothing is left.
   request_.mode = SegmentMode::Join;
   request_.exact_start = request_.exact_end = true;
-  request_.segments = {{0.5, 1.5, ""}, {1.4, 2.5, ""}};
+  request_.segments = {{0.5, 1.5, "", {}}, {1.4, 2.5, "", {}}};
   request_.output_path = dir_ / "out/overlap.mp4";
   const ExportRun refused = run_export(request_, nullptr);
   EXPECT_EQ(refused.messages.back().trim.status, TrimStatus::Error);
@@ -558,4 +562,169 @@ TEST_F(ExportSegments, JoinedWithExactEndsFrameToFrame) {
       refused.messages.back().trim.error->find("Segments 1 and 2 overlap"),
       std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(request_.output_path));
+}
+
+namespace {
+
+// The sound carries on across every join, within one audio frame.
+void sound_carries_on(const std::string &file) {
+  const auto sound = sound_of(file);
+  ASSERT_FALSE(sound.empty());
+  for (std::size_t i = 1; i < sound.size(); ++i) {
+    EXPECT_NEAR(sound[i].first, sound[i - 1].second, 1024.0 / 48000 + 0.001)
+        << "sound packet " << i;
+  }
+}
+
+// Frame times one frame's step apart from 0 to the end.
+void one_step_apart(const Frames &out, double step) {
+  ASSERT_FALSE(out.times.empty());
+  EXPECT_NEAR(out.times.front(), 0, 0.001);
+  for (std::size_t i = 1; i < out.times.size(); ++i) {
+    EXPECT_NEAR(out.times[i] - out.times[i - 1], step, 0.001)
+        << "one frame's step at frame " << i;
+  }
+}
+
+} // namespace
+
+// A camera's recording in pieces, joined whole into each container: every
+// frame of each once, one frame's step at each seam, the sound continuous,
+// and a chapter named by each file.
+TEST_F(ExportSegments, WholeFilesOfOneRecordingJoinSeamlessly) {
+  const std::vector<std::pair<std::string, double>> pieces = {
+      {"GX010001.mp4", 2}, {"GX020001.mp4", 3}, {"GX030001.mp4", 2.5}};
+  std::size_t frames = 0;
+  request_.segments.clear();
+  for (const auto &[name, secs] : pieces) {
+    test::make_video(dir_ / name, "-c:v libx264 -g 24 -c:a aac", secs);
+    frames += frames_of(dir_ / name).pictures.size();
+    request_.segments.push_back({0, secs, "", dir_ / name});
+  }
+  request_.input_path.clear();
+  request_.mode = SegmentMode::Join;
+  request_.chapters = true;
+  for (const char *ext : {"mp4", "mkv", "ts"}) {
+    SCOPED_TRACE(ext);
+    request_.output_path = dir_ / ("out/whole." + std::string(ext));
+    const ExportRun run = run_export(request_, nullptr);
+    ASSERT_EQ(run.messages.back().trim.status, TrimStatus::Done)
+        << run.messages.back().trim.error.value_or("");
+    const Frames out = frames_of(request_.output_path);
+    EXPECT_EQ(out.pictures.size(), frames);
+    one_step_apart(out, 1.0 / 24);
+    plays_through(request_.output_path, frames);
+    sound_carries_on(request_.output_path);
+    if (std::string(ext) != "ts") {
+      EXPECT_EQ(test::ffprobe({"-v", "error", "-show_entries",
+                               "chapter=start_time:chapter_tags=title", "-of",
+                               "csv=p=0", request_.output_path}),
+                "0.000000,GX010001.mp4\n2.000000,GX020001.mp4\n"
+                "5.000000,GX030001.mp4\n");
+    }
+  }
+}
+
+// Two encoder runs of other settings: each file's parameter sets go in
+// band at its keyframes, so decoders play across the seam.
+TEST_F(ExportSegments, FilesWithOtherParameterSetsJoinInBand) {
+  test::make_video(dir_ / "a.mp4", "-c:v libx264 -crf 18 -g 24 -c:a aac", 2);
+  test::make_video(dir_ / "b.mp4",
+                   "-c:v libx264 -crf 35 -g 24 -pix_fmt yuv420p -c:a aac", 2,
+                   "testsrc=size=160x120:rate=24");
+  request_.segments = {{0, 2, "", dir_ / "a.mp4"},
+                       {0.5, 1.6, "part", dir_ / "b.mp4"}};
+  request_.mode = SegmentMode::Join;
+  for (const char *ext : {"mp4", "mkv", "ts"}) {
+    SCOPED_TRACE(ext);
+    request_.output_path = dir_ / ("out/two-runs." + std::string(ext));
+    const ExportRun run = run_export(request_, nullptr);
+    ASSERT_EQ(run.messages.back().trim.status, TrimStatus::Done)
+        << run.messages.back().trim.error.value_or("");
+    // b.mp4's keyframe intervals: from 0 to 2 s.
+    plays_through(request_.output_path, 48 + 48);
+  }
+  EXPECT_EQ(test::ffprobe({"-v", "error", "-select_streams", "v:0",
+                           "-show_entries", "stream=codec_tag_string", "-of",
+                           "csv=p=0", dir_ / "out/two-runs.mp4"}),
+            "avc3\n");
+}
+
+// Exact segments of two files: each runs from the frame shown at its in
+// point to the one before its out point's, as its own file shows them.
+TEST_F(ExportSegments, ExactSegmentsOfTwoFilesJoinFrameToFrame) {
+  test::make_video(dir_ / "b.mp4",
+                   "-c:v libx264 -g 24 -pix_fmt yuv420p -c:a aac", 4,
+                   "testsrc=size=160x120:rate=24");
+  request_.segments = {{1.3, 2.4, "", dir_ / "match.mp4"},
+                       {0.55, 2.7, "", dir_ / "b.mp4"}};
+  request_.mode = SegmentMode::Join;
+  request_.exact_start = request_.exact_end = true;
+  request_.output_path = dir_ / "out/exact-two.mkv";
+  const ExportRun run = run_export(request_, nullptr);
+  ASSERT_EQ(run.messages.back().trim.status, TrimStatus::Done)
+      << run.messages.back().trim.error.value_or("");
+  const Frames out = frames_of(request_.output_path);
+  std::vector<std::string> expected;
+  for (const Segment &s : request_.segments) {
+    const Frames src = frames_of(s.input_path);
+    for (std::size_t i = 0; i < src.times.size(); ++i) {
+      const bool shown_at_in =
+          src.times[i] <= s.start_secs + 1e-6 &&
+          (i + 1 == src.times.size() || src.times[i + 1] > s.start_secs + 1e-6);
+      const bool inside = src.times[i] > s.start_secs + 1e-6 &&
+                          src.times[i] <= s.end_secs - 1.0 / 24 + 1e-6;
+      if (shown_at_in || inside) {
+        expected.push_back(src.pictures[i]);
+      }
+    }
+  }
+  ASSERT_EQ(out.pictures.size(), expected.size());
+  for (std::size_t j = 0; j < expected.size(); ++j) {
+    EXPECT_GE(psnr(out.pictures[j], expected[j]), 40) << "joined frame " << j;
+  }
+  one_step_apart(out, 1.0 / 24);
+  plays_through(request_.output_path, expected.size());
+}
+
+// Files that cannot share one stream are refused before anything is
+// written, naming the file and what differs.
+TEST_F(ExportSegments, FilesThatDifferAreRefusedNamingWhatDiffers) {
+  test::make_video(dir_ / "big.mp4", "-c:v libx264 -g 24 -c:a aac", 2,
+                   "testsrc2=size=320x240:rate=24");
+  test::make_video(dir_ / "cd.mp4", "-c:v libx264 -g 24 -c:a aac -ar 44100", 2);
+  test::make_video(dir_ / "same.mp4", "-c:v libx264 -g 24 -c:a aac", 2);
+  const struct {
+    const char *odd;
+    bool exact;
+    const char *said;
+  } cases[] = {
+      {"big.mp4", false,
+       "2 of 3 files have 160x120 video; big.mp4 has 320x240 video"},
+      {"cd.mp4", false,
+       "2 of 3 files have 48 kHz audio; cd.mp4 has 44.1 kHz audio"},
+      {"cd.mp4", true,
+       "2 of 3 files have 48 kHz audio; cd.mp4 has 44.1 kHz audio"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.odd);
+    request_.segments = {{0, 1, "", dir_ / "match.mp4"},
+                         {0, 1, "", dir_ / c.odd},
+                         {0, 1, "", dir_ / "same.mp4"}};
+    request_.mode = SegmentMode::Join;
+    request_.exact_start = request_.exact_end = c.exact;
+    request_.output_path = dir_ / "out/refused.mp4";
+    const ExportRun run = run_export(request_, nullptr);
+    ASSERT_EQ(run.messages.back().trim.status, TrimStatus::Error);
+    EXPECT_NE(run.messages.back().trim.error->find(c.said), std::string::npos)
+        << *run.messages.back().trim.error;
+    EXPECT_TRUE(std::filesystem::is_empty(dir_ / "out"));
+  }
+  // Without the sound, its rate does not matter.
+  request_.exact_start = request_.exact_end = false;
+  request_.segments[1].input_path = dir_ / "cd.mp4";
+  request_.remove_audio = true;
+  const ExportRun silent = run_export(request_, nullptr);
+  EXPECT_EQ(silent.messages.back().trim.status, TrimStatus::Done)
+      << silent.messages.back().trim.error.value_or("");
 }

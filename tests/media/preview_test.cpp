@@ -376,7 +376,8 @@ TEST_F(Preview, TheProbeFromThePlansOpeningIsFfmpegsReport) {
        3},
       {"camera.m2ts", "-c:v mpeg2video -c:a mp2 -f mpegts -mpegts_m2ts_mode 1",
        2},
-      {"clip.webm", "-c:v libvpx -threads 1 -deadline realtime -c:a libopus", 2},
+      {"clip.webm", "-c:v libvpx -threads 1 -deadline realtime -c:a libopus",
+       2},
       {"old.flv", "-c:v libx264 -preset ultrafast -c:a aac -f flv", 2.5},
       {"old.avi", "-c:v mpeg4 -c:a mp3", 2},
       // The indexed files' plans probe only half a second, without
@@ -525,7 +526,8 @@ TEST_F(Preview, FilesWithAnIndexTakeTheSegmentsUnlessTheyWouldLoseSomething) {
   } clocks[] = {
       {"late.mp4", "-c:v mpeg4 -output_ts_offset 10", true},
       {"late.mkv", "-c:v mpeg4 -output_ts_offset 10", false},
-      {"opus.webm", "-c:v libvpx -threads 1 -deadline realtime -c:a libopus", true},
+      {"opus.webm", "-c:v libvpx -threads 1 -deadline realtime -c:a libopus",
+       true},
   };
   for (const auto &c : clocks) {
     SCOPED_TRACE(c.file);

@@ -59,7 +59,7 @@ TEST(SegmentPaths, CollisionsAndFilesThereAreRefusedBeforeAnything) {
   ExportRequest r;
   r.input_path = dir / "src/match.mp4";
   r.output_folder = dir / "";
-  r.segments = {{0, 1, "a"}, {1, 2, ""}, {2, 3, "a"}};
+  r.segments = {{0, 1, "a", {}}, {1, 2, "", {}}, {2, 3, "a", {}}};
   auto paths = segment_paths(r);
   ASSERT_TRUE(paths.ok()) << paths.error();
   EXPECT_EQ(*paths, (std::vector<std::string>{dir / "match-1-a.mp4",
@@ -72,7 +72,7 @@ TEST(SegmentPaths, CollisionsAndFilesThereAreRefusedBeforeAnything) {
       paths.error(),
       "The segments' file names collide (or name the input): match-a.mp4");
   r.name_template = "{name}.{ext}";
-  r.segments = {{0, 1, ""}};
+  r.segments = {{0, 1, "", {}}};
   r.output_folder = dir / "src";
   EXPECT_FALSE(segment_paths(r).ok()) << "the input itself";
   r.output_folder = dir / "";
@@ -92,19 +92,19 @@ TEST(CutList, CsvChaptersAndJson) {
   } cases[] = {
       {"CSV with a header and clock times",
        "start,end,label\n0:01:05,0:02:30.5,first half\n3605,3720,goal\n",
-       {{65, 150.5, "first half"}, {3605, 3720, "goal"}}},
+       {{65, 150.5, "first half", {}}, {3605, 3720, "goal", {}}}},
       {"CSV without labels, CRLF, blank lines",
        "1,2\r\n\r\n2.5,3\r\n",
-       {{1, 2, ""}, {2.5, 3, ""}}},
+       {{1, 2, "", {}}, {2.5, 3, "", {}}}},
       {"a quoted label with a comma and quotes",
        "1,2,\"one, \"\"two\"\"\"\n",
-       {{1, 2, "one, \"two\""}}},
+       {{1, 2, "one, \"two\"", {}}}},
       {"chapter lines, the last to the end",
        "0:00 Intro\n1:30 The match\n",
-       {{0, 90, "Intro"}, {90, 100, "The match"}}},
+       {{0, 90, "Intro", {}}, {90, 100, "The match", {}}}},
       {"the program's own JSON",
        R"({"segments":[{"startSecs":1,"endSecs":2,"label":"x"},{"startSecs":5,"endSecs":6}]})",
-       {{1, 2, "x"}, {5, 6, ""}}},
+       {{1, 2, "x", {}}, {5, 6, "", {}}}},
       {"nothing", "\n  \n", {}},
   };
   for (const auto &c : cases) {
@@ -147,7 +147,7 @@ TEST(CutList, CsvChaptersAndJson) {
                 return Error{"not asked"};
               }).ok());
   // The JSON the program writes reads back the same.
-  const std::vector<Segment> list = {{1.5, 2, "a"}, {3, 4.25, ""}};
+  const std::vector<Segment> list = {{1.5, 2, "a", {}}, {3, 4.25, "", {}}};
   auto back = segments_from_json(to_json(list));
   ASSERT_TRUE(back.ok());
   EXPECT_EQ(back->size(), 2U);
@@ -159,10 +159,10 @@ TEST(CutList, CsvChaptersAndJson) {
 // hour, fractions to the microsecond.
 TEST(CutList, EachFormatReadsBackWhatItWrote) {
   const std::vector<Segment> list = {
-      {0, 12.5, "Intro"},
-      {12.5, 3725.125, "one, \"two\""},
-      {3725.125, 3725.250001, "  edges  "},
-      {4000, 4100, ""},
+      {0, 12.5, "Intro", {}},
+      {12.5, 3725.125, "one, \"two\"", {}},
+      {3725.125, 3725.250001, "  edges  ", {}},
+      {4000, 4100, "", {}},
   };
   const auto duration = []() -> Result<double> { return 4100.0; };
   for (const auto format :
@@ -185,9 +185,9 @@ TEST(CutList, EachFormatReadsBackWhatItWrote) {
           << text;
     }
   }
-  EXPECT_EQ(format_cut_list({{61, 62, "a\nb"}}, CutListFormat::Chapters),
+  EXPECT_EQ(format_cut_list({{61, 62, "a\nb", {}}}, CutListFormat::Chapters),
             "1:01 a b\n");
-  EXPECT_EQ(format_cut_list({{1, 2.5, "x"}}, CutListFormat::Csv),
+  EXPECT_EQ(format_cut_list({{1, 2.5, "x", {}}}, CutListFormat::Csv),
             "start,end,label\n1,2.5,x\n");
 }
 
