@@ -100,8 +100,10 @@ std::string track_text(const Json &t) {
   const std::string kind = t.value("kind", "");
   std::string text = kind + " " + t.value("codec", "");
   if (kind == "video") {
-    text += " " + std::to_string(t.value("width", 0)) + "x" +
-            std::to_string(t.value("height", 0));
+    // Appended piece by piece: GCC 12's -Wrestrict misreads a chain of
+    // operator+ on a literal here when it optimises.
+    text.append(" ").append(std::to_string(t.value("width", 0)));
+    text.append("x").append(std::to_string(t.value("height", 0)));
     if (const double rate = t.value("frame_rate", 0.0); rate > 0) {
       text +=
           ", " + text::fixed(rate, rate == std::round(rate) ? 0 : 3) + " fps";
