@@ -1,7 +1,9 @@
 #include "app/command_table.hpp"
 
 #include "app/args.hpp"
+#include "app/call_helpers.hpp"
 #include "app/diagnostic_log.hpp"
+#include "app/export_commands.hpp"
 #include "app/list_commands.hpp"
 #include "app/output_folders.hpp"
 #include "app/settings.hpp"
@@ -24,27 +26,6 @@ namespace {
 
 // How often the keyframe pass tells how far it has come, at most.
 constexpr std::chrono::milliseconds kProgressEvery{150};
-
-Reply to_reply(const Status &s) {
-  if (!s) {
-    return s.failure();
-  }
-  return Json(nullptr);
-}
-
-Result<std::uint64_t> channel_of(const Call &call) {
-  if (!call.channel) {
-    return Error{call.name + ": the call has no channel for its messages"};
-  }
-  return *call.channel;
-}
-
-Result<std::string> find_ffmpeg(const AppContext &ctx) {
-  if (!ctx.ffmpeg) {
-    return Error{"Failed to find ffmpeg: " + ctx.ffmpeg.error()};
-  }
-  return *ctx.ffmpeg;
-}
 
 Reply probe_video(const AppContext &ctx, const Call &call) {
   auto path = ArgReader("probe_video", call.args).path("filePath");
@@ -260,144 +241,6 @@ Reply trim_video(const AppContext &ctx, const Call &call,
       }));
 }
 
-// The segments as a list, or as a cut list's text ("cutList", as a file
-// holds it: CSV, chapter lines or JSON).
-Result<std::vector<media::Segment>> read_segments(const ArgReader &in,
-                                                  const Json &args,
-                                                  const std::string &ffmpeg,
-                                                  const std::string &input) {
-  if (args.is_object() && args.contains("cutList")) {
-    auto text = in.text("cutList");
-    if (!text) {
-      return text.failure();
-    }
-    auto list = media::parse_cut_list(*text, [&]() -> Result<double> {
-      auto info = media::probe_video(ffmpeg, input);
-      if (!info) {
-        return info.failure();
-      }
-      return info->duration_secs;
-    });
-    if (!list) {
-      return Error{"export_segments: the cut list: " + list.error()};
-    }
-    return list;
-  }
-  auto list = in.array("segments");
-  if (!list) {
-    return list.failure();
-  }
-  auto segments = media::segments_from_json(**list);
-  if (!segments) {
-    return Error{"export_segments: " + segments.error()};
-  }
-  return segments;
-}
-
-Result<media::ExportRequest> read_export_request(const ArgReader &in,
-                                                 const Json &args,
-                                                 const std::string &ffmpeg) {
-  media::ExportRequest r;
-  auto input = in.path("inputPath");
-  if (!input) {
-    return input.failure();
-  }
-  r.input_path = std::move(*input);
-  auto segments = read_segments(in, args, ffmpeg, r.input_path);
-  if (!segments) {
-    return segments.failure();
-  }
-  r.segments = std::move(*segments);
-  auto mode = in.text("mode");
-  if (!mode) {
-    return mode.failure();
-  }
-  if (*mode != "separate" && *mode != "join") {
-    return Error{"export_segments: \"mode\" must be \"separate\" or \"join\""};
-  }
-  r.mode =
-      *mode == "join" ? media::SegmentMode::Join : media::SegmentMode::Separate;
-  if (r.mode == media::SegmentMode::Join) {
-    auto output = in.path("outputPath");
-    if (!output) {
-      return output.failure();
-    }
-    r.output_path = std::move(*output);
-  } else {
-    auto folder = in.path("outputFolder");
-    if (!folder) {
-      return folder.failure();
-    }
-    r.output_folder = std::move(*folder);
-    auto name = in.optional_text("nameTemplate");
-    if (!name) {
-      return name.failure();
-    }
-    if (*name) {
-      r.name_template = std::move(**name);
-    }
-  }
-  auto remove_audio = in.boolean("removeAudio");
-  if (!remove_audio) {
-    return remove_audio.failure();
-  }
-  r.remove_audio = *remove_audio;
-  auto tracks = in.optional_indexes("tracks");
-  if (!tracks) {
-    return tracks.failure();
-  }
-  r.tracks = std::move(*tracks);
-  for (auto [key, to] :
-       {std::pair{"exactStart", &r.exact_start},
-        std::pair{"exactEnd", &r.exact_end}, std::pair{"chapters", &r.chapters},
-        std::pair{"pictures", &r.pictures}}) {
-    auto v = in.optional_boolean(key);
-    if (!v) {
-      return v.failure();
-    }
-    *to = *v;
-  }
-  return r;
-}
-
-Reply export_segments(const AppContext &ctx, const Call &call,
-                      media::SlotClaim claim) {
-  const ArgReader in("export_segments", call.args);
-  auto channel = channel_of(call);
-  if (!channel) {
-    return channel.failure();
-  }
-  auto ffmpeg = find_ffmpeg(ctx);
-  if (!ffmpeg) {
-    return ffmpeg.failure();
-  }
-  auto request = read_export_request(in, call.args, *ffmpeg);
-  if (!request) {
-    return request.failure();
-  }
-  const std::uint64_t id = *channel;
-  if (ctx.output_folders) {
-    // Only for finding what a killed run left; a failure changes nothing.
-    // The folder of a file in it is the folder.
-    (void)remember_output_folder(*ctx.output_folders,
-                                 request->mode == media::SegmentMode::Join
-                                     ? request->output_path
-                                     : request->output_folder + "/-");
-  }
-  return to_reply(media::export_segments(
-      *ffmpeg, std::move(claim), *request, [&](media::ExportProgress p) {
-        if (p.trim.output_path) {
-          p.trim.output_path = text::to_wire(*p.trim.output_path);
-        }
-        if (p.outputs) {
-          for (std::string &o : *p.outputs) {
-            o = text::to_wire(o);
-          }
-        }
-        (void)ctx.send_on_channel(id, media::to_json(p));
-      }));
-}
-
 Reply cancel_trim(const AppContext &ctx, const Call & /*call*/) {
   return to_reply(ctx.trim_slot->cancel());
 }
@@ -458,7 +301,7 @@ struct Command {
 
 // A trim claims the slot when its call comes in, before its task starts,
 // so a cancel sent right after it always finds it.
-constexpr std::array<Command, 18> kCommands = {{
+constexpr std::array<Command, 19> kCommands = {{
     {"probe_video", Kind::Async, probe_video},
     {"probe_keyframes", Kind::Async, probe_keyframes},
     {"probe_tracks", Kind::Async, probe_tracks},
@@ -467,6 +310,7 @@ constexpr std::array<Command, 18> kCommands = {{
     {"preview_warm_up", Kind::Async, preview_warm_up},
     {"trim_video", Kind::Trim, nullptr, trim_video},
     {"export_segments", Kind::Trim, nullptr, export_segments},
+    {"export_batch", Kind::Trim, nullptr, export_batch},
     {"cancel_trim", Kind::Async, cancel_trim},
     {"write_log", Kind::Sync, write_log},
     {"get_log_path", Kind::Sync, get_log_path},

@@ -89,10 +89,16 @@ Result<std::vector<Segment>> segments_from_json(const Json &value);
 // segment it is at (from 1; 0 on the final one). A segment written adds
 // its file (`output_path`) and proof; the final "done" or "error" lists in
 // `outputs` every file left written.
+// In a batch, the input it is at (from 1), and on the final message each
+// input that failed with why, and what was changed to fit an input (a
+// segment clipped to its end).
 struct ExportProgress {
   TrimProgress trim;
   std::size_t segment = 0;
   std::optional<std::vector<std::string>> outputs;
+  std::size_t input = 0;
+  std::optional<std::vector<std::pair<std::string, std::string>>> failed;
+  std::optional<std::vector<std::string>> notes;
 };
 Json to_json(const ExportProgress &p);
 using ExportSink = std::function<void(const ExportProgress &)>;
@@ -116,6 +122,35 @@ using SegmentJoinProgress =
 Status join_segments(const std::string &ffmpeg, TrimProcess &slot,
                      const ExportRequest &request, const std::string &write_to,
                      const SegmentJoinProgress &progress);
+
+inline constexpr const char *kDefaultJoinTemplate = "{name}-joined.{ext}";
+
+// The same list cut from each of several files.
+struct BatchRequest {
+  std::vector<std::string> input_paths;
+  std::vector<Segment> segments;
+  // Or a cut list's text, read for each input (chapter lines run to each
+  // input's own end).
+  std::optional<std::string> cut_list;
+  SegmentMode mode = SegmentMode::Separate;
+  std::string output_folder;
+  std::string name_template; // empty: the mode's default
+  bool remove_audio = false;
+  bool exact_start = false;
+  bool exact_end = false;
+  bool pictures = true;
+};
+
+// Applies the list to each input in turn, each input's files written as
+// export_segments writes them, times past an input's end clipped to it
+// (and said in the final message's notes). Refused before anything runs
+// where two outputs would have one name, one names an input or a file is
+// there already. One input that fails is listed with why and the others
+// go on; a cancel stops the run and keeps the files finished. Progress
+// messages carry the input (from 1) and the segment; the final one lists
+// every file written and every input that failed.
+Status export_batch(const std::string &ffmpeg, SlotClaim claim,
+                    const BatchRequest &request, const ExportSink &send);
 
 // Cuts every segment. Fails only before anything runs; after that the run
 // ends with exactly one final message. A cancel keeps the files finished

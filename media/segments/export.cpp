@@ -1,26 +1,23 @@
 #include "base/json.hpp"
+#include "base/text.hpp"
 #include "media/segments.hpp"
+#include "media/segments/export_list.hpp"
 
 #include "media/ffmpeg/output_file.hpp"
 
 #include <numeric>
 
 // Each segment as its own file: one trim after another under the one claim
-// on the slot, the progress of all on one bar.
+// on the slot, the progress of all on one bar; or all joined into one.
 namespace snip::media {
 
 namespace {
 
-constexpr const char *kCancelled = kTrimCancelled;
-
-// The run's one final message.
-ExportProgress final_message(TrimStatus status,
-                             std::optional<std::string> error,
-                             std::vector<std::string> outputs) {
-  TrimProgress last =
-      progress_message(status, status == TrimStatus::Done ? 1.0 : 0.0);
-  last.error = std::move(error);
-  return ExportProgress{std::move(last), 0, std::move(outputs)};
+ExportProgress at_segment(TrimProgress trim, std::size_t segment) {
+  ExportProgress p;
+  p.trim = std::move(trim);
+  p.segment = segment;
+  return p;
 }
 
 TrimRequest trim_of(const ExportRequest &request, const Segment &s,
@@ -35,22 +32,13 @@ TrimRequest trim_of(const ExportRequest &request, const Segment &s,
 
 // All segments into one file, in process: written under a temporary name
 // beside it, so the folder holds the whole file or nothing.
-Status join_into_one(const std::string &ffmpeg, TrimProcess &slot,
-                     const ExportRequest &request, const ExportSink &send) {
-  for (const std::string &input : inputs_of(request)) {
-    if (auto distinct = check_not_input(input, request.output_path);
-        !distinct) {
-      return distinct;
-    }
-  }
+ListEnded join_into_one(const std::string &ffmpeg, TrimProcess &slot,
+                        const ExportRequest &request,
+                        const ExportSink &progress, bool more_after) {
   auto temp = TempOutput::create(request.output_path);
   if (!temp) {
-    return temp.failure();
+    return {{}, temp.error()};
   }
-  const auto finish = [&](TrimStatus status, std::optional<std::string> error,
-                          std::vector<std::string> outputs) {
-    send(final_message(status, std::move(error), std::move(outputs)));
-  };
   double shown = 0;
   auto joined = join_segments(
       ffmpeg, slot, request, temp->path(),
@@ -61,37 +49,117 @@ Status join_into_one(const std::string &ffmpeg, TrimProcess &slot,
         // A message for each hundredth, not each packet.
         if (fraction - shown >= 0.01) {
           shown = fraction;
-          send(ExportProgress{progress_message(TrimStatus::Trimming, fraction),
-                              segment, std::nullopt});
+          progress(at_segment(progress_message(TrimStatus::Trimming, fraction),
+                              segment));
         }
         return true;
       });
   if (!joined) {
-    finish(TrimStatus::Error, joined.error(), {});
-  } else if (!slot.settle()) {
-    finish(TrimStatus::Error, kCancelled, {});
-  } else if (auto saved = temp->commit(); !saved) {
-    finish(TrimStatus::Error, saved.error(), {});
-  } else {
-    finish(TrimStatus::Done, std::nullopt, {request.output_path});
+    return {{}, joined.error()};
   }
-  return ok_status();
+  slot.keep_taking_cancels(more_after);
+  if (!slot.settle()) {
+    return {{}, kTrimCancelled};
+  }
+  if (auto saved = temp->commit(); !saved) {
+    return {{}, saved.error()};
+  }
+  return {{request.output_path}, std::nullopt};
+}
+
+// One segment's trim, its progress as a share of the whole list.
+ListEnded write_separate(const std::string &ffmpeg, TrimProcess &slot,
+                         const ExportRequest &request,
+                         const std::vector<std::string> &paths,
+                         const ExportSink &progress, bool more_after) {
+  const double total =
+      std::accumulate(request.segments.begin(), request.segments.end(), 0.0,
+                      [](double sum, const Segment &s) {
+                        return sum + s.end_secs - s.start_secs;
+                      });
+  ListEnded ended;
+  double before = 0;
+  for (std::size_t i = 0; i < request.segments.size(); ++i) {
+    const Segment &s = request.segments[i];
+    const double length = s.end_secs - s.start_secs;
+    if (slot.cancel_requested()) {
+      ended.error = kTrimCancelled;
+      return ended;
+    }
+    // Only the run's last file's keeping closes it to cancels.
+    slot.keep_taking_cancels(more_after || i + 1 < request.segments.size());
+    std::optional<TrimProgress> end;
+    auto ran = run_trim(ffmpeg, slot, trim_of(request, s, paths[i]),
+                        [&](const TrimProgress &p) {
+                          if (p.status != TrimStatus::Trimming) {
+                            end = p;
+                            return;
+                          }
+                          TrimProgress whole = p;
+                          whole.progress =
+                              (before + p.progress * length) / total;
+                          whole.out_time_secs = before + p.out_time_secs;
+                          progress(at_segment(std::move(whole), i + 1));
+                        });
+    if (!ran) {
+      // Refused before it ran (an exact cut it cannot make, say): the
+      // files before it stay.
+      ended.error = "Segment " + std::to_string(i + 1) + ": " + ran.error();
+      return ended;
+    }
+    if (!end || end->status != TrimStatus::Done) {
+      ended.error = end && end->error ? *end->error : kTrimCancelled;
+      return ended;
+    }
+    ended.outputs.push_back(paths[i]);
+    before += length;
+    TrimProgress kept =
+        progress_message(TrimStatus::Trimming, before / total, before);
+    kept.speed = end->speed;
+    kept.output_path = paths[i];
+    kept.proof = end->proof;
+    kept.proof_error = end->proof_error;
+    progress(at_segment(std::move(kept), i + 1));
+  }
+  return ended;
 }
 
 } // namespace
 
+ExportProgress final_message(TrimStatus status,
+                             std::optional<std::string> error,
+                             std::vector<std::string> outputs) {
+  TrimProgress last =
+      progress_message(status, status == TrimStatus::Done ? 1.0 : 0.0);
+  last.error = std::move(error);
+  ExportProgress p = at_segment(std::move(last), 0);
+  p.outputs = std::move(outputs);
+  return p;
+}
+
 Json to_json(const ExportProgress &p) {
   Json j = to_json(p.trim);
   j["segment"] = p.segment;
+  if (p.input > 0) {
+    j["input"] = p.input;
+  }
   if (p.outputs) {
     j["outputs"] = *p.outputs;
+  }
+  if (p.failed) {
+    Json failed = Json::array();
+    for (const auto &[path, why] : *p.failed) {
+      failed.push_back({{"inputPath", text::to_wire(path)}, {"error", why}});
+    }
+    j["failed"] = std::move(failed);
+  }
+  if (p.notes) {
+    j["notes"] = *p.notes;
   }
   return j;
 }
 
-Status export_segments(const std::string &ffmpeg, SlotClaim claim,
-                       const ExportRequest &request, const ExportSink &send) {
-  TrimProcess &slot = claim.slot();
+Result<std::vector<std::string>> check_export(const ExportRequest &request) {
   if (request.segments.empty()) {
     return Error{"There are no segments to export"};
   }
@@ -101,73 +169,44 @@ Status export_segments(const std::string &ffmpeg, SlotClaim claim,
       return Error{"Segment " + std::to_string(i + 1) + ": " + ok.error()};
     }
   }
-  if (request.mode == SegmentMode::Join) {
-    // A join's segments meet end to start: a copied end would repeat what
-    // an exact start shows, and the other way round.
-    if (request.exact_start != request.exact_end) {
-      return Error{"A join cuts both ends of every segment exactly, or "
-                   "neither"};
-    }
-    return join_into_one(ffmpeg, slot, request, send);
+  if (request.mode == SegmentMode::Separate) {
+    return segment_paths(request);
   }
-  auto paths = segment_paths(request);
+  // A join's segments meet end to start: a copied end would repeat what
+  // an exact start shows, and the other way round.
+  if (request.exact_start != request.exact_end) {
+    return Error{"A join cuts both ends of every segment exactly, or "
+                 "neither"};
+  }
+  for (const std::string &input : inputs_of(request)) {
+    if (auto distinct = check_not_input(input, request.output_path);
+        !distinct) {
+      return distinct.failure();
+    }
+  }
+  return std::vector<std::string>{request.output_path};
+}
+
+ListEnded export_list(const std::string &ffmpeg, TrimProcess &slot,
+                      const ExportRequest &request,
+                      const std::vector<std::string> &paths,
+                      const ExportSink &progress, bool more_after) {
+  return request.mode == SegmentMode::Join
+             ? join_into_one(ffmpeg, slot, request, progress, more_after)
+             : write_separate(ffmpeg, slot, request, paths, progress,
+                              more_after);
+}
+
+Status export_segments(const std::string &ffmpeg, SlotClaim claim,
+                       const ExportRequest &request, const ExportSink &send) {
+  auto paths = check_export(request);
   if (!paths) {
     return paths.failure();
   }
-  const double total =
-      std::accumulate(request.segments.begin(), request.segments.end(), 0.0,
-                      [](double sum, const Segment &s) {
-                        return sum + s.end_secs - s.start_secs;
-                      });
-  std::vector<std::string> written;
-  const auto finish = [&](TrimStatus status, std::optional<std::string> error) {
-    send(final_message(status, std::move(error), written));
-  };
-  double before = 0;
-  for (std::size_t i = 0; i < request.segments.size(); ++i) {
-    const Segment &s = request.segments[i];
-    const double length = s.end_secs - s.start_secs;
-    if (slot.cancel_requested()) {
-      finish(TrimStatus::Error, kCancelled);
-      return ok_status();
-    }
-    // Only the last file's keeping closes the run to cancels.
-    slot.keep_taking_cancels(i + 1 < request.segments.size());
-    std::optional<TrimProgress> end;
-    auto ran =
-        run_trim(ffmpeg, slot, trim_of(request, s, (*paths)[i]),
-                 [&](const TrimProgress &p) {
-                   if (p.status != TrimStatus::Trimming) {
-                     end = p;
-                     return;
-                   }
-                   TrimProgress whole = p;
-                   whole.progress = (before + p.progress * length) / total;
-                   whole.out_time_secs = before + p.out_time_secs;
-                   send(ExportProgress{std::move(whole), i + 1, std::nullopt});
-                 });
-    if (!ran) {
-      // Refused before it ran (an exact cut it cannot make, say): the
-      // files before it stay.
-      finish(TrimStatus::Error,
-             "Segment " + std::to_string(i + 1) + ": " + ran.error());
-      return ok_status();
-    }
-    if (!end || end->status != TrimStatus::Done) {
-      finish(TrimStatus::Error, end && end->error ? *end->error : kCancelled);
-      return ok_status();
-    }
-    written.push_back((*paths)[i]);
-    before += length;
-    TrimProgress kept =
-        progress_message(TrimStatus::Trimming, before / total, before);
-    kept.speed = end->speed;
-    kept.output_path = (*paths)[i];
-    kept.proof = end->proof;
-    kept.proof_error = end->proof_error;
-    send(ExportProgress{std::move(kept), i + 1, std::nullopt});
-  }
-  finish(TrimStatus::Done, std::nullopt);
+  ListEnded ended =
+      export_list(ffmpeg, claim.slot(), request, *paths, send, false);
+  send(final_message(ended.error ? TrimStatus::Error : TrimStatus::Done,
+                     std::move(ended.error), std::move(ended.outputs)));
   return ok_status();
 }
 

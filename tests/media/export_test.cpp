@@ -10,8 +10,10 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
+#include <tuple>
 
 using namespace snip;
 using namespace snip::media;
@@ -727,4 +729,147 @@ TEST_F(ExportSegments, FilesThatDifferAreRefusedNamingWhatDiffers) {
   const ExportRun silent = run_export(request_, nullptr);
   EXPECT_EQ(silent.messages.back().trim.status, TrimStatus::Done)
       << silent.messages.back().trim.error.value_or("");
+}
+
+namespace {
+
+struct BatchRun {
+  std::vector<ExportProgress> messages;
+  Status started = ok_status();
+};
+
+BatchRun run_batch(const BatchRequest &request,
+                   const std::function<bool(const ExportProgress &)> &cancel) {
+  TrimProcess slot;
+  BatchRun run;
+  bool sent = false;
+  run.started = export_batch(test::ffmpeg_path(), *slot.claim(), request,
+                             [&](const ExportProgress &p) {
+                               run.messages.push_back(p);
+                               if (!sent && cancel && cancel(p)) {
+                                 sent = slot.cancel().ok();
+                               }
+                             });
+  EXPECT_FALSE(slot.busy());
+  return run;
+}
+
+// The frames a cut on the marked frames holds: from the one shown at the
+// in point to the one before the frame shown at the out point.
+std::vector<std::string> one_frame_rule(const Frames &src, double in,
+                                        double out) {
+  std::vector<std::string> frames;
+  for (std::size_t i = 0; i < src.times.size(); ++i) {
+    const bool next_after_in =
+        i + 1 == src.times.size() || src.times[i + 1] > in + 1e-6;
+    const bool from_in = src.times[i] > in + 1e-6 || next_after_in;
+    const bool before_out = i + 1 < src.times.size()
+                                ? src.times[i + 1] <= out + 1e-6
+                                : src.times[i] < out - 1e-6;
+    if (from_in && before_out) {
+      frames.push_back(src.pictures[i]);
+    }
+  }
+  return frames;
+}
+
+} // namespace
+
+// One list over five files: ten files, each its segment's frames; an
+// unreadable input fails alone, a segment past an input's end is clipped
+// and said so.
+TEST_F(ExportSegments, ABatchCutsTheListFromEveryFile) {
+  BatchRequest batch;
+  for (int i = 1; i <= 5; ++i) {
+    const std::string path = dir_ / ("ep" + std::to_string(i) + ".mp4");
+    test::make_video(path, "-c:v libx264 -g 24 -c:a aac", i == 5 ? 2.5 : 4);
+    batch.input_paths.push_back(path);
+  }
+  std::ofstream(dir_ / "broken.mp4") << "not a video";
+  batch.input_paths.insert(batch.input_paths.begin() + 2, dir_ / "broken.mp4");
+  batch.segments = {{0.3, 1.45, "intro", {}}, {2.2, 3.1, "", {}}};
+  batch.output_folder = dir_ / "out";
+  batch.exact_start = batch.exact_end = true;
+  const BatchRun run = run_batch(batch, nullptr);
+  ASSERT_TRUE(run.started.ok()) << run.started.error();
+  const ExportProgress &last = run.messages.back();
+  ASSERT_EQ(last.trim.status, TrimStatus::Done) << last.trim.error.value_or("");
+  ASSERT_TRUE(last.outputs && last.failed && last.notes);
+  EXPECT_EQ(last.outputs->size(), 10U);
+  ASSERT_EQ(last.failed->size(), 1U);
+  EXPECT_EQ(last.failed->front().first, dir_ / "broken.mp4");
+  EXPECT_FALSE(last.failed->front().second.empty());
+  ASSERT_EQ(last.notes->size(), 1U);
+  EXPECT_NE(last.notes->front().find("ep5.mp4: segment 2 ends after its end"),
+            std::string::npos)
+      << last.notes->front();
+  for (int i = 1; i <= 5; ++i) {
+    const std::string name = "ep" + std::to_string(i);
+    const Frames src = frames_of(dir_ / (name + ".mp4"));
+    const double end = i == 5 ? src.times.back() + 1.0 / 24 : 3.1;
+    for (const auto &[file, in, out] :
+         {std::tuple{name + "-1-intro.mp4", 0.3, 1.45},
+          std::tuple{name + "-2.mp4", 2.2, end}}) {
+      SCOPED_TRACE(file);
+      const Frames clip = frames_of(dir_ / ("out/" + file));
+      const auto want = one_frame_rule(src, in, out);
+      ASSERT_EQ(clip.pictures.size(), want.size());
+      EXPECT_GE(psnr(clip.pictures.front(), want.front()), 40);
+      EXPECT_GE(psnr(clip.pictures.back(), want.back()), 40);
+    }
+  }
+  // Every progress message names its input.
+  for (const ExportProgress &m : run.messages) {
+    if (m.trim.status == TrimStatus::Trimming) {
+      EXPECT_GE(m.input, 1U);
+      EXPECT_LE(m.input, 6U);
+    }
+  }
+  // The same again: every name is taken now, and nothing runs.
+  const BatchRun again = run_batch(batch, nullptr);
+  ASSERT_FALSE(again.started.ok());
+  EXPECT_NE(again.started.error().find("there already"), std::string::npos);
+  EXPECT_TRUE(again.messages.empty());
+}
+
+// Two inputs of one name in two folders would write one file twice: the
+// batch is refused before anything runs. A cancel keeps what is finished
+// and leaves no temporary file.
+TEST_F(ExportSegments, ABatchRefusesCollisionsAndKeepsWhatACancelFinished) {
+  std::filesystem::create_directory(dir_ / "b");
+  test::make_video(dir_ / "b/match.mp4", "-c:v libx264 -g 24 -c:a aac", 6);
+  BatchRequest batch;
+  batch.input_paths = {dir_ / "match.mp4", dir_ / "b/match.mp4"};
+  batch.segments = {{1, 2, "", {}}};
+  batch.output_folder = dir_ / "out";
+  const BatchRun refused = run_batch(batch, nullptr);
+  ASSERT_FALSE(refused.started.ok());
+  EXPECT_NE(refused.started.error().find("collide"), std::string::npos);
+  EXPECT_TRUE(std::filesystem::is_empty(dir_ / "out"));
+
+  for (int i = 1; i <= 3; ++i) {
+    const std::string path = dir_ / ("take" + std::to_string(i) + ".mkv");
+    test::make_video(path, "-c:v libx264 -g 24 -c:a aac", 6);
+    batch.input_paths.push_back(path);
+  }
+  batch.input_paths.erase(batch.input_paths.begin(),
+                          batch.input_paths.begin() + 2);
+  batch.mode = SegmentMode::Join;
+  batch.segments = {{0.5, 2, "", {}}, {3, 4.5, "", {}}};
+  // Cancelled once the second input's join is under way.
+  const BatchRun run = run_batch(batch, [](const ExportProgress &p) {
+    return p.input == 2 && p.trim.status == TrimStatus::Trimming;
+  });
+  ASSERT_TRUE(run.started.ok()) << run.started.error();
+  const ExportProgress &last = run.messages.back();
+  EXPECT_EQ(last.trim.status, TrimStatus::Error);
+  EXPECT_EQ(last.trim.error.value_or(""), kTrimCancelled);
+  ASSERT_TRUE(last.outputs);
+  EXPECT_EQ(*last.outputs,
+            std::vector<std::string>{dir_ / "out/take1-joined.mkv"});
+  std::vector<std::string> left;
+  for (const auto &e : std::filesystem::directory_iterator(dir_ / "out")) {
+    left.push_back(e.path().filename());
+  }
+  EXPECT_EQ(left, std::vector<std::string>{"take1-joined.mkv"});
 }
