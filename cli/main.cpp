@@ -28,6 +28,7 @@ constexpr const char *kUsage =
        snipwright-cli probe INPUT
        snipwright-cli COMMAND [JSON-ARGS]
        snipwright-cli export_segments --segments CUT-LIST JSON-ARGS
+       snipwright-cli export_batch --segments CUT-LIST JSON-ARGS
 
 cut, segments and probe are for people: options, a progress line on a
 terminal and the result in words; each takes --help and --json. Exit
@@ -51,6 +52,10 @@ Commands:
                     "outputFolder": "...", "nameTemplate":
                     "{name}-{n}{label? -label}.{ext}", "removeAudio": false,
                     "tracks": [0, 1], "exactStart": false, "exactEnd": false}
+  export_batch     {"inputPaths": ["...", "..."], "segments": [...],
+                    "mode": "separate", "outputFolder": "...",
+                    "nameTemplate": "...", "removeAudio": false,
+                    "exactStart": false, "exactEnd": false}
   cancel_trim      {}
   write_log        {"message": "..."}
   get_log_path     {}
@@ -85,7 +90,14 @@ with cuts.csv holding
   0:01:05,0:02:30.5,first half
   3605,3720,goal
 
-trim_video, export_segments and probe_keyframes print each progress message as one line of
+export_batch cuts the same segments from each of "inputPaths" into
+"outputFolder" (in "mode": "join" one file an input, named
+"{name}-joined.{ext}" by default); times past an input's end are clipped
+to it, and the final message lists in "outputs" every file written, in
+"failed" each input that failed with its reason, and in "notes" what was
+clipped. --segments reads the segments from a cut list file here too.
+
+trim_video, export_segments, export_batch and probe_keyframes print each progress message as one line of
 JSON as it arrives; SIGINT, SIGTERM, SIGHUP or SIGQUIT cancels the running
 trim. The answer is printed as the last line (null for none) with exit
 status 0, or 1 when the run ended with an "error" message; a failure prints its text on standard
@@ -132,7 +144,8 @@ int main(int argc, char **argv) {
   std::optional<std::string> cut_list;
   std::size_t json_at = 2;
   if (argc >= 3 && argv_utf8[2] == "--segments") {
-    if (command != "export_segments" || argc != 5) {
+    if ((command != "export_segments" && command != "export_batch") ||
+        argc != 5) {
       std::cerr << kUsage;
       return 2;
     }

@@ -10,7 +10,8 @@
 namespace snip::cli {
 
 bool is_trim(const Call &call) {
-  return call.name == "trim_video" || call.name == "export_segments";
+  return call.name == "trim_video" || call.name == "export_segments" ||
+         call.name == "export_batch";
 }
 
 Ran run_call(Call call, const MessageSink &on_message) {

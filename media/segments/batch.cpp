@@ -115,6 +115,9 @@ Result<Planned> plan_input(const std::string &ffmpeg,
                            std::vector<std::string> &notes) {
   const std::string &input = request.input_paths[k];
   const std::string name(text::file_name(input));
+  if (auto there = file_status(input); !there) {
+    return there.failure();
+  }
   auto info = probe_video(ffmpeg, input);
   if (!info) {
     return info.failure();

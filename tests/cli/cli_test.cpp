@@ -209,6 +209,36 @@ TEST_F(Cli, ACutListFileCutsEachSegmentIntoItsFile) {
   EXPECT_EQ(misplaced.code, 2);
 }
 
+// One cut list over two files and one that is not there: each progress
+// line names its input, the last lists what was written and what failed.
+TEST_F(Cli, ABatchOverACutListFileNamesEachInput) {
+  const std::string folder = path("batch");
+  std::filesystem::create_directory(folder);
+  std::filesystem::copy_file(path("clip.mp4"), path("second.mp4"),
+                             std::filesystem::copy_options::skip_existing);
+  const std::string list = path("batch.csv");
+  std::ofstream(list) << "0,1,a\n2,9,\n";
+  const Json args = {
+      {"inputPaths",
+       {path("clip.mp4"), path("missing.mp4"), path("second.mp4")}},
+      {"mode", "separate"},
+      {"outputFolder", folder}};
+  const auto run = cli({"export_batch", "--segments", list, dump_json(args)});
+  EXPECT_EQ(run.code, 0) << run.err;
+  const auto lines = text::lines(run.out);
+  ASSERT_GE(lines.size(), 2U);
+  for (std::size_t i = 0; i + 2 < lines.size(); ++i) {
+    const Json m = Json::parse(lines[i]);
+    EXPECT_TRUE(m.at("input") == 1 || m.at("input") == 3) << lines[i];
+  }
+  const Json done = Json::parse(lines[lines.size() - 2]);
+  EXPECT_EQ(done.at("status"), "done");
+  EXPECT_EQ(done.at("outputs").size(), 4U);
+  ASSERT_EQ(done.at("failed").size(), 1U);
+  EXPECT_EQ(done.at("failed")[0].at("inputPath"), path("missing.mp4"));
+  EXPECT_EQ(done.at("notes").size(), 2U) << "the second segment clipped";
+}
+
 TEST_F(Cli, EveryStoppingSignalCancelsTheTrim) {
   for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
     // FFmpeg blocks reading a FIFO, so the trim runs until cancelled.
