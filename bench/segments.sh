@@ -24,6 +24,9 @@ trap 'rm -rf "$work"' EXIT
   -f lavfi -i sine -t 20 -c:v libx264 -preset superfast -bf 2 -g 60 \
   -keyint_min 60 -sc_threshold 0 -b:v 40M -maxrate 40M -bufsize 80M \
   -c:a aac "$work/seg.mp4"
+time_ok=0 disk_ok=0 exact_ok=0
+# BENCH_FILES_ONLY=1: only the join of three files at the end.
+if [ "${BENCH_FILES_ONLY:-0}" != 1 ]; then
 "$ffmpeg" -v error -stream_loop 19 -i "$work/seg.mp4" -c copy "$work/two-gb.mp4"
 ls -l "$work/two-gb.mp4" | awk '{printf "file: %.2f GB\n", $5/1e9}'
 
@@ -127,4 +130,27 @@ exact() { # source, then where each segment starts (an in point 0.37 s on)
 }
 exact "$work/two-gb.mp4" 302 20 140 62 380 200 110 260 170 332
 exact "$work/one-gb.ts" 150 10 70 31 190 100 55 130 84 166
-exit $((time_ok | disk_ok | exact_ok))
+fi
+
+# Three recordings of 1 GB each joined whole, as a camera's pieces are,
+# against dd reading and writing the same bytes once, in the same run: at
+# most 1.1 times as long.
+files_ok=0
+parts=()
+for n in 1 2 3; do
+  "$ffmpeg" -v error -stream_loop 9 -i "$work/seg.mp4" -c copy "$work/part$n.mp4"
+  parts+=("$work/part$n.mp4")
+done
+ls -l "${parts[@]}" | awk '{s += $5} END {printf "three files: %.2f GB\n", s/1e9}'
+list=""
+for p in "${parts[@]}"; do
+  list+="${list:+,}{\"startSecs\":0,\"endSecs\":1e9,\"inputPath\":\"$p\"}"
+done
+whole_args=$(printf '{"inputPath":"%s","segments":[%s],"mode":"join","outputPath":"%s","removeAudio":false}' \
+  "${parts[0]}" "$list" "$work/whole.mp4")
+hyperfine --warmup 1 --runs 5 --export-json "$work/files.json" \
+  --prepare "rm -f $work/whole.mp4 $work/dd.bin" \
+  "$cli export_segments '$whole_args'" \
+  "sh -c 'for f in ${parts[*]}; do dd if=\$f bs=4M status=none; done | dd of=$work/dd.bin bs=4M iflag=fullblock status=none'" >/dev/null
+python3 bench/ratio.py "$work/files.json" 1.1 || files_ok=1
+exit $((time_ok | disk_ok | exact_ok | files_ok))
