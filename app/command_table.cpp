@@ -6,6 +6,7 @@
 #include "app/export_commands.hpp"
 #include "app/list_commands.hpp"
 #include "app/output_folders.hpp"
+#include "app/project.hpp"
 #include "app/settings.hpp"
 #include "base/text.hpp"
 #include "base/thread_priority.hpp"
@@ -301,7 +302,7 @@ struct Command {
 
 // A trim claims the slot when its call comes in, before its task starts,
 // so a cancel sent right after it always finds it.
-constexpr std::array<Command, 19> kCommands = {{
+constexpr std::array<Command, 21> kCommands = {{
     {"probe_video", Kind::Async, probe_video},
     {"probe_keyframes", Kind::Async, probe_keyframes},
     {"probe_tracks", Kind::Async, probe_tracks},
@@ -321,6 +322,8 @@ constexpr std::array<Command, 19> kCommands = {{
     {"write_cut_list", Kind::Async, write_cut_list},
     {"recall_segments", Kind::Async, recall_segments},
     {"remember_segments", Kind::Async, remember_segments},
+    {"write_project", Kind::Async, write_project},
+    {"read_project", Kind::Async, read_project},
 }};
 
 constexpr bool distinct_names() {
