@@ -134,9 +134,13 @@ Reply read_project(const AppContext & /*ctx*/, const Call &call) {
   if (!path) {
     return path.failure();
   }
-  std::ifstream file(*path, std::ios::binary);
+  return read_project_file(*path);
+}
+
+Result<Json> read_project_file(const std::string &path) {
+  std::ifstream file(path, std::ios::binary);
   if (!file) {
-    return Error{"Cannot read " + text::to_wire(*path)};
+    return Error{"Cannot read " + text::to_wire(path)};
   }
   std::string contents;
   for (char c = 0; contents.size() <= kMaxProjectBytes && file.get(c);) {

@@ -24,6 +24,9 @@ Result<std::string> project_text(const std::vector<std::string> &files,
 // missing or changed file is kept: the user chooses what becomes of it.
 Result<Json> read_project_text(std::string_view text);
 
+// The project file at `path`, read back as read_project_text does.
+Result<Json> read_project_file(const std::string &path);
+
 // {path, files, segments, choices}
 Reply write_project(const AppContext &ctx, const Call &call);
 // {path} -> as read_project_text

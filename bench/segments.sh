@@ -151,6 +151,7 @@ whole_args=$(printf '{"inputPath":"%s","segments":[%s],"mode":"join","outputPath
 hyperfine --warmup 1 --runs 5 --export-json "$work/files.json" \
   --prepare "rm -f $work/whole.mp4 $work/dd.bin" \
   "$cli export_segments '$whole_args'" \
-  "sh -c 'for f in ${parts[*]}; do dd if=\$f bs=4M status=none; done | dd of=$work/dd.bin bs=4M iflag=fullblock status=none'" >/dev/null
+  "sh -c 'for f in ${parts[*]}; do dd if=\$f of=$work/dd.bin bs=4M oflag=append conv=notrunc status=none; done'" >/dev/null
+ls -l "$work/whole.mp4" | awk '{printf "joined: %.2f GB\n", $5/1e9}' 
 python3 bench/ratio.py "$work/files.json" 1.1 || files_ok=1
 exit $((time_ok | disk_ok | exact_ok | files_ok))

@@ -1,6 +1,8 @@
 #include "shell/desktop.hpp"
 
 #include "app/args.hpp"
+#include "app/project.hpp"
+#include "base/json.hpp"
 #include "base/executable.hpp"
 #include "base/text.hpp"
 #include "shell/dialogs.hpp"
@@ -359,6 +361,32 @@ void Desktop::add_operations() {
   add_or_say(table_, "shell:dialog_folder",
              [this, answer_path](const Json &args, const ReplyFn &reply) {
                file_dialog(show_folder_dialog, args, answer_path(reply), reply);
+             });
+  // A project the user chose in the open dialog: the files it names are
+  // taken as chosen too, so the media server may serve them.
+  add_or_say(table_, "shell:open_project",
+             [this](const Json &args, const ReplyFn &reply) {
+               auto path = ArgReader("shell:open_project", args).path("path");
+               if (!path) {
+                 reply(path.failure());
+                 return;
+               }
+               if (!registry_->url_path(*path)) {
+                 reply(Error{"Open a project through File > Open Project"});
+                 return;
+               }
+               auto project = read_project_file(*path);
+               if (!project) {
+                 reply(project.failure());
+                 return;
+               }
+               for (const Json &f : project->at("files")) {
+                 if (f.at("state") != "missing") {
+                   registry_->allow(
+                       text::from_wire(f.at("path").get<std::string>()));
+                 }
+               }
+               reply(std::move(*project));
              });
   add_or_say(table_, "shell:media_url",
              [this](const Json &args, const ReplyFn &reply) {

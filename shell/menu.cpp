@@ -16,6 +16,15 @@ void on_open(GSimpleAction * /*action*/, GVariant * /*param*/, gpointer data) {
   }
 }
 
+// The page's own File menu items: each is an event the page answers.
+void on_page_item(GSimpleAction *action, GVariant * /*param*/, gpointer data) {
+  auto *desktop = static_cast<shell::Desktop *>(data);
+  if (desktop->main_window() != nullptr) {
+    desktop->emit(std::string("menu-") + g_action_get_name(G_ACTION(action)),
+                  Json(nullptr));
+  }
+}
+
 void on_exit(GSimpleAction * /*action*/, GVariant * /*param*/, gpointer data) {
   static_cast<shell::Desktop *>(data)->request_quit();
 }
@@ -38,6 +47,9 @@ void on_about(GSimpleAction * /*action*/, GVariant * /*param*/, gpointer data) {
 
 const GActionEntry kActions[] = {
     {"open", on_open, nullptr, nullptr, nullptr, {}},
+    {"add-video", on_page_item, nullptr, nullptr, nullptr, {}},
+    {"open-project", on_page_item, nullptr, nullptr, nullptr, {}},
+    {"save-project", on_page_item, nullptr, nullptr, nullptr, {}},
     {"exit", on_exit, nullptr, nullptr, nullptr, {}},
     {"about", on_about, nullptr, nullptr, nullptr, {}},
 };
@@ -62,6 +74,11 @@ Status setup_menu(GtkApplication *app, shell::Desktop &desktop) {
 
   const GObjectPtr<GMenu> file(g_menu_new());
   g_menu_append(file.get(), "Open...", "app.open");
+  g_menu_append(file.get(), "Add Video...", "app.add-video");
+  const GObjectPtr<GMenu> project(g_menu_new());
+  g_menu_append(project.get(), "Open Project...", "app.open-project");
+  g_menu_append(project.get(), "Save Project...", "app.save-project");
+  g_menu_append_section(file.get(), nullptr, G_MENU_MODEL(project.get()));
   const GObjectPtr<GMenu> exit_section(g_menu_new());
   g_menu_append(exit_section.get(), "Exit", "app.exit");
   // A section draws as a separator line.

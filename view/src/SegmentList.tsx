@@ -11,10 +11,12 @@ import {
   runProgress,
   type SegmentMode,
 } from "./model";
-import { joinNotes, joinProblem, segmentColour } from "./segmentExport";
+import { fileColour, joinNotes, joinProblem, segmentColour } from "./segmentExport";
 
 interface Props {
   list: ListState;
+  /** Every file the list may cut from. */
+  files: string[];
   file: FileState;
   choices: Choices;
   run: Run;
@@ -23,6 +25,8 @@ interface Props {
   chooseMode: (mode: SegmentMode) => void;
   answerRestore: (take: boolean) => void;
 }
+
+const fileName = (path: string) => path.split(/[\\/]/).pop() ?? path;
 
 const tool =
   "rounded-md bg-gray-100 hover:bg-gray-200 px-2 py-1 text-xs font-medium text-gray-700 disabled:opacity-50";
@@ -35,6 +39,7 @@ export function SegmentList(p: Props) {
   const { restoreOffer } = p.list;
   const duration = p.file.playerDuration;
   const busy = running(p.run);
+  const many = p.files.length > 1;
   const [dragged, setDragged] = useState<number | null>(null);
   const join = p.choices.segmentMode === "join";
   const problem = join && cuts.length > 0 ? joinProblem(p) : null;
@@ -67,7 +72,9 @@ export function SegmentList(p: Props) {
             class={tool}
             disabled={busy || cuts.length === 0 || duration === null}
             title="The parts between the segments become the list"
-            onClick={() => a.cuts({ type: "invert", duration: duration! })}
+            onClick={() =>
+              a.cuts({ type: "invert", duration: duration!, input: p.file.selectedPath ?? "" })
+            }
           >
             Invert
           </button>
@@ -91,6 +98,26 @@ export function SegmentList(p: Props) {
           </button>
         </div>
       </div>
+
+      {many && (
+        <div class="flex flex-wrap gap-1" data-testid="open-files" aria-label="Files">
+          {p.files.map((f, i) => (
+            <button
+              key={f}
+              type="button"
+              class={`max-w-40 truncate rounded-md px-2 py-0.5 text-xs text-white ${
+                f === p.file.selectedPath ? "ring-2 ring-blue-600 ring-offset-1" : ""
+              }`}
+              style={{ background: fileColour(i) }}
+              title={f}
+              disabled={busy || f === p.file.selectedPath}
+              onClick={() => a.openFile(f)}
+            >
+              {fileName(f)}
+            </button>
+          ))}
+        </div>
+      )}
 
       {restoreOffer !== null && (
         <div
@@ -129,6 +156,11 @@ export function SegmentList(p: Props) {
                   on ? "border-blue-600 bg-blue-100" : "border-gray-200 hover:bg-gray-50"
                 } ${dragged === c.id ? "opacity-50" : ""}`}
                 onClick={() => {
+                  if (!on && c.input !== p.file.selectedPath) {
+                    // Its file goes into the player, with its points.
+                    a.openCut(c);
+                    return;
+                  }
                   a.cuts({ type: "select", id: on ? null : c.id });
                   if (!on && p.player.current) seekTo(p.player.current, c.start);
                 }}
@@ -146,6 +178,16 @@ export function SegmentList(p: Props) {
                   style={{ background: segmentColour(i) }}
                 />
                 <span class="w-5 shrink-0 text-right font-medium text-gray-700">{i + 1}</span>
+                {many && (
+                  <span
+                    class="max-w-24 shrink-0 truncate rounded-sm px-1 text-white"
+                    style={{ background: fileColour(p.files.indexOf(c.input)) }}
+                    title={c.input}
+                    data-testid="segment-file"
+                  >
+                    {fileName(c.input)}
+                  </span>
+                )}
                 <input
                   // Remounted when the label changes elsewhere (undo).
                   key={c.label}

@@ -46,7 +46,7 @@ export function TrimView() {
       if (cutAt) dispatch({ type: "cut at chosen", cutAt });
     });
   }, [dispatch]);
-  const segments = useSegments(store, s.file.videoInfo);
+  const segments = useSegments(store, s.file.videoInfo, selectVideo);
   useShellEvents({
     selectVideo,
     setInFromVideo,
@@ -103,12 +103,19 @@ export function TrimView() {
             keyframes={file.keyframes}
             reading={file.keyframeProgress}
             player={store.player}
-            segments={cuts.cuts.map((c, i) => ({
-              start: c.start,
-              end: c.end,
-              colour: segmentColour(i),
-              selected: c.id === cuts.selected,
-            }))}
+            // The segments of the file in the player.
+            segments={cuts.cuts.flatMap((c, i) =>
+              c.input === file.selectedPath
+                ? [
+                    {
+                      start: c.start,
+                      end: c.end,
+                      colour: segmentColour(i),
+                      selected: c.id === cuts.selected,
+                    },
+                  ]
+                : [],
+            )}
             onIn={(t) => setDragged("in", t)}
             onOut={(t) => setDragged("out", t)}
           />
@@ -150,6 +157,7 @@ export function TrimView() {
         <div class="xl:sticky xl:top-4 xl:w-[30rem] xl:shrink-0">
           <SegmentList
             list={s.list}
+            files={s.files}
             file={file}
             choices={s.choices}
             run={s.run}

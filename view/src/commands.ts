@@ -12,6 +12,14 @@ export interface WireCut {
   startSecs: number;
   endSecs: number;
   label?: string;
+  /** The file it is cut from, where not the call's. */
+  inputPath?: string;
+}
+/** A project as the core reads it back. */
+export interface ProjectRead {
+  files: { path: string; size: number; modified: number; state: "ok" | "missing" | "changed" }[];
+  segments: WireCut[];
+  choices: Record<string, unknown>;
 }
 /** What a trim and an export share. */
 interface CutArgs {
@@ -53,6 +61,11 @@ export interface Commands {
   remember_segments: { args: { inputPath: string; segments: WireCut[] }; answer: null };
   read_cut_list: { args: { path: string; durationSecs: number }; answer: { segments: WireCut[] } };
   write_cut_list: { args: { path: string; segments: WireCut[] }; answer: null };
+  write_project: {
+    args: { path: string; files: string[]; segments: WireCut[]; choices: object };
+    answer: null;
+  };
+  "shell:open_project": { args: { path: string }; answer: ProjectRead };
   "shell:media_url": { args: { path: string }; answer: string };
   "shell:dialog_open": { args: { multiple?: false; filters: Filter[] }; answer: string | null };
   "shell:dialog_folder": { args: { folder?: string }; answer: string | null };

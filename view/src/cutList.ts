@@ -7,6 +7,16 @@ export interface Cut {
   start: number;
   end: number;
   label: string;
+  /** The file it is cut from. */
+  input: string;
+}
+
+/** A span of a file, as a list is read or written. */
+export interface Range {
+  start: number;
+  end: number;
+  label?: string;
+  input?: string;
 }
 
 export interface CutList {
@@ -23,14 +33,14 @@ export interface CutHistory {
 }
 
 export type CutAction =
-  | { type: "add"; start: number; end: number; label?: string }
+  | { type: "add"; start: number; end: number; label?: string; input: string }
   | { type: "select"; id: number | null }
   | { type: "edit"; id: number; start?: number; end?: number; label?: string }
   | { type: "delete"; id: number }
   | { type: "move"; id: number; to: number }
   | { type: "split"; id: number; at: number }
-  | { type: "invert"; duration: number }
-  | { type: "replace"; cuts: { start: number; end: number; label?: string }[] }
+  | { type: "invert"; duration: number; input: string }
+  | { type: "replace"; cuts: Range[]; input: string }
   | { type: "undo" }
   | { type: "redo" };
 
@@ -51,7 +61,13 @@ function edit(list: CutList, a: CutAction): CutList | null {
   switch (a.type) {
     case "add": {
       if (!(a.end - a.start >= MIN_LENGTH)) return null;
-      const cut = { id: list.nextId, start: a.start, end: a.end, label: a.label ?? "" };
+      const cut = {
+        id: list.nextId,
+        start: a.start,
+        end: a.end,
+        label: a.label ?? "",
+        input: a.input,
+      };
       return { cuts: [...list.cuts, cut], selected: cut.id, nextId: list.nextId + 1 };
     }
     case "edit": {
@@ -85,18 +101,25 @@ function edit(list: CutList, a: CutAction): CutList | null {
       if (i < 0) return null;
       const cut = list.cuts[i];
       if (!(a.at - cut.start >= MIN_LENGTH && cut.end - a.at >= MIN_LENGTH)) return null;
-      const second = { id: list.nextId, start: a.at, end: cut.end, label: cut.label };
+      const second = { ...cut, id: list.nextId, start: a.at };
       const cuts = [...list.cuts];
       cuts.splice(i, 1, { ...cut, end: a.at }, second);
       return { cuts, selected: second.id, nextId: list.nextId + 1 };
     }
     case "invert": {
-      const gaps = invertRanges(list.cuts, a.duration);
-      if (list.cuts.length === 0 || gaps.length === 0) return null;
-      return fromRanges(list, gaps);
+      // The file's own parts; another file's segments stay as they are.
+      const own = list.cuts.filter((c) => c.input === a.input);
+      const gaps = invertRanges(own, a.duration);
+      if (own.length === 0 || gaps.length === 0) return null;
+      const others = list.cuts.filter((c) => c.input !== a.input);
+      return fromRanges(list, [...others, ...gaps.map((g) => ({ ...g, input: a.input }))], a.input);
     }
     case "replace":
-      return fromRanges(list, a.cuts.filter((c) => c.end - c.start >= MIN_LENGTH));
+      return fromRanges(
+        list,
+        a.cuts.filter((c) => c.end - c.start >= MIN_LENGTH),
+        a.input,
+      );
     default:
       return null;
   }
@@ -110,8 +133,14 @@ function stripUndefined(a: { start?: number; end?: number; label?: string }) {
   return out;
 }
 
-function fromRanges(list: CutList, ranges: { start: number; end: number; label?: string }[]): CutList {
-  const cuts = ranges.map((r, k) => ({ id: list.nextId + k, start: r.start, end: r.end, label: r.label ?? "" }));
+function fromRanges(list: CutList, ranges: Range[], input: string): CutList {
+  const cuts = ranges.map((r, k) => ({
+    id: list.nextId + k,
+    start: r.start,
+    end: r.end,
+    label: r.label ?? "",
+    input: r.input ?? input,
+  }));
   return { cuts, selected: cuts.length > 0 ? cuts[0].id : null, nextId: list.nextId + cuts.length };
 }
 
@@ -173,10 +202,13 @@ export function snapToKeyframes(
 }
 
 /** Why the list cannot be joined into one file as it stands, or null: a
- * join would show the frames two segments share twice. */
-export function joinRefusal(spans: { start: number; end: number }[]): string | null {
+ * join would show the frames two segments of one file share twice. */
+export function joinRefusal(
+  spans: { start: number; end: number; input?: string }[],
+): string | null {
   for (let i = 0; i < spans.length; i++)
     for (let j = i + 1; j < spans.length; j++) {
+      if (spans[i].input !== spans[j].input) continue;
       const shared = Math.min(spans[i].end, spans[j].end) - Math.max(spans[i].start, spans[j].start);
       if (shared >= MIN_LENGTH)
         return `Segments ${i + 1} and ${j + 1} overlap by ${shared.toFixed(2)} s: a joined file would show those frames twice`;

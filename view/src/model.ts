@@ -72,6 +72,9 @@ export type Run =
   | { phase: "running" | "ended"; id: number; trimmed: Trimmed | null; progress: TrimProgress };
 
 export interface ViewState {
+  /** Every file the list may cut from, in the order opened; `file` is the
+   * one in the player. */
+  files: string[];
   file: FileState;
   marks: Marks;
   choices: Choices;
@@ -86,6 +89,8 @@ export interface SavedCut {
   start: number;
   end: number;
   label?: string;
+  /** The file it is cut from; none: the file it was kept for. */
+  input?: string;
 }
 
 export const running = (run: Run): boolean => run.phase === "running";
@@ -110,6 +115,7 @@ const emptyFile: FileState = {
 const noMarks: Marks = { inPoint: null, outPoint: null, inFlash: null, outFlash: null };
 
 export const initialState: ViewState = {
+  files: [],
   file: emptyFile,
   marks: noMarks,
   choices: { removeAudio: false, cutAt: "keyframes", ticked: [], segmentMode: "separate" },
@@ -127,7 +133,12 @@ export type CutAt = "keyframes" | "frames";
 type ForSelection<T> = T & { selection: number };
 
 export type Action =
-  | { type: "selection started"; path: string }
+  /** `keepList`: the file is one of the list's, opened beside the others
+   * (a row of another file chosen, a file added). */
+  | { type: "selection started"; path: string; keepList?: boolean }
+  | { type: "file added"; path: string }
+  /** A project read back, once its first file is opening. */
+  | { type: "project opened"; files: string[]; cuts: SavedCut[]; choices: Record<string, unknown> }
   | ForSelection<{ type: "probe answered"; info: VideoInfo }>
   | ForSelection<{
       type: "player url";
@@ -170,23 +181,42 @@ export const STARTING: TrimProgress = {
 export function reduce(s: ViewState, a: Action): ViewState {
   if ("selection" in a && a.selection !== s.file.selection) return s;
   switch (a.type) {
-    case "selection started":
+    case "selection started": {
       // The running trim's progress must never show under another video.
       if (running(s.run)) return s;
+      const keep = a.keepList === true;
+      const cut = keep ? selectedCut(s.list.cuts) : undefined;
+      const own = cut !== undefined && cut.input === a.path;
       return {
         ...s,
+        files: keep ? withFile(s.files, a.path) : [a.path],
         file: {
           ...emptyFile,
           selection: s.file.selection + 1,
           selectedPath: a.path,
           probing: true,
         },
-        marks: { ...s.marks, inPoint: null, outPoint: null },
+        marks: {
+          ...s.marks,
+          inPoint: own ? cut.start : null,
+          outPoint: own ? cut.end : null,
+        },
         choices: { ...s.choices, ticked: [] },
-        list: { cuts: emptyCuts(), restoreOffer: null },
+        list: keep
+          ? {
+              ...s.list,
+              // A selected row of another file lets go.
+              cuts: own ? s.list.cuts : cutsReducer(s.list.cuts, { type: "select", id: null }),
+            }
+          : { cuts: emptyCuts(), restoreOffer: null },
         run: { phase: "idle", id: s.run.id },
         errorMessage: null,
       };
+    }
+    case "project opened":
+      return reduceProject(s, a);
+    case "file added":
+      return s.files.includes(a.path) ? s : { ...s, files: withFile(s.files, a.path) };
     case "probe answered":
     case "player url":
     case "selection failed":
@@ -224,6 +254,17 @@ export function reduce(s: ViewState, a: Action): ViewState {
 
 type Of<T extends Action["type"]> = Extract<Action, { type: T }>;
 
+const withFile = (files: string[], path: string) =>
+  files.includes(path) ? files : [...files, path];
+
+const selectedCut = (h: CutHistory) => h.present.cuts.find((c) => c.id === h.present.selected);
+
+/** The points are the selected segment's, of the file in the player. */
+function pointsHeld(s: ViewState): boolean {
+  const cut = selectedCut(s.list.cuts);
+  return cut !== undefined && cut.input === s.file.selectedPath;
+}
+
 function reduceFile(
   s: ViewState,
   a: Of<
@@ -243,13 +284,13 @@ function reduceFile(
       // The probe answers long before the player has read the file's head,
       // and it also knows files the player cannot decode: the cards start
       // from its duration.
-      return durationKnown(a.info.duration_secs) && Number.isFinite(a.info.duration_secs)
-        ? {
-            ...s,
-            file: { ...f, videoInfo: a.info, playerDuration: a.info.duration_secs },
-            marks: { ...s.marks, inPoint: 0, outPoint: a.info.duration_secs },
-          }
-        : { ...s, file: { ...f, videoInfo: a.info } };
+      if (!durationKnown(a.info.duration_secs) || !Number.isFinite(a.info.duration_secs))
+        return { ...s, file: { ...f, videoInfo: a.info } };
+      return {
+        ...s,
+        file: { ...f, videoInfo: a.info, playerDuration: a.info.duration_secs },
+        marks: pointsHeld(s) ? s.marks : { ...s.marks, inPoint: 0, outPoint: a.info.duration_secs },
+      };
     case "player url":
       // The player starts beside the probe, but not after it failed.
       if (!f.probing && f.videoInfo === null) return s;
@@ -298,7 +339,8 @@ function reduceFile(
       const { playerDuration } = f;
       if (!durationKnown(a.duration) && durationKnown(playerDuration)) return s;
       const untouched =
-        playerDuration === null || (inPoint === 0 && outPoint === playerDuration);
+        !pointsHeld(s) &&
+        (playerDuration === null || (inPoint === 0 && outPoint === playerDuration));
       const file = { ...f, playerDuration: a.duration };
       return untouched
         ? { ...s, file, marks: { ...s.marks, inPoint: 0, outPoint: a.duration } }
@@ -341,7 +383,12 @@ function reduceList(
       // it ends.
       const { inPoint, outPoint } = s.marks;
       if (inPoint === null || outPoint === null || cuts.present.selected !== null) return s;
-      const added = cutsReducer(cuts, { type: "add", start: inPoint, end: outPoint });
+      const added = cutsReducer(cuts, {
+        type: "add",
+        start: inPoint,
+        end: outPoint,
+        input: s.file.selectedPath ?? "",
+      });
       if (added === cuts) return s;
       return {
         ...s,
@@ -357,10 +404,33 @@ function reduceList(
       if (restoreOffer === null) return s;
       const declined = { ...s, list: { ...s.list, restoreOffer: null } };
       return a.take
-        ? withCuts(declined, cutsReducer(cuts, { type: "replace", cuts: restoreOffer }))
+        ? withCuts(
+            declined,
+            cutsReducer(cuts, {
+              type: "replace",
+              cuts: restoreOffer,
+              input: s.file.selectedPath ?? "",
+            }),
+          )
         : declined;
     }
   }
+}
+
+function reduceProject(s: ViewState, a: Of<"project opened">): ViewState {
+  const own = s.file.selectedPath ?? "";
+  const list = cutsReducer(emptyCuts(), { type: "replace", cuts: a.cuts, input: own });
+  const c = a.choices;
+  return {
+    ...withCuts({ ...s, list: { cuts: emptyCuts(), restoreOffer: null } }, list),
+    files: a.files.includes(own) ? a.files : [own, ...a.files],
+    choices: {
+      ...s.choices,
+      segmentMode: c.segmentMode === "join" ? "join" : "separate",
+      cutAt: c.cutAt === "frames" ? "frames" : "keyframes",
+      removeAudio: c.removeAudio === true,
+    },
+  };
 }
 
 function reduceTracks(s: ViewState, a: Of<"audio toggled" | "track ticked">): ViewState {
@@ -423,7 +493,11 @@ function reduceRun(s: ViewState, a: Of<"trim started" | "trim message" | "trim a
  * by an offered one. */
 function withCuts(s: ViewState, cuts: CutHistory): ViewState {
   if (cuts === s.list.cuts) return s;
-  const selected = cuts.present.cuts.find((c) => c.id === cuts.present.selected);
+  // Only a row of the file in the player moves its points; the page opens
+  // another's file first.
+  const selected = cuts.present.cuts.find(
+    (c) => c.id === cuts.present.selected && c.input === s.file.selectedPath,
+  );
   const restoreOffer =
     cuts.present.cuts === s.list.cuts.present.cuts ? s.list.restoreOffer : null;
   const next = { ...s, list: { cuts, restoreOffer } };

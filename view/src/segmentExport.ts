@@ -4,6 +4,9 @@ import { formatTimecode, inputExtension } from "./format";
 import type { ViewState } from "./model";
 import { exactStartRefusal } from "./tracks";
 
+/** Each file's colour in the list. */
+export const fileColour = (i: number) => SEGMENT_COLOURS[(i + 3) % SEGMENT_COLOURS.length];
+
 /** Each segment's colour on the timeline and in the list. */
 export const SEGMENT_COLOURS = [
   "#2563eb",
@@ -29,11 +32,17 @@ export function listExact({ file, choices }: ListView): boolean {
 
 /** The spans a join copies: whole keyframe intervals, as the core cuts them
  * (the marked points while the keyframes are not known). */
-export function joinedSpans(s: ListView): { start: number; end: number }[] {
+export function joinedSpans(s: ListView): { start: number; end: number; input: string }[] {
   const cuts = s.list.cuts.present.cuts;
-  const { keyframes, playerDuration } = s.file;
+  const { keyframes, playerDuration, selectedPath } = s.file;
   if (keyframes === null || playerDuration === null) return cuts;
-  return snapToKeyframes(cuts, keyframes, playerDuration);
+  // The keyframes known are the file's in the player; another file's
+  // segments are said as marked.
+  return cuts.map((c) =>
+    c.input === selectedPath
+      ? { ...snapToKeyframes([c], keyframes, playerDuration)[0], input: c.input }
+      : c,
+  );
 }
 
 /** Why the list cannot be joined as the page stands, or null. */

@@ -1,8 +1,9 @@
 import { useEffect, useRef } from "preact/hooks";
 import { Channel, folderDialog, invoke, openDialog, saveDialog } from "../bridge";
 import { coreTime } from "../clock";
-import type { CutAction } from "../cutList";
+import type { Cut, CutAction } from "../cutList";
 import { inputExtension, inputFolder } from "../format";
+import { formats } from "../formats";
 import { logToCore } from "../log";
 import type { SavedCut } from "../model";
 import { joinProblem, listExact } from "../segmentExport";
@@ -11,14 +12,32 @@ import { chosenTracks } from "../tracks";
 import type { TrimProgress, VideoInfo } from "../types";
 import type { WireCut } from "../commands";
 
-const toWire = (cuts: { start: number; end: number; label: string }[]): WireCut[] =>
-  cuts.map((c) => ({ startSecs: c.start, endSecs: c.end, label: c.label }));
+/** The list as the core reads it: a segment of another file than `own`
+ * names its file. */
+export const toWire = (cuts: Cut[], own: string | null): WireCut[] =>
+  cuts.map((c) => ({
+    startSecs: c.start,
+    endSecs: c.end,
+    label: c.label,
+    ...(c.input !== own && c.input !== "" ? { inputPath: c.input } : {}),
+  }));
 const fromWire = (list: WireCut[]): SavedCut[] =>
-  list.map((w) => ({ start: w.startSecs, end: w.endSecs, label: w.label ?? "" }));
+  list.map((w) => ({
+    start: w.startSecs,
+    end: w.endSecs,
+    label: w.label ?? "",
+    ...(w.inputPath ? { input: w.inputPath } : {}),
+  }));
+/** Every segment is of the file in the player. */
+const ofOneFile = (cuts: Cut[], own: string | null) => cuts.every((c) => c.input === own);
 
 /** The segment list's edits, its files, its keeping per video, and its
  * export. */
-export function useSegments(store: ViewStore, videoInfo: VideoInfo | null) {
+export function useSegments(
+  store: ViewStore,
+  videoInfo: VideoInfo | null,
+  open: (path?: string, keepList?: boolean) => Promise<void>,
+) {
   const { current, dispatch, player } = store;
   const cuts = (action: CutAction) => dispatch({ type: "cuts", action });
   const selected = () => current.current.list.cuts.present.selected;
@@ -50,7 +69,12 @@ export function useSegments(store: ViewStore, videoInfo: VideoInfo | null) {
     }
     if (kept.current.list === list) return;
     kept.current.list = list;
-    invoke("remember_segments", { inputPath: selectedPath, segments: toWire(list) }).catch(
+    // A list of several files is kept as a project, not per file.
+    if (!ofOneFile(list, selectedPath)) return;
+    invoke("remember_segments", {
+      inputPath: selectedPath,
+      segments: toWire(list, selectedPath),
+    }).catch(
       (e) => logToCore("segments", `Not kept: ${String(e)}`),
     );
   }, [list]);
@@ -78,7 +102,11 @@ export function useSegments(store: ViewStore, videoInfo: VideoInfo | null) {
         path,
         durationSecs: duration,
       });
-      cuts({ type: "replace", cuts: fromWire(read.segments) });
+      cuts({
+        type: "replace",
+        cuts: fromWire(read.segments),
+        input: current.current.file.selectedPath ?? "",
+      });
       logToCore("segments", `Imported ${read.segments.length} from ${path}`);
     } catch (e) {
       // The list as it was stays.
@@ -102,7 +130,10 @@ export function useSegments(store: ViewStore, videoInfo: VideoInfo | null) {
     }).catch(() => null);
     if (!path) return;
     try {
-      await invoke("write_cut_list", { path, segments: toWire(list.cuts.present.cuts) });
+      await invoke("write_cut_list", {
+        path,
+        segments: toWire(list.cuts.present.cuts, selectedPath),
+      });
       logToCore("segments", `List written to ${path}`);
     } catch (e) {
       dispatch({ type: "trim refused", why: `The list was not written: ${String(e)}` });
@@ -137,11 +168,11 @@ export function useSegments(store: ViewStore, videoInfo: VideoInfo | null) {
       logToCore("segments", "Export dialog cancelled");
       return;
     }
-    const { tracks, left } = chosenTracks(
-      s.file.tracks,
-      s.choices.ticked,
-      join ? inputExtension(where) : ext,
-    );
+    // The ticked tracks are the file's in the player; another file's
+    // segments keep the streams FFmpeg would choose.
+    const { tracks, left } = ofOneFile(list, selectedPath)
+      ? chosenTracks(s.file.tracks, s.choices.ticked, join ? inputExtension(where) : ext)
+      : { tracks: undefined, left: [] as string[] };
     left.forEach((why) => logToCore("segments", why));
     if (left.length > 0) {
       dispatch({ type: "trim refused", why: left.join("; ") });
@@ -153,7 +184,7 @@ export function useSegments(store: ViewStore, videoInfo: VideoInfo | null) {
     }
     // Without the exact frames a join snaps the ends to keyframes itself, as
     // the list says.
-    const segments = toWire(list);
+    const segments = toWire(list, selectedPath);
     logToCore(
       "segments",
       `Export of ${segments.length} ${join ? "joined into" : "into"} ${where}`,
@@ -193,8 +224,92 @@ export function useSegments(store: ViewStore, videoInfo: VideoInfo | null) {
     dispatch({ type: "trim answered", run, error });
   };
 
+  /** A row of another file: its file goes into the player, with the row's
+   * points. */
+  const openCut = (cut: Cut) => {
+    cuts({ type: "select", id: cut.id });
+    void open(cut.input, true);
+  };
+
+  const saveProject = async () => {
+    const { files, list, choices, file } = current.current;
+    if (list.cuts.present.cuts.length === 0) return;
+    const name = (file.videoInfo?.file_name ?? "segments").replace(/\.[^.]*$/, "");
+    const path = await saveDialog({
+      defaultPath: `${name}.snipwright`,
+      folder: file.selectedPath ? inputFolder(file.selectedPath) : undefined,
+      filters: [{ name: "Snipwright projects", extensions: ["snipwright"] }],
+    }).catch(() => null);
+    if (!path) return;
+    try {
+      await invoke("write_project", {
+        path,
+        files,
+        segments: toWire(list.cuts.present.cuts, null),
+        choices: {
+          segmentMode: choices.segmentMode,
+          cutAt: choices.cutAt,
+          removeAudio: choices.removeAudio,
+        },
+      });
+      logToCore("project", `Saved to ${path}`);
+    } catch (e) {
+      dispatch({ type: "trim refused", why: `The project was not saved: ${String(e)}` });
+    }
+  };
+
+  const openProject = async () => {
+    const path = await openDialog({
+      multiple: false,
+      filters: [{ name: "Snipwright projects", extensions: ["snipwright"] }],
+    }).catch(() => null);
+    if (!path) return;
+    try {
+      const read = await invoke("shell:open_project", { path });
+      const first = read.files.find((f) => f.state !== "missing");
+      if (first === undefined) {
+        dispatch({ type: "trim refused", why: "None of the project's files is there" });
+        return;
+      }
+      await open(first.path, false);
+      dispatch({
+        type: "project opened",
+        files: read.files.map((f) => f.path),
+        cuts: fromWire(read.segments),
+        choices: read.choices,
+      });
+      const unsure = read.files.filter((f) => f.state !== "ok");
+      if (unsure.length > 0)
+        dispatch({
+          type: "trim refused",
+          why:
+            unsure
+              .map((f) => `${f.path} ${f.state === "missing" ? "is missing" : "has changed"}`)
+              .join("; ") + ": their segments are kept until you delete them",
+        });
+      logToCore("project", `Opened ${path}`);
+    } catch (e) {
+      dispatch({ type: "trim refused", why: `The project was not opened: ${String(e)}` });
+    }
+  };
+
+  const addVideo = async () => {
+    const path = await openDialog({
+      multiple: false,
+      filters: [{ name: "Video", extensions: formats.video }],
+    }).catch(() => null);
+    if (!path) return;
+    dispatch({ type: "file added", path });
+    await open(path, true);
+  };
+
   return {
     cuts,
+    openCut,
+    openFile: (path: string) => void open(path, true),
+    addVideo,
+    saveProject,
+    openProject,
     add: () => dispatch({ type: "segment added" }),
     remove: () => {
       const id = selected();

@@ -46,6 +46,9 @@ export function useShellEvents(actions: Actions) {
         else unlisten.push(u);
       });
     void on("menu-open", () => void latest.current.selectVideo());
+    void on("menu-add-video", () => void latest.current.segments.addVideo());
+    void on("menu-open-project", () => void latest.current.segments.openProject());
+    void on("menu-save-project", () => void latest.current.segments.saveProject());
     void on("file-dropped", (path) => void latest.current.selectVideo(String(path)));
     void on("file-drop-ignored", (why) => logToCore("drop", `Ignored: ${String(why)}`));
     const onKey = (e: KeyboardEvent) => {

@@ -70,8 +70,9 @@ export function useVideoSelection({ current, dispatch }: ViewStore) {
       .finally(() => channel.close());
   };
 
-  /** Opens the open dialog's choice, or a file dropped on the window. */
-  return async function selectVideo(dropped?: string) {
+  /** Opens the open dialog's choice, or a file dropped on the window;
+   * with `keepList`, beside the list's other files. */
+  return async function selectVideo(dropped?: string, keepList = false) {
     const source = dropped === undefined ? "dialog" : "drop";
     if (running(current.current.run)) {
       logToCore(source, "Not opened: a trim is running");
@@ -99,7 +100,7 @@ export function useVideoSelection({ current, dispatch }: ViewStore) {
     }
     logToCore(source, `Selected: ${path} (type: ${typeof path})`);
     const before = current.current.file.selection;
-    dispatch({ type: "selection started", path });
+    dispatch({ type: "selection started", path, keepList });
     const selection = current.current.file.selection;
     // A trim started while the dialog was open.
     if (selection === before) {

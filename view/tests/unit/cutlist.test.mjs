@@ -82,3 +82,8 @@ test("inverting, snapping to keyframes, and what a join refuses", () => {
     "Segments 1 and 3 overlap by 1.00 s: a joined file would show those frames twice",
   );
 });
+
+test("segments of two files never overlap each other", () => {
+  assert.equal(joinRefusal([{ start: 0, end: 5, input: "a" }, { start: 1, end: 4, input: "b" }]), null);
+  assert.match(joinRefusal([{ start: 0, end: 5, input: "a" }, { start: 1, end: 4, input: "a" }]), /overlap/);
+});

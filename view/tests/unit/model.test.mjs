@@ -320,3 +320,59 @@ test("the segment list and the points: added, selected, edited, offered back", (
   // A new file starts with no list.
   assert.deepEqual(spans(run([{ type: "selection started", path: "/v/b.mp4" }], added)), []);
 });
+
+test("a list over several files: each segment keeps its file, a row opens its file", () => {
+  const rows = (s) => s.list.cuts.present.cuts.map((c) => [c.start, c.end, c.input]);
+  const points = (s) => [s.marks.inPoint, s.marks.outPoint];
+  const a = run([
+    { type: "point set", point: "in", t: 1 },
+    { type: "point set", point: "out", t: 3 },
+    { type: "segment added" },
+  ], opened);
+  // A second file opened beside the first keeps the list.
+  const b = run([
+    { type: "file added", path: "/v/b.mp4" },
+    { type: "selection started", path: "/v/b.mp4", keepList: true },
+    { type: "probe answered", selection: 2, info: INFO },
+    { type: "point set", point: "in", t: 4 },
+    { type: "point set", point: "out", t: 6 },
+    { type: "segment added" },
+  ], a);
+  assert.deepEqual(b.files, ["/v/a.mp4", "/v/b.mp4"]);
+  assert.deepEqual(rows(b), [[1, 3, "/v/a.mp4"], [4, 6, "/v/b.mp4"]]);
+  // Selecting a.mp4's row in b.mp4's player leaves the points alone; the
+  // page then opens a.mp4, whose probe and player keep the row's points.
+  const first = b.list.cuts.present.cuts[0].id;
+  const picked = run([{ type: "cuts", action: { type: "select", id: first } }], b);
+  assert.deepEqual(points(picked), points(b));
+  const back = run([
+    { type: "selection started", path: "/v/a.mp4", keepList: true },
+    { type: "probe answered", selection: 3, info: INFO },
+    { type: "player duration", duration: 10.04 },
+  ], picked);
+  assert.deepEqual(points(back), [1, 3]);
+  assert.equal(back.list.cuts.present.selected, first);
+  // Opening a file on its own starts anew.
+  const alone = run([{ type: "selection started", path: "/v/c.mp4" }], back);
+  assert.deepEqual([alone.files, rows(alone)], [["/v/c.mp4"], []]);
+  // Inverted, a file's own parts are inverted; the other file's stay.
+  const inverted = run([{ type: "cuts", action: { type: "invert", duration: 10, input: "/v/a.mp4" } }], back);
+  assert.deepEqual(rows(inverted), [[4, 6, "/v/b.mp4"], [0, 1, "/v/a.mp4"], [3, 10, "/v/a.mp4"]]);
+});
+
+test("a project opened: its files, its list with each file, its choices", () => {
+  const s = run([{
+    type: "project opened",
+    files: ["/v/a.mp4", "/v/b.mp4"],
+    cuts: [{ start: 1, end: 2, label: "x" }, { start: 0, end: 4, label: "", input: "/v/b.mp4" }],
+    choices: { segmentMode: "join", cutAt: "frames", removeAudio: true },
+  }], opened);
+  assert.deepEqual(s.files, ["/v/a.mp4", "/v/b.mp4"]);
+  assert.deepEqual(
+    s.list.cuts.present.cuts.map((c) => [c.start, c.end, c.label, c.input]),
+    [[1, 2, "x", "/v/a.mp4"], [0, 4, "", "/v/b.mp4"]],
+  );
+  assert.deepEqual([s.choices.segmentMode, s.choices.cutAt, s.choices.removeAudio], ["join", "frames", true]);
+  // The first row is the player's file's: its points are the cards'.
+  assert.deepEqual([s.marks.inPoint, s.marks.outPoint], [1, 2]);
+});
