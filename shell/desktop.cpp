@@ -2,8 +2,8 @@
 
 #include "app/args.hpp"
 #include "app/project.hpp"
-#include "base/json.hpp"
 #include "base/executable.hpp"
+#include "base/json.hpp"
 #include "base/text.hpp"
 #include "shell/dialogs.hpp"
 #include "shell/envelope.hpp"

@@ -705,8 +705,7 @@ Status join_exact(LibavInput &input, const TrimRequest &request,
                   const std::string &write_to, const JoinProgress &progress) {
   return join_exact_segments(
       input, {ExactSegment{request, plan, head_path, tail_path, "", nullptr}},
-      false,
-      write_to, progress);
+      false, write_to, progress);
 }
 
 } // namespace snip::media
