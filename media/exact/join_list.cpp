@@ -119,8 +119,11 @@ Result<std::vector<ExactSegment>> plan_segments(Inputs &inputs,
     // In a join of several files, a chapter names its file.
     std::string label = s.label;
     if (inputs.paths.size() > 1) {
-      label = std::string(text::file_name(path)) +
-              (label.empty() ? "" : ": " + label);
+      std::string named(text::file_name(path));
+      if (!label.empty()) {
+        named.append(": ").append(label);
+      }
+      label = std::move(named);
     }
     segments.push_back({std::move(r), std::move(*plan), std::nullopt,
                         std::nullopt, std::move(label), &input});

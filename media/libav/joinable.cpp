@@ -190,6 +190,7 @@ Status check_joinable(const std::vector<JoinedFile> &files, bool with_audio) {
   std::string why;
   for (const Said &said : properties(with_audio)) {
     std::vector<std::string> values;
+    values.reserve(files.size());
     for (const JoinedFile &file : files) {
       values.push_back(said(file.f));
     }

@@ -32,9 +32,10 @@ struct Plan {
 
 std::string hms_text(double secs) {
   const auto whole = static_cast<long long>(secs);
+  const long long minutes = whole / 60;
   char text[32];
-  std::snprintf(text, sizeof text, "%lld:%02lld:%06.3f", whole / 3600,
-                whole / 60 % 60, secs - static_cast<double>(whole / 60 * 60));
+  std::snprintf(text, sizeof text, "%lld:%02lld:%06.3f", minutes / 60,
+                minutes % 60, secs - static_cast<double>(minutes * 60));
   return text;
 }
 
