@@ -148,10 +148,11 @@ for p in "${parts[@]}"; do
 done
 whole_args=$(printf '{"inputPath":"%s","segments":[%s],"mode":"join","outputPath":"%s","removeAudio":false}' \
   "${parts[0]}" "$list" "$work/whole.mp4")
+# Each run starts with nothing waiting to be written: else the one that
+# runs when the kernel starts writing back the last run's 3 GB pays for it.
 hyperfine --warmup 1 --runs 5 --export-json "$work/files.json" \
-  --prepare "rm -f $work/whole.mp4 $work/dd.bin" \
+  --prepare "rm -f $work/whole.mp4 $work/dd.bin; sync" \
   "$cli export_segments '$whole_args'" \
   "sh -c 'for f in ${parts[*]}; do dd if=\$f of=$work/dd.bin bs=4M oflag=append conv=notrunc status=none; done'" >/dev/null
-ls -l "$work/whole.mp4" | awk '{printf "joined: %.2f GB\n", $5/1e9}' 
 python3 bench/ratio.py "$work/files.json" 1.1 || files_ok=1
 exit $((time_ok | disk_ok | exact_ok | files_ok))
