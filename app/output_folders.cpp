@@ -2,11 +2,13 @@
 
 #include "app/config.hpp"
 #include "app/replace_file.hpp"
+#include "base/file_lock.hpp"
 #include "base/os_error.hpp"
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <system_error>
 
 namespace snip {
@@ -78,8 +80,11 @@ std::vector<std::string> sweep_stale_clips(const std::string &list_file,
           it->is_symlink(ec) || !it->is_regular_file(ec)) {
         continue;
       }
+      // A file no live process holds is left over, however new; where
+      // that cannot be told, one older than `age`.
+      const std::optional<bool> held = file_held(p.string());
       const auto written = fs::last_write_time(p, ec);
-      if (ec || now - written < age) {
+      if (held.value_or(ec || now - written < age)) {
         ec.clear();
         continue;
       }

@@ -20,9 +20,10 @@ std::string output_folders_file_in(const std::string &data_home);
 Status remember_output_folder(const std::string &list_file,
                               const std::string &output);
 
-// Removes the temporary clips (".snipwright-*") older than `age` from the
-// listed folders: a running trim writes to its file, so none it owns is
-// that old. Answers the paths removed.
+// Removes the temporary clips (".snipwright-*") left over in the listed
+// folders: those no live process holds, and where that cannot be told
+// (Windows), those older than `age` (a running trim writes to its file, so
+// none it owns is that old). Answers the paths removed.
 std::vector<std::string> sweep_stale_clips(const std::string &list_file,
                                            std::chrono::seconds age);
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/result.hpp"
+#include "base/unique_fd.hpp"
 
 #include <string>
 
@@ -28,11 +29,15 @@ public:
   Status commit();
 
 private:
-  TempOutput(std::string path, std::string output)
-      : path_(std::move(path)), output_(std::move(output)) {}
+  TempOutput(std::string path, std::string output, UniqueFd held = {})
+      : path_(std::move(path)), output_(std::move(output)),
+        held_(std::move(held)) {}
 
   std::string path_;
   std::string output_;
+  // Held while this process lives: a start after a crash knows the file
+  // as left over (file_held).
+  UniqueFd held_;
   bool done_ = false;
 };
 

@@ -1,5 +1,6 @@
 #include "media/ffmpeg/output_file.hpp"
 
+#include "base/file_lock.hpp"
 #include "base/os_error.hpp"
 #include "base/unique_fd.hpp"
 
@@ -86,12 +87,12 @@ Result<TempOutput> TempOutput::create(const std::string &output) {
                  os_error_text(errno)};
   }
   (void)::fchmod(fd.get(), file_mode());
-  return TempOutput(std::move(path), output);
+  return TempOutput(std::move(path), output, hold_file(fd.get()));
 }
 
 TempOutput::TempOutput(TempOutput &&other) noexcept
     : path_(std::move(other.path_)), output_(std::move(other.output_)),
-      done_(std::exchange(other.done_, true)) {}
+      held_(std::move(other.held_)), done_(std::exchange(other.done_, true)) {}
 
 TempOutput::~TempOutput() {
   if (!done_) {

@@ -111,7 +111,7 @@ Result<TempOutput> TempOutput::create(const std::string &output) {
 
 TempOutput::TempOutput(TempOutput &&other) noexcept
     : path_(std::move(other.path_)), output_(std::move(other.output_)),
-      done_(std::exchange(other.done_, true)) {}
+      held_(std::move(other.held_)), done_(std::exchange(other.done_, true)) {}
 
 TempOutput::~TempOutput() {
   if (!done_) {
