@@ -7,6 +7,7 @@
 #include "app/list_commands.hpp"
 #include "app/output_folders.hpp"
 #include "app/project.hpp"
+#include "app/queue_store.hpp"
 #include "app/settings.hpp"
 #include "base/text.hpp"
 #include "base/thread_priority.hpp"
@@ -302,7 +303,7 @@ struct Command {
 
 // A trim claims the slot when its call comes in, before its task starts,
 // so a cancel sent right after it always finds it.
-constexpr std::array<Command, 21> kCommands = {{
+constexpr std::array<Command, 23> kCommands = {{
     {"probe_video", Kind::Async, probe_video},
     {"probe_keyframes", Kind::Async, probe_keyframes},
     {"probe_tracks", Kind::Async, probe_tracks},
@@ -324,6 +325,8 @@ constexpr std::array<Command, 21> kCommands = {{
     {"remember_segments", Kind::Async, remember_segments},
     {"write_project", Kind::Async, write_project},
     {"read_project", Kind::Async, read_project},
+    {"load_queue", Kind::Sync, load_queue_command},
+    {"save_queue", Kind::Sync, save_queue_command},
 }};
 
 constexpr bool distinct_names() {
