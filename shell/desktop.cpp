@@ -256,24 +256,34 @@ void Desktop::update_open_action() {
   }
 }
 
-void Desktop::file_dialog(ShowDialog show, const Json &args, PathChosen chosen,
-                          const ReplyFn &reply) {
+void Desktop::file_dialog(const ShowDialog &show, const ReplyFn &reply) {
   if (file_dialog_ != nullptr) {
     raise_dialog(file_dialog_);
     reply(Error{"a file dialog is open already"});
     return;
   }
-  file_dialog_ =
-      show(window_, args,
-           [this, alive = std::weak_ptr<bool>(alive_),
-            chosen = std::move(chosen)](std::optional<std::string> path) {
-             if (!alive.expired()) {
-               file_dialog_ = nullptr;
-               update_open_action();
-             }
-             chosen(std::move(path));
-           });
+  file_dialog_ = show([this, alive = std::weak_ptr<bool>(alive_)] {
+    if (!alive.expired()) {
+      file_dialog_ = nullptr;
+      update_open_action();
+    }
+  });
   update_open_action();
+}
+
+void Desktop::file_dialog(ShowPathDialog show, const Json &args,
+                          PathChosen chosen, const ReplyFn &reply) {
+  file_dialog(
+      [this, show, &args,
+       chosen = std::move(chosen)](std::function<void()> answered) {
+        return show(window_, args,
+                    [answered = std::move(answered),
+                     chosen](std::optional<std::string> path) {
+                      answered();
+                      chosen(std::move(path));
+                    });
+      },
+      reply);
 }
 
 void Desktop::present() {
@@ -351,6 +361,27 @@ void Desktop::add_operations() {
                        registry->allow(*path);
                      }
                      answer(path);
+                   },
+                   reply);
+             });
+  // Several files at once (videos added beside the first, a batch's):
+  // each becomes one the media server may serve.
+  add_or_say(table_, "shell:dialog_open_many",
+             [this](const Json &args, const ReplyFn &reply) {
+               file_dialog(
+                   [this, &args, reply](std::function<void()> answered) {
+                     return show_open_many_dialog(
+                         window_, args,
+                         [registry = registry_, answered = std::move(answered),
+                          reply](std::vector<std::string> paths) {
+                           answered();
+                           Json list = Json::array();
+                           for (const std::string &p : paths) {
+                             registry->allow(p);
+                             list.push_back(text::to_wire(p));
+                           }
+                           reply(std::move(list));
+                         });
                    },
                    reply);
              });

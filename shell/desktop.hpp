@@ -72,10 +72,13 @@ private:
   void on_trim_slot_changed();
   // The Open action is there while no trim runs and no file dialog is up.
   void update_open_action();
-  using ShowDialog = GObject *(*)(GtkWindow *, const Json &, PathChosen);
+  // Shows a dialog that calls `answered` once the user has answered it.
+  using ShowDialog = std::function<GObject *(std::function<void()> answered)>;
   // One file dialog at a time: a second request while one is up (a double
   // click, a key that came twice) brings that one forward and is refused.
-  void file_dialog(ShowDialog show, const Json &args, PathChosen chosen,
+  void file_dialog(const ShowDialog &show, const ReplyFn &reply);
+  using ShowPathDialog = GObject *(*)(GtkWindow *, const Json &, PathChosen);
+  void file_dialog(ShowPathDialog show, const Json &args, PathChosen chosen,
                    const ReplyFn &reply);
 
   bool asking_ = false;            // the question before quitting is on screen

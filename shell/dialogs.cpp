@@ -54,22 +54,38 @@ bool native_chooser() {
 // Keeps the reply until the dialog answers, then frees the dialog.
 struct Pending {
   GObject *dialog; // a GtkFileChooserNative or a GtkFileChooserDialog
-  PathChosen chosen;
+  PathsChosen chosen;
 };
+
+// Every local file chosen, in the chooser's order.
+std::vector<std::string> chosen_paths(GtkFileChooser *chooser) {
+  std::vector<std::string> paths;
+  if (!gtk_file_chooser_get_select_multiple(chooser)) {
+    const GObjectPtr<GFile> file(gtk_file_chooser_get_file(chooser));
+    const GCharPtr path(file ? g_file_get_path(file.get()) : nullptr);
+    if (path) {
+      paths.emplace_back(path.get());
+    }
+    return paths;
+  }
+  const GObjectPtr<GListModel> files(gtk_file_chooser_get_files(chooser));
+  const guint count = files ? g_list_model_get_n_items(files.get()) : 0;
+  for (guint i = 0; i < count; ++i) {
+    const GObjectPtr<GFile> file(G_FILE(g_list_model_get_item(files.get(), i)));
+    const GCharPtr path(file ? g_file_get_path(file.get()) : nullptr);
+    if (path) {
+      paths.emplace_back(path.get());
+    }
+  }
+  return paths;
+}
 
 void on_response(GObject *dialog, int response, gpointer data) {
   std::unique_ptr<Pending> pending(static_cast<Pending *>(data));
   g_signal_handlers_disconnect_by_data(dialog, data);
-  std::optional<std::string> answer;
+  std::vector<std::string> answer;
   if (response == GTK_RESPONSE_ACCEPT) {
-    const GObjectPtr<GFile> file(
-        gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog)));
-    if (file) {
-      const GCharPtr path(g_file_get_path(file.get()));
-      if (path) {
-        answer = path.get();
-      }
-    }
+    answer = chosen_paths(GTK_FILE_CHOOSER(dialog));
   }
   if (GTK_IS_NATIVE_DIALOG(dialog)) {
     gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(dialog));
@@ -78,6 +94,14 @@ void on_response(GObject *dialog, int response, gpointer data) {
     gtk_window_destroy(GTK_WINDOW(dialog));
   }
   pending->chosen(std::move(answer));
+}
+
+// One path where the dialog takes one.
+PathsChosen first_of(PathChosen chosen) {
+  return [chosen = std::move(chosen)](std::vector<std::string> paths) {
+    chosen(paths.empty() ? std::nullopt
+                         : std::optional<std::string>(std::move(paths[0])));
+  };
 }
 
 // An Open button that answers as soon as it is activated. GTK's button,
@@ -142,7 +166,7 @@ GObject *new_chooser(GtkWindow *parent, GtkFileChooserAction action,
 }
 
 GObject *show(GtkWindow *parent, GtkFileChooserAction action, const char *title,
-              const char *accept, const Json &args, PathChosen chosen) {
+              const char *accept, const Json &args, PathsChosen chosen) {
   GObject *dialog = new_chooser(parent, action, title, accept);
   add_filters(GTK_FILE_CHOOSER(dialog), args);
   if (action != GTK_FILE_CHOOSER_ACTION_OPEN) {
@@ -185,19 +209,27 @@ void raise_dialog(GObject *dialog) {
 GObject *show_open_dialog(GtkWindow *parent, const Json &args,
                           PathChosen chosen) {
   return show(parent, GTK_FILE_CHOOSER_ACTION_OPEN, "Open", "_Open", args,
-              std::move(chosen));
+              first_of(std::move(chosen)));
+}
+
+GObject *show_open_many_dialog(GtkWindow *parent, const Json &args,
+                               PathsChosen chosen) {
+  GObject *dialog = show(parent, GTK_FILE_CHOOSER_ACTION_OPEN, "Open", "_Open",
+                         args, std::move(chosen));
+  gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), TRUE);
+  return dialog;
 }
 
 GObject *show_save_dialog(GtkWindow *parent, const Json &args,
                           PathChosen chosen) {
   return show(parent, GTK_FILE_CHOOSER_ACTION_SAVE, "Save", "_Save", args,
-              std::move(chosen));
+              first_of(std::move(chosen)));
 }
 
 GObject *show_folder_dialog(GtkWindow *parent, const Json &args,
                             PathChosen chosen) {
   return show(parent, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "Choose a folder",
-              "_Choose", args, std::move(chosen));
+              "_Choose", args, first_of(std::move(chosen)));
 }
 
 Reply open_url(GtkWindow *parent, const Json &args) {

@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace snip::shell {
 
@@ -18,6 +19,11 @@ namespace snip::shell {
 using PathChosen = std::function<void(std::optional<std::string> path)>;
 GObject *show_open_dialog(GtkWindow *parent, const Json &args,
                           PathChosen chosen);
+// The same with several files chosen at once: every one, nothing when the
+// user cancels.
+using PathsChosen = std::function<void(std::vector<std::string> paths)>;
+GObject *show_open_many_dialog(GtkWindow *parent, const Json &args,
+                               PathsChosen chosen);
 GObject *show_save_dialog(GtkWindow *parent, const Json &args,
                           PathChosen chosen);
 // {"folder": where it opens}: answers the chosen folder.

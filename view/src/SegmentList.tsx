@@ -24,6 +24,8 @@ interface Props {
   player: { current: HTMLVideoElement | null };
   chooseMode: (mode: SegmentMode) => void;
   answerRestore: (take: boolean) => void;
+  /** The export as a job of the queue. */
+  queueExport: () => void;
 }
 
 const fileName = (path: string) => path.split(/[\\/]/).pop() ?? path;
@@ -259,16 +261,27 @@ export function SegmentList(p: Props) {
               {n}
             </span>
           ))}
-          <button
-            type="button"
-            class="rounded-lg bg-blue-600 px-4 py-2 font-semibold text-white hover:bg-blue-700 disabled:cursor-not-allowed disabled:opacity-50"
-            disabled={busy || problem !== null}
-            onClick={a.exportSegments}
-          >
-            {join
-              ? `Join ${cuts.length} segment${cuts.length === 1 ? "" : "s"} into one file`
-              : `Save ${cuts.length} segment${cuts.length === 1 ? "" : "s"} as files`}
-          </button>
+          <div class="flex gap-2">
+            <button
+              type="button"
+              class="flex-1 rounded-lg bg-blue-600 px-4 py-2 font-semibold text-white hover:bg-blue-700 disabled:cursor-not-allowed disabled:opacity-50"
+              disabled={busy || problem !== null}
+              onClick={a.exportSegments}
+            >
+              {join
+                ? `Join ${cuts.length} segment${cuts.length === 1 ? "" : "s"} into one file`
+                : `Save ${cuts.length} segment${cuts.length === 1 ? "" : "s"} as files`}
+            </button>
+            <button
+              type="button"
+              class="rounded-lg bg-gray-100 px-3 py-2 font-medium text-gray-700 hover:bg-gray-200 disabled:opacity-50"
+              disabled={problem !== null}
+              title="Add this export to the queue"
+              onClick={p.queueExport}
+            >
+              Queue
+            </button>
+          </div>
           {busy && progress?.segment ? (
             <span class="text-xs text-gray-600" data-testid="segment-progress">
               Segment {progress.segment} of {cuts.length}

@@ -34,6 +34,8 @@ interface Props {
   /** Shows the frame shown at a time. */
   showAt: (t: number) => void;
   startTrim: () => void;
+  /** The same trim as a job of the queue, which may run after others. */
+  queueTrim: () => void;
   cancel: () => void;
   chooseCutAt: (cutAt: CutAt) => void;
 }
@@ -218,13 +220,23 @@ export function TrimSection(p: Props) {
         >
           {noTracks ? "Tick at least one track" : trimLabel(busy, length, exact.on)}
         </button>
-        {busy && (
+        {busy ? (
           <button
             type="button"
             class="font-medium text-red-700 bg-red-100 hover:bg-red-200 py-3 px-4 rounded-lg transition-colors"
             onClick={p.cancel}
           >
             Cancel
+          </button>
+        ) : (
+          <button
+            type="button"
+            class="font-medium text-gray-700 bg-gray-100 hover:bg-gray-200 py-3 [@media(max-height:720px)]:py-2 px-4 rounded-lg transition-colors disabled:opacity-50"
+            disabled={!trimmable(marked) || noTracks}
+            title="Add this trim to the queue"
+            onClick={p.queueTrim}
+          >
+            Queue
           </button>
         )}
       </div>

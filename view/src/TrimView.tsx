@@ -19,6 +19,8 @@ import { useIntoView } from "./useIntoView";
 import { useSegments } from "./hooks/useSegments";
 import { segmentColour } from "./segmentExport";
 import { SegmentList } from "./SegmentList";
+import { useQueue } from "./hooks/useQueue";
+import { QueuePanel } from "./QueuePanel";
 
 function ErrorBox({ message }: { message: string }) {
   const box = useIntoView<HTMLDivElement>(message);
@@ -40,7 +42,8 @@ export function TrimView() {
   // One list of frame times for the keys and the points, read as needed.
   const [frames] = useState(() => new FrameTimes());
   const { setInFromVideo, setOutFromVideo, setTyped, setDragged } = useTrimPoints(store, frames);
-  const { startTrim, cancel } = useTrimRun(store);
+  const { planTrim, startTrim, cancel } = useTrimRun(store);
+  const queue = useQueue(running(s.run));
   useEffect(() => {
     void loadSettings().then(({ cutAt }) => {
       if (cutAt) dispatch({ type: "cut at chosen", cutAt });
@@ -143,6 +146,11 @@ export function TrimView() {
             setTyped={setTyped}
             showAt={showAt}
             startTrim={() => void startTrim()}
+            queueTrim={() =>
+              void planTrim().then(
+                (plan) => plan && queue.add("trim_video", plan.args, plan.title, plan.files),
+              )
+            }
             cancel={cancel}
             chooseCutAt={(cutAt) => {
               dispatch({ type: "cut at chosen", cutAt });
@@ -153,19 +161,29 @@ export function TrimView() {
 
         <Footer />
       </div>
-      {showTrim && (
-        <div class="xl:sticky xl:top-4 xl:w-[30rem] xl:shrink-0">
-          <SegmentList
-            list={s.list}
-            files={s.files}
-            file={file}
-            choices={s.choices}
-            run={s.run}
-            actions={segments}
-            player={store.player}
-            chooseMode={(mode) => dispatch({ type: "segment mode", mode })}
-            answerRestore={(take) => dispatch({ type: "restore answered", take })}
-          />
+      {(showTrim || queue.jobs.length > 0) && (
+        <div class="flex flex-col gap-3 xl:sticky xl:top-4 xl:w-[30rem] xl:shrink-0">
+          {showTrim && (
+            <SegmentList
+              list={s.list}
+              files={s.files}
+              file={file}
+              choices={s.choices}
+              run={s.run}
+              actions={segments}
+              player={store.player}
+              chooseMode={(mode) => dispatch({ type: "segment mode", mode })}
+              answerRestore={(take) => dispatch({ type: "restore answered", take })}
+              queueExport={() =>
+                void segments
+                  .planExport()
+                  .then(
+                    (plan) => plan && queue.add("export_segments", plan.args, plan.title, plan.files),
+                  )
+              }
+            />
+          )}
+          <QueuePanel q={queue} />
         </div>
       )}
     </div>

@@ -113,6 +113,11 @@ export function openDialog(options: {
   return invoke("shell:dialog_open", { ...options });
 }
 
+/** Several files at once; none when the user cancels. */
+export function openManyDialog(options: { filters: DialogFilter[] }): Promise<string[]> {
+  return invoke("shell:dialog_open_many", { ...options });
+}
+
 /** A folder, for files named by the program. */
 export function folderDialog(options: { folder?: string }): Promise<string | null> {
   return invoke("shell:dialog_folder", { ...options });

@@ -61,6 +61,21 @@ export interface Commands {
   remember_segments: { args: { inputPath: string; segments: WireCut[] }; answer: null };
   read_cut_list: { args: { path: string; durationSecs: number }; answer: { segments: WireCut[] } };
   write_cut_list: { args: { path: string; segments: WireCut[] }; answer: null };
+  export_batch: {
+    args: {
+      inputPaths: string[];
+      segments: WireCut[];
+      mode: "separate" | "join";
+      outputFolder: string;
+      removeAudio: boolean;
+      pictures?: boolean;
+      exactStart?: boolean;
+      exactEnd?: boolean;
+    };
+    answer: null;
+  };
+  load_queue: { args: Record<string, never>; answer: { jobs: unknown[] } };
+  save_queue: { args: { jobs: object[] }; answer: null };
   write_project: {
     args: { path: string; files: string[]; segments: WireCut[]; choices: object };
     answer: null;
@@ -68,6 +83,7 @@ export interface Commands {
   "shell:open_project": { args: { path: string }; answer: ProjectRead };
   "shell:media_url": { args: { path: string }; answer: string };
   "shell:dialog_open": { args: { multiple?: false; filters: Filter[] }; answer: string | null };
+  "shell:dialog_open_many": { args: { filters: Filter[] }; answer: string[] };
   "shell:dialog_folder": { args: { folder?: string }; answer: string | null };
   "shell:dialog_save": {
     args: { defaultPath: string; folder?: string; filters: Filter[] };

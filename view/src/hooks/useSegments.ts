@@ -10,7 +10,14 @@ import { joinProblem, listExact } from "../segmentExport";
 import type { ViewStore } from "../state";
 import { chosenTracks } from "../tracks";
 import type { TrimProgress, VideoInfo } from "../types";
-import type { WireCut } from "../commands";
+import type { ArgsOf, WireCut } from "../commands";
+
+/** An export as planned: its call, and what the queue shows of it. */
+export interface PlannedExport {
+  args: ArgsOf<"export_segments">;
+  title: string;
+  files: string[];
+}
 
 /** The list as the core reads it: a segment of another file than `own`
  * names its file. */
@@ -140,11 +147,12 @@ export function useSegments(
     }
   };
 
-  const exportSegments = async () => {
+  /** The dialog and the checks: the export to make, or null. */
+  const planExport = async (): Promise<PlannedExport | null> => {
     const s = current.current;
     const list = s.list.cuts.present.cuts;
     const { selectedPath, videoInfo } = s.file;
-    if (!selectedPath || !videoInfo || list.length === 0) return;
+    if (!selectedPath || !videoInfo || list.length === 0) return null;
     const exact = listExact(s);
     const { segmentMode, removeAudio } = s.choices;
     const join = segmentMode === "join";
@@ -152,7 +160,7 @@ export function useSegments(
       const why = joinProblem(s);
       if (why !== null) {
         dispatch({ type: "trim refused", why });
-        return;
+        return null;
       }
     }
     const ext = inputExtension(selectedPath);
@@ -166,7 +174,7 @@ export function useSegments(
       : await folderDialog({ folder: inputFolder(selectedPath) }).catch(() => null);
     if (!where) {
       logToCore("segments", "Export dialog cancelled");
-      return;
+      return null;
     }
     // The ticked tracks are the file's in the player; another file's
     // segments keep the streams FFmpeg would choose.
@@ -176,11 +184,11 @@ export function useSegments(
     left.forEach((why) => logToCore("segments", why));
     if (left.length > 0) {
       dispatch({ type: "trim refused", why: left.join("; ") });
-      return;
+      return null;
     }
     if (tracks !== undefined && tracks.length === 0) {
       dispatch({ type: "trim refused", why: "None of the ticked tracks can be saved" });
-      return;
+      return null;
     }
     // Without the exact frames a join snaps the ends to keyframes itself, as
     // the list says.
@@ -189,6 +197,27 @@ export function useSegments(
       "segments",
       `Export of ${segments.length} ${join ? "joined into" : "into"} ${where}`,
     );
+    const args: ArgsOf<"export_segments"> = {
+      inputPath: selectedPath,
+      segments,
+      mode: segmentMode,
+      ...(join ? { outputPath: where, chapters: true } : { outputFolder: where }),
+      removeAudio,
+      pictures: true,
+      ...(tracks !== undefined ? { tracks } : {}),
+      ...(exact ? { exactStart: true, exactEnd: true } : {}),
+    };
+    const files = [...new Set(list.map((c) => c.input || selectedPath))];
+    return {
+      args,
+      title: `${list.length} segment${list.length === 1 ? "" : "s"} ${join ? "joined" : "as files"}`,
+      files,
+    };
+  };
+
+  const exportSegments = async () => {
+    const plan = await planExport();
+    if (plan === null) return;
     const before = current.current.run.id;
     dispatch({ type: "trim started" });
     const run = current.current.run.id;
@@ -201,20 +230,7 @@ export function useSegments(
     });
     let error: string | null = null;
     try {
-      await invoke(
-        "export_segments",
-        {
-          inputPath: selectedPath,
-          segments,
-          mode: segmentMode,
-          ...(join ? { outputPath: where, chapters: true } : { outputFolder: where }),
-          removeAudio,
-          pictures: true,
-          ...(tracks !== undefined ? { tracks } : {}),
-          ...(exact ? { exactStart: true, exactEnd: true } : {}),
-        },
-        channel,
-      );
+      await invoke("export_segments", plan.args, channel);
     } catch (e) {
       error = String(e);
       logToCore("ERROR", `export_segments invoke failed: ${error}`);
@@ -323,6 +339,7 @@ export function useSegments(
     importList,
     exportList,
     exportSegments,
+    planExport,
   };
 }
 

@@ -1,20 +1,29 @@
 import { Channel, invoke, saveDialog } from "../bridge";
+import type { ArgsOf } from "../commands";
 import { exactChoice } from "../exact";
-import { inputExtension, inputFolder, numberText, proposedName } from "../format";
+import { formatTimecode, inputExtension, inputFolder, numberText, proposedName } from "../format";
 import { logToCore } from "../log";
 import { running } from "../model";
 import type { ViewStore } from "../state";
 import { chosenTracks } from "../tracks";
 import type { TrimProgress } from "../types";
 
+/** A trim as planned: its call, and what the queue shows of it. */
+export interface PlannedTrim {
+  args: ArgsOf<"trim_video">;
+  title: string;
+  files: string[];
+}
+
 /** One trim: the save dialog, the call with its progress channel, cancel. */
 export function useTrimRun({ current, dispatch }: ViewStore) {
-  const startTrim = async () => {
+  /** The save dialog and the checks: the call to make, or null. */
+  const planTrim = async (): Promise<PlannedTrim | null> => {
     const s = current.current;
     const { selectedPath, videoInfo } = s.file;
     const { inPoint, outPoint } = s.marks;
     const { removeAudio } = s.choices;
-    if (!selectedPath || !videoInfo || inPoint === null || outPoint === null) return;
+    if (!selectedPath || !videoInfo || inPoint === null || outPoint === null) return null;
     const ext = inputExtension(selectedPath);
     const outputPath = await saveDialog({
       defaultPath: proposedName(videoInfo.file_name, removeAudio),
@@ -24,7 +33,7 @@ export function useTrimRun({ current, dispatch }: ViewStore) {
     }).catch(() => null);
     if (outputPath === null || outputPath === undefined) {
       logToCore("trim", "Save dialog cancelled");
-      return;
+      return null;
     }
     const exact = exactChoice(s);
     // A ticked track the chosen output cannot hold refuses the trim, with
@@ -33,7 +42,7 @@ export function useTrimRun({ current, dispatch }: ViewStore) {
     left.forEach((why) => logToCore("trim", why));
     if (left.length > 0) {
       dispatch({ type: "trim refused", why: left.join("; ") });
-      return;
+      return null;
     }
     if (tracks !== undefined) {
       logToCore("trim", `Tracks: ${tracks.join(", ")}`);
@@ -42,7 +51,7 @@ export function useTrimRun({ current, dispatch }: ViewStore) {
           type: "trim refused",
           why: `None of the ticked tracks can be saved as .${inputExtension(outputPath)}`,
         });
-        return;
+        return null;
       }
     }
     logToCore("trim", `Output: ${outputPath}`);
@@ -52,6 +61,28 @@ export function useTrimRun({ current, dispatch }: ViewStore) {
         exact.on ? ", exact frames" : ""
       }`,
     );
+    const args: ArgsOf<"trim_video"> = {
+      inputPath: selectedPath,
+      outputPath,
+      startSecs: inPoint,
+      endSecs: outPoint,
+      removeAudio,
+      // The done box shows the clip's first and last pictures.
+      pictures: true,
+      ...(tracks !== undefined ? { tracks } : {}),
+      ...(exact.startExact ? { exactStart: true } : {}),
+      ...(exact.on ? { exactEnd: true } : {}),
+    };
+    return {
+      args,
+      title: `${videoInfo.file_name} ${formatTimecode(inPoint)} – ${formatTimecode(outPoint)}`,
+      files: [selectedPath],
+    };
+  };
+
+  const startTrim = async () => {
+    const plan = await planTrim();
+    if (plan === null) return;
     const before = current.current.run.id;
     dispatch({ type: "trim started" });
     const run = current.current.run.id;
@@ -64,22 +95,7 @@ export function useTrimRun({ current, dispatch }: ViewStore) {
     });
     let error: string | null = null;
     try {
-      await invoke(
-        "trim_video",
-        {
-          inputPath: selectedPath,
-          outputPath,
-          startSecs: inPoint,
-          endSecs: outPoint,
-          removeAudio,
-          // The done box shows the clip's first and last pictures.
-          pictures: true,
-          ...(tracks !== undefined ? { tracks } : {}),
-          ...(exact.startExact ? { exactStart: true } : {}),
-          ...(exact.on ? { exactEnd: true } : {}),
-        },
-        channel,
-      );
+      await invoke("trim_video", plan.args, channel);
       // The core ends every run with "done" or "error".
       if (running(current.current.run) && run === current.current.run.id)
         logToCore("ERROR", "trim_video answered without a final message");
@@ -96,5 +112,5 @@ export function useTrimRun({ current, dispatch }: ViewStore) {
     invoke("cancel_trim").catch(() => {});
   };
 
-  return { startTrim, cancel };
+  return { planTrim, startTrim, cancel };
 }
