@@ -156,9 +156,17 @@ bool Desktop::open_main_window() {
   // A dropped video is chosen as in the open dialog, so the media server
   // may serve it; the page opens it as it would the dialog's answer.
   accept_file_drops(GTK_WIDGET(window_), [this](const Drop &drop) {
-    if (drop.path) {
-      registry_->allow(*drop.path);
-      emit("file-dropped", text::to_wire(*drop.path));
+    for (const std::string &path : drop.paths) {
+      registry_->allow(path);
+    }
+    if (drop.paths.size() == 1) {
+      emit("file-dropped", text::to_wire(drop.paths.front()));
+    } else if (!drop.paths.empty()) {
+      Json paths = Json::array();
+      for (const std::string &path : drop.paths) {
+        paths.push_back(text::to_wire(path));
+      }
+      emit("files-dropped", paths);
     } else {
       emit("file-drop-ignored", drop.ignored_because);
     }

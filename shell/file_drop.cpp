@@ -16,27 +16,29 @@ using DropFn = std::function<void(const Drop &)>;
 
 Drop read_file_drop(const GValue *value) {
   if (!G_VALUE_HOLDS(value, GDK_TYPE_FILE_LIST)) {
-    return {std::nullopt, "not a file"};
+    return {{}, "not a file"};
   }
   auto *list = static_cast<GdkFileList *>(g_value_get_boxed(value));
   const std::unique_ptr<GSList, decltype(&g_slist_free)> files(
       list != nullptr ? gdk_file_list_get_files(list) : nullptr, g_slist_free);
-  const guint count = g_slist_length(files.get());
-  if (count != 1) {
-    return {std::nullopt,
-            std::to_string(count) + " files dropped; drop one video"};
+  if (files == nullptr) {
+    return {{}, "0 files dropped; drop a video"};
   }
-  GFile *file = G_FILE(files->data);
-  const GCharPtr path(g_file_get_path(file));
-  if (!path) {
-    const GCharPtr uri(g_file_get_uri(file));
-    return {std::nullopt, std::string("not a local file: ") + uri.get()};
+  Drop drop;
+  for (const GSList *l = files.get(); l != nullptr; l = l->next) {
+    GFile *file = G_FILE(l->data);
+    const GCharPtr path(g_file_get_path(file));
+    if (!path) {
+      const GCharPtr uri(g_file_get_uri(file));
+      return {{}, std::string("not a local file: ") + uri.get()};
+    }
+    // The extensions the open dialog offers, in any letter case.
+    if (!media::is_video_file_name(path.get())) {
+      return {{}, "not a video file: " + text::to_wire(path.get())};
+    }
+    drop.paths.emplace_back(path.get());
   }
-  // The extensions the open dialog offers, in any letter case.
-  if (!media::is_video_file_name(path.get())) {
-    return {std::nullopt, "not a video file: " + text::to_wire(path.get())};
-  }
-  return {std::string(path.get()), {}};
+  return drop;
 }
 
 void accept_file_drops(GtkWidget *widget, DropFn on_drop) {

@@ -4,13 +4,14 @@
 #include <gtk/gtk.h>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace snip::shell {
 
-// What a drop on the window brought: the one video file, or why it was not
-// taken.
+// What a drop on the window brought: the video files, or why they were not
+// taken (none is when one of them is not a local video file).
 struct Drop {
-  std::optional<std::string> path;
+  std::vector<std::string> paths;
   std::string ignored_because;
 };
 
@@ -18,7 +19,7 @@ struct Drop {
 Drop read_file_drop(const GValue *value);
 
 // Takes file drops on `widget` before the web view inside it sees them:
-// one local video file is handed on, anything else is reported as ignored.
+// local video files are handed on, anything else is reported as ignored.
 // The callback lives as long as the widget.
 void accept_file_drops(GtkWidget *widget,
                        std::function<void(const Drop &)> on_drop);

@@ -47,7 +47,7 @@ void on_about(GSimpleAction * /*action*/, GVariant * /*param*/, gpointer data) {
 
 const GActionEntry kActions[] = {
     {"open", on_open, nullptr, nullptr, nullptr, {}},
-    {"add-video", on_page_item, nullptr, nullptr, nullptr, {}},
+    {"add-videos", on_page_item, nullptr, nullptr, nullptr, {}},
     {"open-project", on_page_item, nullptr, nullptr, nullptr, {}},
     {"save-project", on_page_item, nullptr, nullptr, nullptr, {}},
     {"exit", on_exit, nullptr, nullptr, nullptr, {}},
@@ -74,7 +74,7 @@ Status setup_menu(GtkApplication *app, shell::Desktop &desktop) {
 
   const GObjectPtr<GMenu> file(g_menu_new());
   g_menu_append(file.get(), "Open...", "app.open");
-  g_menu_append(file.get(), "Add Video...", "app.add-video");
+  g_menu_append(file.get(), "Add Videos...", "app.add-videos");
   const GObjectPtr<GMenu> project(g_menu_new());
   g_menu_append(project.get(), "Open Project...", "app.open-project");
   g_menu_append(project.get(), "Save Project...", "app.save-project");

@@ -84,7 +84,7 @@ wait_window '^Snipwright - Desktop$' >/dev/null
 # loaded machine can be seconds after it shows; so File and its Exit are
 # clicked again, from a closed menu, until the program ends. (The window
 # stands at the screen's corner: File at 17,11, Exit at 30,191 below it,
-# under Open, Add Video and the project's two.)
+# under Open, Add Videos and the project's two.)
 exit_by_menu() {
   for wait in 1 2 3 4 5 6; do
     sleep 1

@@ -78,24 +78,27 @@ TEST(UrlPolicy, OnlyWebMailAndPhoneAddresses) {
   }
 }
 
-TEST(FileDrop, OneLocalVideoIsTakenAnythingElseSaysWhy) {
+TEST(FileDrop, LocalVideosAreTakenAnythingElseSaysWhy) {
   struct Case {
     std::vector<const char *> uris;
-    const char *path;   // taken, or
-    const char *reason; // why not
+    std::vector<std::string> paths; // taken, or
+    const char *reason;             // why not
   };
   for (const Case &c : std::vector<Case>{
-           {{"file:///v/holiday.mp4"}, "/v/holiday.mp4", ""},
-           {{"file:///v/CAMERA.M2TS"}, "/v/CAMERA.M2TS", ""},
-           {{"file:///v/notes.txt"}, nullptr, "not a video file: /v/notes.txt"},
-           {{"file:///v/.mkv"}, nullptr, "not a video file: /v/.mkv"},
-           {{"https://example.com/a.mp4"},
-            nullptr,
-            "not a local file: https://example.com/a.mp4"},
+           {{"file:///v/holiday.mp4"}, {"/v/holiday.mp4"}, ""},
+           {{"file:///v/CAMERA.M2TS"}, {"/v/CAMERA.M2TS"}, ""},
            {{"file:///v/a.mp4", "file:///v/b.mp4"},
-            nullptr,
-            "2 files dropped; drop one video"},
-           {{}, nullptr, "0 files dropped; drop one video"},
+            {"/v/a.mp4", "/v/b.mp4"},
+            ""},
+           {{"file:///v/notes.txt"}, {}, "not a video file: /v/notes.txt"},
+           {{"file:///v/a.mp4", "file:///v/notes.txt"},
+            {},
+            "not a video file: /v/notes.txt"},
+           {{"file:///v/.mkv"}, {}, "not a video file: /v/.mkv"},
+           {{"https://example.com/a.mp4"},
+            {},
+            "not a local file: https://example.com/a.mp4"},
+           {{}, {}, "0 files dropped; drop a video"},
        }) {
     GSList *files = nullptr;
     for (const char *uri : c.uris) {
@@ -108,13 +111,9 @@ TEST(FileDrop, OneLocalVideoIsTakenAnythingElseSaysWhy) {
     g_value_take_boxed(&value, list);
     const Drop drop = read_file_drop(&value);
     g_value_unset(&value);
-    const std::string what = c.uris.empty() ? "none" : c.uris.front();
-    if (c.path != nullptr) {
-      EXPECT_EQ(drop.path, std::optional<std::string>(c.path)) << what;
-    } else {
-      EXPECT_FALSE(drop.path.has_value()) << what;
-      EXPECT_EQ(drop.ignored_because, c.reason) << what;
-    }
+    const std::string what = c.uris.empty() ? "none" : c.uris.back();
+    EXPECT_EQ(drop.paths, c.paths) << what;
+    EXPECT_EQ(drop.ignored_because, c.reason) << what;
   }
 }
 

@@ -1,5 +1,5 @@
 import { useEffect, useRef } from "preact/hooks";
-import { Channel, folderDialog, invoke, openDialog, saveDialog } from "../bridge";
+import { Channel, folderDialog, invoke, openDialog, openManyDialog, saveDialog } from "../bridge";
 import { coreTime } from "../clock";
 import type { Cut, CutAction } from "../cutList";
 import { inputExtension, inputFolder } from "../format";
@@ -309,21 +309,23 @@ export function useSegments(
     }
   };
 
-  const addVideo = async () => {
-    const path = await openDialog({
-      multiple: false,
-      filters: [{ name: "Video", extensions: formats.video }],
-    }).catch(() => null);
-    if (!path) return;
-    dispatch({ type: "file added", path });
-    await open(path, true);
+  /** More files beside the list's: the first into the player. */
+  const addVideos = async (chosen?: string[]) => {
+    const paths =
+      chosen ??
+      (await openManyDialog({ filters: [{ name: "Video", extensions: formats.video }] }).catch(
+        () => [] as string[],
+      ));
+    if (paths.length === 0) return;
+    for (const path of paths) dispatch({ type: "file added", path });
+    await open(paths[0], true);
   };
 
   return {
     cuts,
     openCut,
     openFile: (path: string) => void open(path, true),
-    addVideo,
+    addVideos,
     saveProject,
     openProject,
     add: () => dispatch({ type: "segment added" }),

@@ -46,7 +46,15 @@ export function useShellEvents(actions: Actions) {
         else unlisten.push(u);
       });
     void on("menu-open", () => void latest.current.selectVideo());
-    void on("menu-add-video", () => void latest.current.segments.addVideo());
+    void on("menu-add-videos", () => void latest.current.segments.addVideos());
+    // Several files dropped at once: the first opens, the rest beside it.
+    void on("files-dropped", (paths) => {
+      const list = Array.isArray(paths) ? paths.map(String) : [];
+      if (list.length === 0) return;
+      void latest.current.selectVideo(list[0]).then(() =>
+        list.slice(1).forEach((path) => latest.current.store.dispatch({ type: "file added", path })),
+      );
+    });
     void on("menu-open-project", () => void latest.current.segments.openProject());
     void on("menu-save-project", () => void latest.current.segments.saveProject());
     void on("file-dropped", (path) => void latest.current.selectVideo(String(path)));
