@@ -50,6 +50,7 @@ const GActionEntry kActions[] = {
     {"add-videos", on_page_item, nullptr, nullptr, nullptr, {}},
     {"open-project", on_page_item, nullptr, nullptr, nullptr, {}},
     {"save-project", on_page_item, nullptr, nullptr, nullptr, {}},
+    {"batch", on_page_item, nullptr, nullptr, nullptr, {}},
     {"exit", on_exit, nullptr, nullptr, nullptr, {}},
     {"about", on_about, nullptr, nullptr, nullptr, {}},
 };
@@ -78,6 +79,7 @@ Status setup_menu(GtkApplication *app, shell::Desktop &desktop) {
   const GObjectPtr<GMenu> project(g_menu_new());
   g_menu_append(project.get(), "Open Project...", "app.open-project");
   g_menu_append(project.get(), "Save Project...", "app.save-project");
+  g_menu_append(project.get(), "Batch...", "app.batch");
   g_menu_append_section(file.get(), nullptr, G_MENU_MODEL(project.get()));
   const GObjectPtr<GMenu> exit_section(g_menu_new());
   g_menu_append(exit_section.get(), "Exit", "app.exit");

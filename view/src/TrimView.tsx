@@ -21,6 +21,11 @@ import { segmentColour } from "./segmentExport";
 import { SegmentList } from "./SegmentList";
 import { useQueue } from "./hooks/useQueue";
 import { QueuePanel } from "./QueuePanel";
+import { BatchPanel } from "./BatchPanel";
+import { toWire } from "./hooks/useSegments";
+import { listExact } from "./segmentExport";
+import { openManyDialog } from "./bridge";
+import { formats } from "./formats";
 
 function ErrorBox({ message }: { message: string }) {
   const box = useIntoView<HTMLDivElement>(message);
@@ -44,13 +49,20 @@ export function TrimView() {
   const { setInFromVideo, setOutFromVideo, setTyped, setDragged } = useTrimPoints(store, frames);
   const { planTrim, startTrim, cancel } = useTrimRun(store);
   const queue = useQueue(running(s.run));
+  // The files of a batch being set up, or null.
+  const [batch, setBatch] = useState<string[] | null>(null);
   useEffect(() => {
     void loadSettings().then(({ cutAt }) => {
       if (cutAt) dispatch({ type: "cut at chosen", cutAt });
     });
   }, [dispatch]);
   const segments = useSegments(store, s.file.videoInfo, selectVideo);
+  const pickBatch = () =>
+    void openManyDialog({ filters: [{ name: "Video", extensions: formats.video }] })
+      .then((paths) => paths.length > 0 && setBatch(paths))
+      .catch(() => {});
   useShellEvents({
+    pickBatch,
     selectVideo,
     setInFromVideo,
     setOutFromVideo,
@@ -161,7 +173,7 @@ export function TrimView() {
 
         <Footer />
       </div>
-      {(showTrim || queue.jobs.length > 0) && (
+      {(showTrim || queue.jobs.length > 0 || batch !== null) && (
         <div class="flex flex-col gap-3 xl:sticky xl:top-4 xl:w-[30rem] xl:shrink-0">
           {showTrim && (
             <SegmentList
@@ -183,6 +195,17 @@ export function TrimView() {
               }
             />
           )}
+          <BatchPanel
+            paths={batch}
+            segments={toWire(
+              cuts.cuts.filter((c) => c.input === file.selectedPath),
+              file.selectedPath,
+            )}
+            exact={listExact(s)}
+            removeAudio={s.choices.removeAudio}
+            onQueue={(args, title, files) => queue.add("export_batch", args, title, files)}
+            onClose={() => setBatch(null)}
+          />
           <QueuePanel q={queue} />
         </div>
       )}

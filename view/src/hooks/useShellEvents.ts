@@ -12,6 +12,8 @@ import type { FrameTimes } from "../frameTimes";
 
 interface Actions {
   selectVideo: (dropped?: string) => Promise<void>;
+  /** File > Batch...: the files of a batch picked. */
+  pickBatch: () => void;
   setInFromVideo: () => void;
   setOutFromVideo: () => void;
   player: { current: HTMLVideoElement | null };
@@ -46,6 +48,7 @@ export function useShellEvents(actions: Actions) {
         else unlisten.push(u);
       });
     void on("menu-open", () => void latest.current.selectVideo());
+    void on("menu-batch", () => latest.current.pickBatch());
     void on("menu-add-videos", () => void latest.current.segments.addVideos());
     // Several files dropped at once: the first opens, the rest beside it.
     void on("files-dropped", (paths) => {
