@@ -424,18 +424,37 @@ Result<bool> keep_in_run(const Source &src, RunState &r, AVPacket *pkt) {
   return ts != AV_NOPTS_VALUE;
 }
 
-// Where the picture read so far ends, on the core's clock: the last frame
-// shown and its length (a frame's step where the container gives none).
-void picture_end(const Source &src, const AVPacket *pkt, double &reached) {
-  if (pkt->pts == AV_NOPTS_VALUE) {
-    return;
+// Where a run's picture ends: after its last frame shown, by the frames'
+// mean step. Neither the stream's rate nor a packet's length can be
+// trusted for it: Matroska and FLV files give some a millisecond.
+struct PictureEnd {
+  std::int64_t first = std::numeric_limits<std::int64_t>::max();
+  std::int64_t last = std::numeric_limits<std::int64_t>::min();
+  std::int64_t frames = 0;
+  std::int64_t length = 0; // the last packet's, where one frame is all
+
+  void add(const AVPacket *pkt) {
+    if (pkt->pts == AV_NOPTS_VALUE) {
+      return;
+    }
+    first = std::min(first, pkt->pts);
+    last = std::max(last, pkt->pts);
+    length = pkt->duration;
+    ++frames;
   }
-  const std::int64_t length =
-      pkt->duration > 0 ? pkt->duration : frame_ticks(src.video);
-  reached =
-      std::max(reached, static_cast<double>(pkt->pts - src.origin + length) *
-                            av_q2d(src.video->time_base));
-}
+  // Seconds on the core's clock; `from` where nothing was read.
+  [[nodiscard]] double secs(const Source &src, double from) const {
+    if (frames == 0) {
+      return from;
+    }
+    const std::int64_t step =
+        frames > 1 ? (last - first + (frames - 1) / 2) / (frames - 1)
+                   : std::max<std::int64_t>(
+                         1, length > 0 ? length : frame_length(src.video));
+    return static_cast<double>(last - src.origin + step) *
+           av_q2d(src.video->time_base);
+  }
+};
 
 // One run, from its keyframe to the one at its end, on the joined file's
 // clock from `offset`; `reached` is where its picture ended.
@@ -459,7 +478,7 @@ Status copy_run(Join &j, Source &src, const Run &run, const KeyAt &key,
              std::vector<bool>(f->nb_streams, false)};
   // Each stream's last decode time read, on the source's clock.
   std::vector<std::int64_t> source_dts(f->nb_streams, AV_NOPTS_VALUE);
-  reached = run.span.start;
+  PictureEnd end;
   const auto all_done = [&] {
     return std::all_of(j.kept.begin(), j.kept.end(), [&](int i) {
       return r.done[static_cast<std::size_t>(i)];
@@ -488,7 +507,7 @@ Status copy_run(Join &j, Source &src, const Run &run, const KeyAt &key,
     }
     const AVStream *st = f->streams[si];
     if (st == video) {
-      picture_end(src, pkt.get(), reached);
+      end.add(pkt.get());
     }
     const std::int64_t ts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
     const double at = offset + static_cast<double>(ts) * av_q2d(st->time_base) -
@@ -506,6 +525,7 @@ Status copy_run(Join &j, Source &src, const Run &run, const KeyAt &key,
   if (!r.at_key) {
     return at_segment(run.first + 1, "its keyframe was not found again");
   }
+  reached = end.secs(src, run.span.start);
   return ok_status();
 }
 

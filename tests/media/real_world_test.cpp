@@ -4,6 +4,7 @@
 
 #include "media/generate.hpp"
 #include "media/keyframes.hpp"
+#include "media/segments.hpp"
 #include "media/tracks.hpp"
 #include "media/trim.hpp"
 #include "process/runner.hpp"
@@ -403,6 +404,70 @@ std::string test_name(const ::testing::TestParamInfo<Sample> &param) {
   return name;
 }
 
+// Each file joined whole with itself under a second name, as a camera's
+// pieces are: the join across files holds each file's frames once, twice
+// the one-file join's, and FFmpeg decodes it without a word at the seam.
+class RealWorldJoin : public ::testing::TestWithParam<Sample> {
+protected:
+  void SetUp() override {
+    if (!std::filesystem::exists(kCorpus / "MANIFEST.tsv")) {
+      GTEST_SKIP() << "no real-world corpus at " << kCorpus;
+    }
+  }
+  // The last message of a join of `inputs`, each whole, into `out`.
+  ExportProgress join(const std::vector<std::string> &inputs,
+                      const std::string &out) {
+    ExportRequest r;
+    r.input_path = inputs.front();
+    for (const std::string &in : inputs) {
+      r.segments.push_back({0, 1e9, "", in});
+    }
+    r.mode = SegmentMode::Join;
+    r.output_path = out;
+    TrimProcess slot;
+    ExportProgress last;
+    const auto ran =
+        export_segments(test::ffmpeg_path(), *slot.claim(), r,
+                        [&](const ExportProgress &p) { last = p; });
+    EXPECT_TRUE(ran.ok()) << ran.error();
+    return last;
+  }
+  test::TempDir dir_;
+};
+
+std::size_t frames_in(const std::string &file) {
+  return static_cast<std::size_t>(std::stoul(
+      "0" + test::ffprobe({"-v", "error", "-count_frames", "-select_streams",
+                           "v:0", "-show_entries", "stream=nb_read_frames",
+                           "-of", "default=nw=1:nk=1", file})));
+}
+
+TEST_P(RealWorldJoin, TwoFilesHoldEachOnceAndDecodeAcrossTheSeam) {
+  const std::string &name = GetParam().name;
+  const std::string ext = std::filesystem::path(name).extension().string();
+  const std::string a = dir_ / ("a" + ext);
+  const std::string b = dir_ / ("b" + ext);
+  std::filesystem::create_symlink(kCorpus / name, a);
+  std::filesystem::create_symlink(kCorpus / name, b);
+  const ExportProgress one = join({a}, dir_ / ("one" + ext));
+  const ExportProgress two = join({a, b}, dir_ / ("two" + ext));
+  if (one.trim.status != TrimStatus::Done) {
+    // What the one-file join refuses (another codec, an open group at the
+    // start, a keyframe it cannot find again), the join of two refuses too.
+    EXPECT_EQ(two.trim.status, TrimStatus::Error);
+    GTEST_SKIP() << one.trim.error.value_or("");
+  }
+  ASSERT_EQ(two.trim.status, TrimStatus::Done) << two.trim.error.value_or("");
+  EXPECT_EQ(frames_in(dir_ / ("two" + ext)),
+            2 * frames_in(dir_ / ("one" + ext)));
+  auto check = process::Command(test::ffmpeg_path())
+                   .args({"-v", "error", "-i", dir_ / ("two" + ext), "-map",
+                          "0:v:0", "-f", "null", "-"})
+                   .run(test::kChildLimit);
+  ASSERT_TRUE(check.ok());
+  EXPECT_EQ(check->stderr_bytes, "");
+}
+
 std::vector<Sample> videos() {
   std::vector<Sample> all = corpus();
   std::erase_if(all, [](const Sample &s) { return !s.video; });
@@ -415,8 +480,11 @@ INSTANTIATE_TEST_SUITE_P(Corpus, RealWorldFrames, ::testing::ValuesIn(videos()),
                          test_name);
 INSTANTIATE_TEST_SUITE_P(Corpus, RealWorldExact, ::testing::ValuesIn(videos()),
                          test_name);
+INSTANTIATE_TEST_SUITE_P(Corpus, RealWorldJoin, ::testing::ValuesIn(videos()),
+                         test_name);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(RealWorld);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(RealWorldExact);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(RealWorldFrames);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(RealWorldJoin);
 
 } // namespace
