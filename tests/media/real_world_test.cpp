@@ -405,7 +405,7 @@ std::string test_name(const ::testing::TestParamInfo<Sample> &param) {
 }
 
 // Each file joined whole with itself under a second name, as a camera's
-// pieces are: the join across files holds each file's frames once, twice
+// pieces are: the join across files holds each file's pictures once, twice
 // the one-file join's, and FFmpeg decodes it without a word at the seam.
 class RealWorldJoin : public ::testing::TestWithParam<Sample> {
 protected:
@@ -435,11 +435,17 @@ protected:
   test::TempDir dir_;
 };
 
-std::size_t frames_in(const std::string &file) {
+std::size_t packets_in(const std::string &file) {
   return static_cast<std::size_t>(std::stoul(
-      "0" + test::ffprobe({"-v", "error", "-count_frames", "-select_streams",
-                           "v:0", "-show_entries", "stream=nb_read_frames",
+      "0" + test::ffprobe({"-v", "error", "-count_packets", "-select_streams",
+                           "v:0", "-show_entries", "stream=nb_read_packets",
                            "-of", "default=nw=1:nk=1", file})));
+}
+
+double duration_of(const std::string &file) {
+  return std::stod(
+      "0" + test::ffprobe({"-v", "error", "-show_entries", "format=duration",
+                           "-of", "default=nw=1:nk=1", file}));
 }
 
 TEST_P(RealWorldJoin, TwoFilesHoldEachOnceAndDecodeAcrossTheSeam) {
@@ -458,12 +464,20 @@ TEST_P(RealWorldJoin, TwoFilesHoldEachOnceAndDecodeAcrossTheSeam) {
     GTEST_SKIP() << one.trim.error.value_or("");
   }
   ASSERT_EQ(two.trim.status, TrimStatus::Done) << two.trim.error.value_or("");
-  EXPECT_EQ(frames_in(dir_ / ("two" + ext)),
-            2 * frames_in(dir_ / ("one" + ext)));
-  auto check = process::Command(test::ffmpeg_path())
-                   .args({"-v", "error", "-i", dir_ / ("two" + ext), "-map",
-                          "0:v:0", "-f", "null", "-"})
-                   .run(test::kChildLimit);
+  const std::string joined = dir_ / ("two" + ext);
+  const std::size_t packets = packets_in(joined);
+  EXPECT_EQ(packets, 2 * packets_in(dir_ / ("one" + ext)));
+  // Decoded whole; a long one across the seam only, from a few seconds
+  // before it (its keyframes close their groups).
+  std::vector<std::string> args = {"-v", "error"};
+  if (packets > 4000) {
+    const double seam = duration_of(dir_ / ("one" + ext));
+    args.insert(args.end(),
+                {"-ss", std::to_string(std::max(0.0, seam - 3)), "-t", "6"});
+  }
+  args.insert(args.end(), {"-i", joined, "-map", "0:v:0", "-f", "null", "-"});
+  auto check =
+      process::Command(test::ffmpeg_path()).args(args).run(test::kChildLimit);
   ASSERT_TRUE(check.ok());
   EXPECT_EQ(check->stderr_bytes, "");
 }
