@@ -303,7 +303,7 @@ struct Command {
 
 // A trim claims the slot when its call comes in, before its task starts,
 // so a cancel sent right after it always finds it.
-constexpr std::array<Command, 23> kCommands = {{
+constexpr std::array<Command, 24> kCommands = {{
     {"probe_video", Kind::Async, probe_video},
     {"probe_keyframes", Kind::Async, probe_keyframes},
     {"probe_tracks", Kind::Async, probe_tracks},
@@ -322,6 +322,7 @@ constexpr std::array<Command, 23> kCommands = {{
     {"read_cut_list", Kind::Async, read_cut_list},
     {"write_cut_list", Kind::Async, write_cut_list},
     {"recall_segments", Kind::Async, recall_segments},
+    {"list_videos", Kind::Async, list_videos},
     {"remember_segments", Kind::Async, remember_segments},
     {"write_project", Kind::Async, write_project},
     {"read_project", Kind::Async, read_project},

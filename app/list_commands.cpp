@@ -4,8 +4,11 @@
 #include "app/replace_file.hpp"
 #include "app/segment_lists.hpp"
 #include "base/text.hpp"
+#include "media/formats.hpp"
 #include "media/segments.hpp"
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 
 namespace snip {
@@ -85,6 +88,34 @@ Reply write_cut_list(const AppContext & /*ctx*/, const Call &call) {
     return written.failure();
   }
   return Json(nullptr);
+}
+
+Reply list_videos(const AppContext & /*ctx*/, const Call &call) {
+  auto folder = ArgReader("list_videos", call.args).path("folderPath");
+  if (!folder) {
+    return folder.failure();
+  }
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  std::vector<std::string> paths;
+  for (fs::directory_iterator it(*folder, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    std::error_code type;
+    if (it->is_regular_file(type) &&
+        media::is_video_file_name(it->path().filename().string())) {
+      paths.push_back(it->path().string());
+    }
+  }
+  if (ec) {
+    return Error{"Cannot read the folder " + text::to_wire(*folder) + ": " +
+                 ec.message()};
+  }
+  std::sort(paths.begin(), paths.end());
+  Json list = Json::array();
+  for (const std::string &p : paths) {
+    list.push_back(text::to_wire(p));
+  }
+  return list;
 }
 
 Reply recall_segments(const AppContext &ctx, const Call &call) {

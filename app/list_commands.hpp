@@ -10,6 +10,8 @@ namespace snip {
 Reply read_cut_list(const AppContext &ctx, const Call &call);
 // {path, segments}: CSV, chapter lines (.txt) or JSON by the extension.
 Reply write_cut_list(const AppContext &ctx, const Call &call);
+// {folderPath} -> the video files in it (not below it), sorted by name.
+Reply list_videos(const AppContext &ctx, const Call &call);
 // {inputPath} -> {"segments": [...]} or null.
 Reply recall_segments(const AppContext &ctx, const Call &call);
 // {inputPath, segments}

@@ -339,3 +339,22 @@ TEST(CommandTable, NothingIsLeftBehindAfterRuns) {
   EXPECT_TRUE(test::no_children());
   EXPECT_TRUE(test::resources_back_to(before));
 }
+
+// A batch's folder: the video files in it, sorted, not those below it.
+TEST(CommandTable, ListVideosNamesTheFolderVideosOnly) {
+  test::FakeFfmpeg fake("exit 0\n");
+  Table t(fake.ctx);
+  const test::TempDir dir;
+  for (const char *name : {"b.MP4", "a.mkv", "notes.txt", ".hidden.mp4x"}) {
+    test::write_file(dir / name, "x");
+  }
+  std::filesystem::create_directory(dir / "inner.mp4");
+  const Reply listed =
+      t.call("list_videos", Json{{"folderPath", dir.path()}}.dump()).get();
+  ASSERT_TRUE(listed.ok()) << listed.error();
+  EXPECT_EQ(*listed, Json::array({dir / "a.mkv", dir / "b.MP4"}));
+  const Reply gone =
+      t.call("list_videos", Json{{"folderPath", dir / "gone"}}.dump()).get();
+  ASSERT_FALSE(gone.ok());
+  EXPECT_NE(gone.error().find("Cannot read the folder"), std::string::npos);
+}

@@ -1,5 +1,5 @@
-import { useEffect, useState } from "preact/hooks";
-import { folderDialog, invoke } from "./bridge";
+import { useEffect, useRef, useState } from "preact/hooks";
+import { folderDialog, invoke, openDialog } from "./bridge";
 import type { ArgsOf, WireCut } from "./commands";
 import { formatTimecode, inputFolder } from "./format";
 import type { SegmentMode } from "./model";
@@ -32,20 +32,54 @@ export function BatchPanel(p: Props) {
   const [files, setFiles] = useState<BatchFile[]>([]);
   const [mode, setMode] = useState<SegmentMode>("separate");
   const [folder, setFolder] = useState<string | null>(null);
-  useEffect(() => {
-    // Each file's length, as the probe tells it.
-    const paths = p.paths ?? [];
-    setFiles(paths.map((path) => ({ path, duration: null, error: null })));
-    const set = (i: number, f: Partial<BatchFile>) =>
-      setFiles((fs) => fs.map((old, k) => (k === i ? { ...old, ...f } : old)));
-    paths.forEach((path, i) => {
+  // A cut list imported for the batch, in place of the page's list.
+  const [imported, setImported] = useState<WireCut[] | null>(null);
+  const [note, setNote] = useState<string | null>(null);
+  const known = useRef(new Set<string>());
+  /** Files added to the table, each with its length as the probe tells it. */
+  const addFiles = (paths: string[]) => {
+    const fresh = paths.filter((path) => !known.current.has(path));
+    fresh.forEach((path) => known.current.add(path));
+    setFiles((fs) => [...fs, ...fresh.map((path) => ({ path, duration: null, error: null }))]);
+    fresh.forEach((path) => {
+      const set = (f: Partial<BatchFile>) =>
+        setFiles((all) => all.map((old) => (old.path === path ? { ...old, ...f } : old)));
       invoke("probe_video", { filePath: path })
-        .then((info) => set(i, { duration: info.duration_secs }))
-        .catch((e) => set(i, { error: String(e) }));
+        .then((info) => set({ duration: info.duration_secs }))
+        .catch((e) => set({ error: String(e) }));
     });
+  };
+  useEffect(() => {
+    setFiles([]);
+    known.current = new Set();
+    setImported(null);
+    setNote(null);
+    if (p.paths !== null) addFiles(p.paths);
   }, [p.paths]);
   if (p.paths === null) return null;
-  const ready = files.length > 0 && p.segments.length > 0 && folder !== null;
+  const segments = imported ?? p.segments;
+  const addFolder = () =>
+    void folderDialog({ folder: files[0] ? inputFolder(files[0].path) : undefined })
+      .then((f) => (f ? invoke("list_videos", { folderPath: f }) : []))
+      .then((paths) => {
+        addFiles(paths);
+        setNote(paths.length === 0 ? "That folder holds no video." : null);
+      })
+      .catch((e) => setNote(String(e)));
+  const importList = () =>
+    void openDialog({ filters: [{ name: "Cut lists", extensions: ["csv", "txt", "json"] }] })
+      .then((path) => {
+        if (!path) return;
+        // Chapter lines run to the longest file's end; each input's own end
+        // clips them.
+        const longest = Math.max(1, ...files.map((f) => f.duration ?? 0));
+        return invoke("read_cut_list", { path, durationSecs: longest }).then((read) => {
+          setImported(read.segments);
+          setNote(null);
+        });
+      })
+      .catch((e) => setNote(`The list was not imported: ${String(e)}`));
+  const ready = files.length > 0 && segments.length > 0 && folder !== null;
   return (
     <section
       class="flex flex-col gap-2 rounded-lg border border-blue-600 bg-white p-3 text-sm"
@@ -72,10 +106,23 @@ export function BatchPanel(p: Props) {
           ))}
         </tbody>
       </table>
-      <span class="text-xs text-gray-600">
-        {p.segments.length === 0
-          ? "Make a segment list first: it is applied to every file."
-          : `The list's ${p.segments.length} segment${p.segments.length === 1 ? "" : "s"} from each file; times past a file's end are clipped to it.`}
+      <div class="flex flex-wrap gap-1">
+        <button type="button" class={tool} onClick={addFolder}>
+          Add a folder…
+        </button>
+        <button type="button" class={tool} onClick={importList}>
+          Import a cut list…
+        </button>
+      </div>
+      {note !== null && (
+        <span class="text-xs text-red-700" data-testid="batch-note">
+          {note}
+        </span>
+      )}
+      <span class="text-xs text-gray-600" data-testid="batch-list">
+        {segments.length === 0
+          ? "Make a segment list or import one: it is applied to every file."
+          : `${imported ? "The imported list's" : "The list's"} ${segments.length} segment${segments.length === 1 ? "" : "s"} from each file; times past a file's end are clipped to it.`}
       </span>
       <div class="flex flex-wrap items-center gap-3 text-xs">
         {(
@@ -110,14 +157,14 @@ export function BatchPanel(p: Props) {
           p.onQueue(
             {
               inputPaths: paths,
-              segments: p.segments.map(({ startSecs, endSecs, label }) => ({ startSecs, endSecs, label })),
+              segments: segments.map(({ startSecs, endSecs, label }) => ({ startSecs, endSecs, label })),
               mode,
               outputFolder: folder!,
               removeAudio: p.removeAudio,
               pictures: true,
               ...(p.exact ? { exactStart: true, exactEnd: true } : {}),
             },
-            `The same ${p.segments.length} segment${p.segments.length === 1 ? "" : "s"} from ${paths.length} files`,
+            `The same ${segments.length} segment${segments.length === 1 ? "" : "s"} from ${paths.length} files`,
             paths,
           );
           p.onClose();

@@ -57,6 +57,7 @@ export interface Commands {
   get_formats: { args: Record<string, never>; answer: Formats };
   get_settings: { args: Record<string, never>; answer: unknown };
   save_settings: { args: { settings: object }; answer: null };
+  list_videos: { args: { folderPath: string }; answer: string[] };
   recall_segments: { args: { inputPath: string }; answer: { segments: WireCut[] } | null };
   remember_segments: { args: { inputPath: string; segments: WireCut[] }; answer: null };
   read_cut_list: { args: { path: string; durationSecs: number }; answer: { segments: WireCut[] } };

@@ -85,6 +85,13 @@ test("a batch: the files with their lengths, the list applied, one job of the qu
     pickingHandlers({
       "shell:dialog_open_many": () => Object.keys(lengths),
       "shell:dialog_folder": () => "/out",
+      list_videos: () => ["/videos/ep1.mp4", "/videos/ep3.mp4"],
+      "shell:dialog_open": (args) =>
+        args.filters[0].name === "Cut lists" ? "/videos/cuts.csv" : "/videos/holiday.webm",
+      read_cut_list: (args) => {
+        assert.equal(args.durationSecs, 1500.5, "chapter lines run to the longest file's end");
+        return { segments: [{ startSecs: 1, endSecs: 2, label: "a" }, { startSecs: 5, endSecs: 9, label: "" }] };
+      },
       probe_video: (args) =>
         lengths[args.filePath] !== undefined
           ? { ...INFO, duration_secs: lengths[args.filePath] }
@@ -99,14 +106,25 @@ test("a batch: the files with their lengths, the list applied, one job of the qu
   const table = page.getByTestId("batch-files");
   await until(async () => (await table.innerText()).includes("00:25:00.50"), "the lengths");
   assert.match(await table.innerText(), /ep1\.mp4\s+00:10:00\.00/);
+  // A folder's videos join the table; an imported list replaces the page's.
+  await page.getByRole("button", { name: "Add a folder…" }).click();
+  await until(async () => (await table.innerText()).includes("ep3.mp4"), "the folder's file");
+  await page.getByRole("button", { name: "Import a cut list…" }).click();
+  await until(
+    async () => (await page.getByTestId("batch-list").innerText()).includes("imported list's 2"),
+    "the imported list",
+  );
   await page.getByRole("button", { name: "Choose the folder…" }).click();
   await page.getByRole("button", { name: "Add to the queue" }).click();
   await until(() => calls.some((c) => c.cmd === "export_batch"), "export_batch");
   const args = calls.find((c) => c.cmd === "export_batch").args;
-  assert.deepEqual(args.inputPaths, Object.keys(lengths));
+  assert.deepEqual(args.inputPaths, [...Object.keys(lengths), "/videos/ep3.mp4"]);
   assert.equal(args.outputFolder, "/out");
   assert.equal(args.mode, "separate");
-  assert.deepEqual(args.segments, [{ startSecs: 0, endSecs: 10, label: "" }]);
+  assert.deepEqual(args.segments, [
+    { startSecs: 1, endSecs: 2, label: "a" },
+    { startSecs: 5, endSecs: 9, label: "" },
+  ]);
   assert.deepEqual(await states(page), ["Running"]);
 });
 
