@@ -113,11 +113,34 @@ Desktop::Desktop(GtkApplication *app, CommandTable &table, WindowConfig config,
                                                             extensions.get());
   }
   add_operations();
+  add_file_operations();
 }
 
 Desktop::~Desktop() {
   table_.context().trim_slot->watch({});
   *alive_ = false;
+}
+
+// Dropped videos are chosen as in the open dialog, so the media server may
+// serve them; the page opens one as it would the dialog's answer, and of
+// several the first, the rest beside it.
+void Desktop::on_drop(const Drop &drop) {
+  for (const std::string &path : drop.paths) {
+    registry_->allow(path);
+  }
+  if (drop.paths.size() == 1) {
+    emit("file-dropped", text::to_wire(drop.paths.front()));
+    return;
+  }
+  if (drop.paths.empty()) {
+    emit("file-drop-ignored", drop.ignored_because);
+    return;
+  }
+  Json paths = Json::array();
+  for (const std::string &path : drop.paths) {
+    paths.push_back(text::to_wire(path));
+  }
+  emit("files-dropped", paths);
 }
 
 bool Desktop::open_main_window() {
@@ -155,22 +178,8 @@ bool Desktop::open_main_window() {
   gtk_window_set_child(window_, GTK_WIDGET(view_));
   // A dropped video is chosen as in the open dialog, so the media server
   // may serve it; the page opens it as it would the dialog's answer.
-  accept_file_drops(GTK_WIDGET(window_), [this](const Drop &drop) {
-    for (const std::string &path : drop.paths) {
-      registry_->allow(path);
-    }
-    if (drop.paths.size() == 1) {
-      emit("file-dropped", text::to_wire(drop.paths.front()));
-    } else if (!drop.paths.empty()) {
-      Json paths = Json::array();
-      for (const std::string &path : drop.paths) {
-        paths.push_back(text::to_wire(path));
-      }
-      emit("files-dropped", paths);
-    } else {
-      emit("file-drop-ignored", drop.ignored_because);
-    }
-  });
+  accept_file_drops(GTK_WIDGET(window_),
+                    [this](const Drop &drop) { on_drop(drop); });
   // The icon is built in, so it shows whether or not it is installed.
   gtk_icon_theme_add_resource_path(
       gtk_icon_theme_get_for_display(
@@ -351,27 +360,8 @@ void Desktop::handle_message(const std::string &text,
   }
 }
 
-void Desktop::add_operations() {
-  // A picked file becomes one the media server may serve; the page gets
-  // its name in the wire form, as every path it reads.
-  const auto answer_path = [](const ReplyFn &reply) {
-    return [reply](const std::optional<std::string> &path) {
-      reply(path ? Json(text::to_wire(*path)) : Json(nullptr));
-    };
-  };
-  add_or_say(table_, "shell:dialog_open",
-             [this, answer_path](const Json &args, const ReplyFn &reply) {
-               file_dialog(
-                   show_open_dialog, args,
-                   [registry = registry_, answer = answer_path(reply)](
-                       const std::optional<std::string> &path) {
-                     if (path) {
-                       registry->allow(*path);
-                     }
-                     answer(path);
-                   },
-                   reply);
-             });
+// The operations over several files: videos chosen at once, a project.
+void Desktop::add_file_operations() {
   // Several files at once (videos added beside the first, a batch's):
   // each becomes one the media server may serve.
   add_or_say(table_, "shell:dialog_open_many",
@@ -381,7 +371,7 @@ void Desktop::add_operations() {
                      return show_open_many_dialog(
                          window_, args,
                          [registry = registry_, answered = std::move(answered),
-                          reply](std::vector<std::string> paths) {
+                          reply](const std::vector<std::string> &paths) {
                            answered();
                            Json list = Json::array();
                            for (const std::string &p : paths) {
@@ -392,14 +382,6 @@ void Desktop::add_operations() {
                          });
                    },
                    reply);
-             });
-  add_or_say(table_, "shell:dialog_save",
-             [this, answer_path](const Json &args, const ReplyFn &reply) {
-               file_dialog(show_save_dialog, args, answer_path(reply), reply);
-             });
-  add_or_say(table_, "shell:dialog_folder",
-             [this, answer_path](const Json &args, const ReplyFn &reply) {
-               file_dialog(show_folder_dialog, args, answer_path(reply), reply);
              });
   // A project the user chose in the open dialog: the files it names are
   // taken as chosen too, so the media server may serve them.
@@ -426,6 +408,37 @@ void Desktop::add_operations() {
                  }
                }
                reply(std::move(*project));
+             });
+}
+
+void Desktop::add_operations() {
+  // A picked file becomes one the media server may serve; the page gets
+  // its name in the wire form, as every path it reads.
+  const auto answer_path = [](const ReplyFn &reply) {
+    return [reply](const std::optional<std::string> &path) {
+      reply(path ? Json(text::to_wire(*path)) : Json(nullptr));
+    };
+  };
+  add_or_say(table_, "shell:dialog_open",
+             [this, answer_path](const Json &args, const ReplyFn &reply) {
+               file_dialog(
+                   show_open_dialog, args,
+                   [registry = registry_, answer = answer_path(reply)](
+                       const std::optional<std::string> &path) {
+                     if (path) {
+                       registry->allow(*path);
+                     }
+                     answer(path);
+                   },
+                   reply);
+             });
+  add_or_say(table_, "shell:dialog_save",
+             [this, answer_path](const Json &args, const ReplyFn &reply) {
+               file_dialog(show_save_dialog, args, answer_path(reply), reply);
+             });
+  add_or_say(table_, "shell:dialog_folder",
+             [this, answer_path](const Json &args, const ReplyFn &reply) {
+               file_dialog(show_folder_dialog, args, answer_path(reply), reply);
              });
   add_or_say(table_, "shell:media_url",
              [this](const Json &args, const ReplyFn &reply) {

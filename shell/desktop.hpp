@@ -4,6 +4,7 @@
 #include "server/gobject_ptr.hpp"
 #include "server/media_server.hpp"
 #include "shell/dialogs.hpp"
+#include "shell/file_drop.hpp"
 
 #include <cstdint>
 #include <gtk/gtk.h>
@@ -64,6 +65,8 @@ private:
   // The dialogs, media addresses and opening an address, as commands that
   // run on the main thread.
   void add_operations();
+  void add_file_operations();
+  void on_drop(const Drop &drop);
   void run_script(const std::string &script);
   [[nodiscard]] bool trim_running() const;
   void stop_trim_and_quit();
