@@ -8,9 +8,58 @@
 #include "media/probe.hpp"
 #include "media/segments.hpp"
 
+#include <initializer_list>
+#include <utility>
+
 namespace snip {
 
 namespace {
+
+// How a list is written: "separate" or "join".
+Result<media::SegmentMode> read_mode(const ArgReader &in,
+                                     const std::string &command) {
+  auto mode = in.text("mode");
+  if (!mode) {
+    return mode.failure();
+  }
+  if (*mode != "separate" && *mode != "join") {
+    return Error{command + ": \"mode\" must be \"separate\" or \"join\""};
+  }
+  return *mode == "join" ? media::SegmentMode::Join
+                         : media::SegmentMode::Separate;
+}
+
+// The optional true-or-false choices, each false when not given.
+Status
+read_flags(const ArgReader &in,
+           std::initializer_list<std::pair<const char *, bool *>> flags) {
+  for (const auto &[key, to] : flags) {
+    auto v = in.optional_boolean(key);
+    if (!v) {
+      return v.failure();
+    }
+    *to = *v;
+  }
+  return ok_status();
+}
+
+// What both exports need of their call: its channel and the ffmpeg.
+struct ExportCall {
+  std::uint64_t channel = 0;
+  std::string ffmpeg;
+};
+
+Result<ExportCall> export_call(const AppContext &ctx, const Call &call) {
+  auto channel = channel_of(call);
+  if (!channel) {
+    return channel.failure();
+  }
+  auto ffmpeg = find_ffmpeg(ctx);
+  if (!ffmpeg) {
+    return ffmpeg.failure();
+  }
+  return ExportCall{*channel, std::move(*ffmpeg)};
+}
 
 // The segments as a list, or as a cut list's text ("cutList", as a file
 // holds it: CSV, chapter lines or JSON).
@@ -60,15 +109,11 @@ Result<media::ExportRequest> read_export_request(const ArgReader &in,
     return segments.failure();
   }
   r.segments = std::move(*segments);
-  auto mode = in.text("mode");
+  auto mode = read_mode(in, "export_segments");
   if (!mode) {
     return mode.failure();
   }
-  if (*mode != "separate" && *mode != "join") {
-    return Error{"export_segments: \"mode\" must be \"separate\" or \"join\""};
-  }
-  r.mode =
-      *mode == "join" ? media::SegmentMode::Join : media::SegmentMode::Separate;
+  r.mode = *mode;
   if (r.mode == media::SegmentMode::Join) {
     auto output = in.path("outputPath");
     if (!output) {
@@ -99,15 +144,12 @@ Result<media::ExportRequest> read_export_request(const ArgReader &in,
     return tracks.failure();
   }
   r.tracks = std::move(*tracks);
-  for (auto [key, to] :
-       {std::pair{"exactStart", &r.exact_start},
-        std::pair{"exactEnd", &r.exact_end}, std::pair{"chapters", &r.chapters},
-        std::pair{"pictures", &r.pictures}}) {
-    auto v = in.optional_boolean(key);
-    if (!v) {
-      return v.failure();
-    }
-    *to = *v;
+  if (auto ok = read_flags(in, {{"exactStart", &r.exact_start},
+                                {"exactEnd", &r.exact_end},
+                                {"chapters", &r.chapters},
+                                {"pictures", &r.pictures}});
+      !ok) {
+    return ok.failure();
   }
   return r;
 }
@@ -133,15 +175,11 @@ media::ExportSink sender(const AppContext &ctx, std::uint64_t id) {
 Reply export_segments(const AppContext &ctx, const Call &call,
                       media::SlotClaim claim) {
   const ArgReader in("export_segments", call.args);
-  auto channel = channel_of(call);
-  if (!channel) {
-    return channel.failure();
+  auto ready = export_call(ctx, call);
+  if (!ready) {
+    return ready.failure();
   }
-  auto ffmpeg = find_ffmpeg(ctx);
-  if (!ffmpeg) {
-    return ffmpeg.failure();
-  }
-  auto request = read_export_request(in, call.args, *ffmpeg);
+  auto request = read_export_request(in, call.args, ready->ffmpeg);
   if (!request) {
     return request.failure();
   }
@@ -153,8 +191,8 @@ Reply export_segments(const AppContext &ctx, const Call &call,
                                      ? request->output_path
                                      : request->output_folder + "/-");
   }
-  return to_reply(media::export_segments(*ffmpeg, std::move(claim), *request,
-                                         sender(ctx, *channel)));
+  return to_reply(media::export_segments(
+      ready->ffmpeg, std::move(claim), *request, sender(ctx, ready->channel)));
 }
 
 namespace {
@@ -199,15 +237,11 @@ Result<media::BatchRequest> read_batch_request(const ArgReader &in,
     }
     r.segments = std::move(*segments);
   }
-  auto mode = in.text("mode");
+  auto mode = read_mode(in, "export_batch");
   if (!mode) {
     return mode.failure();
   }
-  if (*mode != "separate" && *mode != "join") {
-    return Error{"export_batch: \"mode\" must be \"separate\" or \"join\""};
-  }
-  r.mode =
-      *mode == "join" ? media::SegmentMode::Join : media::SegmentMode::Separate;
+  r.mode = *mode;
   auto folder = in.path("outputFolder");
   if (!folder) {
     return folder.failure();
@@ -218,15 +252,12 @@ Result<media::BatchRequest> read_batch_request(const ArgReader &in,
     return name.failure();
   }
   r.name_template = name->value_or("");
-  for (auto [key, to] : {std::pair{"removeAudio", &r.remove_audio},
-                         std::pair{"exactStart", &r.exact_start},
-                         std::pair{"exactEnd", &r.exact_end},
-                         std::pair{"pictures", &r.pictures}}) {
-    auto v = in.optional_boolean(key);
-    if (!v) {
-      return v.failure();
-    }
-    *to = *v;
+  if (auto ok = read_flags(in, {{"removeAudio", &r.remove_audio},
+                                {"exactStart", &r.exact_start},
+                                {"exactEnd", &r.exact_end},
+                                {"pictures", &r.pictures}});
+      !ok) {
+    return ok.failure();
   }
   return r;
 }
@@ -236,13 +267,9 @@ Result<media::BatchRequest> read_batch_request(const ArgReader &in,
 Reply export_batch(const AppContext &ctx, const Call &call,
                    media::SlotClaim claim) {
   const ArgReader in("export_batch", call.args);
-  auto channel = channel_of(call);
-  if (!channel) {
-    return channel.failure();
-  }
-  auto ffmpeg = find_ffmpeg(ctx);
-  if (!ffmpeg) {
-    return ffmpeg.failure();
+  auto ready = export_call(ctx, call);
+  if (!ready) {
+    return ready.failure();
   }
   auto request = read_batch_request(in, call.args);
   if (!request) {
@@ -253,8 +280,8 @@ Reply export_batch(const AppContext &ctx, const Call &call,
     (void)remember_output_folder(*ctx.output_folders,
                                  request->output_folder + "/-");
   }
-  return to_reply(media::export_batch(*ffmpeg, std::move(claim), *request,
-                                      sender(ctx, *channel)));
+  return to_reply(media::export_batch(ready->ffmpeg, std::move(claim), *request,
+                                      sender(ctx, ready->channel)));
 }
 
 } // namespace snip
