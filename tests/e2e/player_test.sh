@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The player's keys on the shipped snipwright-desktop under Xvfb, on both of
-# the player's ways (an MP4, an MTS and a TS fed from the core's segments, a
-# WebM read directly): End, Home, Up, Down, Left and Right each move the
+# the player's ways (an MP4 joined from a take's three pieces, an MTS and a
+# TS fed from the core's segments, a WebM read directly): End, Home, Up, Down, Left and Right each move the
 # picture, read from screenshots of the player, and a time typed in a card
 # and shown with "Go" is the frame FFmpeg decodes at that time.
 # Usage: player_test.sh BUILD_DIR [FILE...]
@@ -43,6 +43,20 @@ for file in "${files[@]}"; do
   esac
   "$ff" -v error -f lavfi -i testsrc2=size=640x360:rate=25 -f lavfi \
     -i sine=sample_rate=48000 -t 20 "${codecs[@]}" "$work/$file"
+  # The MP4 as a camera leaves a long take: in three pieces, which the
+  # program joins back into one; the player then plays across the seams.
+  if [ "$file" = holiday.mp4 ]; then
+    mv "$work/$file" "$work/take.mp4"
+    list=""
+    for piece in "0 8" "8 6" "14 6"; do
+      read -r from secs <<<"$piece"
+      "$ff" -v error -ss "$from" -i "$work/take.mp4" -t "$secs" -c copy \
+        "$work/piece-$from.mp4"
+      list+="${list:+,}{\"startSecs\":0,\"endSecs\":1e9,\"inputPath\":\"$work/piece-$from.mp4\"}"
+    done
+    "$build/snipwright-cli" export_segments "{\"inputPath\":\"$work/take.mp4\",\"segments\":[$list],\"mode\":\"join\",\"outputPath\":\"$work/$file\",\"removeAudio\":false}" |
+      grep -q '"status":"done"' || { echo "FAIL the pieces were not joined"; exit 1; }
+  fi
 done
 
 shots_taken=0
