@@ -155,4 +155,19 @@ hyperfine --warmup 1 --runs 5 --export-json "$work/files.json" \
   "$cli export_segments '$whole_args'" \
   "sh -c 'for f in ${parts[*]}; do dd if=\$f of=$work/dd.bin bs=4M oflag=append conv=notrunc status=none; done'" >/dev/null
 python3 bench/ratio.py "$work/files.json" 1.1 || files_ok=1
+# Beside it, for the record: cat of the same files, and FFmpeg's own copy
+# of them through its concat demuxer.
+printf "file '%s'\n" "${parts[@]}" >"$work/parts.txt"
+hyperfine --warmup 1 --runs 5 --export-json "$work/others.json" \
+  --prepare "rm -f $work/whole.mp4 $work/cat.bin $work/ff.mp4; sync" \
+  "$cli export_segments '$whole_args'" \
+  "sh -c 'cat ${parts[*]} > $work/cat.bin'" \
+  "$ffmpeg -v error -f concat -safe 0 -i $work/parts.txt -c copy $work/ff.mp4" >/dev/null
+python3 - "$work/others.json" <<'PY'
+import json, statistics, sys
+r = json.load(open(sys.argv[1]))["results"]
+ours, cat, ff = (statistics.median(x["times"]) for x in r)
+print(f"three files joined: {ours:.3f} s; cat {cat:.3f} s (ratio {ours/cat:.3f}); "
+      f"FFmpeg's concat copy {ff:.3f} s (ratio {ours/ff:.3f})")
+PY
 exit $((time_ok | disk_ok | exact_ok | files_ok))
