@@ -9,6 +9,7 @@
 #include "app/project.hpp"
 #include "app/queue_store.hpp"
 #include "app/settings.hpp"
+#include "app/timeline_commands.hpp"
 #include "base/text.hpp"
 #include "base/thread_priority.hpp"
 #include "media/formats.hpp"
@@ -303,11 +304,12 @@ struct Command {
 
 // A trim claims the slot when its call comes in, before its task starts,
 // so a cancel sent right after it always finds it.
-constexpr std::array<Command, 24> kCommands = {{
+constexpr std::array<Command, 25> kCommands = {{
     {"probe_video", Kind::Async, probe_video},
     {"probe_keyframes", Kind::Async, probe_keyframes},
     {"probe_tracks", Kind::Async, probe_tracks},
     {"probe_frames", Kind::Async, probe_frames},
+    {"probe_thumbnails", Kind::Async, probe_thumbnails},
     {"preview_plan", Kind::Async, preview_plan},
     {"preview_warm_up", Kind::Async, preview_warm_up},
     {"trim_video", Kind::Trim, nullptr, trim_video},

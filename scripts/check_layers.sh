@@ -8,7 +8,8 @@
 # at media/'s top. The folders have an order of their own, bottom to top:
 #   nal (the pictures' NAL rules), libav and ffmpeg (the two ways to
 #   FFmpeg), then keyframes, exact, copy, preview, proof, then tracks and
-#   segments, which use the exact cut's rules.
+#   segments, which use the exact cut's rules, and timeline, which makes
+#   the timeline's pictures as the proof makes its own.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -32,6 +33,7 @@ media_allowed() { # media/ sub-folder -> sub-folders it may include
     keyframes | exact | copy | preview | proof) echo "nal libav ffmpeg $1" ;;
     tracks) echo "nal libav ffmpeg exact tracks" ;;
     segments) echo "nal libav ffmpeg keyframes exact segments" ;;
+    timeline) echo "nal libav ffmpeg proof timeline" ;;
   esac
 }
 

@@ -55,6 +55,15 @@ Result<FrameTimes> read_frame_times(const std::string &path, double at_secs) {
   return (*api())->read_frame_times(path, at_secs);
 }
 
+Result<std::vector<Thumbnail>>
+probe_thumbnails(const std::string &path, const std::vector<double> &times,
+                 int height, const ThumbnailProgress &progress) {
+  if (!api()) {
+    return api().failure();
+  }
+  return (*api())->probe_thumbnails(path, times, height, progress);
+}
+
 Result<std::vector<Track>> probe_tracks(const std::string &path) {
   if (!api()) {
     return api().failure();

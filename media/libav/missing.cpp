@@ -6,6 +6,7 @@
 #include "media/preview.hpp"
 #include "media/proof.hpp"
 #include "media/segments.hpp"
+#include "media/thumbnails.hpp"
 #include "media/tracks.hpp"
 
 namespace snip::media {
@@ -22,6 +23,13 @@ Result<KeyframeList> read_keyframes(const std::string & /*path*/,
 
 Result<FrameTimes> read_frame_times(const std::string & /*path*/,
                                     double /*at_secs*/) {
+  return Error{kMissing};
+}
+
+Result<std::vector<Thumbnail>>
+probe_thumbnails(const std::string & /*path*/,
+                 const std::vector<double> & /*times*/, int /*height*/,
+                 const ThumbnailProgress & /*progress*/) {
   return Error{kMissing};
 }
 

@@ -6,6 +6,7 @@
 #include "media/preview.hpp"
 #include "media/proof.hpp"
 #include "media/segments.hpp"
+#include "media/thumbnails.hpp"
 #include "media/tracks.hpp"
 
 // The parts that read containers with libavformat. The programs load them
@@ -31,6 +32,9 @@ Status join_segments(const std::string &ffmpeg, TrimProcess &slot,
 Result<std::optional<CopyWindow>> plan_copy(const TrimRequest &request);
 Result<std::unique_ptr<PlannedCopy>> open_copy(const TrimRequest &request);
 Result<FrameTimes> read_frame_times(const std::string &path, double at_secs);
+Result<std::vector<Thumbnail>>
+probe_thumbnails(const std::string &path, const std::vector<double> &times,
+                 int height, const ThumbnailProgress &progress);
 } // namespace libav
 
 struct LibavApi {
@@ -44,6 +48,7 @@ struct LibavApi {
   decltype(&libav::plan_copy) plan_copy;
   decltype(&libav::read_frame_times) read_frame_times;
   decltype(&libav::open_copy) open_copy;
+  decltype(&libav::probe_thumbnails) probe_thumbnails;
 };
 
 // The module's file name, beside the executable.

@@ -112,20 +112,21 @@ std::string jpeg_of(const AVFrame *picture) {
 
 } // namespace
 
-FramePtr small_picture(const AVFrame *frame, const AVStream *st) {
-  if (frame->width <= 0 || frame->height <= 0) {
-    return nullptr;
-  }
-  // Shown width: the stored one stretched by the pixel aspect.
+namespace {
+
+// Shown width: the stored one stretched by the pixel aspect.
+double shown_width(const AVFrame *frame) {
   AVRational sar = frame->sample_aspect_ratio;
   if (sar.num <= 0 || sar.den <= 0) {
     sar = AVRational{1, 1};
   }
-  const double shown = frame->width * av_q2d(sar);
-  const int width = std::max(2, std::min(kWidth, static_cast<int>(shown)) & ~1);
-  const int height = std::max(
-      2, static_cast<int>(std::lround(width * frame->height / shown)) & ~1);
+  return frame->width * av_q2d(sar);
+}
 
+// The picture at `width` by `height` (before the stream's rotation), then
+// turned as the stream says.
+FramePtr scaled_and_turned(const AVFrame *frame, const AVStream *st, int width,
+                           int height) {
   const std::unique_ptr<SwsContext, SwsFree> sws(sws_getContext(
       frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
       width, height, AV_PIX_FMT_YUVJ420P, SWS_BILINEAR, nullptr, nullptr,
@@ -138,6 +139,37 @@ FramePtr small_picture(const AVFrame *frame, const AVStream *st) {
   }
   const int degrees = rotation_of(st);
   return degrees != 0 ? turned(small.get(), degrees) : std::move(small);
+}
+
+int even(double v) {
+  return std::max(2, static_cast<int>(std::lround(v)) & ~1);
+}
+
+} // namespace
+
+FramePtr small_picture(const AVFrame *frame, const AVStream *st) {
+  if (frame->width <= 0 || frame->height <= 0) {
+    return nullptr;
+  }
+  const double shown = shown_width(frame);
+  const int width = std::max(2, std::min(kWidth, static_cast<int>(shown)) & ~1);
+  const int height = std::max(
+      2, static_cast<int>(std::lround(width * frame->height / shown)) & ~1);
+  return scaled_and_turned(frame, st, width, height);
+}
+
+FramePtr picture_of_height(const AVFrame *frame, const AVStream *st,
+                           int height) {
+  if (frame->width <= 0 || frame->height <= 0 || height < 2) {
+    return nullptr;
+  }
+  const double shown = shown_width(frame);
+  const int degrees = rotation_of(st);
+  const bool quarter = degrees == 90 || degrees == 270;
+  // The height asked is the one shown, after a quarter turn the width.
+  const double scale = height / (quarter ? shown : frame->height);
+  return scaled_and_turned(frame, st, even(shown * scale),
+                           even(frame->height * scale));
 }
 
 std::string picture_url(const AVFrame *small) {

@@ -15,6 +15,11 @@ namespace snip::media {
 // enough to keep for every frame near an end, where the JPEG is not.
 FramePtr small_picture(const AVFrame *frame, const AVStream *st);
 
+// A picture `height` pixels high as it is shown (its pixel aspect and the
+// rotation applied); empty when it cannot be made.
+FramePtr picture_of_height(const AVFrame *frame, const AVStream *st,
+                           int height);
+
 // A small picture as a JPEG data: URL for the page; empty when it cannot
 // be made.
 std::string picture_url(const AVFrame *small);

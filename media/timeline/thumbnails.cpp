@@ -1,0 +1,200 @@
+#include "media/thumbnails.hpp"
+#include "media/libav/module.hpp"
+
+#include "base/json.hpp"
+#include "media/keyframes.hpp"
+#include "media/libav/input.hpp"
+#include "media/libav/packet.hpp"
+#include "media/libav/read.hpp"
+#include "media/libav/streams.hpp"
+#include "media/proof/decode.hpp"
+#include "media/proof/picture.hpp"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+#include <algorithm>
+#include <atomic>
+#include <future>
+#include <mutex>
+#include <thread>
+
+// Thumbnails for the timeline: each keyframe wanted decoded once, the
+// keyframes shared out in runs, one thread and one opening of the file a
+// run, so every thread seeks forward through its part.
+namespace snip::media {
+
+namespace {
+
+// Keyframes wanted, each once, in order; and for each time asked, which.
+struct Wanted {
+  std::vector<double> keys;
+  std::vector<std::size_t> of_time;
+};
+
+Wanted wanted_keys(const std::vector<double> &keyframes,
+                   const std::vector<double> &times) {
+  Wanted w;
+  std::vector<double> chosen;
+  for (const double t : times) {
+    auto at = std::upper_bound(keyframes.begin(), keyframes.end(), t + 1e-6);
+    chosen.push_back(at == keyframes.begin() ? keyframes.front() : *(at - 1));
+  }
+  w.keys = chosen;
+  std::sort(w.keys.begin(), w.keys.end());
+  w.keys.erase(std::unique(w.keys.begin(), w.keys.end()), w.keys.end());
+  for (const double k : chosen) {
+    w.of_time.push_back(static_cast<std::size_t>(
+        std::lower_bound(w.keys.begin(), w.keys.end(), k) - w.keys.begin()));
+  }
+  return w;
+}
+
+struct CodecFree {
+  void operator()(AVCodecContext *c) const { avcodec_free_context(&c); }
+};
+
+Result<std::unique_ptr<AVCodecContext, CodecFree>>
+keyframe_decoder(const AVStream *st) {
+  const AVCodec *codec = avcodec_find_decoder(st->codecpar->codec_id);
+  std::unique_ptr<AVCodecContext, CodecFree> c(
+      codec != nullptr ? avcodec_alloc_context3(codec) : nullptr);
+  if (!c || avcodec_parameters_to_context(c.get(), st->codecpar) < 0) {
+    return Error{"No decoder for the video"};
+  }
+  c->pkt_timebase = st->time_base;
+  c->thread_count = 1; // the runs are the parallel part
+  c->skip_frame = AVDISCARD_NONKEY;
+  if (const int rc = avcodec_open2(c.get(), codec, nullptr); rc < 0) {
+    return Error{"Failed to open the decoder: " + libav_error(rc)};
+  }
+  return c;
+}
+
+// The first picture decoded from the keyframe at `key` (the core's clock).
+FramePtr decode_key(AVFormatContext *f, const AVStream *st, AVCodecContext *c,
+                    double key) {
+  const std::int64_t ts = origin_in(f, st) + to_ts(key, st);
+  if (!seek_before_or_start(f, st->index, ts)) {
+    return nullptr;
+  }
+  avcodec_flush_buffers(c);
+  const PacketPtr pkt(av_packet_alloc());
+  FramePtr frame(av_frame_alloc());
+  if (!pkt || !frame) {
+    return nullptr;
+  }
+  // A keyframe a little before `key` may come first after the seek: the
+  // one wanted is the last at or before it.
+  FramePtr last;
+  for (int sent = 0; sent < 64; ++sent) {
+    auto read = read_next(f, pkt.get(), "the video");
+    if (!read || !*read) {
+      break;
+    }
+    const bool ours =
+        pkt->stream_index == st->index && (pkt->flags & AV_PKT_FLAG_KEY) != 0;
+    const std::int64_t pts = pkt->pts;
+    if (ours && pts != AV_NOPTS_VALUE && pts > ts + to_ts(0.001, st)) {
+      av_packet_unref(pkt.get());
+      break;
+    }
+    if (ours && avcodec_send_packet(c, pkt.get()) >= 0) {
+      while (avcodec_receive_frame(c, frame.get()) >= 0) {
+        last.reset(av_frame_clone(frame.get()));
+        av_frame_unref(frame.get());
+      }
+    }
+    av_packet_unref(pkt.get());
+  }
+  if (!last) {
+    // The decoder holds the picture back until it is told the end.
+    avcodec_send_packet(c, nullptr);
+    if (avcodec_receive_frame(c, frame.get()) >= 0) {
+      last = std::move(frame);
+    }
+  }
+  return last;
+}
+
+// One thread's run of keyframes, each picture into `pictures`.
+Status make_run(const std::string &path, const std::vector<double> &keys,
+                std::size_t from, std::size_t to, int height,
+                std::vector<std::string> &pictures,
+                const std::function<void()> &made) {
+  auto input = open_for_proof(path);
+  if (!input) {
+    return input.failure();
+  }
+  AVFormatContext *f = input->get();
+  const int vi = main_video(f);
+  if (vi < 0) {
+    return Error{"The file has no video"};
+  }
+  auto decoder = keyframe_decoder(f->streams[vi]);
+  if (!decoder) {
+    return decoder.failure();
+  }
+  for (std::size_t k = from; k < to; ++k) {
+    const FramePtr frame =
+        decode_key(f, f->streams[vi], decoder->get(), keys[k]);
+    if (frame) {
+      const FramePtr small =
+          picture_of_height(frame.get(), f->streams[vi], height);
+      pictures[k] = picture_url(small.get());
+    }
+    made();
+  }
+  return ok_status();
+}
+
+} // namespace
+
+Result<std::vector<Thumbnail>>
+libav::probe_thumbnails(const std::string &path,
+                        const std::vector<double> &times, int height,
+                        const ThumbnailProgress &progress) {
+  if (height < 8 || height > 1080) {
+    return Error{"A thumbnail's height must be from 8 to 1080 pixels"};
+  }
+  auto keyframes = read_keyframes(path, [](double) {});
+  if (!keyframes) {
+    return keyframes.failure();
+  }
+  if (keyframes->times.empty()) {
+    return Error{"The file has no keyframes"};
+  }
+  const Wanted w = wanted_keys(keyframes->times, times);
+  std::vector<std::string> pictures(w.keys.size());
+  const std::size_t threads =
+      std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1,
+                              std::max<std::size_t>(1, w.keys.size()));
+  std::atomic<std::size_t> done{0};
+  std::mutex telling;
+  const auto made = [&] {
+    const std::size_t n = ++done;
+    const std::lock_guard lock(telling);
+    progress(static_cast<double>(n) / static_cast<double>(w.keys.size()));
+  };
+  std::vector<std::future<Status>> runs;
+  for (std::size_t t = 0; t < threads; ++t) {
+    const std::size_t from = w.keys.size() * t / threads;
+    const std::size_t to = w.keys.size() * (t + 1) / threads;
+    runs.push_back(std::async(std::launch::async, [&, from, to] {
+      return make_run(path, w.keys, from, to, height, pictures, made);
+    }));
+  }
+  for (auto &run : runs) {
+    if (Status ran = run.get(); !ran) {
+      return ran.failure();
+    }
+  }
+  std::vector<Thumbnail> out;
+  for (std::size_t i = 0; i < times.size(); ++i) {
+    out.push_back({times[i], w.keys[w.of_time[i]], pictures[w.of_time[i]]});
+  }
+  return out;
+}
+
+} // namespace snip::media
