@@ -52,9 +52,13 @@ Reply probe_thumbnails(const AppContext &ctx, const Call &call) {
   // Told a few times a second, from whichever thread made the picture.
   std::mutex telling;
   auto told_at = std::chrono::steady_clock::time_point{};
+  // The keyframes the player's file had read already spare a pass.
+  const std::vector<double> known =
+      ctx.keyframes ? ctx.keyframes->find(*path).value_or(std::vector<double>{})
+                    : std::vector<double>{};
   auto made = media::probe_thumbnails(
       *path, *times, static_cast<int>(std::min<std::uint64_t>(*height, 4096)),
-      [&](double fraction) {
+      known, [&](double fraction) {
         const std::lock_guard lock(telling);
         const auto now = std::chrono::steady_clock::now();
         if (call.channel && (now - told_at >= kTellEvery || fraction >= 1)) {

@@ -21,12 +21,14 @@ Json to_json(const Thumbnail &t);
 using ThumbnailProgress = std::function<void(double fraction)>;
 
 // The keyframe at or before each of `times` (seconds from the file's
-// start), each keyframe decoded once, `height` pixels high as shown. Only
+// start), each keyframe decoded once (`keyframes`: the file's, when
+// already read; empty: read here), `height` pixels high as shown. Only
 // keyframes are decoded, on as many threads as the processor has, each
 // with its own opening of the file and its run of keyframes in order.
 // `progress` may be called from any of them.
 Result<std::vector<Thumbnail>>
 probe_thumbnails(const std::string &path, const std::vector<double> &times,
-                 int height, const ThumbnailProgress &progress);
+                 int height, const std::vector<double> &keyframes,
+                 const ThumbnailProgress &progress);
 
 } // namespace snip::media

@@ -57,11 +57,12 @@ Result<FrameTimes> read_frame_times(const std::string &path, double at_secs) {
 
 Result<std::vector<Thumbnail>>
 probe_thumbnails(const std::string &path, const std::vector<double> &times,
-                 int height, const ThumbnailProgress &progress) {
+                 int height, const std::vector<double> &keyframes,
+                 const ThumbnailProgress &progress) {
   if (!api()) {
     return api().failure();
   }
-  return (*api())->probe_thumbnails(path, times, height, progress);
+  return (*api())->probe_thumbnails(path, times, height, keyframes, progress);
 }
 
 Result<std::vector<Track>> probe_tracks(const std::string &path) {

@@ -29,6 +29,7 @@ Result<FrameTimes> read_frame_times(const std::string & /*path*/,
 Result<std::vector<Thumbnail>>
 probe_thumbnails(const std::string & /*path*/,
                  const std::vector<double> & /*times*/, int /*height*/,
+                 const std::vector<double> & /*keyframes*/,
                  const ThumbnailProgress & /*progress*/) {
   return Error{kMissing};
 }

@@ -34,7 +34,8 @@ Result<std::unique_ptr<PlannedCopy>> open_copy(const TrimRequest &request);
 Result<FrameTimes> read_frame_times(const std::string &path, double at_secs);
 Result<std::vector<Thumbnail>>
 probe_thumbnails(const std::string &path, const std::vector<double> &times,
-                 int height, const ThumbnailProgress &progress);
+                 int height, const std::vector<double> &keyframes,
+                 const ThumbnailProgress &progress);
 } // namespace libav
 
 struct LibavApi {

@@ -151,21 +151,24 @@ Status make_run(const std::string &path, const std::vector<double> &keys,
 
 } // namespace
 
-Result<std::vector<Thumbnail>>
-libav::probe_thumbnails(const std::string &path,
-                        const std::vector<double> &times, int height,
-                        const ThumbnailProgress &progress) {
+Result<std::vector<Thumbnail>> libav::probe_thumbnails(
+    const std::string &path, const std::vector<double> &times, int height,
+    const std::vector<double> &keyframes, const ThumbnailProgress &progress) {
   if (height < 8 || height > 1080) {
     return Error{"A thumbnail's height must be from 8 to 1080 pixels"};
   }
-  auto keyframes = read_keyframes(path, [](double) {});
-  if (!keyframes) {
-    return keyframes.failure();
+  std::vector<double> keys = keyframes;
+  if (keys.empty()) {
+    auto read = read_keyframes(path, [](double) {});
+    if (!read) {
+      return read.failure();
+    }
+    keys = std::move(read->times);
   }
-  if (keyframes->times.empty()) {
+  if (keys.empty()) {
     return Error{"The file has no keyframes"};
   }
-  const Wanted w = wanted_keys(keyframes->times, times);
+  const Wanted w = wanted_keys(keys, times);
   std::vector<std::string> pictures(w.keys.size());
   const std::size_t threads =
       std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1,

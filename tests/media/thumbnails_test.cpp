@@ -61,7 +61,7 @@ TEST(Thumbnails, TheKeyframeAtOrBeforeEachTimeOnceAndAsHighAsAsked) {
   std::mutex told;
   double last = 0;
   const std::vector<double> times = {0.5, 1.2, 3.99, 5.5, 1.9};
-  auto made = probe_thumbnails(clip, times, 90, [&](double f) {
+  auto made = probe_thumbnails(clip, times, 90, {}, [&](double f) {
     const std::lock_guard lock(told);
     EXPECT_GE(f, last);
     last = f;
@@ -83,7 +83,11 @@ TEST(Thumbnails, TheKeyframeAtOrBeforeEachTimeOnceAndAsHighAsAsked) {
   EXPECT_NE(by_key.begin()->second, by_key.rbegin()->second);
   EXPECT_DOUBLE_EQ(last, 1.0);
 
-  EXPECT_FALSE(probe_thumbnails(clip, times, 4, [](double) {}).ok());
+  EXPECT_FALSE(probe_thumbnails(clip, times, 4, {}, [](double) {}).ok());
+  // The keyframes given are the ones it chooses from.
+  auto given = probe_thumbnails(clip, {2.5}, 90, {0, 2}, [](double) {});
+  ASSERT_TRUE(given.ok()) << given.error();
+  EXPECT_NEAR(given->front().keyframe_secs, 2, 0.01);
   EXPECT_FALSE(
-      probe_thumbnails(dir / "none.mp4", times, 90, [](double) {}).ok());
+      probe_thumbnails(dir / "none.mp4", times, 90, {}, [](double) {}).ok());
 }
