@@ -217,11 +217,6 @@ std::string from_wire(std::string_view text) {
   return out;
 }
 
-std::string_view file_name(std::string_view path) {
-  const std::size_t slash = path.find_last_of("/\\");
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
 std::string_view trim(std::string_view s) {
   std::size_t begin = 0;
   while (begin < s.size()) {
@@ -348,6 +343,17 @@ std::string fixed(double v, int decimals) {
   const auto r = std::to_chars(buf.data(), buf.data() + buf.size(), v,
                                std::chars_format::fixed, decimals);
   return {buf.data(), r.ptr};
+}
+
+std::string decimal(double v, int decimals) {
+  std::string out = fixed(v, decimals);
+  if (out.find('.') != std::string::npos) {
+    out.erase(out.find_last_not_of('0') + 1);
+    if (out.back() == '.') {
+      out.pop_back();
+    }
+  }
+  return out;
 }
 
 std::string_view path_name(std::string_view path) {

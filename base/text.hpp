@@ -28,9 +28,6 @@ std::string base64(std::string_view bytes);
 // The input must be valid UTF-8.
 std::string_view trim(std::string_view s);
 
-// The last part of a path: the file's name, as a person knows the file.
-std::string_view file_name(std::string_view path);
-
 // Splits at runs of Unicode white space; no empty words.
 std::vector<std::string_view> split_whitespace(std::string_view s);
 
@@ -46,6 +43,10 @@ std::optional<double> parse_float(std::string_view s);
 // `v` with exactly `decimals` decimals: the exact binary value rounded,
 // ties to even, whatever the locale (GTK sets one that may use a comma).
 std::string fixed(double v, int decimals);
+
+// `v` with at most `decimals` decimals, the trailing zeros and a bare point
+// dropped ("12.5", "3"), whatever the locale.
+std::string decimal(double v, int decimals);
 
 // The last name in a path, as the bytes stand: "/" and "\\" both separate
 // names, a drive prefix ("C:") and "." are not names, and ".." gives none.

@@ -73,7 +73,7 @@ Result<Inputs> open_inputs(const ExportRequest &request) {
   for (const std::string &path : in.paths) {
     auto input = LibavInput::open_probed(path);
     if (!input) {
-      return in.paths.size() > 1 ? Error{std::string(text::file_name(path)) +
+      return in.paths.size() > 1 ? Error{std::string(text::path_name(path)) +
                                          ": " + input.error()}
                                  : input.failure();
     }
@@ -81,7 +81,7 @@ Result<Inputs> open_inputs(const ExportRequest &request) {
   }
   for (std::size_t i = 0; i < in.paths.size(); ++i) {
     files.push_back(
-        {std::string(text::file_name(in.paths[i])), in.opened[i].get()});
+        {std::string(text::path_name(in.paths[i])), in.opened[i].get()});
   }
   if (files.size() > 1) {
     if (auto ok = check_joinable(files, !request.remove_audio); !ok) {
@@ -119,7 +119,7 @@ Result<std::vector<ExactSegment>> plan_segments(Inputs &inputs,
     // In a join of several files, a chapter names its file.
     std::string label = s.label;
     if (inputs.paths.size() > 1) {
-      std::string named(text::file_name(path));
+      std::string named(text::path_name(path));
       if (!label.empty()) {
         named.append(": ").append(label);
       }

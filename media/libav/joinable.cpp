@@ -1,5 +1,7 @@
 #include "media/libav/joinable.hpp"
 
+#include "base/text.hpp"
+
 #include "media/libav/streams.hpp"
 
 extern "C" {
@@ -8,7 +10,6 @@ extern "C" {
 }
 
 #include <algorithm>
-#include <cstdio>
 #include <functional>
 #include <map>
 
@@ -19,16 +20,7 @@ namespace snip::media {
 
 namespace {
 
-std::string number(double v) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.3f", v);
-  std::string s = text;
-  s.erase(s.find_last_not_of('0') + 1);
-  if (!s.empty() && s.back() == '.') {
-    s.pop_back();
-  }
-  return s;
-}
+std::string number(double v) { return text::decimal(v, 3); }
 
 const char *kind_name(AVMediaType type) {
   const char *name = av_get_media_type_string(type);

@@ -6,7 +6,6 @@
 #include "media/segments/export_list.hpp"
 
 #include <algorithm>
-#include <cstdio>
 #include <set>
 
 // One list cut from many files: each input planned first (its length, the
@@ -33,10 +32,12 @@ struct Plan {
 std::string hms_text(double secs) {
   const auto whole = static_cast<long long>(secs);
   const long long minutes = whole / 60;
-  char text[32];
-  std::snprintf(text, sizeof text, "%lld:%02lld:%06.3f", minutes / 60,
-                minutes % 60, secs - static_cast<double>(minutes * 60));
-  return text;
+  const double rest = secs - static_cast<double>(minutes * 60);
+  const auto two = [](long long n) {
+    return (n < 10 ? "0" : "") + std::to_string(n);
+  };
+  return std::to_string(minutes / 60) + ":" + two(minutes % 60) + ":" +
+         (rest < 10 ? "0" : "") + text::fixed(rest, 3);
 }
 
 // The list for one input, from the request's or its cut list.
@@ -115,7 +116,7 @@ Result<Planned> plan_input(const std::string &ffmpeg,
                            const BatchRequest &request, std::size_t k,
                            std::vector<std::string> &notes) {
   const std::string &input = request.input_paths[k];
-  const std::string name(text::file_name(input));
+  const std::string name(text::path_name(input));
   if (auto there = file_status(input); !there) {
     return there.failure();
   }
@@ -160,7 +161,7 @@ Status check_names(const BatchRequest &request, const Plan &plan) {
   std::string twice, there;
   for (const Planned &p : plan.inputs) {
     for (const std::string &path : p.paths) {
-      const std::string name(text::file_name(path));
+      const std::string name(text::path_name(path));
       const bool input =
           std::find(request.input_paths.begin(), request.input_paths.end(),
                     path) != request.input_paths.end();

@@ -145,16 +145,7 @@ parse_chapters(const std::vector<std::string_view> &ls,
 namespace {
 
 // Seconds as short as they are exact to the microsecond: "12.5", "3".
-std::string seconds_text(double secs) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.6f", secs);
-  std::string out = buf;
-  out.erase(out.find_last_not_of('0') + 1);
-  if (out.back() == '.') {
-    out.pop_back();
-  }
-  return out;
-}
+std::string seconds_text(double secs) { return text::decimal(secs, 6); }
 
 // "1:02:03.25" or "2:03": the chapter lines' clock.
 std::string clock_text(double secs) {

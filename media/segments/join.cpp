@@ -262,7 +262,7 @@ struct Join {
 };
 
 std::string name_of(const std::string &path) {
-  return std::string(text::file_name(path));
+  return std::string(text::path_name(path));
 }
 
 // A packet of a run that starts on the keyframe `ks`, onto the joined

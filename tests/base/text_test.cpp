@@ -157,3 +157,17 @@ TEST(Base64, RfcVectorsAndEveryByte) {
   }
   EXPECT_EQ(text::base64(std::string("\xff\xfe\x00", 3)), "//4A");
 }
+
+TEST(Text, DecimalDropsTrailingZerosWhateverTheLocale) {
+  const struct {
+    double v;
+    int decimals;
+    const char *text;
+  } cases[] = {{12.5, 6, "12.5"},          {3, 6, "3"},
+               {44.1, 3, "44.1"},          {48, 3, "48"},
+               {0.0004, 3, "0"},           {120, 0, "120"},
+               {1.23456789, 6, "1.234568"}};
+  for (const auto &c : cases) {
+    EXPECT_EQ(text::decimal(c.v, c.decimals), c.text) << c.v;
+  }
+}
