@@ -15,6 +15,20 @@ namespace snip {
 
 namespace {
 
+// The list given as "segments".
+Result<std::vector<media::Segment>>
+read_segment_array(const ArgReader &in, const std::string &command) {
+  auto list = in.array("segments");
+  if (!list) {
+    return list.failure();
+  }
+  auto segments = media::segments_from_json(**list);
+  if (!segments) {
+    return Error{command + ": " + segments.error()};
+  }
+  return segments;
+}
+
 // How a list is written: "separate" or "join".
 Result<media::SegmentMode> read_mode(const ArgReader &in,
                                      const std::string &command) {
@@ -84,15 +98,7 @@ Result<std::vector<media::Segment>> read_segments(const ArgReader &in,
     }
     return list;
   }
-  auto list = in.array("segments");
-  if (!list) {
-    return list.failure();
-  }
-  auto segments = media::segments_from_json(**list);
-  if (!segments) {
-    return Error{"export_segments: " + segments.error()};
-  }
-  return segments;
+  return read_segment_array(in, "export_segments");
 }
 
 Result<media::ExportRequest> read_export_request(const ArgReader &in,
@@ -227,13 +233,9 @@ Result<media::BatchRequest> read_batch_request(const ArgReader &in,
     }
     r.cut_list = std::move(*text);
   } else {
-    auto list = in.array("segments");
-    if (!list) {
-      return list.failure();
-    }
-    auto segments = media::segments_from_json(**list);
+    auto segments = read_segment_array(in, "export_batch");
     if (!segments) {
-      return Error{"export_batch: " + segments.error()};
+      return segments.failure();
     }
     r.segments = std::move(*segments);
   }

@@ -1,6 +1,7 @@
 #include "app/list_commands.hpp"
 
 #include "app/args.hpp"
+#include "app/read_file.hpp"
 #include "app/replace_file.hpp"
 #include "app/segment_lists.hpp"
 #include "base/text.hpp"
@@ -9,7 +10,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 
 namespace snip {
 
@@ -43,19 +43,12 @@ Reply read_cut_list(const AppContext & /*ctx*/, const Call &call) {
   if (!duration) {
     return duration.failure();
   }
-  std::ifstream file(*path, std::ios::binary);
-  if (!file) {
-    return Error{"Cannot read " + text::to_wire(*path)};
-  }
-  std::string contents;
-  for (char c = 0; contents.size() <= kMaxCutListBytes && file.get(c);) {
-    contents.push_back(c);
-  }
-  if (contents.size() > kMaxCutListBytes) {
-    return Error{"This file is too large to be a cut list"};
+  auto contents = read_small_file(*path, kMaxCutListBytes, "a cut list");
+  if (!contents) {
+    return contents.failure();
   }
   auto list = media::parse_cut_list(
-      contents, [d = *duration]() -> Result<double> { return d; });
+      *contents, [d = *duration]() -> Result<double> { return d; });
   if (!list) {
     return list.failure();
   }

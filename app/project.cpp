@@ -1,13 +1,12 @@
 #include "app/project.hpp"
 
 #include "app/args.hpp"
+#include "app/read_file.hpp"
 #include "app/replace_file.hpp"
 #include "base/file_status.hpp"
 #include "base/json.hpp"
 #include "base/text.hpp"
 #include "media/segments.hpp"
-
-#include <fstream>
 
 namespace snip {
 
@@ -138,18 +137,11 @@ Reply read_project(const AppContext & /*ctx*/, const Call &call) {
 }
 
 Result<Json> read_project_file(const std::string &path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    return Error{"Cannot read " + text::to_wire(path)};
+  auto contents = read_small_file(path, kMaxProjectBytes, "a project");
+  if (!contents) {
+    return contents.failure();
   }
-  std::string contents;
-  for (char c = 0; contents.size() <= kMaxProjectBytes && file.get(c);) {
-    contents.push_back(c);
-  }
-  if (contents.size() > kMaxProjectBytes) {
-    return Error{"This file is too large to be a project"};
-  }
-  return read_project_text(contents);
+  return read_project_text(*contents);
 }
 
 } // namespace snip

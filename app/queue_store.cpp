@@ -2,11 +2,9 @@
 
 #include "app/args.hpp"
 #include "app/config.hpp"
+#include "app/read_file.hpp"
 #include "app/replace_file.hpp"
 #include "base/json.hpp"
-
-#include <fstream>
-#include <sstream>
 
 namespace snip {
 
@@ -15,10 +13,9 @@ std::string queue_file_in(const std::string &data_home) {
 }
 
 Json read_queue(const std::string &file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  Json jobs = Json::parse(text.str(), nullptr, false);
+  // A queue never kept, unreadable or too large is none.
+  const auto text = read_small_file(file, kMaxQueueBytes, "a queue");
+  Json jobs = Json::parse(text ? *text : std::string(), nullptr, false);
   if (jobs.is_discarded() || !jobs.is_array()) {
     return Json::array();
   }
