@@ -33,11 +33,13 @@ std::string hms_text(double secs) {
   const auto whole = static_cast<long long>(secs);
   const long long minutes = whole / 60;
   const double rest = secs - static_cast<double>(minutes * 60);
-  const auto two = [](long long n) {
-    return (n < 10 ? "0" : "") + std::to_string(n);
-  };
-  return std::to_string(minutes / 60) + ":" + two(minutes % 60) + ":" +
-         (rest < 10 ? "0" : "") + text::fixed(rest, 3);
+  // Appended piece by piece: GCC 12's Release -Wrestrict misreads a chain
+  // of operator+ on short literals.
+  std::string text = std::to_string(minutes / 60);
+  text.append(minutes % 60 < 10 ? ":0" : ":")
+      .append(std::to_string(minutes % 60));
+  text.append(rest < 10 ? ":0" : ":").append(text::fixed(rest, 3));
+  return text;
 }
 
 // The list for one input, from the request's or its cut list.
