@@ -148,13 +148,13 @@ for p in "${parts[@]}"; do
 done
 whole_args=$(printf '{"inputPath":"%s","segments":[%s],"mode":"join","outputPath":"%s","removeAudio":false}' \
   "${parts[0]}" "$list" "$work/whole.mp4")
-# Each run starts with nothing waiting to be written: else the one that
-# runs when the kernel starts writing back the last run's 3 GB pays for it.
-hyperfine --warmup 1 --runs 5 --export-json "$work/files.json" \
-  --prepare "rm -f $work/whole.mp4 $work/dd.bin; sync" \
+# Each run starts with nothing waiting to be written, and the two run in
+# turn, round after round: the kernel's writeback of a run's 3 GB swings
+# the next by half a second either way.
+python3 bench/alternate.py 7 1.1 "rm -f $work/whole.mp4 $work/dd.bin; sync" \
   "$cli export_segments '$whole_args'" \
-  "sh -c 'for f in ${parts[*]}; do dd if=\$f of=$work/dd.bin bs=4M oflag=append conv=notrunc status=none; done'" >/dev/null
-python3 bench/ratio.py "$work/files.json" 1.1 || files_ok=1
+  "for f in ${parts[*]}; do dd if=\$f of=$work/dd.bin bs=4M oflag=append conv=notrunc status=none; done" ||
+  files_ok=1
 # Beside it, for the record: cat of the same files, and FFmpeg's own copy
 # of them through its concat demuxer.
 printf "file '%s'\n" "${parts[@]}" >"$work/parts.txt"

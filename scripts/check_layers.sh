@@ -6,7 +6,8 @@
 # only base; tests/ and bench/ may include anything). Inside media/, the
 # stages' folders are its own: the layers above include only the headers
 # at media/'s top. The folders have an order of their own, bottom to top:
-#   nal (the pictures' NAL rules), libav and ffmpeg (the two ways to
+#   nal (the pictures' NAL rules) and mp4 (the MP4 boxes and sample
+#   tables), libav and ffmpeg (the two ways to
 #   FFmpeg), then keyframes, exact, copy, preview, proof, then tracks and
 #   segments, which use the exact cut's rules, and timeline, which makes
 #   the timeline's pictures as the proof makes its own.
@@ -28,11 +29,13 @@ allowed() { # folder -> folders it may include
 media_allowed() { # media/ sub-folder -> sub-folders it may include
   case $1 in
     nal) echo "nal" ;;
+    mp4) echo "mp4" ;;
     libav) echo "nal libav" ;;
     ffmpeg) echo "nal ffmpeg" ;;
-    keyframes | exact | copy | preview | proof) echo "nal libav ffmpeg $1" ;;
+    keyframes) echo "nal mp4 libav ffmpeg keyframes" ;;
+    exact | copy | preview | proof) echo "nal libav ffmpeg $1" ;;
     tracks) echo "nal libav ffmpeg exact tracks" ;;
-    segments) echo "nal libav ffmpeg keyframes exact segments" ;;
+    segments) echo "nal mp4 libav ffmpeg keyframes exact segments" ;;
     timeline) echo "nal libav ffmpeg proof timeline" ;;
   esac
 }

@@ -1,8 +1,7 @@
 #include "media/keyframes/mp4.hpp"
 #include "media/libav/times.hpp"
 
-#include "base/iso_box.hpp"
-#include "base/read_at.hpp"
+#include "media/mp4/boxes.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -14,99 +13,11 @@ namespace snip::media {
 
 namespace {
 
-// Movie boxes of a few hours hold some megabytes; a larger one is not
-// read here.
-constexpr std::uint64_t kMaxMovieBox = 512ULL << 20U;
-
-bool read_whole(int fd, long long offset, void *out, std::size_t n) {
-  const auto got = read_at(fd, out, n, offset);
-  return got && *got == n;
-}
-
-// A bounded view of box bytes; every read past its end fails the reader.
-class Reader {
-public:
-  Reader(const std::uint8_t *data, std::size_t size) : p_(data), n_(size) {}
-  [[nodiscard]] bool ok() const { return ok_; }
-  [[nodiscard]] std::size_t size() const { return n_; }
-  std::uint32_t u32(std::size_t at) {
-    if (at + 4 > n_) {
-      ok_ = false;
-      return 0;
-    }
-    return static_cast<std::uint32_t>(p_[at]) << 24U |
-           static_cast<std::uint32_t>(p_[at + 1]) << 16U |
-           static_cast<std::uint32_t>(p_[at + 2]) << 8U | p_[at + 3];
-  }
-  std::uint64_t u64(std::size_t at) {
-    return static_cast<std::uint64_t>(u32(at)) << 32U | u32(at + 4);
-  }
-  [[nodiscard]] std::string_view type(std::size_t at) const {
-    return at + 4 <= n_
-               ? std::string_view(reinterpret_cast<const char *>(p_ + at), 4)
-               : std::string_view();
-  }
-  // The bytes from `at` to the end.
-  [[nodiscard]] std::string_view rest(std::size_t at) const {
-    return at <= n_ ? std::string_view(reinterpret_cast<const char *>(p_ + at),
-                                       n_ - at)
-                    : std::string_view();
-  }
-  [[nodiscard]] Reader sub(std::size_t at, std::size_t n) const {
-    if (at > n_ || n > n_ - at) {
-      return {p_, 0};
-    }
-    return {p_ + at, n};
-  }
-
-private:
-  const std::uint8_t *p_;
-  std::size_t n_;
-  bool ok_ = true;
-};
-
-struct Box {
-  std::string_view type;
-  Reader body;
-};
-
-// The child boxes of `r`.
-std::vector<Box> children(Reader r) {
-  std::vector<Box> out;
-  std::size_t at = 0;
-  while (at < r.size()) {
-    const std::string_view rest = r.rest(at);
-    const auto box = iso::box_header(rest, rest.size());
-    if (!box) {
-      break;
-    }
-    out.push_back(
-        {box->type, r.sub(at + box->header, box->size - box->header)});
-    at += box->size;
-  }
-  return out;
-}
-
-std::optional<Reader> child(Reader r, std::string_view type) {
-  for (const Box &b : children(r)) {
-    if (b.type == type) {
-      return b.body;
-    }
-  }
-  return std::nullopt;
-}
-
-std::optional<Reader> path(Reader r,
-                           std::initializer_list<std::string_view> types) {
-  std::optional<Reader> at = r;
-  for (const auto t : types) {
-    at = child(*at, t);
-    if (!at) {
-      return std::nullopt;
-    }
-  }
-  return at;
-}
+using mp4::Box;
+using mp4::child;
+using mp4::children;
+using mp4::path;
+using mp4::Reader;
 
 struct Edit {
   double empty_secs = 0;       // an empty edit first: the track starts later
@@ -273,49 +184,6 @@ double first_time(const TrakTimes &t) {
   return static_cast<double>(lowest) / t.timescale;
 }
 
-// Where the one movie box lies (its body's offset and size): nothing for a
-// file of fragments, of two movie boxes or of no known first box.
-std::optional<std::pair<long long, std::uint64_t>> find_movie(int fd,
-                                                              long long size) {
-  long long at = 0;
-  std::optional<std::pair<long long, std::uint64_t>> movie;
-  for (int boxes = 0; at + 8 <= size && boxes < 100000; ++boxes) {
-    char h[16];
-    const std::size_t n =
-        size - at < 16 ? static_cast<std::size_t>(size - at) : 16;
-    if (!read_whole(fd, at, h, n)) {
-      return std::nullopt;
-    }
-    // A box that runs past the end is a file cut short: read the slow
-    // way, which tells how far it goes.
-    const auto header = iso::box_header(std::string_view(h, n),
-                                        static_cast<std::uint64_t>(size - at));
-    if (!header) {
-      return std::nullopt;
-    }
-    const std::uint64_t box = header->size;
-    const std::string_view type = header->type;
-    if (boxes == 0 && type != "ftyp" && type != "moov" && type != "wide" &&
-        type != "free" && type != "mdat" && type != "skip") {
-      return std::nullopt;
-    }
-    if (type == "moof" || (type == "moov" && movie)) {
-      return std::nullopt;
-    }
-    if (type == "moov") {
-      movie = {at + static_cast<long long>(header->header),
-               box - header->header};
-    }
-    at += static_cast<long long>(
-        std::min<std::uint64_t>(box, static_cast<std::uint64_t>(size)));
-  }
-  if (!movie || movie->second > kMaxMovieBox ||
-      movie->first + static_cast<long long>(movie->second) > size) {
-    return std::nullopt;
-  }
-  return movie;
-}
-
 // The video's keyframes on the file's clock, from its start among every
 // track's; nothing where one lies before the shown part.
 std::optional<KeyframeList> keyframes_of(const std::vector<TrakTimes> &tracks,
@@ -357,15 +225,15 @@ std::optional<KeyframeList> keyframes_of(const std::vector<TrakTimes> &tracks,
 } // namespace
 
 std::optional<KeyframeList> read_mp4_keyframes(int fd, long long size) {
-  const auto movie = find_movie(fd, size);
+  const auto movie = mp4::find_movie(fd, size);
   if (!movie) {
     return std::nullopt;
   }
-  std::vector<std::uint8_t> moov(movie->second);
-  if (!read_whole(fd, movie->first, moov.data(), moov.size())) {
+  const auto moov = mp4::read_movie(fd, *movie);
+  if (!moov) {
     return std::nullopt;
   }
-  const Reader root(moov.data(), moov.size());
+  const Reader root(moov->data(), moov->size());
   if (child(root, "mvex")) {
     return std::nullopt;
   }

@@ -10,8 +10,8 @@ extern "C" {
 
 namespace snip::media {
 
-// Small holders and views for libavcodec's packets, frames and codec
-// parameters.
+// Small holders and views for libavcodec's packets, frames, codecs and
+// codec parameters.
 
 struct PacketFree {
   void operator()(AVPacket *p) const { av_packet_free(&p); }
@@ -22,6 +22,11 @@ struct FrameFree {
   void operator()(AVFrame *f) const { av_frame_free(&f); }
 };
 using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
+
+struct CodecFree {
+  void operator()(AVCodecContext *c) const { avcodec_free_context(&c); }
+};
+using CodecPtr = std::unique_ptr<AVCodecContext, CodecFree>;
 
 inline std::string_view bytes_of(const AVPacket *p) {
   return {reinterpret_cast<const char *>(p->data),

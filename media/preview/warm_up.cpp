@@ -27,15 +27,12 @@ namespace {
 constexpr int kSide = 64;
 constexpr int kFrames = 2;
 
-struct EncoderFree {
-  void operator()(AVCodecContext *c) const { avcodec_free_context(&c); }
-};
 Error clip_failed(const char *step, int rc) {
   return Error{std::string("No warm-up clip (") + step +
                "): " + libav_error(rc)};
 }
 
-using EncoderPtr = std::unique_ptr<AVCodecContext, EncoderFree>;
+using EncoderPtr = CodecPtr;
 
 // A one-thread ultrafast H.264 encoder of small grey pictures.
 Result<EncoderPtr> open_encoder() {

@@ -67,14 +67,11 @@ public:
   [[nodiscard]] std::vector<std::string> errors_through(std::int64_t ts) const;
 
 private:
-  struct Free {
-    void operator()(AVCodecContext *c) const { avcodec_free_context(&c); }
-  };
   StreamDecoder(AVCodecContext *c, AVRational time_base)
       : codec_(c), time_base_(time_base) {}
   void fault(std::int64_t ts, const std::string &what);
 
-  std::unique_ptr<AVCodecContext, Free> codec_;
+  CodecPtr codec_;
   AVRational time_base_;
   struct Fault {
     std::int64_t ts;

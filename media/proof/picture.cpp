@@ -24,9 +24,6 @@ constexpr int kWidth = 320;
 struct SwsFree {
   void operator()(SwsContext *c) const { sws_freeContext(c); }
 };
-struct CodecFree {
-  void operator()(AVCodecContext *c) const { avcodec_free_context(&c); }
-};
 
 FramePtr new_frame(int width, int height) {
   FramePtr f(av_frame_alloc());
@@ -80,8 +77,7 @@ std::string jpeg_of(const AVFrame *picture) {
   if (codec == nullptr) {
     return {};
   }
-  const std::unique_ptr<AVCodecContext, CodecFree> c(
-      avcodec_alloc_context3(codec));
+  const CodecPtr c(avcodec_alloc_context3(codec));
   if (!c) {
     return {};
   }

@@ -2,6 +2,7 @@
 #include "base/text.hpp"
 #include "media/segments.hpp"
 #include "media/segments/export_list.hpp"
+#include "media/segments/whole_mp4.hpp"
 
 #include "media/ffmpeg/output_file.hpp"
 
@@ -40,20 +41,24 @@ ListEnded join_into_one(const std::string &ffmpeg, TrimProcess &slot,
     return {{}, temp.error()};
   }
   double shown = 0;
-  auto joined = join_segments(
-      ffmpeg, slot, request, temp->path(),
-      [&](double fraction, std::size_t segment) {
-        if (slot.cancel_requested()) {
-          return false;
-        }
-        // A message for each hundredth, not each packet.
-        if (fraction - shown >= 0.01) {
-          shown = fraction;
-          progress(at_segment(progress_message(TrimStatus::Trimming, fraction),
-                              segment));
-        }
-        return true;
-      });
+  const SegmentJoinProgress told = [&](double fraction, std::size_t segment) {
+    if (slot.cancel_requested()) {
+      return false;
+    }
+    // A message for each hundredth, not each packet.
+    if (fraction - shown >= 0.01) {
+      shown = fraction;
+      progress(at_segment(progress_message(TrimStatus::Trimming, fraction),
+                          segment));
+    }
+    return true;
+  };
+  // Whole MP4s by their tables where they allow it, else packet by packet.
+  auto whole = join_whole_files(request, temp->path(), told);
+  const Status joined =
+      !whole   ? whole.failure()
+      : *whole ? ok_status()
+               : join_segments(ffmpeg, slot, request, temp->path(), told);
   if (!joined) {
     return {{}, joined.error()};
   }

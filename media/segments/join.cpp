@@ -12,6 +12,7 @@
 #include "media/libav/streams.hpp"
 #include "media/nal/nal.hpp"
 #include "media/segments.hpp"
+#include "media/segments/titles.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -289,8 +290,7 @@ Status write_joined(Join &j, Source &src, AVPacket *pkt, std::int64_t ks,
   return ok_status();
 }
 
-// A chapter a segment: its label, or "Segment N"; in a join of several
-// files, the file's name and its label.
+// A chapter a segment.
 Status add_chapters(const Join &j, const ExportRequest &request,
                     const std::vector<Span> &spans,
                     const std::vector<Run> &runs) {
@@ -303,15 +303,9 @@ Status add_chapters(const Join &j, const ExportRequest &request,
         break;
       }
       length += i == run.last && run.keeps_end_key ? frame_secs(src.video) : 0;
-      const std::string &label = request.segments[i].label;
-      std::string title =
-          label.empty() ? "Segment " + std::to_string(i + 1) : label;
-      if (j.sources.size() > 1) {
-        title = name_of(src.path) + (label.empty() ? "" : ": " + label);
-      }
       if (auto ok = add_chapter(j.out, std::llround(at * 1000),
                                 std::llround((at + length) * 1000),
-                                AVRational{1, 1000}, title);
+                                AVRational{1, 1000}, chapter_title(request, i));
           !ok) {
         return ok;
       }

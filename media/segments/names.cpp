@@ -2,6 +2,7 @@
 #include "base/text.hpp"
 #include "media/formats.hpp"
 #include "media/segments.hpp"
+#include "media/segments/titles.hpp"
 
 #include <algorithm>
 #include <set>
@@ -149,6 +150,15 @@ Result<std::vector<std::string>> segment_paths(const ExportRequest &request) {
     return Error{"These files are there already: " + list(there)};
   }
   return paths;
+}
+
+std::string chapter_title(const ExportRequest &request, std::size_t i) {
+  const Segment &s = request.segments[i];
+  if (inputs_of(request).size() > 1) {
+    return std::string(text::path_name(input_of(request, s))) +
+           (s.label.empty() ? "" : ": " + s.label);
+  }
+  return s.label.empty() ? "Segment " + std::to_string(i + 1) : s.label;
 }
 
 } // namespace snip::media

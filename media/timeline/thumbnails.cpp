@@ -51,15 +51,9 @@ Wanted wanted_keys(const std::vector<double> &keyframes,
   return w;
 }
 
-struct CodecFree {
-  void operator()(AVCodecContext *c) const { avcodec_free_context(&c); }
-};
-
-Result<std::unique_ptr<AVCodecContext, CodecFree>>
-keyframe_decoder(const AVStream *st) {
+Result<CodecPtr> keyframe_decoder(const AVStream *st) {
   const AVCodec *codec = avcodec_find_decoder(st->codecpar->codec_id);
-  std::unique_ptr<AVCodecContext, CodecFree> c(
-      codec != nullptr ? avcodec_alloc_context3(codec) : nullptr);
+  CodecPtr c(codec != nullptr ? avcodec_alloc_context3(codec) : nullptr);
   if (!c || avcodec_parameters_to_context(c.get(), st->codecpar) < 0) {
     return Error{"No decoder for the video"};
   }

@@ -588,7 +588,86 @@ void one_step_apart(const Frames &out, double step) {
   }
 }
 
+// Whether the file's movie box comes before its media, as the join by the
+// files' sample tables writes it (the packet by packet join puts it last).
+bool index_first(const std::string &file) {
+  std::ifstream in(file, std::ios::binary);
+  unsigned char head[4] = {};
+  in.read(reinterpret_cast<char *>(head), sizeof head);
+  const std::streamoff first = static_cast<std::streamoff>(head[0]) << 24U |
+                               head[1] << 16U | head[2] << 8U | head[3];
+  in.seekg(first + 4);
+  std::string type(4, '\0');
+  in.read(type.data(), 4);
+  return type == "moov";
+}
+
+// A stream's packets, as the hashes of their bytes in decode order.
+std::vector<std::string> packet_hashes(const std::string &file,
+                                       const char *stream) {
+  std::istringstream lines(test::ffprobe(
+      {"-v", "error", "-select_streams", stream, "-show_entries",
+       "packet=data_hash", "-show_data_hash", "md5", "-of", "csv=p=0", file}));
+  std::vector<std::string> out;
+  for (std::string line; std::getline(lines, line);) {
+    // ffprobe may put a line of its own before a packet's on one line.
+    const std::size_t hash = line.rfind("MD5:");
+    if (hash != std::string::npos) {
+      out.push_back(line.substr(hash));
+    }
+  }
+  return out;
+}
+
 } // namespace
+
+// Whole MP4s joined by their sample tables: every picture's bytes as its
+// file has them, each later file's sound from where its own file shows it
+// (the encoder's priming before it left out), so that it starts with its
+// picture at the seam; the index in front. A cancel leaves nothing.
+TEST_F(ExportSegments, WholeMp4sJoinByTheirTablesPacketForPacket) {
+  std::vector<std::string> pictures;
+  std::vector<std::string> sound;
+  request_.segments.clear();
+  int n = 0;
+  for (const double secs : {2.0, 3.0, 2.5}) {
+    const std::string piece = dir_ / ("GX0" + std::to_string(++n) + ".MP4");
+    test::make_video(piece, "-c:v libx264 -bf 2 -g 24 -c:a aac -f mp4", secs);
+    for (const std::string &h : packet_hashes(piece, "v:0")) {
+      pictures.push_back(h);
+    }
+    const std::vector<std::string> own = packet_hashes(piece, "a:0");
+    sound.insert(sound.end(), own.begin() + (n > 1 ? 1 : 0), own.end());
+    // As the command line asks for a file to its end.
+    request_.segments.push_back({0, 1e9, "", piece});
+  }
+  request_.input_path.clear();
+  request_.mode = SegmentMode::Join;
+  request_.chapters = true;
+  request_.output_path = dir_ / "out/tables.mp4";
+  const ExportRun run = run_export(request_, nullptr);
+  ASSERT_EQ(run.messages.back().trim.status, TrimStatus::Done)
+      << run.messages.back().trim.error.value_or("");
+  EXPECT_TRUE(index_first(request_.output_path));
+  EXPECT_EQ(packet_hashes(request_.output_path, "v:0"), pictures);
+  EXPECT_EQ(packet_hashes(request_.output_path, "a:0"), sound);
+  const auto joined = sound_of(request_.output_path);
+  for (const double seam : {2.0, 5.0}) {
+    EXPECT_TRUE(std::any_of(
+        joined.begin(), joined.end(),
+        [&](const auto &p) { return std::abs(p.first - seam) < 0.001; }))
+        << "a sound packet starts with the picture at " << seam;
+  }
+  plays_through(request_.output_path, 24 * 7 + 12);
+  std::filesystem::remove(request_.output_path);
+
+  const ExportRun cancelled = run_export(request_, [](const ExportProgress &p) {
+    return p.trim.status == TrimStatus::Trimming;
+  });
+  EXPECT_EQ(cancelled.messages.back().trim.status, TrimStatus::Error);
+  EXPECT_EQ(cancelled.messages.back().trim.error, kTrimCancelled);
+  EXPECT_TRUE(std::filesystem::is_empty(dir_ / "out"));
+}
 
 // A camera's recording in pieces, joined whole into each container: every
 // frame of each once, one frame's step at each seam, the sound continuous,
@@ -615,6 +694,9 @@ TEST_F(ExportSegments, WholeFilesOfOneRecordingJoinSeamlessly) {
     const Frames out = frames_of(request_.output_path);
     EXPECT_EQ(out.pictures.size(), frames);
     one_step_apart(out, 1.0 / 24);
+    if (std::string(ext) == "mp4") {
+      EXPECT_TRUE(index_first(request_.output_path)) << "joined by the tables";
+    }
     plays_through(request_.output_path, frames);
     sound_carries_on(request_.output_path);
     if (std::string(ext) != "ts") {
