@@ -95,6 +95,18 @@ ArgReader::optional_text(std::string_view key) const {
   return std::optional<std::string>(std::move(*t));
 }
 
+Result<std::optional<double>>
+ArgReader::optional_number(std::string_view key) const {
+  if (!args_.is_object() || !args_.contains(key) || args_.at(key).is_null()) {
+    return std::optional<double>();
+  }
+  auto n = number(key);
+  if (!n) {
+    return n.failure();
+  }
+  return std::optional<double>(*n);
+}
+
 Result<bool> ArgReader::boolean(std::string_view key) const {
   return typed<bool>(key, &Json::is_boolean, "a boolean");
 }

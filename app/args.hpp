@@ -34,6 +34,9 @@ public:
   // A text that may be absent or null, which reads as nothing.
   [[nodiscard]] Result<std::optional<std::string>>
   optional_text(std::string_view key) const;
+  // A number that may be absent or null, which reads as nothing.
+  [[nodiscard]] Result<std::optional<double>>
+  optional_number(std::string_view key) const;
   // An optional list of distinct stream indexes (integers from 0); absent
   // or null gives nothing.
   [[nodiscard]] Result<std::optional<std::vector<int>>>

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include "app/command_table.hpp"
 
 // What every command does with its call: the reply of a step that answers
@@ -9,5 +11,13 @@ namespace snip {
 Reply to_reply(const Status &s);
 Result<std::uint64_t> channel_of(const Call &call);
 Result<std::string> find_ffmpeg(const AppContext &ctx);
+
+// The first of several reads that failed, in the order given: for a
+// command that reads all its arguments before it checks any.
+template <class... R> std::optional<Error> first_error(const R &...read) {
+  std::optional<Error> e;
+  ((e = e || read ? e : std::optional<Error>(read.failure())), ...);
+  return e;
+}
 
 } // namespace snip

@@ -1,10 +1,14 @@
 #include "app/timeline_commands.hpp"
 
 #include "app/args.hpp"
+#include "app/call_helpers.hpp"
 #include "base/json.hpp"
+#include "media/capture.hpp"
+#include "media/detect.hpp"
 #include "media/thumbnails.hpp"
 
 #include <chrono>
+#include <cmath>
 #include <mutex>
 
 namespace snip {
@@ -33,7 +37,78 @@ Result<std::vector<double>> read_times(const ArgReader &in) {
   return times;
 }
 
+Result<media::DetectRequest> read_detect_request(const ArgReader &in) {
+  media::DetectRequest r;
+  auto path = in.path("filePath");
+  auto kind = in.text("kind");
+  auto threshold = in.optional_number("threshold");
+  auto min_secs = in.optional_number("minSecs");
+  auto track = in.optional_number("track");
+  if (auto e = first_error(path, kind, threshold, min_secs, track)) {
+    return *e;
+  }
+  const auto which = media::detect_kind(*kind);
+  if (!which) {
+    return Error{"detect_segments: \"kind\" is \"silence\", \"black\" or "
+                 "\"scene\""};
+  }
+  if (*track && (**track < 0 || **track != std::floor(**track))) {
+    return Error{"detect_segments: \"track\" is a stream's index"};
+  }
+  r.path = std::move(*path);
+  r.kind = *which;
+  r.threshold = *threshold;
+  r.min_secs = min_secs->value_or(0);
+  if (*track) {
+    r.track = static_cast<int>(**track);
+  }
+  return r;
+}
+
 } // namespace
+
+Reply detect_segments(const AppContext &ctx, const Call &call,
+                      media::SlotClaim claim) {
+  auto request = read_detect_request(ArgReader("detect_segments", call.args));
+  if (!request) {
+    return request.failure();
+  }
+  auto ffmpeg = find_ffmpeg(ctx);
+  if (!ffmpeg) {
+    return ffmpeg.failure();
+  }
+  auto found = media::detect_segments(
+      *ffmpeg, std::move(claim), *request, [&](double fraction) {
+        if (call.channel) {
+          (void)ctx.send_on_channel(
+              *call.channel,
+              Json{{"status", "detecting"}, {"progress", fraction}});
+        }
+      });
+  if (!found) {
+    return found.failure();
+  }
+  return media::to_json(*found);
+}
+
+Reply capture_frame(const AppContext &ctx, const Call &call) {
+  const ArgReader in("capture_frame", call.args);
+  auto path = in.path("filePath");
+  auto at = in.number("timeSecs");
+  auto output = in.path("outputPath");
+  if (auto e = first_error(path, at, output)) {
+    return *e;
+  }
+  auto ffmpeg = find_ffmpeg(ctx);
+  if (!ffmpeg) {
+    return ffmpeg.failure();
+  }
+  if (auto saved = media::capture_frame(*ffmpeg, {*path, *at, *output});
+      !saved) {
+    return saved.failure();
+  }
+  return Json(nullptr);
+}
 
 Reply probe_thumbnails(const AppContext &ctx, const Call &call) {
   const ArgReader in("probe_thumbnails", call.args);

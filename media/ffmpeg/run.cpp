@@ -73,11 +73,10 @@ void LastError::feed(std::string_view bytes) {
   last_ = std::string(trimmed.substr(0, cut));
 }
 
-Result<RunEnd> run_in_slot(const std::string &ffmpeg,
-                           const std::vector<std::string> &args,
-                           TrimProcess &slot, double clip_secs,
-                           const std::string &output_path,
-                           const ProgressSink &on_progress) {
+Result<RunEnd>
+run_in_slot(const std::string &ffmpeg, const std::vector<std::string> &args,
+            TrimProcess &slot, double clip_secs, const std::string &output_path,
+            const ProgressSink &on_progress, const LogSink &on_log) {
   process::Command command(ffmpeg);
   command.args(args);
   auto spawned = command.spawn();
@@ -103,6 +102,12 @@ Result<RunEnd> run_in_slot(const std::string &ffmpeg,
       }
     } else if (const auto *err = std::get_if<process::StderrLine>(&*event)) {
       reason.feed(err->bytes);
+      if (on_log) {
+        const std::string decoded = text::utf8_lossy(err->bytes);
+        for (const auto line : text::lines(decoded)) {
+          on_log(line);
+        }
+      }
     } else if (const auto *failure = std::get_if<process::Failure>(&*event)) {
       end.error = failure->text;
     } else if (const auto *exit = std::get_if<process::Exit>(&*event)) {

@@ -59,13 +59,14 @@ struct RunEnd {
 };
 
 // Runs FFmpeg (arguments with "-progress pipe:1") with its child in the
-// claimed slot, passing each "trimming" message on as the report comes.
-// Fails only when FFmpeg cannot start. A cancel answered ok wins even over
-// an FFmpeg that ended on its own just before the kill.
-Result<RunEnd> run_in_slot(const std::string &ffmpeg,
-                           const std::vector<std::string> &args,
-                           TrimProcess &slot, double clip_secs,
-                           const std::string &output_path,
-                           const ProgressSink &on_progress);
+// claimed slot, passing each "trimming" message on as the report comes,
+// and each line of its log to `on_log` where there is one. Fails only
+// when FFmpeg cannot start. A cancel answered ok wins even over an FFmpeg
+// that ended on its own just before the kill.
+using LogSink = std::function<void(std::string_view line)>;
+Result<RunEnd>
+run_in_slot(const std::string &ffmpeg, const std::vector<std::string> &args,
+            TrimProcess &slot, double clip_secs, const std::string &output_path,
+            const ProgressSink &on_progress, const LogSink &on_log = {});
 
 } // namespace snip::media

@@ -1,0 +1,208 @@
+// What the workspace asks of the core from the command line, on a video
+// made for it: black from 3 to 5 s, a cut to other pictures at 6 s, and a
+// tone silent from 8 to 10 s; the frame shown at a time saved as a file.
+
+#include "media/generate.hpp"
+#include "support.hpp"
+
+#include "base/json.hpp"
+#include "process/runner.hpp"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+
+using namespace snip;
+
+namespace {
+
+class Workspace : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    dir_ = new test::TempDir;
+    const auto made = process::Command(test::ffmpeg_path())
+                          .args({"-v",
+                                 "error",
+                                 "-y",
+                                 "-f",
+                                 "lavfi",
+                                 "-i",
+                                 "testsrc2=size=320x240:rate=25:d=3",
+                                 "-f",
+                                 "lavfi",
+                                 "-i",
+                                 "color=black:size=320x240:rate=25:d=2",
+                                 "-f",
+                                 "lavfi",
+                                 "-i",
+                                 "testsrc2=size=320x240:rate=25:d=1",
+                                 "-f",
+                                 "lavfi",
+                                 "-i",
+                                 "smptebars=size=320x240:rate=25:d=6",
+                                 "-f",
+                                 "lavfi",
+                                 "-i",
+                                 "aevalsrc=0.5*sin(2*PI*440*t):s=48000:d=8",
+                                 "-f",
+                                 "lavfi",
+                                 "-i",
+                                 "anullsrc=r=48000:cl=mono:d=2",
+                                 "-f",
+                                 "lavfi",
+                                 "-i",
+                                 "aevalsrc=0.5*sin(2*PI*440*t):s=48000:d=2",
+                                 "-filter_complex",
+                                 "[0:v][1:v][2:v][3:v]concat=n=4:v=1:a=0[v];"
+                                 "[4:a][5:a][6:a]concat=n=3:v=0:a=1[a]",
+                                 "-map",
+                                 "[v]",
+                                 "-map",
+                                 "[a]",
+                                 "-c:v",
+                                 "libx264",
+                                 "-g",
+                                 "50",
+                                 "-c:a",
+                                 "aac",
+                                 video()})
+                          .run(test::kChildLimit);
+    ASSERT_TRUE(made.ok() && made->exit_code == 0);
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+  }
+  static std::string video() { return *dir_ / "scenes.mp4"; }
+  static std::string path(const std::string &name) { return *dir_ / name; }
+  static test::TempDir *dir_;
+};
+
+test::TempDir *Workspace::dir_ = nullptr;
+
+// The CLI's answer to one call: its last line as JSON, or its error.
+struct Answer {
+  Json json;
+  std::string error;
+};
+Answer call(const std::string &command, const Json &args) {
+  auto run = process::Command(CLI_PATH)
+                 .args({command, args.dump()})
+                 .run(test::kChildLimit);
+  EXPECT_TRUE(run.ok());
+  if (!run.ok()) {
+    return {};
+  }
+  if (run->exit_code != 0) {
+    return {nullptr, run->stderr_bytes};
+  }
+  std::string out = run->stdout_bytes;
+  out.erase(out.find_last_not_of('\n') + 1);
+  return {Json::parse(out.substr(out.rfind('\n') + 1), nullptr, false), ""};
+}
+
+// The PSNR of two pictures of one size, as FFmpeg measures it.
+double psnr(const std::string &a, const std::string &b) {
+  auto run = process::Command(test::ffmpeg_path())
+                 .args({"-v", "info", "-i", a, "-i", b, "-lavfi", "psnr", "-f",
+                        "null", "-"})
+                 .run(test::kChildLimit);
+  EXPECT_TRUE(run.ok());
+  const std::string &log = run->stderr_bytes;
+  const auto at = log.find("average:");
+  if (at == std::string::npos) {
+    return 0;
+  }
+  const std::string value = log.substr(at + 8, log.find(' ', at) - at - 8);
+  return value == "inf" ? 1000 : std::stod(value);
+}
+
+} // namespace
+
+TEST_F(Workspace, DetectionFindsBlackSilenceAndTheCut) {
+  const struct {
+    const char *kind;
+    double start, end; // the one part to find, or a cut at `start`
+  } cases[] = {
+      {"black", 3.0, 5.0},
+      {"silence", 8.0, 10.0},
+      {"scene", 6.0, 6.0},
+  };
+  for (const auto &c : cases) {
+    const Json answer =
+        call("detect_segments",
+             {{"filePath", video()}, {"kind", c.kind}, {"minSecs", 0.5}})
+            .json;
+    ASSERT_TRUE(answer.contains("ranges")) << c.kind << ": " << answer.dump();
+    bool found = false;
+    for (const Json &r : answer["ranges"]) {
+      found =
+          found || (std::abs(r["startSecs"].get<double>() - c.start) <= 0.05 &&
+                    std::abs(r["endSecs"].get<double>() - c.end) <= 0.05);
+    }
+    EXPECT_TRUE(found) << c.kind << ": " << answer.dump();
+    if (std::string(c.kind) != "scene") {
+      EXPECT_EQ(answer["ranges"].size(), 1U) << c.kind << ": " << answer.dump();
+    }
+  }
+  const std::string wrong =
+      call("detect_segments",
+           {{"filePath", video()}, {"kind", "silence"}, {"threshold", 0.5}})
+          .error;
+  EXPECT_NE(wrong.find("dBFS"), std::string::npos) << wrong;
+}
+
+TEST_F(Workspace, TheCapturedFrameIsTheOneShownAtItsTime) {
+  // 2.53 s falls inside the frame first shown at 2.52 s, the 64th.
+  const struct {
+    const char *name;
+    const char *vf; // how the source is made from the video
+    const char *rotate;
+    std::string size;
+  } cases[] = {
+      {"as it is", "null", "0", "320x240"},
+      {"with pixels twice as wide as high", "setsar=2", "0", "640x240"},
+      {"turned a quarter", "null", "90", "240x320"},
+  };
+  for (const auto &c : cases) {
+    const std::string source =
+        path(std::string("src-") + c.vf + c.rotate + ".mp4");
+    // The display matrix is written from the tag on a stream copy.
+    auto made =
+        process::Command(test::ffmpeg_path())
+            .args({"-v", "error", "-y", "-i", video(), "-vf", c.vf, "-c:v",
+                   "libx264", "-qp", "0", "-an", "-f", "mp4", source + ".tmp"})
+            .run(test::kChildLimit);
+    ASSERT_TRUE(made.ok() && made->exit_code == 0) << c.name;
+    made = process::Command(test::ffmpeg_path())
+               .args({"-v", "error", "-y", "-i", source + ".tmp", "-c", "copy",
+                      "-metadata:s:v:0", std::string("rotate=") + c.rotate,
+                      source})
+               .run(test::kChildLimit);
+    ASSERT_TRUE(made.ok() && made->exit_code == 0) << c.name;
+    const std::string png =
+        path(std::string("frame-") + c.vf + c.rotate + ".png");
+    const Answer answer =
+        call("capture_frame",
+             {{"filePath", source}, {"timeSecs", 2.53}, {"outputPath", png}});
+    ASSERT_EQ(answer.error, "") << c.name;
+    const std::string size =
+        test::ffprobe({"-v", "error", "-show_entries", "stream=width,height",
+                       "-of", "csv=s=x:p=0", png});
+    EXPECT_EQ(size, c.size + "\n") << c.name;
+    const std::string want =
+        path(std::string("want-") + c.vf + c.rotate + ".png");
+    auto decoded = process::Command(test::ffmpeg_path())
+                       .args({"-v", "error", "-y", "-i", source, "-vf",
+                              "select=eq(n\\,63),scale=iw*sar:ih,setsar=1",
+                              "-frames:v", "1", want})
+                       .run(test::kChildLimit);
+    ASSERT_TRUE(decoded.ok() && decoded->exit_code == 0) << c.name;
+    EXPECT_GE(psnr(png, want), 50) << c.name;
+  }
+  const std::string refused =
+      call("capture_frame", {{"filePath", video()},
+                             {"timeSecs", 1},
+                             {"outputPath", path("frame.gif")}})
+          .error;
+  EXPECT_NE(refused.find(".png or .jpg"), std::string::npos) << refused;
+}
