@@ -304,12 +304,13 @@ struct Command {
 
 // A trim claims the slot when its call comes in, before its task starts,
 // so a cancel sent right after it always finds it.
-constexpr std::array<Command, 27> kCommands = {{
+constexpr std::array<Command, 28> kCommands = {{
     {"probe_video", Kind::Async, probe_video},
     {"probe_keyframes", Kind::Async, probe_keyframes},
     {"probe_tracks", Kind::Async, probe_tracks},
     {"probe_frames", Kind::Async, probe_frames},
     {"probe_thumbnails", Kind::Async, probe_thumbnails},
+    {"probe_waveform", Kind::Async, probe_waveform},
     {"capture_frame", Kind::Async, capture_frame},
     {"detect_segments", Kind::Trim, nullptr, detect_segments},
     {"preview_plan", Kind::Async, preview_plan},

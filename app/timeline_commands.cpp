@@ -6,6 +6,7 @@
 #include "media/capture.hpp"
 #include "media/detect.hpp"
 #include "media/thumbnails.hpp"
+#include "media/waveform.hpp"
 
 #include <chrono>
 #include <cmath>
@@ -66,6 +67,41 @@ Result<media::DetectRequest> read_detect_request(const ArgReader &in) {
 }
 
 } // namespace
+
+Reply probe_waveform(const AppContext &ctx, const Call &call) {
+  const ArgReader in("probe_waveform", call.args);
+  auto path = in.path("filePath");
+  auto track = in.optional_number("track");
+  auto pps = in.number("peaksPerSecond");
+  auto start = in.optional_number("startSecs");
+  auto end = in.optional_number("endSecs");
+  if (auto e = first_error(path, track, pps, start, end)) {
+    return *e;
+  }
+  if (*track && (**track < 0 || **track != std::floor(**track))) {
+    return Error{"probe_waveform: \"track\" is a stream's index"};
+  }
+  media::WaveformRequest request{*path, std::nullopt, *pps, start->value_or(0),
+                                 *end};
+  if (*track) {
+    request.track = static_cast<int>(**track);
+  }
+  std::mutex telling;
+  auto made = media::probe_waveform(
+      request, [&](double fraction, const media::Waveform &piece) {
+        const std::lock_guard lock(telling);
+        if (call.channel) {
+          Json told = media::to_json(piece);
+          told["status"] = "making";
+          told["progress"] = fraction;
+          (void)ctx.send_on_channel(*call.channel, told);
+        }
+      });
+  if (!made) {
+    return made.failure();
+  }
+  return media::to_json(*made);
+}
 
 Reply detect_segments(const AppContext &ctx, const Call &call,
                       media::SlotClaim claim) {

@@ -10,6 +10,12 @@ namespace snip {
 // call has one.
 Reply probe_thumbnails(const AppContext &ctx, const Call &call);
 
+// {filePath, track?, peaksPerSecond, startSecs?, endSecs?} ->
+// {peaksPerSecond, startSecs, peaks: [[low, high], ...]}; on the channel,
+// {"status": "making", "progress", and each piece as it is done:
+// "startSecs", "peaks"}.
+Reply probe_waveform(const AppContext &ctx, const Call &call);
+
 // {filePath, kind: "silence" | "black" | "scene", threshold?, minSecs?,
 // track?} -> {"ranges": [{startSecs, endSecs}]}, FFmpeg in the trim slot
 // (cancel_trim stops it); {"status": "detecting", "progress"} on the

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# The timeline's pictures of a 2-hour 1080p recording (H.264, a keyframe
-# every 2 s) on two cores, as the page asks for them: the strip for the
-# whole width as the file opens (goal: within 2 s), and the part in view
-# after a zoom to ten minutes (goal: within 0.3 s). Median of 5 runs.
+# The timeline's pictures and sound of a 2-hour 1080p recording (H.264, a
+# keyframe every 2 s, AAC) on two cores, as the page asks for them: the
+# strip for the whole width as the file opens (goal: within 2 s), and the
+# part in view after a zoom to ten minutes (goal: within 0.3 s); the
+# sound's outline of the whole file (goal: within 10 s) and of ten minutes
+# in view (goal: within 0.5 s). Median of 5 runs.
 # Usage: bench/thumbnails.sh [BUILD_DIR]   (default: build)
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -27,10 +29,10 @@ times() { # from, to, count
 # A strip of 1920 px in pictures 72 px high (128 px wide): 15; twice over.
 whole=$(times 0 "$duration" 30)
 view=$(times 3600 4200 30)
-run() { # name, times, goal
+run() { # name, command, arguments, goal
   hyperfine --warmup 1 --runs 5 --export-json "$work/$1.json" \
-    "taskset -c 0,1 $cli probe_thumbnails '{\"filePath\":\"$work/two-hours.mp4\",\"times\":[$2],\"height\":72}'" >/dev/null
-  python3 - "$work/$1.json" "$1" "$3" <<'PY'
+    "taskset -c 0,1 $cli $2 '$3'" >/dev/null
+  python3 - "$work/$1.json" "$1" "$4" <<'PY'
 import json, statistics, sys
 r = json.load(open(sys.argv[1]))["results"][0]
 t, goal = statistics.median(r["times"]), float(sys.argv[3])
@@ -38,7 +40,16 @@ print(f"{sys.argv[2]}: {t:.3f} s (goal {goal} s)")
 sys.exit(0 if t <= goal else 1)
 PY
 }
+file="\"filePath\":\"$work/two-hours.mp4\""
 status=0
-run "the whole width, 30 pictures" "$whole" 2 || status=1
-run "ten minutes in view, 30 pictures" "$view" 0.3 || status=1
+run "the whole width, 30 pictures" probe_thumbnails \
+  "{$file,\"times\":[$whole],\"height\":72}" 2 || status=1
+run "ten minutes in view, 30 pictures" probe_thumbnails \
+  "{$file,\"times\":[$view],\"height\":72}" 0.3 || status=1
+# A peak a pixel: 1920 over the whole file, then over ten minutes.
+run "the sound of the whole file" probe_waveform \
+  "{$file,\"peaksPerSecond\":1}" 10 || status=1
+run "ten minutes of sound in view" probe_waveform \
+  "{$file,\"peaksPerSecond\":4,\"startSecs\":3600,\"endSecs\":4200}" 0.5 ||
+  status=1
 exit $status

@@ -65,6 +65,14 @@ probe_thumbnails(const std::string &path, const std::vector<double> &times,
   return (*api())->probe_thumbnails(path, times, height, keyframes, progress);
 }
 
+Result<Waveform> probe_waveform(const WaveformRequest &request,
+                                const WaveformProgress &progress) {
+  if (!api()) {
+    return api().failure();
+  }
+  return (*api())->probe_waveform(request, progress);
+}
+
 Result<std::vector<Track>> probe_tracks(const std::string &path) {
   if (!api()) {
     return api().failure();

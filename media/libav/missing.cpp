@@ -8,6 +8,7 @@
 #include "media/segments.hpp"
 #include "media/thumbnails.hpp"
 #include "media/tracks.hpp"
+#include "media/waveform.hpp"
 
 namespace snip::media {
 
@@ -31,6 +32,11 @@ probe_thumbnails(const std::string & /*path*/,
                  const std::vector<double> & /*times*/, int /*height*/,
                  const std::vector<double> & /*keyframes*/,
                  const ThumbnailProgress & /*progress*/) {
+  return Error{kMissing};
+}
+
+Result<Waveform> probe_waveform(const WaveformRequest & /*request*/,
+                                const WaveformProgress & /*progress*/) {
   return Error{kMissing};
 }
 

@@ -8,6 +8,7 @@
 #include "media/segments.hpp"
 #include "media/thumbnails.hpp"
 #include "media/tracks.hpp"
+#include "media/waveform.hpp"
 
 // The parts that read containers with libavformat. The programs load them
 // from a module beside the executable on first use (loader.cpp), so
@@ -36,6 +37,8 @@ Result<std::vector<Thumbnail>>
 probe_thumbnails(const std::string &path, const std::vector<double> &times,
                  int height, const std::vector<double> &keyframes,
                  const ThumbnailProgress &progress);
+Result<Waveform> probe_waveform(const WaveformRequest &request,
+                                const WaveformProgress &progress);
 } // namespace libav
 
 struct LibavApi {
@@ -50,6 +53,7 @@ struct LibavApi {
   decltype(&libav::read_frame_times) read_frame_times;
   decltype(&libav::open_copy) open_copy;
   decltype(&libav::probe_thumbnails) probe_thumbnails;
+  decltype(&libav::probe_waveform) probe_waveform;
 };
 
 // The module's file name, beside the executable.

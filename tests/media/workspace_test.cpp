@@ -8,6 +8,7 @@
 #include "base/json.hpp"
 #include "process/runner.hpp"
 
+#include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
 
@@ -205,4 +206,56 @@ TEST_F(Workspace, TheCapturedFrameIsTheOneShownAtItsTime) {
                              {"outputPath", path("frame.gif")}})
           .error;
   EXPECT_NE(refused.find(".png or .jpg"), std::string::npos) << refused;
+}
+
+TEST_F(Workspace, TheWaveformIsTheSoundsPeaksPieceByPiece) {
+  // A minute of sound, decoded in pieces (a thread's each, of at least
+  // 20 s), with ten seconds of silence in it.
+  const std::string sound = path("tone.m4a");
+  auto made = process::Command(test::ffmpeg_path())
+                  .args({"-v", "error", "-y", "-f", "lavfi", "-i",
+                         "aevalsrc='if(between(t,25,35),0,0.5*sin(2*PI*440*t))'"
+                         ":s=48000:d=60",
+                         "-c:a", "aac", sound})
+                  .run(test::kChildLimit);
+  ASSERT_TRUE(made.ok() && made->exit_code == 0);
+  auto decoded = process::Command(test::ffmpeg_path())
+                     .args({"-v", "error", "-i", sound, "-f", "f32le", "-"})
+                     .run(test::kChildLimit);
+  ASSERT_TRUE(decoded.ok() && decoded->exit_code == 0);
+  std::vector<float> samples(decoded->stdout_bytes.size() / sizeof(float));
+  std::memcpy(samples.data(), decoded->stdout_bytes.data(),
+              samples.size() * sizeof(float));
+
+  const Json wave =
+      call("probe_waveform", {{"filePath", sound}, {"peaksPerSecond", 10}})
+          .json;
+  ASSERT_TRUE(wave.contains("peaks")) << wave.dump();
+  const Json &peaks = wave["peaks"];
+  ASSERT_EQ(peaks.size(), 600U);
+  for (std::size_t i = 0; i < peaks.size(); ++i) {
+    const double secs = static_cast<double>(i) / 10;
+    const double high = std::max(std::abs(peaks[i][0].get<double>()),
+                                 std::abs(peaks[i][1].get<double>()));
+    float want = 0;
+    for (std::size_t s = i * 4800; s < (i + 1) * 4800 && s < samples.size();
+         ++s) {
+      want = std::max(want, std::abs(samples[s]));
+    }
+    EXPECT_NEAR(high, want, 0.01) << "at " << secs << " s";
+    if (secs > 25.2 && secs < 34.8) {
+      EXPECT_LT(high, 0.01) << "silent at " << secs << " s";
+    } else if (secs > 0.2 && (secs < 24.8 || secs > 35.2) && secs < 59.8) {
+      EXPECT_GT(high, 0.3) << "the tone at " << secs << " s";
+    }
+  }
+  const Json part = call("probe_waveform", {{"filePath", sound},
+                                            {"peaksPerSecond", 10},
+                                            {"startSecs", 30},
+                                            {"endSecs", 40}})
+                        .json;
+  ASSERT_TRUE(part.contains("peaks")) << part.dump();
+  EXPECT_EQ(part["startSecs"], 30);
+  ASSERT_EQ(part["peaks"].size(), 100U);
+  EXPECT_EQ(part["peaks"][80], peaks[380]);
 }
