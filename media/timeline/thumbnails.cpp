@@ -15,7 +15,6 @@ extern "C" {
 }
 
 #include <algorithm>
-#include <atomic>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -167,12 +166,12 @@ Result<std::vector<Thumbnail>> libav::probe_thumbnails(
   const std::size_t threads =
       std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1,
                               std::max<std::size_t>(1, w.keys.size()));
-  std::atomic<std::size_t> done{0};
+  std::size_t done = 0;
   std::mutex telling;
+  // Counted under the lock that tells it, so the share told only rises.
   const auto made = [&] {
-    const std::size_t n = ++done;
     const std::lock_guard lock(telling);
-    progress(static_cast<double>(n) / static_cast<double>(w.keys.size()));
+    progress(static_cast<double>(++done) / static_cast<double>(w.keys.size()));
   };
   std::vector<std::future<Status>> runs;
   for (std::size_t t = 0; t < threads; ++t) {
