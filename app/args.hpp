@@ -37,6 +37,8 @@ public:
   // A number that may be absent or null, which reads as nothing.
   [[nodiscard]] Result<std::optional<double>>
   optional_number(std::string_view key) const;
+  [[nodiscard]] std::string command() const { return std::string(command_); }
+  [[nodiscard]] const Json &args() const { return args_; }
   // An optional list of distinct stream indexes (integers from 0); absent
   // or null gives nothing.
   [[nodiscard]] Result<std::optional<std::vector<int>>>

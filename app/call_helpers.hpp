@@ -1,8 +1,10 @@
 #pragma once
 
-#include <optional>
-
+#include "app/args.hpp"
 #include "app/command_table.hpp"
+#include "media/trim.hpp"
+
+#include <optional>
 
 // What every command does with its call: the reply of a step that answers
 // nothing, its channel, the ffmpeg it runs.
@@ -11,6 +13,10 @@ namespace snip {
 Reply to_reply(const Status &s);
 Result<std::uint64_t> channel_of(const Call &call);
 Result<std::string> find_ffmpeg(const AppContext &ctx);
+
+// A cut's optional "rotation" (0, 90, 180, 270) and "trackEdits"
+// ([{index, language?, title?, default?}]).
+Result<media::OutputEdits> read_edits(const ArgReader &in);
 
 // The first of several reads that failed, in the order given: for a
 // command that reads all its arguments before it checks any.

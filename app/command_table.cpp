@@ -207,10 +207,20 @@ Result<media::TrimRequest> read_trim_request(const ArgReader &in) {
   if (!pictures) {
     return pictures.failure();
   }
-  media::TrimRequest request{
-      std::move(*input), std::move(*output), *start,    *end, *remove_audio,
-      *tracks,           *exact_start,       *exact_end};
-  request.pictures = *pictures;
+  auto edits = read_edits(in);
+  if (!edits) {
+    return edits.failure();
+  }
+  media::TrimRequest request{std::move(*input),
+                             std::move(*output),
+                             *start,
+                             *end,
+                             *remove_audio,
+                             *tracks,
+                             *exact_start,
+                             *exact_end,
+                             *pictures,
+                             std::move(*edits)};
   return request;
 }
 

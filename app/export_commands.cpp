@@ -157,6 +157,11 @@ Result<media::ExportRequest> read_export_request(const ArgReader &in,
       !ok) {
     return ok.failure();
   }
+  auto edits = read_edits(in);
+  if (!edits) {
+    return edits.failure();
+  }
+  r.edits = std::move(*edits);
   return r;
 }
 
@@ -261,6 +266,11 @@ Result<media::BatchRequest> read_batch_request(const ArgReader &in,
       !ok) {
     return ok.failure();
   }
+  auto edits = read_edits(in);
+  if (!edits) {
+    return edits.failure();
+  }
+  r.edits = std::move(*edits);
   return r;
 }
 

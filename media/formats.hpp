@@ -46,4 +46,8 @@ bool is_video_file_name(std::string_view path);
 // when it can.
 std::optional<std::string> exact_start_output_refusal(const std::string &path);
 
+// Why a turn of the picture cannot be written into `path`, or nothing
+// when its muxer writes the display matrix (MP4 and MOV).
+std::optional<std::string> rotation_output_refusal(const std::string &path);
+
 } // namespace snip::media

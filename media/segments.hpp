@@ -39,6 +39,7 @@ struct ExportRequest {
   bool exact_end = false;
   bool chapters = false; // join: a chapter per segment
   bool pictures = true;  // each file's proof with its pictures
+  OutputEdits edits{};
 };
 
 // The file a segment is cut from.
@@ -139,6 +140,7 @@ struct BatchRequest {
   bool exact_start = false;
   bool exact_end = false;
   bool pictures = true;
+  OutputEdits edits{};
 };
 
 // Applies the list to each input in turn, each input's files written as

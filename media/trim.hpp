@@ -125,6 +125,22 @@ inline TrimProgress progress_message(TrimStatus status, double progress,
 // The message as the page reads it; "proof" only where there is one.
 Json to_json(const TrimProgress &p);
 
+// A track's tags changed on the way out; nothing is encoded.
+struct TrackEdit {
+  int index = 0; // the input's stream, as probe_tracks lists it
+  std::optional<std::string> language; // ISO 639-2: three letters
+  std::optional<std::string> title;
+  std::optional<bool> is_default;
+};
+
+// What a cut may change on its way out without encoding: how the picture
+// is turned for showing (the display matrix) and the tracks' tags.
+struct OutputEdits {
+  std::optional<int> rotation; // 0, 90, 180 or 270 degrees clockwise
+  std::vector<TrackEdit> tracks;
+  [[nodiscard]] bool empty() const { return !rotation && tracks.empty(); }
+};
+
 struct TrimRequest {
   std::string input_path;
   std::string output_path;
@@ -143,6 +159,7 @@ struct TrimRequest {
   // The proof decodes the clip's first and last pictures (the done box
   // shows them); without, a copy's proof reads packets only.
   bool pictures = true;
+  OutputEdits edits{};
 };
 
 constexpr const char *kEmptyClip =

@@ -474,6 +474,7 @@ Result<std::optional<Planned>> plan(LibavInput &input,
       request.tracks
           ? kept_streams(v.f, request.remove_audio, request.tracks, v.st->index)
           : default_streams(v.f, v.st->index, audio, request.output_path);
+  c.edits = request.edits;
   return std::optional(std::move(p));
 }
 

@@ -99,6 +99,9 @@ Result<Clip> open_clip(const AVFormatContext *f, const CopyPoints &p,
     if (auto ok = copy_stream_setup(f->streams[i], o); !ok) {
       return ok.failure();
     }
+    if (auto ok = apply_edits(p.edits, i, i == p.video, out, o); !ok) {
+      return ok.failure();
+    }
     keep_tag(out->oformat, f->streams[i], o);
     clip.to[static_cast<std::size_t>(i)] = o;
   }

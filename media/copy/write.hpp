@@ -1,6 +1,7 @@
 #pragma once
 
 #include "media/copy_window.hpp"
+#include "media/trim.hpp"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -29,6 +30,7 @@ struct CopyPoints {
   // The other streams stop at the first frame left out.
   std::optional<std::int64_t> others_until;
   std::vector<int> streams; // kept, in the output's order
+  OutputEdits edits{};
 };
 
 // The streams FFmpeg's copy takes when none are named: the main video,

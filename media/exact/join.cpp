@@ -177,6 +177,9 @@ Result<Output> open_output(const AVFormatContext *f, const TrimRequest &request,
     if (auto ok = copy_stream_setup(f->streams[i], o); !ok) {
       return ok.failure();
     }
+    if (auto ok = apply_edits(request.edits, i, i == vi, raw, o); !ok) {
+      return ok.failure();
+    }
     if (out.opus_padding(o->codecpar)) {
       clear_opus_delay(o->codecpar);
     }

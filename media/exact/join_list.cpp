@@ -108,7 +108,9 @@ Result<std::vector<ExactSegment>> plan_segments(Inputs &inputs,
                   request.remove_audio,
                   request.tracks,
                   true,
-                  true};
+                  true,
+                  true,
+                  request.edits};
     auto plan = plan_exact(input, r);
     if (!plan) {
       return at_segment(i + 1, plan.error());

@@ -2,6 +2,7 @@
 
 #include "base/text.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -96,6 +97,35 @@ std::vector<std::string> input_arguments(const TrimRequest &request,
   return args;
 }
 
+// The edits as FFmpeg takes them: the turn by the first video's tag, each
+// track's by its place among the streams mapped (`mapped`).
+std::vector<std::string> edit_arguments(const OutputEdits &edits,
+                                        const std::vector<int> &mapped) {
+  std::vector<std::string> args;
+  if (edits.rotation) {
+    args.insert(args.end(), {"-metadata:s:v:0",
+                             "rotate=" + std::to_string(*edits.rotation)});
+  }
+  for (const TrackEdit &e : edits.tracks) {
+    const auto at = std::find(mapped.begin(), mapped.end(), e.index);
+    if (at == mapped.end()) {
+      continue; // not kept
+    }
+    const std::string k = std::to_string(at - mapped.begin());
+    if (e.language) {
+      args.insert(args.end(), {"-metadata:s:" + k, "language=" + *e.language});
+    }
+    if (e.title) {
+      args.insert(args.end(), {"-metadata:s:" + k, "title=" + *e.title});
+    }
+    if (e.is_default) {
+      args.insert(args.end(),
+                  {"-disposition:" + k, *e.is_default ? "default" : "0"});
+    }
+  }
+  return args;
+}
+
 } // namespace
 
 std::vector<std::string>
@@ -123,6 +153,10 @@ trim_arguments(const TrimRequest &request, const std::string &write_to,
   } else {
     args.insert(args.end(), {"-c", "copy"});
   }
+  const auto edits = edit_arguments(
+      request.edits,
+      mapped ? window->streams : request.tracks.value_or(std::vector<int>{}));
+  args.insert(args.end(), edits.begin(), edits.end());
   args.insert(args.end(),
               {"-avoid_negative_ts", "make_zero", file_argument(write_to)});
   return args;

@@ -199,6 +199,11 @@ Status run_trim(const std::string &ffmpeg, TrimProcess &slot,
       !distinct) {
     return distinct;
   }
+  if (request.edits.rotation) {
+    if (auto why = rotation_output_refusal(request.output_path)) {
+      return Error{*why};
+    }
+  }
   if (request.exact_start || request.exact_end) {
     if (auto why = exact_start_output_refusal(request.output_path)) {
       return Error{*why};
@@ -226,6 +231,11 @@ Status run_trim(const std::string &ffmpeg, TrimProcess &slot,
   Result<RunEnd> run = RunEnd{};
   if (copy) {
     run = copy_here(*copy, slot, temp->path(), clip, send);
+  } else if (!request.edits.tracks.empty() && !request.tracks &&
+             !(chosen && !chosen->streams.empty())) {
+    // FFmpeg's own choice of streams leaves no way to name one.
+    return Error{"Edits to the tracks need the tracks listed (\"tracks\") "
+                 "when FFmpeg copies the clip"};
   } else {
     run = run_in_slot(ffmpeg, trim_arguments(request, temp->path(), chosen),
                       slot, clip, request.output_path, send);

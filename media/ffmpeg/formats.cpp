@@ -87,4 +87,13 @@ std::optional<std::string> exact_start_output_refusal(const std::string &path) {
                      "save the clip as .mp4, .mov, .mkv or .ts");
 }
 
+std::optional<std::string> rotation_output_refusal(const std::string &path) {
+  const std::string ext = extension_of(path);
+  if (ext == "mp4" || ext == "mov" || ext == "m4v" || ext == "3gp") {
+    return std::nullopt;
+  }
+  return std::string("A turn of the picture is written into MP4 and MOV "
+                     "files only: save the clip as .mp4 or .mov");
+}
+
 } // namespace snip::media

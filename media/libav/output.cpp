@@ -2,7 +2,12 @@
 
 #include "media/libav/input.hpp"
 
+extern "C" {
+#include <libavutil/display.h>
+}
+
 #include <cstring>
+#include <string_view>
 
 namespace snip::media {
 
@@ -21,6 +26,41 @@ Status open_output_file(AVFormatContext *out, const std::string &write_to) {
           avio_open(&out->pb, ("file:" + write_to).c_str(), AVIO_FLAG_WRITE);
       rc < 0) {
     return Error{"Failed to create " + write_to + ": " + libav_error(rc)};
+  }
+  return ok_status();
+}
+
+Status apply_edits(const OutputEdits &edits, int index, bool main_video,
+                   const AVFormatContext *file, AVStream *out) {
+  if (edits.rotation && main_video) {
+    auto *matrix = reinterpret_cast<std::int32_t *>(av_stream_new_side_data(
+        out, AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(std::int32_t)));
+    if (matrix == nullptr) {
+      return Error{"Out of memory"};
+    }
+    // The matrix turns counterclockwise; the edit says how far clockwise.
+    av_display_rotation_set(matrix, -static_cast<double>(*edits.rotation));
+  }
+  for (const TrackEdit &e : edits.tracks) {
+    if (e.index != index) {
+      continue;
+    }
+    if (e.language) {
+      av_dict_set(&out->metadata, "language", e.language->c_str(), 0);
+    }
+    if (e.title) {
+      av_dict_set(&out->metadata, "title", e.title->c_str(), 0);
+      // MP4 and MOV name a track by its handler's name.
+      const std::string_view format = file->oformat->name;
+      if (format == "mp4" || format == "mov" || format == "ipod") {
+        av_dict_set(&out->metadata, "handler_name", e.title->c_str(), 0);
+      }
+    }
+    if (e.is_default) {
+      out->disposition = *e.is_default
+                             ? out->disposition | AV_DISPOSITION_DEFAULT
+                             : out->disposition & ~AV_DISPOSITION_DEFAULT;
+    }
   }
   return ok_status();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/result.hpp"
+#include "media/trim.hpp"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -32,6 +33,11 @@ Status open_output_file(AVFormatContext *out, const std::string &write_to);
 
 // A stream copied as it is: its parameters, time base, disposition, tags
 // and side data (a phone's rotation).
+// The edits for input stream `index` put on its output stream `out` of
+// `file`: the turn on the main video, the tags on the track they name.
+Status apply_edits(const OutputEdits &edits, int index, bool main_video,
+                   const AVFormatContext *file, AVStream *out);
+
 Status copy_stream_setup(const AVStream *in, AVStream *out);
 
 // Replaces the stream's codec configuration with `data`.

@@ -144,6 +144,7 @@ Result<Planned> plan_input(const std::string &ffmpeg,
   p.request.exact_start = request.exact_start;
   p.request.exact_end = request.exact_end;
   p.request.pictures = request.pictures;
+  p.request.edits = request.edits;
   auto paths = paths_for(request, input, p.request.segments, numbers);
   if (!paths) {
     return paths.failure();

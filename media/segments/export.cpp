@@ -1,5 +1,6 @@
 #include "base/json.hpp"
 #include "base/text.hpp"
+#include "media/formats.hpp"
 #include "media/segments.hpp"
 #include "media/segments/export_list.hpp"
 #include "media/segments/whole_mp4.hpp"
@@ -23,11 +24,17 @@ ExportProgress at_segment(TrimProgress trim, std::size_t segment) {
 
 TrimRequest trim_of(const ExportRequest &request, const Segment &s,
                     const std::string &path) {
-  TrimRequest trim{input_of(request, s), path,
-                   s.start_secs,         s.end_secs,
-                   request.remove_audio, request.tracks,
-                   request.exact_start,  request.exact_end};
+  TrimRequest trim;
+  trim.input_path = input_of(request, s);
+  trim.output_path = path;
+  trim.start_secs = s.start_secs;
+  trim.end_secs = s.end_secs;
+  trim.remove_audio = request.remove_audio;
+  trim.tracks = request.tracks;
+  trim.exact_start = request.exact_start;
+  trim.exact_end = request.exact_end;
   trim.pictures = request.pictures;
+  trim.edits = request.edits;
   return trim;
 }
 
@@ -175,7 +182,19 @@ Result<std::vector<std::string>> check_export(const ExportRequest &request) {
     }
   }
   if (request.mode == SegmentMode::Separate) {
-    return segment_paths(request);
+    auto paths = segment_paths(request);
+    for (std::size_t i = 0;
+         paths && request.edits.rotation && i < paths->size(); ++i) {
+      if (auto why = rotation_output_refusal((*paths)[i])) {
+        return Error{*why};
+      }
+    }
+    return paths;
+  }
+  if (auto why = request.edits.rotation
+                     ? rotation_output_refusal(request.output_path)
+                     : std::nullopt) {
+    return Error{*why};
   }
   // A join's segments meet end to start: a copied end would repeat what
   // an exact start shows, and the other way round.

@@ -332,6 +332,10 @@ Status open_join(Join &j, const ExportRequest &request,
     if (auto ok = copy_stream_setup(st, o); !ok) {
       return ok;
     }
+    if (auto ok = apply_edits(request.edits, i, st == first.video, j.out, o);
+        !ok) {
+      return ok;
+    }
     if (st == first.video && first.in_band) {
       if (auto ok =
               set_extradata(o->codecpar, nal::annexb(first.parameter_sets));

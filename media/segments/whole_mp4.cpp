@@ -6,6 +6,7 @@
 #include "base/read_at.hpp"
 #include "base/text.hpp"
 #include "base/unique_fd.hpp"
+#include "media/formats.hpp"
 #include "media/mp4/boxes.hpp"
 #include "media/mp4/chapters.hpp"
 #include "media/mp4/sample_tables.hpp"
@@ -790,29 +791,21 @@ bool ready_to_join(std::vector<FileIn> &in, const std::vector<WholeFile> &files,
   return seams_meet(in);
 }
 
-std::string lower_extension(const std::string &path) {
-  const std::string_view name = text::path_name(path);
-  const std::size_t dot = name.rfind('.');
-  std::string ext(dot == std::string_view::npos ? "" : name.substr(dot + 1));
-  std::transform(ext.begin(), ext.end(), ext.begin(),
-                 [](unsigned char c) { return std::tolower(c); });
-  return ext;
-}
-
 // The files a request names, a segment each from its start, in the
 // output's own kind; nothing for a request this does not join.
 std::optional<std::vector<WholeFile>>
 whole_files(const ExportRequest &request) {
-  const std::string ext = lower_extension(request.output_path);
+  const std::string ext = extension_of(request.output_path);
   if ((ext != "mp4" && ext != "mov" && ext != "m4v") || request.exact_start ||
-      request.exact_end || request.remove_audio || request.segments.empty()) {
+      request.exact_end || request.remove_audio || request.segments.empty() ||
+      !request.edits.empty()) {
     return std::nullopt;
   }
   std::vector<WholeFile> files;
   for (std::size_t i = 0; i < request.segments.size(); ++i) {
     const Segment &s = request.segments[i];
     const std::string &path = input_of(request, s);
-    if (s.start_secs > 1e-3 || lower_extension(path) != ext) {
+    if (s.start_secs > 1e-3 || extension_of(path) != ext) {
       return std::nullopt;
     }
     files.push_back({path, chapter_title(request, i), s.end_secs});

@@ -259,3 +259,91 @@ TEST_F(Workspace, TheWaveformIsTheSoundsPeaksPieceByPiece) {
   ASSERT_EQ(part["peaks"].size(), 100U);
   EXPECT_EQ(part["peaks"][80], peaks[380]);
 }
+
+namespace {
+
+std::string packet_hashes(const std::string &file) {
+  return test::ffprobe({"-v", "error", "-select_streams", "v", "-show_entries",
+                        "packet=data_hash", "-show_data_hash", "md5", "-of",
+                        "csv=p=0", file});
+}
+
+} // namespace
+
+TEST_F(Workspace, EditsOnTheWayOutChangeTagsNotFrames) {
+  const Json edits = {{"rotation", 90},
+                      {"trackEdits",
+                       {{{"index", 1},
+                         {"language", "fra"},
+                         {"title", "Voix"},
+                         {"default", false}}}}};
+  const struct {
+    const char *name;
+    const char *command;
+    std::string out;
+    Json args;
+    std::string shown; // what ffprobe shows of the streams
+  } cases[] = {
+      {"a copy into MP4",
+       "trim_video",
+       "edited.mp4",
+       {{"startSecs", 0}, {"endSecs", 12}, {"removeAudio", false}},
+       "rotation=90\nfra,Voix\n"},
+      {"a join into MP4",
+       "export_segments",
+       "joined.mp4",
+       {{"segments", {{{"startSecs", 0}, {"endSecs", 6}}}},
+        {"mode", "join"},
+        {"removeAudio", false}},
+       "rotation=90\nfra,Voix\n"},
+  };
+  for (const auto &c : cases) {
+    Json args = c.args;
+    args.update(edits);
+    args["inputPath"] = video();
+    args["outputPath"] = path(c.out);
+    const Answer answer = call(c.command, args);
+    ASSERT_EQ(answer.error, "") << c.name;
+    const std::string rotation = test::ffprobe(
+        {"-v", "error", "-select_streams", "v:0", "-show_entries",
+         "stream_side_data=rotation", "-of", "csv=p=0", path(c.out)});
+    const std::string tags = test::ffprobe(
+        {"-v", "error", "-select_streams", "a:0", "-show_entries",
+         "stream_tags=language,handler_name", "-of", "csv=p=0", path(c.out)});
+    std::string shown = "rotation=" + rotation + tags;
+    // ffprobe ends the side data with a line of its own.
+    for (std::size_t at; (at = shown.find("\n\n")) != std::string::npos;) {
+      shown.erase(at, 1);
+    }
+    EXPECT_EQ(shown, c.shown) << c.name;
+    // The same cut without the edits holds the same pictures.
+    Json plain = args;
+    plain.erase("rotation");
+    plain.erase("trackEdits");
+    plain["outputPath"] = path("plain-" + c.out);
+    ASSERT_EQ(call(c.command, plain).error, "") << c.name;
+    EXPECT_EQ(packet_hashes(path(c.out)), packet_hashes(path("plain-" + c.out)))
+        << c.name;
+  }
+  // Matroska's muxer writes no turn; a language it takes.
+  Json mkv = {{"inputPath", video()},
+              {"outputPath", path("edited.mkv")},
+              {"startSecs", 0},
+              {"endSecs", 12},
+              {"removeAudio", false}};
+  mkv.update(edits);
+  EXPECT_NE(call("trim_video", mkv).error.find("MP4 and MOV files only"),
+            std::string::npos);
+  mkv.erase("rotation");
+  mkv["trackEdits"][0]["language"] = "French";
+  EXPECT_NE(call("trim_video", mkv).error.find("three lowercase letters"),
+            std::string::npos);
+  mkv["trackEdits"][0]["language"] = "fra";
+  ASSERT_EQ(call("trim_video", mkv).error, "");
+  EXPECT_EQ(
+      test::ffprobe({"-v", "error", "-select_streams", "a:0", "-show_entries",
+                     "stream_tags=language,title:stream_disposition="
+                     "default",
+                     "-of", "csv=p=0", path("edited.mkv")}),
+      "0,fra,Voix\n");
+}

@@ -21,8 +21,20 @@ export interface ProjectRead {
   segments: WireCut[];
   choices: Record<string, unknown>;
 }
+/** A track's tags changed on the way out. */
+export interface TrackEdit {
+  index: number;
+  language?: string;
+  title?: string;
+  default?: boolean;
+}
+/** What a cut may change without encoding. */
+interface Edits {
+  rotation?: 0 | 90 | 180 | 270;
+  trackEdits?: TrackEdit[];
+}
 /** What a trim and an export share. */
-interface CutArgs {
+interface CutArgs extends Edits {
   inputPath: string;
   removeAudio: boolean;
   pictures?: boolean;
@@ -30,12 +42,42 @@ interface CutArgs {
   exactStart?: boolean;
   exactEnd?: boolean;
 }
+/** A part found by detect_segments; a cut between scenes has no length. */
+export interface FoundRange {
+  startSecs: number;
+  endSecs: number;
+}
 
 export interface Commands {
   probe_video: { args: { filePath: string }; answer: VideoInfo };
   probe_tracks: { args: { filePath: string }; answer: Track[] | null };
   probe_keyframes: { args: { filePath: string }; answer: number[] | null };
   probe_frames: { args: { filePath: string; atSecs: number }; answer: unknown };
+  probe_thumbnails: {
+    args: { filePath: string; times: number[]; height: number };
+    answer: { thumbnails: { timeSecs: number; keyframeSecs: number; picture: string }[] };
+  };
+  probe_waveform: {
+    args: {
+      filePath: string;
+      track?: number;
+      peaksPerSecond: number;
+      startSecs?: number;
+      endSecs?: number;
+    };
+    answer: { peaksPerSecond: number; startSecs: number; peaks: [number, number][] };
+  };
+  detect_segments: {
+    args: {
+      filePath: string;
+      kind: "silence" | "black" | "scene";
+      threshold?: number;
+      minSecs?: number;
+      track?: number;
+    };
+    answer: { ranges: FoundRange[] };
+  };
+  capture_frame: { args: { filePath: string; timeSecs: number; outputPath: string }; answer: null };
   preview_warm_up: { args: Record<string, never>; answer: { mime: string; clip: string } | null };
   trim_video: {
     args: CutArgs & { outputPath: string; startSecs: number; endSecs: number };
@@ -63,7 +105,7 @@ export interface Commands {
   read_cut_list: { args: { path: string; durationSecs: number }; answer: { segments: WireCut[] } };
   write_cut_list: { args: { path: string; segments: WireCut[] }; answer: null };
   export_batch: {
-    args: {
+    args: Edits & {
       inputPaths: string[];
       segments: WireCut[];
       mode: "separate" | "join";
