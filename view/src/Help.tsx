@@ -35,7 +35,10 @@ export function HelpPanel({ onClose }: { onClose: () => void }) {
           <Key k="→" /> step one frame, <Key k="Shift" />+<Key k="←" /> and{" "}
           <Key k="Shift" />+<Key k="→" /> move one second, <Key k="↑" /> and{" "}
           <Key k="↓" /> jump to the previous and next keyframe,{" "}
-          <Key k="Home" /> and <Key k="End" /> go to the start and the end.
+          <Key k="Home" /> and <Key k="End" /> go to the start and the end,{" "}
+          <Key k="P" /> plays from the in point to the out point and{" "}
+          <Key k="L" /> plays it round and round, and <Key k="C" /> saves the
+          frame on screen as a picture beside the video.
           Click the bar under the video to go there, or drag its handles to
           move the points; <Key k="Ctrl" />+wheel zooms it around the
           pointer and <Key k="Shift" />+wheel moves along it.

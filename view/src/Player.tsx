@@ -1,4 +1,4 @@
-import type { Ref } from "preact";
+import type { ComponentChildren, Ref } from "preact";
 import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { previewBytesDirect, previewPart } from "./bridge";
 import { inputExtension, numberText, propertiesLine } from "./format";
@@ -11,6 +11,8 @@ import { coreTime, seekTo, setClockOffset } from "./clock";
 
 interface Props {
   url: string;
+  /** Beside the file's properties: where the playhead is. */
+  readout?: ComponentChildren;
   /** The core's segments, when the file takes that path. */
   preview: PreviewPlan | null;
   /** How far the player's clock runs ahead of the core's. */
@@ -229,7 +231,9 @@ export function Player(props: Props) {
           controls
           // The height is capped so that the cards and the Trim button stay
           // in the window; the picture is letterboxed in that box.
-          class="w-full rounded-lg bg-black object-contain max-h-[max(6rem,calc(100vh-27.5rem))]"
+          // (less the timeline's pictures and sound, smaller where the
+          // window is low, none where it is lowest).
+          class="w-full rounded-lg bg-black object-contain max-h-[max(6rem,calc(100vh-31.5rem))] [@media(max-height:720px)]:max-h-[max(6rem,calc(100vh-30.25rem))] [@media(max-height:520px)]:max-h-[max(6rem,calc(100vh-27.5rem))]"
           onLoadedMetadata={onMetadata}
           onLoadedData={onLoadedData}
           onError={onError}
@@ -271,10 +275,13 @@ export function Player(props: Props) {
           Change video
         </button>
       </div>
-      {info && (
-        <p class="text-xs text-gray-500 text-center" data-testid="properties">
-          {propertiesLine(shown ? { ...info, ...shown } : info)}
-        </p>
+      {(info || props.readout) && (
+        <div class="flex items-center justify-between gap-3">
+          <p class="min-w-0 truncate text-xs text-gray-500" data-testid="properties">
+            {info && propertiesLine(shown ? { ...info, ...shown } : info)}
+          </p>
+          {props.readout}
+        </div>
       )}
     </div>
   );

@@ -1,6 +1,6 @@
 import { useState } from "preact/hooks";
 import { seekTo } from "./clock";
-import { formatTimecode } from "./format";
+import { formatDuration, formatTimecode } from "./format";
 import type { SegmentActions } from "./hooks/useSegments";
 import {
   type Choices,
@@ -208,8 +208,8 @@ export function SegmentList(p: Props) {
                 <span class="shrink-0 font-mono text-gray-700" data-testid="segment-times">
                   {formatTimecode(c.start)} – {formatTimecode(c.end)}
                 </span>
-                <span class="w-14 shrink-0 text-right text-gray-500">
-                  {(c.end - c.start).toFixed(2)}s
+                <span class="w-24 shrink-0 text-right font-mono text-gray-500">
+                  {formatDuration(c.end - c.start)}
                 </span>
                 <button
                   type="button"

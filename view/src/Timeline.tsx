@@ -3,6 +3,7 @@ import { formatTimecode } from "./format";
 import { thinned } from "./keyframes";
 import { coreTime, seekTo } from "./clock";
 import { panBy, showing, whole, zoomAround, type View } from "./zoom";
+import { TimelineStrip } from "./TimelineStrip";
 
 interface Props {
   duration: number;
@@ -16,6 +17,11 @@ interface Props {
   segments?: { start: number; end: number; colour: string; selected: boolean }[];
   onIn: (t: number) => void;
   onOut: (t: number) => void;
+  /** The file, for the pictures and sound above the bar; none without. */
+  path?: string | null;
+  /** The picture's width over its height, as shown. */
+  aspect?: number;
+  hasSound?: boolean;
 }
 
 /** The video as a bar: the clip's range, the playhead, a tick per
@@ -129,6 +135,18 @@ export function Timeline(p: Props) {
     );
 
   return (
+    <div class="flex flex-col gap-1">
+      {p.path != null && (
+        <TimelineStrip
+          path={p.path}
+          duration={p.duration}
+          view={view}
+          width={width}
+          aspect={p.aspect ?? 16 / 9}
+          hasSound={p.hasSound ?? false}
+          onSeek={(x) => seek(timeAt(x))}
+        />
+      )}
     <div
       ref={bar}
       class="relative h-7 [@media(max-height:720px)]:h-5 rounded-md bg-gray-200 cursor-pointer select-none"
@@ -195,6 +213,7 @@ export function Timeline(p: Props) {
           {formatTimecode(view.from)} – {formatTimecode(view.to)}
         </span>
       )}
+    </div>
     </div>
   );
 }

@@ -1,6 +1,6 @@
 import { DoneBox } from "./DoneBox";
 import { exactChoice } from "./exact";
-import { formatTimecode, inputExtension, trimLabel } from "./format";
+import { formatDuration, formatTimecode, inputExtension, trimLabel } from "./format";
 import { copyStart, nextKeyframe } from "./keyframes";
 import { PointCard } from "./PointCard";
 import { proofText } from "./proof";
@@ -102,9 +102,9 @@ export function TrimSection(p: Props) {
       <div class="text-center text-sm text-gray-600" data-testid="clip-line">
         {marked !== null && marked > 0 ? (
           <>
-            Clip duration: {marked.toFixed(2)}s
+            Clip duration: {formatDuration(marked)}
             <span class="text-gray-400 ml-2">
-              (of {(file.playerDuration ?? 0).toFixed(1)}s total)
+              (of {formatDuration(file.playerDuration ?? 0)} total)
             </span>
           </>
         ) : (

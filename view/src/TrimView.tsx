@@ -1,5 +1,6 @@
 import { useEffect, useState } from "preact/hooks";
-import { seekTo } from "./clock";
+import { coreTime, seekTo } from "./clock";
+import { captureFrame } from "./selection";
 import { FrameTimes } from "./frameTimes";
 import { Footer, HelpPanel, HelpToggle } from "./Help";
 import { useShellEvents } from "./hooks/useShellEvents";
@@ -13,6 +14,7 @@ import { loadSettings, saveSettings } from "./settings";
 import { running } from "./model";
 import { useViewStore } from "./state";
 import { Timeline } from "./Timeline";
+import { Readout } from "./Readout";
 import { isTurned } from "./tracks";
 import { TrimSection } from "./TrimSection";
 import { useIntoView } from "./useIntoView";
@@ -101,6 +103,30 @@ export function TrimView() {
             onDuration={(duration) => dispatch({ type: "player duration", duration })}
             onError={(why) => dispatch({ type: "player error", why })}
             onChange={() => void selectVideo()}
+            readout={
+              showTrim && (
+                <div class="flex shrink-0 items-center gap-2">
+                  <Readout
+                    player={store.player}
+                    rate={
+                      file.tracks?.find((t) => t.kind === "video" && !t.cover)?.frame_rate ?? null
+                    }
+                  />
+                  <button
+                    type="button"
+                    class="rounded border border-gray-300 px-2 py-0.5 text-xs text-gray-700 hover:bg-gray-50 [@media(max-height:720px)]:h-4 [@media(max-height:720px)]:py-0 [@media(max-height:720px)]:leading-none"
+                    title="Save the frame on screen as a picture (C)"
+                    onClick={() => {
+                      const video = store.player.current;
+                      if (video && file.selectedPath !== null)
+                        void captureFrame(file.selectedPath, coreTime(video));
+                    }}
+                  >
+                    Save frame
+                  </button>
+                </div>
+              )
+            }
           />
         ) : (
           <SelectButton
@@ -112,6 +138,15 @@ export function TrimView() {
 
         {showTrim && (
           <Timeline
+            path={file.selectedPath}
+            aspect={
+              file.videoInfo && file.videoInfo.height > 0
+                ? isTurned(file.tracks)
+                  ? file.videoInfo.height / file.videoInfo.width
+                  : file.videoInfo.width / file.videoInfo.height
+                : undefined
+            }
+            hasSound={file.tracks === null || file.tracks.some((t) => t.kind === "audio")}
             duration={file.playerDuration!}
             inPoint={marks.inPoint}
             outPoint={marks.outPoint}

@@ -3,14 +3,13 @@
 
 const pad2 = (n: number) => String(n).padStart(2, "0");
 
-/** "1h 2m 5s", "2m 5s" or "5s"; nothing padded. */
-export function formatDurationWords(s: number): string {
-  const h = Math.floor(s / 3600);
-  const m = Math.floor((s % 3600) / 60);
-  const x = Math.floor(s % 60);
-  if (h > 0) return `${h}h ${m}m ${x}s`;
-  if (m > 0) return `${m}m ${x}s`;
-  return `${x}s`;
+/** A length as "h:mm:ss.mmm" ("0:00:07.250", "2:00:00.000"). */
+export function formatDuration(s: number): string {
+  const ms = Math.round(Math.max(0, s) * 1000);
+  const h = Math.floor(ms / 3_600_000);
+  const m = Math.floor((ms % 3_600_000) / 60_000);
+  const x = Math.floor((ms % 60_000) / 1000);
+  return `${h}:${pad2(m)}:${pad2(x)}.${String(ms % 1000).padStart(3, "0")}`;
 }
 
 /** "HH:MM:SS.cc", hundredths cut; "--:--:--" for none. */
@@ -48,7 +47,7 @@ export function propertiesLine(info: {
   height: number;
   duration_secs: number;
 }): string {
-  return `${sizeMegabytes(info.file_size_bytes)} MB | ${info.codec} | ${info.width}x${info.height} | ${formatDurationWords(info.duration_secs)}`;
+  return `${sizeMegabytes(info.file_size_bytes)} MB | ${info.codec} | ${info.width}x${info.height} | ${formatDuration(info.duration_secs)}`;
 }
 
 /** The extension of the input's file name, "mp4" when it has none. */

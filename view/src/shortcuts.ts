@@ -18,7 +18,10 @@ export type Shortcut =
   | "segment-down"
   | "split-segment"
   | "undo"
-  | "redo";
+  | "redo"
+  | "play-selection"
+  | "loop-selection"
+  | "capture-frame";
 
 interface KeyPress {
   key: string;
@@ -67,6 +70,9 @@ export function shortcutFor(e: KeyPress): Shortcut | null {
   if (key === "o") return "set-out";
   if (key === "a") return "add-segment";
   if (key === "s") return "split-segment";
+  if (key === "p") return "play-selection";
+  if (key === "l") return "loop-selection";
+  if (key === "c") return "capture-frame";
   return null;
 }
 

@@ -110,7 +110,7 @@ test("points typed in the cards follow the same rules and glow", async () => {
   await field("Out Point").fill("9");
   await page.getByLabel("Remove audio").focus();
   assert.equal(await cardTime(page, "Out Point"), "00:00:09.00");
-  assert.equal(await page.getByTestId("clip-line").innerText(), "Clip duration: 4.50s(of 10.0s total)");
+  assert.equal(await page.getByTestId("clip-line").innerText(), "Clip duration: 0:00:04.500(of 0:00:10.000 total)");
   await page.close();
 });
 

@@ -64,8 +64,8 @@ test("a selection probes, plays and logs each step in order", async () => {
     filters: [{ name: "Video", extensions: FORMATS.video }],
   });
   assert.ok(FORMATS.video.includes("mkv") && FORMATS.video.includes("m2ts"));
-  assert.equal(await page.getByText("1.5 MB | vp8 | 320x240 | 10s").count(), 1);
-  assert.equal(await text(page, "clip-line"), "Clip duration: 10.00s(of 10.0s total)");
+  assert.equal(await page.getByText("1.5 MB | vp8 | 320x240 | 0:00:10.000").count(), 1);
+  assert.equal(await text(page, "clip-line"), "Clip duration: 0:00:10.000(of 0:00:10.000 total)");
   await until(() => logs().some((l) => l.startsWith("[video] canplay")), "canplay");
   const lines = logs();
   const expected = [
@@ -99,7 +99,7 @@ test("a plan that is slow to come holds the probe back a second at most", async 
     const waited = Date.now() - picked;
     assert.ok(waited >= 900 && waited < 3500, `the probe answered after ${waited} ms`);
     assert.ok(!logs().some((l) => l.startsWith("[videoSrc] mediaUrl result")), "the plan was not in yet");
-    await page.getByText("1.5 MB | vp8 | 320x240 | 10s").waitFor();
+    await page.getByText("1.5 MB | vp8 | 320x240 | 0:00:10.000").waitFor();
     await page.close();
   } finally {
     planDelays.delete("holiday.webm");
@@ -185,7 +185,7 @@ test("an infinite player duration falls back to the probe's", async () => {
       Object.defineProperty(HTMLMediaElement.prototype, "duration", { get: () => Infinity }),
   });
   await selectClip(page);
-  assert.equal(await text(page, "clip-line"), "Clip duration: 10.00s(of 10.0s total)");
+  assert.equal(await text(page, "clip-line"), "Clip duration: 0:00:10.000(of 0:00:10.000 total)");
   await page.close();
 });
 
@@ -222,7 +222,7 @@ test("I and O set the points, refuse out-of-order ones, and glow", async () => {
   assert.match(await cardTime(page, "Out Point"), /00:00:10\.0/);
   await page.keyboard.press("o");
   assert.match(await cardTime(page, "Out Point"), /00:00:05\.00/);
-  assert.equal(await text(page, "clip-line"), "Clip duration: 2.00s(of 10.0s total)");
+  assert.equal(await text(page, "clip-line"), "Clip duration: 0:00:02.000(of 0:00:10.000 total)");
   await page.close();
 });
 

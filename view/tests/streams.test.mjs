@@ -136,7 +136,7 @@ test("an in point between keyframes: the note, its buttons, and the clip's real 
   );
   await shot(page, "keyframes");
   // The clip line keeps the marked length; the button tells the real one.
-  assert.match(await page.getByTestId("clip-line").innerText(), /Clip duration: 6\.50s/);
+  assert.match(await page.getByTestId("clip-line").innerText(), /Clip duration: 0:00:06\.500/);
   assert.equal(await trim.innerText(), "Trim 8.0s Clip (Lossless)");
   await page.getByRole("button", { name: "Move to next keyframe" }).click();
   assert.equal(await page.getByRole("textbox", { name: "In Point time" }).inputValue(), "00:00:04.00");

@@ -9,6 +9,7 @@ import type { SegmentActions } from "./useSegments";
 import { coreTime, seekTo } from "../clock";
 import type { FrameMove } from "../frames";
 import type { FrameTimes } from "../frameTimes";
+import { captureFrame, playSelection, stopSelection } from "../selection";
 
 interface Actions {
   selectVideo: (dropped?: string) => Promise<void>;
@@ -100,6 +101,13 @@ export function useShellEvents(actions: Actions) {
       if (action === "set-in") latest.current.setInFromVideo();
       else if (action === "set-out") latest.current.setOutFromVideo();
       else if (video === null) return;
+      else if (action === "play-selection" || action === "loop-selection") {
+        const { inPoint, outPoint } = latest.current.store.current.current.marks;
+        playSelection(video, inPoint, outPoint, action === "loop-selection");
+      } else if (action === "capture-frame") {
+        const file = path();
+        if (file !== null) void captureFrame(file, coreTime(video));
+      }
       else if (action === "play-pause") {
         if (video.paused) void video.play().catch(() => {});
         else video.pause();
@@ -148,6 +156,7 @@ export function useShellEvents(actions: Actions) {
       });
     document.addEventListener("keydown", onKey, true);
     return () => {
+      stopSelection();
       gone = true;
       unlisten.forEach((u) => u());
       document.removeEventListener("keydown", onKey, true);

@@ -31,15 +31,16 @@ test("formatTimecode cuts hundredths and pads to two digits", () => {
   }
 });
 
-test("formatDurationWords", () => {
+test("formatDuration", () => {
   for (const [s, text] of [
-    [3725.9, "1h 2m 5s"],
-    [59.99, "59s"],
-    [60, "1m 0s"],
-    [3600, "1h 0m 0s"],
-    [0, "0s"],
+    [7200, "2:00:00.000"],
+    [3725.9, "1:02:05.900"],
+    [59.9996, "0:01:00.000"],
+    [7.25, "0:00:07.250"],
+    [0, "0:00:00.000"],
+    [-1, "0:00:00.000"],
   ]) {
-    assert.equal(f.formatDurationWords(s), text, String(s));
+    assert.equal(f.formatDuration(s), text, String(s));
   }
 });
 
@@ -48,7 +49,7 @@ test("the properties line and its megabytes", () => {
   for (const [bytes, mb] of [[1572864, "1.5"], [52428, "0.0"], [52429, "0.1"], [0, "0.0"]]) {
     assert.equal(
       f.propertiesLine({ ...info, file_size_bytes: bytes }),
-      `${mb} MB | h264 | 1920x1080 | 1m 23s`,
+      `${mb} MB | h264 | 1920x1080 | 0:01:23.450`,
     );
   }
 });

@@ -81,7 +81,11 @@ test("I and O in either case, never inside a text field", () => {
     ["O", "BUTTON", "set-out"],
     ["i", "INPUT", null],
     ["o", "TEXTAREA", null],
-    ["p", "BODY", null],
+    ["q", "BODY", null],
+    ["p", "BODY", "play-selection"],
+    ["L", "BODY", "loop-selection"],
+    ["c", "VIDEO", "capture-frame"],
+    ["c", "INPUT", null],
   ]) {
     assert.equal(shortcutFor({ key, targetTag: tag }), action, `${key} on ${tag}`);
   }

@@ -1,0 +1,79 @@
+import { useEffect, useRef } from "preact/hooks";
+import { peakBetween, useThumbnails, useWaveform } from "./hooks/useTimelinePictures";
+import type { View } from "./zoom";
+
+// The pictures' height where the window is tall (the CSS's h-10); lower
+// ones show them smaller, and the smallest none.
+const PICTURE_HEIGHT = 40;
+
+interface Props {
+  path: string | null;
+  duration: number;
+  view: View;
+  width: number;
+  /** The picture's width over its height, as shown. */
+  aspect: number;
+  hasSound: boolean;
+  onSeek: (clientX: number) => void;
+}
+
+/** Above the timeline's bar: the keyframes' pictures along the part in
+ * view, and under them the sound's outline. A click seeks. */
+export function TimelineStrip(p: Props) {
+  const slot = Math.max(16, Math.round(PICTURE_HEIGHT * (p.aspect > 0 ? p.aspect : 16 / 9)));
+  const thumbs = useThumbnails(p.path, p.view, p.width, slot, PICTURE_HEIGHT);
+  const sound = useWaveform(p.hasSound ? p.path : null, p.duration, p.view, p.width);
+  const canvas = useRef<HTMLCanvasElement>(null);
+  const shown = p.view.to - p.view.from;
+  useEffect(() => {
+    const c = canvas.current;
+    if (!c || p.width <= 0) return;
+    const scale = window.devicePixelRatio || 1;
+    c.width = Math.round(p.width * scale);
+    c.height = Math.max(1, Math.round(c.clientHeight * scale));
+    const g = c.getContext("2d");
+    if (!g) return;
+    g.clearRect(0, 0, c.width, c.height);
+    g.fillStyle = getComputedStyle(c).color;
+    const mid = c.height / 2;
+    for (let x = 0; x < c.width; ++x) {
+      const from = p.view.from + (x / c.width) * shown;
+      const to = p.view.from + ((x + 1) / c.width) * shown;
+      const peak = peakBetween([sound.part, sound.whole], from, to);
+      if (peak === null) continue;
+      const top = mid - peak[1] * mid;
+      g.fillRect(x, top, 1, Math.max(1, mid - peak[0] * mid - top));
+    }
+  }, [sound.part, sound.whole, p.view.from, p.view.to, p.width]);
+  return (
+    <div
+      class="relative overflow-hidden rounded-md bg-gray-900 select-none cursor-pointer [@media(max-height:520px)]:hidden"
+      data-testid="timeline-strip"
+      onPointerDown={(e) => p.onSeek(e.clientX)}
+    >
+      <div class="relative h-10 [@media(max-height:720px)]:h-7">
+        {thumbs.map((t) => (
+          <img
+            key={t.at}
+            src={t.picture}
+            alt=""
+            draggable={false}
+            data-testid="timeline-thumbnail"
+            class="absolute top-0 h-full object-cover"
+            style={{
+              left: `${((t.at - p.view.from) / shown) * 100}%`,
+              width: `${slot}px`,
+            }}
+          />
+        ))}
+      </div>
+      {p.hasSound && (
+        <canvas
+          ref={canvas}
+          class="block h-6 w-full text-sky-400 [@media(max-height:720px)]:h-3.5"
+          data-testid="timeline-waveform"
+        />
+      )}
+    </div>
+  );
+}
