@@ -16,7 +16,7 @@ void on_open(GSimpleAction * /*action*/, GVariant * /*param*/, gpointer data) {
   }
 }
 
-// The page's own File menu items: each is an event the page answers.
+// The page's own menu items: each is an event the page answers.
 void on_page_item(GSimpleAction *action, GVariant * /*param*/, gpointer data) {
   auto *desktop = static_cast<shell::Desktop *>(data);
   if (desktop->main_window() != nullptr) {
@@ -51,6 +51,10 @@ const GActionEntry kActions[] = {
     {"open-project", on_page_item, nullptr, nullptr, nullptr, {}},
     {"save-project", on_page_item, nullptr, nullptr, nullptr, {}},
     {"batch", on_page_item, nullptr, nullptr, nullptr, {}},
+    {"find-silence", on_page_item, nullptr, nullptr, nullptr, {}},
+    {"find-black", on_page_item, nullptr, nullptr, nullptr, {}},
+    {"find-scenes", on_page_item, nullptr, nullptr, nullptr, {}},
+    {"shortcuts", on_page_item, nullptr, nullptr, nullptr, {}},
     {"exit", on_exit, nullptr, nullptr, nullptr, {}},
     {"about", on_about, nullptr, nullptr, nullptr, {}},
 };
@@ -70,8 +74,10 @@ Status setup_menu(GtkApplication *app, shell::Desktop &desktop) {
                                   G_N_ELEMENTS(kActions), &desktop);
   const char *open_accels[] = {"<Primary>o", nullptr};
   const char *exit_accels[] = {"<Alt>F4", nullptr};
+  const char *shortcuts_accels[] = {"<Primary>question", nullptr};
   gtk_application_set_accels_for_action(app, "app.open", open_accels);
   gtk_application_set_accels_for_action(app, "app.exit", exit_accels);
+  gtk_application_set_accels_for_action(app, "app.shortcuts", shortcuts_accels);
 
   const GObjectPtr<GMenu> file(g_menu_new());
   g_menu_append(file.get(), "Open...", "app.open");
@@ -85,10 +91,18 @@ Status setup_menu(GtkApplication *app, shell::Desktop &desktop) {
   g_menu_append(exit_section.get(), "Exit", "app.exit");
   // A section draws as a separator line.
   g_menu_append_section(file.get(), nullptr, G_MENU_MODEL(exit_section.get()));
+  // Each find marks what it found on the timeline; the page then asks
+  // whether to keep it as segments.
+  const GObjectPtr<GMenu> segments(g_menu_new());
+  g_menu_append(segments.get(), "Find Silence...", "app.find-silence");
+  g_menu_append(segments.get(), "Find Black Parts...", "app.find-black");
+  g_menu_append(segments.get(), "Find Scene Cuts...", "app.find-scenes");
   const GObjectPtr<GMenu> help(g_menu_new());
+  g_menu_append(help.get(), "_Keyboard Shortcuts", "app.shortcuts");
   g_menu_append(help.get(), "_About", "app.about");
   const GObjectPtr<GMenu> bar(g_menu_new());
   g_menu_append_submenu(bar.get(), "File", G_MENU_MODEL(file.get()));
+  g_menu_append_submenu(bar.get(), "Segments", G_MENU_MODEL(segments.get()));
   g_menu_append_submenu(bar.get(), "Help", G_MENU_MODEL(help.get()));
 
   gtk_application_set_menubar(app, G_MENU_MODEL(bar.get()));

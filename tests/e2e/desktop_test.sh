@@ -67,11 +67,15 @@ check "no player error" bash -c "! grep -q 'video error' '$log'"
 
 xdotool key F10
 sleep 0.4
-xdotool key Right Return
+# File, Segments, then Help: Keyboard Shortcuts, About.
+xdotool key Right Right Down Return
 check "Help > About opens the About box" wait_window '^About Snipwright$'
 shot 03-about
 xdotool key Escape
 check "Esc closes the About box" window_gone '^About Snipwright$'
+xdotool key ctrl+question
+check "Ctrl+? asks the page for the keyboard shortcuts" \
+  wait_logged 'event menu-shortcuts null'
 
 xdotool key alt+F4
 check "Alt+F4 ends the program with status 0" exits_with 0

@@ -12,18 +12,19 @@ here=$(dirname "$(realpath "$0")")
 source "$here/lib.sh"
 
 # The window is sized so that the whole page shows; positions below are
-# those of the page's layout at 1100 by 1300 with a 16:9 video.
+# those of the page's layout at 1100 by 1300 with a 16:9 video, under the
+# timeline's pictures and sound.
 # The keyframe note, while it shows, sits between the clip line and the
 # row of Cut at and Remove audio; the Tracks panel of a file with two audio
 # tracks below that row.
 CHANGE="813 126"
 PLAYER="550 293"
-IN_GO="484 628"
-TO_KEYFRAME="468 799"
-REMOVE_AUDIO="769 767"
-TRIM="550 837"
-CANCEL="846 869"
-FILM_TRIM="550 984"
+IN_GO="484 701"
+TO_KEYFRAME="468 872"
+REMOVE_AUDIO="769 840"
+TRIM="550 910"
+CANCEL="846 942"
+FILM_TRIM="550 1057"
 # Trim and the player's box at the default window size with a portrait
 # video.
 DEFAULT_TRIM="450 622"

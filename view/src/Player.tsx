@@ -231,9 +231,9 @@ export function Player(props: Props) {
           controls
           // The height is capped so that the cards and the Trim button stay
           // in the window; the picture is letterboxed in that box.
-          // (less the timeline's pictures and sound, smaller where the
-          // window is low, none where it is lowest).
-          class="w-full rounded-lg bg-black object-contain max-h-[max(6rem,calc(100vh-31.5rem))] [@media(max-height:720px)]:max-h-[max(6rem,calc(100vh-30.25rem))] [@media(max-height:520px)]:max-h-[max(6rem,calc(100vh-27.5rem))]"
+          // (less the timeline's pictures and sound, which a window lower
+          // than 720 px leaves out).
+          class="w-full rounded-lg bg-black object-contain max-h-[max(6rem,calc(100vh-31.5rem))] [@media(max-height:720px)]:max-h-[max(6rem,calc(100vh-27.5rem))]"
           onLoadedMetadata={onMetadata}
           onLoadedData={onLoadedData}
           onError={onError}

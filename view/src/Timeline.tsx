@@ -17,6 +17,8 @@ interface Props {
   segments?: { start: number; end: number; colour: string; selected: boolean }[];
   onIn: (t: number) => void;
   onOut: (t: number) => void;
+  /** What a find marked, for the user to take or leave. */
+  found?: { start: number; end: number }[];
   /** The file, for the pictures and sound above the bar; none without. */
   path?: string | null;
   /** The picture's width over its height, as shown. */
@@ -178,6 +180,14 @@ export function Timeline(p: Props) {
             background: g.colour,
             opacity: g.selected ? 1 : 0.8,
           }}
+        />
+      ))}
+      {(p.found ?? []).map((f, i) => (
+        <div
+          key={`found-${i}`}
+          class="absolute top-0 bottom-0 min-w-0.5 bg-amber-400/60 pointer-events-none"
+          data-testid="timeline-found"
+          style={{ left: pct(f.start), width: length(f.start, f.end) }}
         />
       ))}
       {ticks.map((k) => (

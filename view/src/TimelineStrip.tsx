@@ -2,8 +2,9 @@ import { useEffect, useRef } from "preact/hooks";
 import { peakBetween, useThumbnails, useWaveform } from "./hooks/useTimelinePictures";
 import type { View } from "./zoom";
 
-// The pictures' height where the window is tall (the CSS's h-10); lower
-// ones show them smaller, and the smallest none.
+// The pictures' height (the CSS's h-10). A window lower than 720 px shows
+// none: its player has no height to spare until the workspace's layout
+// gives it.
 const PICTURE_HEIGHT = 40;
 
 interface Props {
@@ -47,11 +48,11 @@ export function TimelineStrip(p: Props) {
   }, [sound.part, sound.whole, p.view.from, p.view.to, p.width]);
   return (
     <div
-      class="relative overflow-hidden rounded-md bg-gray-900 select-none cursor-pointer [@media(max-height:520px)]:hidden"
+      class="relative overflow-hidden rounded-md bg-gray-900 select-none cursor-pointer [@media(max-height:720px)]:hidden"
       data-testid="timeline-strip"
       onPointerDown={(e) => p.onSeek(e.clientX)}
     >
-      <div class="relative h-10 [@media(max-height:720px)]:h-7">
+      <div class="relative h-10">
         {thumbs.map((t) => (
           <img
             key={t.at}
@@ -70,7 +71,7 @@ export function TimelineStrip(p: Props) {
       {p.hasSound && (
         <canvas
           ref={canvas}
-          class="block h-6 w-full text-sky-400 [@media(max-height:720px)]:h-3.5"
+          class="block h-6 w-full text-sky-400"
           data-testid="timeline-waveform"
         />
       )}

@@ -1,6 +1,8 @@
 import { useEffect, useState } from "preact/hooks";
 import { coreTime, seekTo } from "./clock";
 import { captureFrame } from "./selection";
+import { useDetection } from "./hooks/useDetection";
+import { DetectBar } from "./DetectBar";
 import { FrameTimes } from "./frameTimes";
 import { Footer, HelpPanel, HelpToggle } from "./Help";
 import { useShellEvents } from "./hooks/useShellEvents";
@@ -59,6 +61,7 @@ export function TrimView() {
     });
   }, [dispatch]);
   const segments = useSegments(store, s.file.videoInfo, selectVideo);
+  const detect = useDetection(store);
   const pickBatch = () =>
     void openManyDialog({ filters: [{ name: "Video", extensions: formats.video }] })
       .then((paths) => paths.length > 0 && setBatch(paths))
@@ -72,6 +75,8 @@ export function TrimView() {
     store,
     segments,
     frames,
+    find: detect.find,
+    showShortcuts: () => dispatch({ type: "help toggled", open: true }),
   });
 
   const { file, marks } = s;
@@ -168,8 +173,15 @@ export function TrimView() {
             )}
             onIn={(t) => setDragged("in", t)}
             onOut={(t) => setDragged("out", t)}
+            found={
+              detect.detection.state === "found"
+                ? detect.detection.ranges.map((r) => ({ start: r.startSecs, end: r.endSecs }))
+                : undefined
+            }
           />
         )}
+
+        {showTrim && <DetectBar d={detect} />}
 
         {s.errorMessage !== null && <ErrorBox message={s.errorMessage} />}
 

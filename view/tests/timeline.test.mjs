@@ -126,3 +126,50 @@ test("P plays the marked part and stops at its end; C saves the frame beside the
   assert.equal(capture.filePath, "/videos/holiday.webm");
   assert.equal(capture.outputPath, `/videos/${dialog.defaultPath}`);
 });
+
+test("Segments > Find Silence: progress and Cancel, the parts marked, then kept as segments or the parts between", async () => {
+  let answer;
+  const { page, calls } = await openPage(
+    pickingHandlers({
+      detect_segments: () => new Promise((resolve, reject) => (answer = { resolve, reject })),
+      cancel_trim: () => answer.reject("Trim cancelled"),
+    }),
+  );
+  await selectClip(page);
+  const deliver = (message) =>
+    page.evaluate(
+      ([id, m]) => window.__snipwright.deliver(id, m),
+      [calls.find((c) => c.cmd === "detect_segments").channel, message],
+    );
+
+  // A cancel ends it with nothing said against it.
+  await page.evaluate(() => window.__snipwright.emit("menu-find-silence", null));
+  await until(() => calls.some((c) => c.cmd === "detect_segments"), "the find");
+  assert.equal(calls.find((c) => c.cmd === "detect_segments").args.kind, "silence");
+  await deliver({ status: "detecting", progress: 0.42 });
+  await until(
+    async () => (await page.getByTestId("detect-bar").innerText()).includes("Finding silence… 42%"),
+    "the progress",
+  );
+  await page.getByTestId("detect-bar").getByRole("button", { name: "Cancel" }).click();
+  await until(async () => (await page.getByTestId("detect-bar").count()) === 0, "the bar gone");
+  assert.equal(await page.getByTestId("error").count(), 0);
+
+  for (const [take, segments] of [
+    ["Add them as segments", ["00:00:02.00 – 00:00:03.00", "00:00:06.00 – 00:00:07.50"]],
+    ["Add the parts between", ["00:00:00.00 – 00:00:02.00", "00:00:03.00 – 00:00:06.00", "00:00:07.50 – 00:00:10.00"]],
+  ]) {
+    const asked = calls.filter((c) => c.cmd === "detect_segments").length;
+    await page.evaluate(() => window.__snipwright.emit("menu-find-silence", null));
+    await until(() => calls.filter((c) => c.cmd === "detect_segments").length > asked, "the find");
+    answer.resolve({ ranges: [{ startSecs: 6, endSecs: 7.5 }, { startSecs: 2, endSecs: 3 }] });
+    await until(async () => (await page.getByTestId("timeline-found").count()) === 2, "marked");
+    assert.match(await page.getByTestId("detect-bar").innerText(), /Found 2 silent parts/);
+    await page.getByRole("button", { name: take }).click();
+    await until(async () => (await page.getByTestId("timeline-found").count()) === 0, "taken");
+    assert.deepEqual(await page.getByTestId("segment-times").allInnerTexts(), segments, take);
+    // Undone, the list is as it was.
+    await page.keyboard.press("Control+z");
+    await until(async () => (await page.getByTestId("segment-times").count()) === 0, "undone");
+  }
+});

@@ -10,6 +10,7 @@ import { coreTime, seekTo } from "../clock";
 import type { FrameMove } from "../frames";
 import type { FrameTimes } from "../frameTimes";
 import { captureFrame, playSelection, stopSelection } from "../selection";
+import type { DetectKind } from "./useDetection";
 
 interface Actions {
   selectVideo: (dropped?: string) => Promise<void>;
@@ -22,6 +23,10 @@ interface Actions {
   segments: SegmentActions;
   /** The file's real frame times, read as the keys need them. */
   frames: FrameTimes;
+  /** Segments > Find ...: silence, black parts, scene cuts. */
+  find: (kind: DetectKind) => void;
+  /** Help > Keyboard Shortcuts. */
+  showShortcuts: () => void;
 }
 
 /** Seeks unless the player is there already: a seek to where it stands
@@ -60,6 +65,10 @@ export function useShellEvents(actions: Actions) {
       );
     });
     void on("menu-open-project", () => void latest.current.segments.openProject());
+    void on("menu-find-silence", () => latest.current.find("silence"));
+    void on("menu-find-black", () => latest.current.find("black"));
+    void on("menu-find-scenes", () => latest.current.find("scene"));
+    void on("menu-shortcuts", () => latest.current.showShortcuts());
     void on("menu-save-project", () => void latest.current.segments.saveProject());
     void on("file-dropped", (path) => void latest.current.selectVideo(String(path)));
     void on("file-drop-ignored", (why) => logToCore("drop", `Ignored: ${String(why)}`));
