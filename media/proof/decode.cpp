@@ -262,4 +262,23 @@ double sample_distance(const LumaSample &a, const LumaSample &b) {
   return sum / static_cast<double>(a.values.size());
 }
 
+Result<CodecPtr> open_decoder(const AVStream *st, const std::string &what,
+                              bool keyframes_only) {
+  const AVCodec *codec = avcodec_find_decoder(st->codecpar->codec_id);
+  CodecPtr c(codec != nullptr ? avcodec_alloc_context3(codec) : nullptr);
+  if (!c || avcodec_parameters_to_context(c.get(), st->codecpar) < 0) {
+    return Error{"No decoder for " + what};
+  }
+  c->pkt_timebase = st->time_base;
+  c->thread_count = 1;
+  if (keyframes_only) {
+    c->skip_frame = AVDISCARD_NONKEY;
+  }
+  if (const int rc = avcodec_open2(c.get(), codec, nullptr); rc < 0) {
+    return Error{"Failed to open the decoder of " + what + ": " +
+                 libav_error(rc)};
+  }
+  return c;
+}
+
 } // namespace snip::media

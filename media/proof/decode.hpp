@@ -26,6 +26,12 @@ Result<LibavInput>
 open_for_proof(const std::string &path, const std::atomic<bool> *stop = nullptr,
                LibavInput::Probing how = LibavInput::Probing::Thorough);
 
+// A decoder for `st` on one thread (the callers' own threads are the
+// parallel part), told to skip all but keyframes where `keyframes_only`;
+// `what` names the stream in the error ("the video").
+Result<CodecPtr> open_decoder(const AVStream *st, const std::string &what,
+                              bool keyframes_only = false);
+
 // Back to the file's first packet of `stream`.
 Status seek_to_start(AVFormatContext *f, int stream);
 

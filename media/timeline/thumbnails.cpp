@@ -50,21 +50,6 @@ Wanted wanted_keys(const std::vector<double> &keyframes,
   return w;
 }
 
-Result<CodecPtr> keyframe_decoder(const AVStream *st) {
-  const AVCodec *codec = avcodec_find_decoder(st->codecpar->codec_id);
-  CodecPtr c(codec != nullptr ? avcodec_alloc_context3(codec) : nullptr);
-  if (!c || avcodec_parameters_to_context(c.get(), st->codecpar) < 0) {
-    return Error{"No decoder for the video"};
-  }
-  c->pkt_timebase = st->time_base;
-  c->thread_count = 1; // the runs are the parallel part
-  c->skip_frame = AVDISCARD_NONKEY;
-  if (const int rc = avcodec_open2(c.get(), codec, nullptr); rc < 0) {
-    return Error{"Failed to open the decoder: " + libav_error(rc)};
-  }
-  return c;
-}
-
 // The first picture decoded from the keyframe at `key` (the core's clock).
 FramePtr decode_key(AVFormatContext *f, const AVStream *st, AVCodecContext *c,
                     double key) {
@@ -125,7 +110,7 @@ Status make_run(const std::string &path, const std::vector<double> &keys,
   if (vi < 0) {
     return Error{"The file has no video"};
   }
-  auto decoder = keyframe_decoder(f->streams[vi]);
+  auto decoder = open_decoder(f->streams[vi], "the video", true);
   if (!decoder) {
     return decoder.failure();
   }

@@ -118,20 +118,6 @@ void add_frame(const AVFrame *frame, double secs, Piece &p) {
   }
 }
 
-Result<CodecPtr> sound_decoder(const AVStream *st) {
-  const AVCodec *codec = avcodec_find_decoder(st->codecpar->codec_id);
-  CodecPtr c(codec != nullptr ? avcodec_alloc_context3(codec) : nullptr);
-  if (!c || avcodec_parameters_to_context(c.get(), st->codecpar) < 0) {
-    return Error{"No decoder for the sound"};
-  }
-  c->pkt_timebase = st->time_base;
-  c->thread_count = 1; // the pieces are the parallel part
-  if (const int rc = avcodec_open2(c.get(), codec, nullptr); rc < 0) {
-    return Error{"Failed to open the sound's decoder: " + libav_error(rc)};
-  }
-  return c;
-}
-
 // The stream asked for, which must be sound, or the file's main sound.
 Result<int> sound_stream(AVFormatContext *f, std::optional<int> track) {
   if (!track) {
@@ -161,7 +147,7 @@ Status decode_piece(const WaveformRequest &request, Piece &p) {
     return si.failure();
   }
   const AVStream *st = f->streams[*si];
-  auto decoder = sound_decoder(st);
+  auto decoder = open_decoder(st, "the sound");
   if (!decoder) {
     return decoder.failure();
   }

@@ -281,7 +281,8 @@ shot user-06-unreadable
 
 xdotool key F10
 sleep 0.4
-xdotool key Right Return
+# File, Segments, then Help: Keyboard Shortcuts, About.
+xdotool key Right Right Down Return
 check "Help > About shows the About box" wait_window '^About Snipwright$'
 shot user-07-about
 xdotool key Escape
