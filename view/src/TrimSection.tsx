@@ -210,7 +210,7 @@ export function TrimSection(p: Props) {
           onTick={(t, on) => dispatch({ type: "track ticked", index: t.index, on })}
         />
       )}
-      {progress && <ProgressView progress={progress} />}
+      {progress && <ProgressView progress={progress} exact={exact.on} />}
       <div class="flex gap-2">
         <button
           type="button"

@@ -3,6 +3,23 @@
 
 const pad2 = (n: number) => String(n).padStart(2, "0");
 
+/** "1h 2m 5s", "2m 5s" or "5s"; nothing padded: a time left. */
+export function formatDurationWords(s: number): string {
+  const h = Math.floor(s / 3600);
+  const m = Math.floor((s % 3600) / 60);
+  const x = Math.floor(s % 60);
+  if (h > 0) return `${h}h ${m}m ${x}s`;
+  if (m > 0) return `${m}m ${x}s`;
+  return `${x}s`;
+}
+
+/** The seconds left by the share done so far, once there is enough of it
+ * to tell (2% and a second); null before. */
+export function timeLeft(fraction: number, elapsedSecs: number): number | null {
+  if (!(fraction > 0.02) || !(fraction < 1) || elapsedSecs < 1) return null;
+  return (elapsedSecs * (1 - fraction)) / fraction;
+}
+
 /** A length as "h:mm:ss.mmm" ("0:00:07.250", "2:00:00.000"). */
 export function formatDuration(s: number): string {
   const ms = Math.round(Math.max(0, s) * 1000);

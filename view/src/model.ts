@@ -474,7 +474,11 @@ function reduceRun(s: ViewState, a: Of<"trim started" | "trim message" | "trim a
       const m = a.message;
       const phase = m.status === "trimming" ? "running" : "ended";
       const next = { ...s, run: { ...run, phase, progress: m } as const };
-      return m.status === "error" ? { ...next, errorMessage: m.error } : next;
+      // A cancel is the user's own stop: said by the run's line, not as an
+      // error.
+      return m.status === "error" && m.error !== "Trim cancelled"
+        ? { ...next, errorMessage: m.error }
+        : next;
     }
     case "trim answered":
       // A run still going when its call answers ended without a final

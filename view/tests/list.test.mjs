@@ -179,7 +179,8 @@ test("joined into one: keyframe notes, overlaps refused, a save dialog", async (
   assert.equal(calls.find((c) => c.cmd === "shell:dialog_save").args.defaultPath, "holiday-joined.webm");
   // A cancel keeps what was finished, and says so.
   await t.deliver(msg("error", { error: "Trim cancelled", outputs: [] }));
-  await page.getByTestId("error").getByText("Trim cancelled").waitFor();
+  await page.getByTestId("progress").getByText("Trim cancelled").waitFor();
+  assert.equal(await page.getByTestId("error").count(), 0);
 });
 
 test("joined with the exact frames: no keyframe notes, frames shared refused, both ends sent", async () => {

@@ -356,7 +356,7 @@ test("a successful run: save dialog, progress, Cancel, completion box", async ()
     await until(async () => (await page.getByTestId("bar").count()) === 1, "the bar");
     assert.equal(await page.getByTestId("bar").evaluate((e) => e.style.width), width);
   }
-  assert.match(await text(page, "progress"), /Trimming \(stream copy — no re-encoding\)\.\.\.\s*1\.5x/);
+  assert.match(await text(page, "progress"), /Trimming \(stream copy — no re-encoding\)\.\.\.\s*\d+% · 1\.5x/);
   await shot(page, "trimming");
   await t.deliver(msg("trimming", 1));
   await until(async () => (await page.getByTestId("bar").count()) === 0, "no bar at 1");

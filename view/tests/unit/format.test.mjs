@@ -31,6 +31,25 @@ test("formatTimecode cuts hundredths and pads to two digits", () => {
   }
 });
 
+test("formatDurationWords and the time left", () => {
+  for (const [s, text] of [
+    [3725.9, "1h 2m 5s"],
+    [60, "1m 0s"],
+    [0, "0s"],
+  ]) {
+    assert.equal(f.formatDurationWords(s), text, String(s));
+  }
+  for (const [fraction, elapsed, left] of [
+    [0.25, 10, 30],
+    [0.5, 4, 4],
+    [0.01, 10, null], // too soon to tell
+    [0.5, 0.5, null],
+    [1, 10, null],
+  ]) {
+    assert.equal(f.timeLeft(fraction, elapsed), left, `${fraction} after ${elapsed} s`);
+  }
+});
+
 test("formatDuration", () => {
   for (const [s, text] of [
     [7200, "2:00:00.000"],

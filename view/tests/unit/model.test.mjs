@@ -228,6 +228,19 @@ test("a trim: started once, its messages, its answer", () => {
       want: { isTrimming: false, trimProgress: failed, errorMessage: "ffmpeg exited with code None" },
     },
     {
+      what: "a cancel ends the run as stopped, not as an error",
+      from: trimming,
+      actions: [
+        { type: "trim message", run: 1, message: { ...failed, error: "Trim cancelled" } },
+        { type: "trim answered", run: 1, error: null },
+      ],
+      want: {
+        isTrimming: false,
+        trimProgress: { ...failed, error: "Trim cancelled" },
+        errorMessage: null,
+      },
+    },
+    {
       what: "an answer without a final message claims no result",
       from: trimming,
       actions: [
