@@ -53,7 +53,8 @@ export function HelpPanel({ onClose }: { onClose: () => void }) {
           <Key k="↓" /> (or a drag) move it, <Key k="S" /> splits it at the
           playhead, and Invert keeps the parts between the segments instead
           ("cut the ads out"). <Key k="Ctrl" />+<Key k="Z" /> undoes,{" "}
-          <Key k="Ctrl" />+<Key k="Shift" />+<Key k="Z" /> redoes. The list
+          <Key k="Ctrl" />+<Key k="Shift" />+<Key k="Z" /> redoes, and{" "}
+          <Key k="F9" /> hides and shows the list. The list
           is saved as one file per segment or joined into one (cut at the
           exact frames, each join goes from the frame before one out point
           to the frame at the next in point), and kept for the video until

@@ -62,6 +62,7 @@ export function TrimView() {
   }, [dispatch]);
   const segments = useSegments(store, s.file.videoInfo, selectVideo);
   const detect = useDetection(store);
+  const [listShown, setListShown] = useState(true);
   const pickBatch = () =>
     void openManyDialog({ filters: [{ name: "Video", extensions: formats.video }] })
       .then((paths) => paths.length > 0 && setBatch(paths))
@@ -77,6 +78,7 @@ export function TrimView() {
     frames,
     find: detect.find,
     showShortcuts: () => dispatch({ type: "help toggled", open: true }),
+    toggleList: () => setListShown((shown) => !shown),
   });
 
   const { file, marks } = s;
@@ -222,7 +224,7 @@ export function TrimView() {
       </div>
       {(showTrim || queue.jobs.length > 0 || batch !== null) && (
         <div class="flex flex-col gap-3 xl:sticky xl:top-4 xl:w-[30rem] xl:shrink-0">
-          {showTrim && (
+          {showTrim && listShown && (
             <SegmentList
               list={s.list}
               files={s.files}

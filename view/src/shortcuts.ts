@@ -21,7 +21,8 @@ export type Shortcut =
   | "redo"
   | "play-selection"
   | "loop-selection"
-  | "capture-frame";
+  | "capture-frame"
+  | "toggle-list";
 
 interface KeyPress {
   key: string;
@@ -49,6 +50,8 @@ export function shortcutFor(e: KeyPress): Shortcut | null {
   }
   if (e.ctrlKey || e.altKey || e.metaKey) return null;
   if (e.key === "Delete") return "delete-segment";
+  // As GNOME's applications show and hide a side panel.
+  if (e.key === "F9") return "toggle-list";
   switch (e.key) {
     case " ":
       return "play-pause";

@@ -173,3 +173,14 @@ test("Segments > Find Silence: progress and Cancel, the parts marked, then kept 
     await until(async () => (await page.getByTestId("segment-times").count()) === 0, "undone");
   }
 });
+
+test("F9 hides the segment list and shows it again", async () => {
+  const { page } = await openPage(pickingHandlers());
+  await selectClip(page);
+  const list = () => page.getByRole("heading", { name: "Segments" }).count();
+  await until(async () => (await list()) === 1, "the list");
+  await page.keyboard.press("F9");
+  await until(async () => (await list()) === 0, "the list hidden");
+  await page.keyboard.press("F9");
+  await until(async () => (await list()) === 1, "the list again");
+});

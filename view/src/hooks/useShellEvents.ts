@@ -27,6 +27,8 @@ interface Actions {
   find: (kind: DetectKind) => void;
   /** Help > Keyboard Shortcuts. */
   showShortcuts: () => void;
+  /** F9: the segment list shown or hidden. */
+  toggleList: () => void;
 }
 
 /** Seeks unless the player is there already: a seek to where it stands
@@ -107,7 +109,8 @@ export function useShellEvents(actions: Actions) {
           edits[action as keyof typeof edits]();
         return;
       }
-      if (action === "set-in") latest.current.setInFromVideo();
+      if (action === "toggle-list") latest.current.toggleList();
+      else if (action === "set-in") latest.current.setInFromVideo();
       else if (action === "set-out") latest.current.setOutFromVideo();
       else if (video === null) return;
       else if (action === "play-selection" || action === "loop-selection") {

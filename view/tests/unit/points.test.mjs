@@ -98,6 +98,7 @@ test("I and O in either case, never inside a text field", () => {
 test("the segment list's keys, and a field keeps its own", () => {
   for (const [press, action] of [
     [{ key: "a" }, "add-segment"],
+    [{ key: "F9" }, "toggle-list"],
     [{ key: "A", shiftKey: true }, "add-segment"],
     [{ key: "s" }, "split-segment"],
     [{ key: "Delete" }, "delete-segment"],
