@@ -5,9 +5,12 @@ import type { TrimProgress } from "./types";
 /** How far a run has come: what it does, its percentage and the time
  * left. A cancel is said as the stop it is, not as an error. */
 export function ProgressView({ progress: p, exact }: { progress: TrimProgress; exact: boolean }) {
+  // When this run began: anew once a run has ended, as the next one
+  // reuses the line.
   const began = useRef<number | null>(null);
+  if (p.status !== "trimming") began.current = null;
+  else if (began.current === null) began.current = Date.now();
   if (p.status === "done") return null;
-  if (p.status === "trimming" && began.current === null) began.current = Date.now();
   const cancelled = p.status === "error" && p.error === "Trim cancelled";
   const label =
     p.status === "trimming"
