@@ -44,8 +44,8 @@ Result<media::TrackEdit> read_track_edit(const std::string &command,
 
 } // namespace
 
-Result<media::OutputEdits> read_edits(const ArgReader &in) {
-  media::OutputEdits edits;
+Status read_edits(const ArgReader &in, media::OutputEdits &edits) {
+  edits = {};
   auto rotation = in.optional_number("rotation");
   if (!rotation) {
     return rotation.failure();
@@ -60,7 +60,7 @@ Result<media::OutputEdits> read_edits(const ArgReader &in) {
   const Json &args = in.args();
   if (!args.is_object() || !args.contains("trackEdits") ||
       args.at("trackEdits").is_null()) {
-    return edits;
+    return ok_status();
   }
   auto list = in.array("trackEdits");
   if (!list) {
@@ -73,7 +73,7 @@ Result<media::OutputEdits> read_edits(const ArgReader &in) {
     }
     edits.tracks.push_back(std::move(*edit));
   }
-  return edits;
+  return ok_status();
 }
 
 Reply to_reply(const Status &s) {

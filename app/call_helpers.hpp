@@ -16,7 +16,7 @@ Result<std::string> find_ffmpeg(const AppContext &ctx);
 
 // A cut's optional "rotation" (0, 90, 180, 270) and "trackEdits"
 // ([{index, language?, title?, default?}]).
-Result<media::OutputEdits> read_edits(const ArgReader &in);
+Status read_edits(const ArgReader &in, media::OutputEdits &edits);
 
 // The first of several reads that failed, in the order given: for a
 // command that reads all its arguments before it checks any.

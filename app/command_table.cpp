@@ -207,10 +207,6 @@ Result<media::TrimRequest> read_trim_request(const ArgReader &in) {
   if (!pictures) {
     return pictures.failure();
   }
-  auto edits = read_edits(in);
-  if (!edits) {
-    return edits.failure();
-  }
   media::TrimRequest request{std::move(*input),
                              std::move(*output),
                              *start,
@@ -219,8 +215,10 @@ Result<media::TrimRequest> read_trim_request(const ArgReader &in) {
                              *tracks,
                              *exact_start,
                              *exact_end,
-                             *pictures,
-                             std::move(*edits)};
+                             *pictures};
+  if (auto ok = read_edits(in, request.edits); !ok) {
+    return ok.failure();
+  }
   return request;
 }
 

@@ -157,11 +157,9 @@ Result<media::ExportRequest> read_export_request(const ArgReader &in,
       !ok) {
     return ok.failure();
   }
-  auto edits = read_edits(in);
-  if (!edits) {
-    return edits.failure();
+  if (auto ok = read_edits(in, r.edits); !ok) {
+    return ok.failure();
   }
-  r.edits = std::move(*edits);
   return r;
 }
 
@@ -266,11 +264,9 @@ Result<media::BatchRequest> read_batch_request(const ArgReader &in,
       !ok) {
     return ok.failure();
   }
-  auto edits = read_edits(in);
-  if (!edits) {
-    return edits.failure();
+  if (auto ok = read_edits(in, r.edits); !ok) {
+    return ok.failure();
   }
-  r.edits = std::move(*edits);
   return r;
 }
 

@@ -3,11 +3,11 @@
 #include "base/text.hpp"
 #include "media/ffmpeg/arguments.hpp"
 #include "media/ffmpeg/output_file.hpp"
+#include "media/formats.hpp"
 #include "media/keyframes.hpp"
 #include "process/runner.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -18,13 +18,11 @@ namespace {
 
 // The encoder for the extension, or nothing for one it does not write.
 std::optional<std::vector<std::string>> encoder_for(const std::string &path) {
-  std::string ext = std::filesystem::path(path).extension().string();
-  std::transform(ext.begin(), ext.end(), ext.begin(),
-                 [](unsigned char c) { return std::tolower(c); });
-  if (ext == ".png") {
+  const std::string ext = extension_of(path);
+  if (ext == "png") {
     return std::vector<std::string>{"-c:v", "png"};
   }
-  if (ext == ".jpg" || ext == ".jpeg") {
+  if (ext == "jpg" || ext == "jpeg") {
     return std::vector<std::string>{"-c:v", "mjpeg", "-q:v", "2"};
   }
   return std::nullopt;
