@@ -40,34 +40,16 @@ std::optional<Edit> read_edits(std::optional<Reader> elst,
   if (!elst) {
     return e;
   }
-  Reader r = *elst;
-  const bool wide = (r.u32(0) >> 24U) == 1;
-  const std::uint32_t n = r.u32(4);
-  const std::size_t entry = wide ? 20 : 12;
-  std::size_t at = 8;
-  int shown = 0;
-  for (std::uint32_t i = 0; i < n && r.ok(); ++i, at += entry) {
-    const std::uint64_t duration = wide ? r.u64(at) : r.u32(at);
-    const std::int64_t time = wide ? static_cast<std::int64_t>(r.u64(at + 8))
-                                   : static_cast<std::int32_t>(r.u32(at + 4));
-    const std::uint32_t rate = r.u32(at + (wide ? 16 : 8));
-    if (time == -1) {
-      if (shown > 0 || movie_scale == 0) {
-        return std::nullopt;
-      }
-      e.empty_secs += static_cast<double>(duration) / movie_scale;
-      continue;
-    }
-    if (++shown > 1 || rate != 0x10000 || time < 0) {
-      return std::nullopt;
-    }
-    e.media_time = time;
-    if (movie_scale != 0) {
-      e.shown_secs = static_cast<double>(duration) / movie_scale;
-    }
-  }
-  if (!r.ok()) {
+  const auto list = mp4::read_edit_list(*elst);
+  if (!list || (list->empty_length > 0 && movie_scale == 0)) {
     return std::nullopt;
+  }
+  if (list->empty_length > 0) {
+    e.empty_secs = static_cast<double>(list->empty_length) / movie_scale;
+  }
+  e.media_time = list->media_time;
+  if (list->shifted && movie_scale != 0) {
+    e.shown_secs = static_cast<double>(list->shown_length) / movie_scale;
   }
   return e;
 }

@@ -96,6 +96,35 @@ std::optional<Reader> path(Reader r,
   return at;
 }
 
+std::optional<EditList> read_edit_list(Reader elst) {
+  EditList e;
+  const bool wide = elst.version() == 1;
+  const std::uint32_t n = elst.u32(4);
+  const std::size_t entry = wide ? 20 : 12;
+  for (std::uint32_t i = 0; i < n && elst.ok(); ++i) {
+    const std::size_t at = 8 + std::size_t{i} * entry;
+    const std::uint64_t length = wide ? elst.u64(at) : elst.u32(at);
+    const std::int64_t time = wide
+                                  ? static_cast<std::int64_t>(elst.u64(at + 8))
+                                  : static_cast<std::int32_t>(elst.u32(at + 4));
+    const std::uint32_t rate = elst.u32(at + (wide ? 16 : 8));
+    if (time == -1 && !e.shifted) {
+      e.empty_length += length;
+      continue;
+    }
+    if (e.shifted || rate != 0x10000 || time < 0) {
+      return std::nullopt;
+    }
+    e.shifted = true;
+    e.media_time = time;
+    e.shown_length = length;
+  }
+  if (!elst.ok()) {
+    return std::nullopt;
+  }
+  return e;
+}
+
 std::optional<MovieBox> find_movie(int fd, long long size) {
   long long at = 0;
   std::optional<MovieBox> movie;

@@ -46,6 +46,18 @@ std::optional<Reader> child(Reader r, std::string_view type);
 std::optional<Reader> path(Reader r,
                            std::initializer_list<std::string_view> types);
 
+// An edit list as the readers here take one: empty edits first (the
+// track starts later than the movie), then at most one shift at normal
+// rate. Nothing for any other (a shift before an empty edit, two shifts,
+// another rate) or one that lies.
+struct EditList {
+  std::uint64_t empty_length = 0; // movie units before the track starts
+  bool shifted = false;           // whether it has the shift
+  std::int64_t media_time = 0;    // where the shown part starts, media units
+  std::uint64_t shown_length = 0; // movie units shown
+};
+std::optional<EditList> read_edit_list(Reader elst);
+
 // A file's top-level layout: the body of its one movie box (nothing for
 // a file of fragments, of two movie boxes or of no known first box, or of
 // a movie box too large to be one) and its file-type box, whole.

@@ -62,40 +62,28 @@ struct FileIn {
   std::uint32_t movie_scale = 0;
   std::vector<TrackIn> tracks;
   std::uint64_t lo = 0, hi = 0; // where its samples lie
+  // Once placed: each track's media laid down before this file's, and
+  // where each track starts in the joined movie, in seconds.
+  std::vector<std::uint64_t> placed;
+  std::vector<double> starts;
 };
 
 bool is_version_1(Reader r) { return r.version() == 1; }
 
-// An edit list of one shift, after an empty edit where the track starts
+// An edit list of one shift, after empty edits where the track starts
 // later than the movie; false for any other.
 bool read_edit(std::optional<Reader> elst, TrackIn &t) {
   if (!elst) {
     return true;
   }
-  Reader r = *elst;
-  const bool wide = is_version_1(r);
-  const std::size_t entry = wide ? 20 : 12;
-  const std::uint32_t n = r.u32(4);
-  if (n != 1 && n != 2) {
+  const auto list = mp4::read_edit_list(*elst);
+  if (!list || !list->shifted) {
     return false;
   }
-  for (std::uint32_t i = 0; i < n; ++i) {
-    const std::size_t at = 8 + i * entry;
-    const std::uint64_t length = wide ? r.u64(at) : r.u32(at);
-    const std::int64_t start = wide ? static_cast<std::int64_t>(r.u64(at + 8))
-                                    : static_cast<std::int32_t>(r.u32(at + 4));
-    if (r.u32(at + (wide ? 16 : 8)) != 0x10000 || start < -1 ||
-        (start == -1) != (i + 1 < n)) {
-      return false;
-    }
-    if (start == -1) {
-      t.empty_length = length;
-    } else {
-      t.edit_start = start;
-      t.edit_length = length;
-    }
-  }
-  return r.ok();
+  t.empty_length = list->empty_length;
+  t.edit_start = list->media_time;
+  t.edit_length = list->shown_length;
+  return true;
 }
 
 std::optional<TrackIn> read_track(Reader trak, std::uint64_t max_samples) {
@@ -306,6 +294,20 @@ std::vector<double> starts_of(const FileIn &first, const FileIn &f,
   return out;
 }
 
+// Each file's place in the joined movie, worked out once its priming is
+// cut.
+void place_tracks(std::vector<FileIn> &files) {
+  const FileIn &first = files.front();
+  std::vector<std::uint64_t> placed(first.tracks.size(), 0);
+  for (FileIn &f : files) {
+    f.placed = placed;
+    f.starts = starts_of(first, f, placed);
+    for (std::size_t i = 0; i < f.tracks.size(); ++i) {
+      placed[i] += f.tracks[i].tables.media_duration();
+    }
+  }
+}
+
 // Where the file itself starts in the joined movie: where its picture
 // starts, less the picture's own delay in it.
 double file_start(const FileIn &f, const std::vector<double> &starts,
@@ -338,10 +340,9 @@ bool ends_whole(const FileIn &f) {
 bool seams_meet(const std::vector<FileIn> &files) {
   const FileIn &first = files.front();
   const std::size_t v = video_of(first);
-  std::vector<std::uint64_t> placed(first.tracks.size(), 0);
   for (std::size_t k = 0; k < files.size(); ++k) {
     const FileIn &f = files[k];
-    const std::vector<double> starts = starts_of(first, f, placed);
+    const std::vector<double> &starts = f.starts;
     const double begins = file_start(f, starts, v);
     for (std::size_t i = 0; i < f.tracks.size(); ++i) {
       const double wanted =
@@ -350,7 +351,6 @@ bool seams_meet(const std::vector<FileIn> &files) {
       if (std::abs(starts[i] - wanted) > frame_secs(f.tracks[i]) + 1e-9) {
         return false;
       }
-      placed[i] += f.tracks[i].tables.media_duration();
     }
     if (k + 1 < files.size() && !ends_whole(f)) {
       return false;
@@ -403,10 +403,8 @@ std::vector<TrackOut> merge_tracks(const std::vector<FileIn> &files,
                                    const std::vector<std::uint64_t> &places) {
   const FileIn &first = files.front();
   std::vector<TrackOut> out(first.tracks.size());
-  std::vector<std::uint64_t> placed(first.tracks.size(), 0);
   for (std::size_t k = 0; k < files.size(); ++k) {
     const FileIn &f = files[k];
-    const std::vector<double> starts = starts_of(first, f, placed);
     for (std::size_t i = 0; i < f.tracks.size(); ++i) {
       const TrackIn &t = f.tracks[i];
       TrackOut &o = out[i];
@@ -422,14 +420,13 @@ std::vector<TrackOut> merge_tracks(const std::vector<FileIn> &files,
       // The last file's edit ends the track, from where it starts.
       const double end =
           t.edit_start
-              ? starts[i] + static_cast<double>(t.edit_length) / f.movie_scale
-              : static_cast<double>(placed[i] + t.tables.media_duration()) /
+              ? f.starts[i] + static_cast<double>(t.edit_length) / f.movie_scale
+              : static_cast<double>(f.placed[i] + t.tables.media_duration()) /
                     t.timescale;
       o.empty = first.tracks[i].empty_length;
       o.length = static_cast<std::uint64_t>(std::llround(end * f.movie_scale)) -
                  std::min(o.empty, static_cast<std::uint64_t>(
                                        std::llround(end * f.movie_scale)));
-      placed[i] += t.tables.media_duration();
     }
   }
   return out;
@@ -442,17 +439,12 @@ std::vector<mp4::ChapterMark> chapters_of(const std::vector<FileIn> &files,
   const FileIn &first = files.front();
   const std::size_t v = video_of(first);
   std::vector<mp4::ChapterMark> out;
-  std::vector<std::uint64_t> placed(first.tracks.size(), 0);
   for (std::size_t k = 0; k < files.size(); ++k) {
-    const double start =
-        file_start(files[k], starts_of(first, files[k], placed), v);
+    const double start = file_start(files[k], files[k].starts, v);
     if (!out.empty()) {
       out.back().end_secs = start;
     }
     out.push_back({start, 0, whole[k].title});
-    for (std::size_t i = 0; i < placed.size(); ++i) {
-      placed[i] += files[k].tracks[i].tables.media_duration();
-    }
   }
   out.back().end_secs =
       static_cast<double>(m.tracks[v].duration()) / first.movie_scale;
@@ -788,6 +780,7 @@ bool ready_to_join(std::vector<FileIn> &in, const std::vector<WholeFile> &files,
       }
     }
   }
+  place_tracks(in);
   return seams_meet(in);
 }
 
