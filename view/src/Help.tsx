@@ -6,22 +6,33 @@ const Key = ({ k }: { k: string }) => (
   </kbd>
 );
 
+/** The bar's "?" button, which opens the shortcuts. */
 export function HelpToggle({ onOpen }: { onOpen: () => void }) {
   return (
     <button
       type="button"
-      class="w-full flex items-center gap-2 text-left bg-gray-50 border border-gray-200 rounded-lg px-3 py-2 text-sm text-gray-500 hover:text-gray-700 hover:border-gray-300 transition-colors"
+      class="ml-auto flex items-center gap-1 rounded-md px-1.5 py-0.5 text-xs text-gray-500 hover:bg-gray-100 hover:text-gray-700"
+      aria-label="How to set trim points"
+      title="How to set trim points and the keyboard shortcuts (Ctrl+?)"
       onClick={onOpen}
     >
-      <QuestionIcon class="w-4 h-4" />
-      How to set trim points
+      <QuestionIcon class="h-4 w-4" />
+      Keys
     </button>
   );
 }
 
+/** At the top of the side panel: the workspace stays as it was. */
 export function HelpPanel({ onClose }: { onClose: () => void }) {
+  return <HelpText onClose={onClose} />;
+}
+
+function HelpText({ onClose }: { onClose: () => void }) {
   return (
-    <div class="bg-gray-50 border border-gray-200 rounded-lg p-4 text-sm flex flex-col gap-3">
+    <section
+      aria-label="Help"
+      class="flex flex-col gap-3 rounded-lg border border-gray-200 bg-gray-50 p-4 text-sm"
+    >
       <h3 class="font-semibold text-gray-800">How to set trim points</h3>
       <div class="flex flex-col gap-2 text-gray-600">
         <p>
@@ -64,7 +75,7 @@ export function HelpPanel({ onClose }: { onClose: () => void }) {
           <span class="font-medium text-gray-700">Keyframes:</span> a lossless
           cut can only start on a keyframe (the ticks on the bar). When your
           in point is between two, the clip starts at the one before it, and
-          the note under the clip line says how much earlier.
+          the note above the bar says how much earlier.
         </p>
         <p>
           <span class="font-medium text-gray-700">Cut at the exact frames:</span>{" "}
@@ -77,7 +88,7 @@ export function HelpPanel({ onClose }: { onClose: () => void }) {
         </p>
         <p>
           <span class="font-medium text-gray-700">After a trim:</span> the
-          clip is read back, and the box under the button shows its first and
+          clip is read back, and the box above the bar shows its first and
           last frames with their times, and says so where it starts or ends
           elsewhere than your points.
         </p>
@@ -98,7 +109,7 @@ export function HelpPanel({ onClose }: { onClose: () => void }) {
           Got it
         </button>
       </div>
-    </div>
+    </section>
   );
 }
 

@@ -217,8 +217,8 @@ export function Player(props: Props) {
   };
 
   return (
-    <div class="flex flex-col gap-2">
-      <div class={props.error !== null ? "relative min-h-48" : "relative"}>
+    <div class="flex min-h-0 flex-1 flex-col gap-1.5">
+      <div class="relative min-h-24 flex-1 overflow-hidden rounded-lg bg-black" data-testid="player">
         <video
           key={restarted ? `${url}#again` : url}
           ref={player}
@@ -229,11 +229,9 @@ export function Player(props: Props) {
           // streams seeks to the keyframe before the target.
           preload={preview === null ? (downloads(url) ? "auto" : "metadata") : undefined}
           controls
-          // The height is capped so that the cards and the Trim button stay
-          // in the window; the picture is letterboxed in that box.
-          // (less the timeline's pictures and sound, which a window lower
-          // than 720 px leaves out).
-          class="w-full rounded-lg bg-black object-contain max-h-[max(6rem,calc(100vh-31.5rem))] [@media(max-height:720px)]:max-h-[max(6rem,calc(100vh-27.5rem))]"
+          // The box takes what the window leaves; the picture keeps its
+          // proportions inside it, a portrait one between bars.
+          class="absolute inset-0 h-full w-full object-contain"
           onLoadedMetadata={onMetadata}
           onLoadedData={onLoadedData}
           onError={onError}
@@ -261,7 +259,7 @@ export function Player(props: Props) {
           </div>
         )}
         {props.error !== null && (
-          <div class="absolute inset-0 flex flex-col items-center justify-center gap-2 rounded-lg bg-gray-900 p-4 text-center text-sm text-white">
+          <div class="absolute inset-0 flex flex-col items-center justify-center gap-2 overflow-y-auto rounded-lg bg-gray-900 p-4 text-center text-sm text-white">
             <Still url={url} at={props.stillAt} />
             <p data-testid="player-error">{cannotShow(info, props.error)}</p>
           </div>
@@ -276,7 +274,7 @@ export function Player(props: Props) {
         </button>
       </div>
       {(info || props.readout) && (
-        <div class="flex items-center justify-between gap-3">
+        <div class="flex shrink-0 items-center justify-between gap-3">
           <p class="min-w-0 truncate text-xs text-gray-500" data-testid="properties">
             {info && propertiesLine(shown ? { ...info, ...shown } : info)}
           </p>

@@ -31,17 +31,18 @@ export function PointCard(p: Props) {
     field.value = shown;
     p.onType(t);
   };
+  const link = "text-xs disabled:text-gray-400";
   return (
     <div
-      class={`bg-gray-50 rounded-lg px-3 py-2 border-2 transition-all duration-300 ${glow[p.flash ?? "none"]}`}
+      class={`min-w-0 flex-1 rounded-lg border-2 bg-gray-50 px-2 py-1 transition-all duration-300 ${glow[p.flash ?? "none"]}`}
       data-flash={p.flash ?? "none"}
     >
-      <div class="flex items-center justify-between mb-1">
+      <div class="flex items-center justify-between">
         <span class="text-sm font-medium text-gray-700">{p.label}</span>
         <div class="flex gap-1">
           <button
             type="button"
-            class="text-xs text-blue-600 hover:text-blue-800 disabled:text-gray-400"
+            class={`${link} text-blue-600 hover:text-blue-800`}
             disabled={empty}
             onClick={p.onGo}
           >
@@ -49,7 +50,7 @@ export function PointCard(p: Props) {
           </button>
           <button
             type="button"
-            class="text-xs text-red-600 hover:text-red-800 disabled:text-gray-400"
+            class={`${link} text-red-600 hover:text-red-800`}
             disabled={empty}
             onClick={p.onClear}
           >
@@ -64,7 +65,7 @@ export function PointCard(p: Props) {
         inputMode="decimal"
         spellcheck={false}
         aria-label={`${p.label} time`}
-        class="w-full bg-transparent text-lg font-mono text-gray-900 rounded-sm focus:bg-white focus:outline-2 focus:outline-blue-500"
+        class="w-full rounded-sm bg-transparent font-mono text-lg leading-6 text-gray-900 focus:bg-white focus:outline-2 focus:outline-blue-500"
         defaultValue={formatTimecode(p.value)}
         onKeyDown={(e) => {
           if (e.key === "Enter") {
@@ -80,7 +81,7 @@ export function PointCard(p: Props) {
       />
       <button
         type="button"
-        class="mt-1 w-full text-xs text-blue-700 bg-blue-100 hover:bg-blue-200 py-1 px-2 rounded"
+        class="mt-0.5 w-full truncate rounded bg-blue-100 px-2 py-0.5 text-xs text-blue-700 hover:bg-blue-200"
         onClick={p.onSet}
       >
         {p.setLabel}

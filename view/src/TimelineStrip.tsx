@@ -2,9 +2,8 @@ import { useEffect, useRef } from "preact/hooks";
 import { peakBetween, useThumbnails, useWaveform } from "./hooks/useTimelinePictures";
 import type { View } from "./zoom";
 
-// The pictures' height (the CSS's h-10). A window lower than 720 px shows
-// none: its player has no height to spare until the workspace's layout
-// gives it.
+// The pictures' height (the CSS's h-10). A window lower than 560 px shows
+// none: its player would have no height left.
 const PICTURE_HEIGHT = 40;
 
 interface Props {
@@ -48,7 +47,7 @@ export function TimelineStrip(p: Props) {
   }, [sound.part, sound.whole, p.view.from, p.view.to, p.width]);
   return (
     <div
-      class="relative overflow-hidden rounded-md bg-gray-900 select-none cursor-pointer [@media(max-height:720px)]:hidden"
+      class="relative overflow-hidden rounded-md bg-gray-900 select-none cursor-pointer [@media(max-height:560px)]:hidden"
       data-testid="timeline-strip"
       onPointerDown={(e) => p.onSeek(e.clientX)}
     >

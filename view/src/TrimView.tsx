@@ -1,3 +1,4 @@
+import type { ComponentChildren } from "preact";
 import { useEffect, useState } from "preact/hooks";
 import { coreTime, seekTo } from "./clock";
 import { captureFrame } from "./selection";
@@ -93,55 +94,68 @@ export function TrimView() {
   };
 
   const cuts = s.list.cuts.present;
-  // On a wide window the list stands beside the player; else under the rest.
-  return (
-    <div class="mx-auto flex max-w-2xl flex-col gap-3 xl:max-w-[76rem] xl:flex-row xl:items-start">
-      <div class="flex min-w-0 flex-col gap-3 [@media(max-height:720px)]:gap-2 xl:max-w-2xl xl:flex-1">
-        {file.videoUrl !== null ? (
-          <Player
-            url={file.videoUrl}
-            preview={file.preview}
-            clockOffset={file.clockOffset}
-            info={file.videoInfo}
-            turned={isTurned(file.tracks)}
-            player={store.player}
-            error={file.playerError}
-            stillAt={marks.inPoint ?? 0}
-            onDuration={(duration) => dispatch({ type: "player duration", duration })}
-            onError={(why) => dispatch({ type: "player error", why })}
-            onChange={() => void selectVideo()}
-            readout={
-              showTrim && (
-                <div class="flex shrink-0 items-center gap-2">
-                  <Readout
-                    player={store.player}
-                    rate={
-                      file.tracks?.find((t) => t.kind === "video" && !t.cover)?.frame_rate ?? null
-                    }
-                  />
-                  <button
-                    type="button"
-                    class="rounded border border-gray-300 px-2 py-0.5 text-xs text-gray-700 hover:bg-gray-50 [@media(max-height:720px)]:h-4 [@media(max-height:720px)]:py-0 [@media(max-height:720px)]:leading-none"
-                    title="Save the frame on screen as a picture (C)"
-                    onClick={() => {
-                      const video = store.player.current;
-                      if (video && file.selectedPath !== null)
-                        void captureFrame(file.selectedPath, coreTime(video));
-                    }}
-                  >
-                    Save frame
-                  </button>
-                </div>
-              )
-            }
-          />
-        ) : (
+  const aside =
+    (showTrim && listShown) || s.helpOpen || queue.jobs.length > 0 || batch !== null;
+  const help = s.helpOpen && (
+    <HelpPanel onClose={() => dispatch({ type: "help toggled", open: false })} />
+  );
+  if (file.videoUrl === null)
+    return (
+      <div class="flex min-h-screen flex-col gap-3 p-4 md:flex-row md:items-start md:justify-center">
+        <div class="mx-auto flex w-full max-w-2xl flex-col gap-3">
+          <Title />
           <SelectButton
             probing={file.probing}
             disabled={running(s.run)}
             onSelect={() => void selectVideo()}
           />
-        )}
+          {s.errorMessage !== null && <ErrorBox message={s.errorMessage} />}
+          <Footer />
+        </div>
+        {aside && <Side>{sidePanels()}</Side>}
+      </div>
+    );
+
+  // The player takes what the window leaves; the timeline and the bar
+  // under it keep their heights; the list stands at the side.
+  return (
+    <div class="flex gap-3 p-3 max-md:flex-col md:h-screen">
+      <main class="flex min-h-0 min-w-0 flex-1 flex-col gap-2 max-md:h-[calc(100vh-1.5rem)]">
+        <Player
+          url={file.videoUrl}
+          preview={file.preview}
+          clockOffset={file.clockOffset}
+          info={file.videoInfo}
+          turned={isTurned(file.tracks)}
+          player={store.player}
+          error={file.playerError}
+          stillAt={marks.inPoint ?? 0}
+          onDuration={(duration) => dispatch({ type: "player duration", duration })}
+          onError={(why) => dispatch({ type: "player error", why })}
+          onChange={() => void selectVideo()}
+          readout={
+            showTrim && (
+              <div class="flex shrink-0 items-center gap-2">
+                <Readout
+                  player={store.player}
+                  rate={file.tracks?.find((t) => t.kind === "video" && !t.cover)?.frame_rate ?? null}
+                />
+                <button
+                  type="button"
+                  class="rounded border border-gray-300 px-2 py-0 text-xs text-gray-700 hover:bg-gray-50"
+                  title="Save the frame on screen as a picture (C)"
+                  onClick={() => {
+                    const video = store.player.current;
+                    if (video && file.selectedPath !== null)
+                      void captureFrame(file.selectedPath, coreTime(video));
+                  }}
+                >
+                  Save frame
+                </button>
+              </div>
+            )
+          }
+        />
 
         {showTrim && (
           <Timeline
@@ -183,17 +197,6 @@ export function TrimView() {
           />
         )}
 
-        {showTrim && <DetectBar d={detect} />}
-
-        {s.errorMessage !== null && <ErrorBox message={s.errorMessage} />}
-
-        {showTrim &&
-          (s.helpOpen ? (
-            <HelpPanel onClose={() => dispatch({ type: "help toggled", open: false })} />
-          ) : (
-            <HelpToggle onOpen={() => dispatch({ type: "help toggled", open: true })} />
-          ))}
-
         {showTrim && (
           <TrimSection
             file={file}
@@ -217,13 +220,25 @@ export function TrimView() {
               dispatch({ type: "cut at chosen", cutAt });
               saveSettings({ cutAt });
             }}
+            notes={
+              <>
+                <DetectBar d={detect} />
+                {s.errorMessage !== null && <ErrorBox message={s.errorMessage} />}
+              </>
+            }
+            help={<HelpToggle onOpen={() => dispatch({ type: "help toggled", open: true })} />}
           />
         )}
+        {!showTrim && s.errorMessage !== null && <ErrorBox message={s.errorMessage} />}
+      </main>
+      {aside && <Side>{sidePanels()}</Side>}
+    </div>
+  );
 
-        <Footer />
-      </div>
-      {(showTrim || queue.jobs.length > 0 || batch !== null) && (
-        <div class="flex flex-col gap-3 xl:sticky xl:top-4 xl:w-[30rem] xl:shrink-0">
+  function sidePanels() {
+    return (
+        <>
+          {help}
           {showTrim && listShown && (
             <SegmentList
               list={s.list}
@@ -256,8 +271,30 @@ export function TrimView() {
             onClose={() => setBatch(null)}
           />
           <QueuePanel q={queue} />
-        </div>
-      )}
-    </div>
+        </>
+    );
+  }
+}
+
+/** The side panel: the segment list, a batch, the queue. */
+function Side({ children }: { children: ComponentChildren }) {
+  return (
+    <aside
+      class="flex shrink-0 flex-col gap-3 md:max-h-full md:w-72 md:overflow-y-auto lg:w-80 xl:w-96"
+      aria-label="Side panel"
+    >
+      {children}
+    </aside>
+  );
+}
+
+function Title() {
+  return (
+    <header class="mb-1 text-center">
+      <h1 class="text-2xl font-bold text-gray-900">
+        <span class="text-orange-500">Snip</span>wright
+      </h1>
+      <p class="text-sm text-gray-500">Desktop — No size limits</p>
+    </header>
   );
 }

@@ -8,13 +8,7 @@ import { warmUpPlayer } from "./warmUp";
 
 function PageFrame() {
   return (
-    <div class="min-h-screen bg-gray-50 p-4">
-      <header class="text-center mb-3">
-        <h1 class="text-2xl font-bold text-gray-900">
-          <span class="text-orange-500">Snip</span>wright
-        </h1>
-        <p class="text-sm text-gray-500 [@media(max-height:720px)]:hidden">Desktop — No size limits</p>
-      </header>
+    <div class="min-h-screen bg-gray-50">
       <TrimView />
     </div>
   );

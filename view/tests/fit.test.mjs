@@ -12,6 +12,7 @@ import {
   shot,
   until,
 } from "./harness.mjs";
+import { track } from "./track.mjs";
 
 after(closeAll);
 
@@ -84,6 +85,66 @@ for (const [width, height] of [[900, 670], [480, 470]]) {
     });
   }
 }
+
+// Every control of the workspace, seen from the page: in the window and
+// not covered by another.
+const unreachable = (page) =>
+  page.evaluate(() =>
+    [...document.querySelectorAll("button, select, input, [role=slider]")]
+      .filter((el) => el.getClientRects().length > 0 && !el.closest("[hidden]"))
+      .flatMap((el) => {
+        const r = el.getBoundingClientRect();
+        const x = Math.min(r.right - 1, Math.max(r.left + 1, (r.left + r.right) / 2));
+        const y = Math.min(r.bottom - 1, Math.max(r.top + 1, (r.top + r.bottom) / 2));
+        const inside = r.top >= 0 && r.bottom <= innerHeight && r.left >= 0 && r.right <= innerWidth;
+        const top = document.elementFromPoint(x, y);
+        return inside && top !== null && (top === el || el.contains(top) || top.contains(el))
+          ? []
+          : [el.getAttribute("aria-label") || el.textContent.trim().slice(0, 40) || el.tagName];
+      }),
+  );
+
+const TWO_SOUNDS = [
+  track(0, "video", "vp8", { width: 320, height: 240, frame_rate: 25, default: true }),
+  track(1, "audio", "opus", { language: "eng", title: "English", default: true, channel_layout: "stereo" }),
+  track(2, "audio", "opus", { language: "fra", title: "Français", channel_layout: "stereo" }),
+];
+
+test("900x670 with the tracks, a keyframe note and the list open: every control in view", async () => {
+  const { page } = await openPage(
+    pickingHandlers({ probe_tracks: () => TWO_SOUNDS, probe_keyframes: () => [0, 2, 4, 6, 8] }),
+  );
+  await page.setViewportSize({ width: 900, height: 670 });
+  await selectClip(page);
+  await page.getByTestId("tracks").waitFor();
+  const field = page.getByRole("textbox", { name: "In Point time" });
+  await field.fill("3");
+  await field.press("Enter");
+  await page.getByTestId("keyframe-note").waitFor();
+  await page.getByTestId("segments").waitFor();
+  await shot(page, "fit-900x670-busy");
+  assert.deepEqual(await unreachable(page), []);
+  assert.equal(await page.evaluate(() => scrollY), 0);
+  await page.close();
+});
+
+test("1280x770, list hidden with F9: the player is over 55% of the window's 800 px", async () => {
+  const { page } = await openPage(pickingHandlers({ probe_keyframes: () => [0, 2, 4, 6, 8] }));
+  await page.setViewportSize({ width: 1280, height: 770 });
+  await selectClip(page);
+  await page.getByTestId("segments").waitFor();
+  await page.locator("body").click({ position: { x: 5, y: 5 } });
+  await page.keyboard.press("F9");
+  await until(async () => (await page.getByTestId("segments").count()) === 0, "the list hidden");
+  const box = await page.getByTestId("player").boundingBox();
+  assert.ok(box.height >= 0.55 * 800, `the player is ${box.height} px high`);
+  assert.ok(box.width >= 1280 - 2 * 16, `the player is ${box.width} px wide`);
+  assert.deepEqual(await unreachable(page), []);
+  await shot(page, "fit-1280x770-no-list");
+  await page.keyboard.press("F9");
+  await page.getByTestId("segments").waitFor();
+  await page.close();
+});
 
 test("points typed in the cards follow the same rules and glow", async () => {
   const { page } = await openPage(pickingHandlers());
