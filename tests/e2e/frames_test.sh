@@ -14,10 +14,10 @@ source "$here/lib.sh"
 
 # At the window's default size (900 by 700) with a 16:9 video: the
 # picture's top left corner, where the number stands (the player's play
-# button covers the middle).
-NUMBER="200x90+236+86"
-PAGE="850 420"
-IN_GO="383 445"
+# button covers the middle). PAGE is the page's margin.
+NUMBER="220x100+28+48"
+PAGE="6 400"
+IN_GO="241 525"
 
 ff=$build/ffmpeg
 font=$(fc-match -f '%{file}' 'DejaVu Sans:bold')

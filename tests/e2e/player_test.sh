@@ -12,12 +12,15 @@ build=$(realpath "$1")
 here=$(dirname "$(realpath "$0")")
 source "$here/lib.sh"
 
-# At the window's default size (900 by 700) with a 16:9 video.
-PLAYER="672x180+114+83"
-PAGE="850 420"
-IN_TIME="187 473"
-IN_GO="383 445"
-CLIP_LENGTH="170x20+318+534"
+# At the window's default size (900 by 700) with a 16:9 video: the
+# picture fills the player's height, 564 by 317 at 18,36, between two
+# thin black bars; its bottom, where the player's controls come and go, is
+# left out. PAGE is the page's margin, left of the player.
+PLAYER="564x240+18+36"
+PAGE="6 400"
+IN_TIME="90 547"
+IN_GO="241 525"
+CLIP_LENGTH="190x20+20+598"
 
 ff=$build/ffmpeg
 files=("${@:2}")
@@ -82,11 +85,11 @@ picture() { # name
   cp "$now" "$shots/$1.png"
   shown=$now
 }
-# Whether the screen shows the player yet: its letterbox is black (a busy
-# machine draws a while after the page's events).
+# Whether the screen shows the player yet: its bar left of the picture is
+# black (a busy machine draws a while after the page's events).
 player_drawn() {
   for _ in $(seq 60); do
-    [ "$(import -window root -crop 1x1+119+150 +repage txt:- 2>/dev/null |
+    [ "$(import -window root -crop 1x1+15+150 +repage txt:- 2>/dev/null |
       grep -oE '#[0-9A-F]{6}' | head -1)" = "#000000" ] && return 0
     sleep 0.25
   done
@@ -106,6 +109,16 @@ frame_drawn() {
   return 1
 }
 differs() { ! same "$1" "$2"; }
+# The 16:9 picture's width, height and left edge as shown now: its top is
+# the player's, its height that of the black bar at its left, read 4 px in
+# and below the box's rounded corner (8 px, of which the foot's takes 1).
+picture_now() {
+  local h
+  h=$(import -window root -crop 1x640+16+44 +repage -depth 8 txt:- 2>/dev/null |
+    awk -F'[(),]+' 'NR == 1 { next } $3 < 24 && $4 < 24 && $5 < 24 { n++; next } { exit }
+      END { print n + 9 }')
+  awk -v h="$h" 'BEGIN { w = int(h * 16 / 9 + 0.5); print w, h, int(300 - w / 2 + 0.5) }'
+}
 # Types a time into the in point's card until the clip's length below the
 # cards changes: on a busy machine a click may come before the field is
 # ready for it.
@@ -187,7 +200,11 @@ for file in "${files[@]}"; do
   for i in "${!times[@]}"; do
     awk -v t="${times[$i]}" -v a="$at" 'BEGIN { exit !(t <= a + 1e-6) }' && k=$i
   done
-  convert "$p/$name-go.png" -crop 400x170+136+0 +repage "$work/got.png"
+  # A note above the bar (the in point between keyframes) takes height
+  # from the player: the picture is as high as the bar left of it is long.
+  read -r pw ph px < <(picture_now)
+  import -window root -crop "${pw}x$((ph * 3 / 4))+$px+36" +repage "$work/got.png"
+  cp "$work/got.png" "$p/$name-go.png"
   best="" best_psnr=-1
   for j in $((k - 1)) "$k" $((k + 1)); do
     # Every frame decoded and the first at that time kept, on the file's own
@@ -195,8 +212,8 @@ for file in "${files[@]}"; do
     # keyframe); a millisecond early, as the printed time is rounded.
     from=$(awk -v t="${times[$j]}" 'BEGIN { printf "%.6f", t - 0.001 }')
     "$ff" -v error -y -copyts -i "$work/$file" -frames:v 1 \
-      -vf "select='gte(t,$from)',scale=-2:236" "$work/frame.png"
-    convert "$work/frame.png" -crop 400x170+10+0 +repage "$work/want.png"
+      -vf "select='gte(t,$from)',scale=$pw:$ph" "$work/frame.png"
+    convert "$work/frame.png" -crop "${pw}x$((ph * 3 / 4))+0+0" +repage "$work/want.png"
     psnr=$(compare -metric PSNR "$work/got.png" "$work/want.png" null: 2>&1 | cut -d' ' -f1)
     [ "$psnr" = inf ] && psnr=99
     if awk -v a="$psnr" -v b="$best_psnr" 'BEGIN { exit !(a > b) }'; then

@@ -10,10 +10,11 @@ screen=1400x1000
 here=$(dirname "$(realpath "$0")")
 source "$here/lib.sh"
 
-# At 1300 by 900 the list stands beside the player, at the top.
-JOIN_MODE="906 253"
-EXPORT="965 285"
-PAGE="1250 700"
+# At 1300 by 900 the list stands beside the player, at the top; PAGE is
+# the page's margin, left of the player.
+JOIN_MODE="1086 267"
+EXPORT="1056 299"
+PAGE="6 700"
 click() { xdotool mousemove $1 click 1; }
 
 ff=$build/ffmpeg

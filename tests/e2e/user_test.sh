@@ -11,35 +11,32 @@ screen=1400x1400
 here=$(dirname "$(realpath "$0")")
 source "$here/lib.sh"
 
-# The window is sized so that the whole page shows; positions below are
-# those of the page's layout at 1100 by 1300 with a 16:9 video, under the
-# timeline's pictures and sound.
-# The keyframe note, while it shows, sits between the clip line and the
-# row of Cut at and Remove audio; the Tracks panel of a file with two audio
-# tracks below that row.
-CHANGE="813 126"
-PLAYER="550 293"
-IN_GO="484 701"
-TO_KEYFRAME="468 872"
-REMOVE_AUDIO="769 840"
-TRIM="550 910"
-CANCEL="846 942"
-FILM_TRIM="550 1057"
+# Positions at 1100 by 1300 with a 16:9 video. The bar of the cards and
+# Trim stands at the window's foot; notes above it take height from the
+# player. The keyframe note, while it shows, is the one note.
+CHANGE="683 58"
+PLAYER="380 400"
+IN_GO="326 1125"
+TO_KEYFRAME="302 1053"
+REMOVE_AUDIO="29 1269"
+TRIM="675 1225"
+CANCEL="675 1267"
+FILM_TRIM="675 1225"
 # Trim and the player's box at the default window size with a portrait
 # video.
-DEFAULT_TRIM="450 622"
-PLAYER_BOX="114 83 786 319"
+DEFAULT_TRIM="507 624"
+PLAYER_BOX="12 36 588 353"
 click() { xdotool mousemove $1 click 1; }
 # The player may say canplay more than once for one file (again after its
 # first seek), so an open counts from what was logged just before it.
 plays_after() { wait_count "[video] canplay fired" $(($1 + 1)); }
 # The middle of the Trim button down the screen's column at x: the run of
-# its blue between y 600 and 1200. The player's size, the tracks and the
-# keyframe notes come in one after another and each pushes it down, so a
-# fixed point missed it on a busy machine.
+# its blue between y 1000 and 1300, under the picture. The page lays out
+# as the probe's figures come in, so a fixed point missed it on a busy
+# machine.
 trim_y() { # x
-  import -window root -crop "1x600+$1+600" +repage -depth 8 txt:- 2>/dev/null |
-    awk -v top=600 '
+  import -window root -crop "1x300+$1+1000" +repage -depth 8 txt:- 2>/dev/null |
+    awk -v top=1000 '
       function digit(c) { return index("0123456789ABCDEF", c) - 1 }
       function hex(s) { return digit(substr(s, 1, 1)) * 16 + digit(substr(s, 2, 1)) }
       {
@@ -142,7 +139,7 @@ xdotool windowsize "$wid" 1100 1300
 require "the window takes 1100 by 1300" wait_size "$wid" 1100 1300
 # The page follows a while later on a busy machine: until it does, the
 # window's own background shows right of its old width.
-require "the page takes the new width" laid_out 1090 20 650
+require "the page takes the new width" laid_out 1095 5 650
 shot user-01-start
 
 ready=$(count_logged "[video] canplay fired")

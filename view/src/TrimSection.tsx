@@ -152,6 +152,18 @@ export function TrimSection(p: Props) {
         class="flex shrink-0 flex-col gap-1 rounded-lg border border-gray-200 bg-white p-2"
         data-testid="trim-section"
       >
+        {/* Over the cards, so that a line more leaves the buttons where
+            they are. */}
+        <div class="flex flex-wrap gap-x-3 text-xs text-gray-500 [@media(max-height:520px)]:hidden">
+          <span data-testid="end-note">
+            {exact.on
+              ? "The clip ends on the frame just before your out point."
+              : "A copy ends after your out point on the frames the last ones refer to."}
+          </span>
+          {exact.offered && exact.refusal !== null && (
+            <span data-testid="exact-refusal">The exact frames: {exact.refusal}</span>
+          )}
+        </div>
         <div class="flex flex-wrap gap-2">
           <div class="flex min-w-[21rem] flex-[2] gap-2">
             {(["in", "out"] as const).map((point) => {
@@ -181,9 +193,9 @@ export function TrimSection(p: Props) {
               );
             })}
           </div>
-          <div class="flex min-w-[17rem] flex-[1.6] gap-2">
+          <div class="flex min-w-[25rem] flex-[1.6] gap-2">
             <div class="flex min-w-0 flex-1 flex-col justify-between gap-1 text-sm text-gray-700">
-              <span class="truncate text-gray-600" data-testid="clip-line">
+              <span class="text-gray-600" data-testid="clip-line">
                 {marked !== null && marked > 0 ? (
                   <>
                     Clip duration: {formatDuration(marked)}
@@ -196,7 +208,7 @@ export function TrimSection(p: Props) {
                 )}
               </span>
               {cutAt}
-              <div class="flex items-center gap-2">
+              <div class="flex flex-wrap items-center gap-2">
                 {removeAudio}
                 {p.help}
               </div>
@@ -231,16 +243,6 @@ export function TrimSection(p: Props) {
               )}
             </div>
           </div>
-        </div>
-        <div class="flex flex-wrap gap-x-3 text-xs text-gray-500 [@media(max-height:520px)]:hidden">
-          <span data-testid="end-note">
-            {exact.on
-              ? "The clip ends on the frame just before your out point."
-              : "A copy ends after your out point on the frames the last ones refer to."}
-          </span>
-          {exact.offered && exact.refusal !== null && (
-            <span data-testid="exact-refusal">The exact frames: {exact.refusal}</span>
-          )}
         </div>
       </div>
     </>
