@@ -109,6 +109,9 @@ struct TrimProgress {
   // could not be.
   std::optional<ClipProof> proof;
   std::optional<std::string> proof_error;
+  // A cut at the exact frames: how many frames it encodes at its start and
+  // at its end, so that the run can say so.
+  std::optional<std::pair<std::size_t, std::size_t>> encoded_frames;
 };
 
 // A message with its status and how far the run has come; the rest as a

@@ -454,6 +454,10 @@ void Desktop::add_operations() {
              [this](const Json &args, const ReplyFn &reply) {
                reply(open_url(window_, args));
              });
+  add_or_say(table_, "shell:open_clip",
+             [this](const Json &args, const ReplyFn &reply) {
+               reply(open_clip(window_, args));
+             });
   add_preview_bytes(table_, *media_,
                     [this, alive = std::weak_ptr<bool>(alive_)] {
                       const auto live = alive.lock();

@@ -245,4 +245,25 @@ Reply open_url(GtkWindow *parent, const Json &args) {
   return Json(nullptr);
 }
 
+Reply open_clip(GtkWindow *parent, const Json &args) {
+  const ArgReader reader("shell:open_clip", args);
+  auto path = reader.path("path");
+  if (!path) {
+    return Error{path.error()};
+  }
+  auto folder = reader.optional_boolean("folder");
+  if (!folder) {
+    return Error{folder.error()};
+  }
+  if (auto why = clip_refusal(*path)) {
+    return Error{"refused to open the clip: " + *why};
+  }
+  // The folder as the file manager opens it; GIO escapes the address.
+  g_autoptr(GFile) file = g_file_new_for_path(path->c_str());
+  g_autoptr(GFile) parent_folder = g_file_get_parent(file);
+  g_autofree char *uri = g_file_get_uri(*folder ? parent_folder : file);
+  gtk_show_uri(parent, uri, GDK_CURRENT_TIME);
+  return Json(nullptr);
+}
+
 } // namespace snip::shell

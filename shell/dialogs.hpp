@@ -35,5 +35,8 @@ void raise_dialog(GObject *dialog);
 // {"url": ...}: http, https, mailto and tel addresses open in the user's
 // default program; anything else is refused.
 Reply open_url(GtkWindow *parent, const Json &args);
+// {"path", "folder"}: a clip in the desktop's player, or with "folder" its
+// folder in the file manager; only a video file that is there.
+Reply open_clip(GtkWindow *parent, const Json &args);
 
 } // namespace snip::shell

@@ -1,7 +1,11 @@
 #include "shell/policy.hpp"
 
+#include "media/formats.hpp"
+
 #include <algorithm>
 #include <array>
+#include <filesystem>
+#include <system_error>
 
 namespace snip::shell {
 
@@ -21,6 +25,21 @@ bool url_allowed(std::string_view url) {
            std::equal(s.begin(), s.end(), url.begin(),
                       [&](char a, char b) { return a == lower(b); });
   });
+}
+
+std::optional<std::string> clip_refusal(const std::string &path) {
+  const std::filesystem::path p(path);
+  if (!p.is_absolute()) {
+    return "not a whole path: " + path;
+  }
+  if (!media::is_video_file_name(path)) {
+    return "not a video file: " + path;
+  }
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(p, error)) {
+    return "no such file: " + path;
+  }
+  return std::nullopt;
 }
 
 } // namespace snip::shell

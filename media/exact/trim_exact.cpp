@@ -52,7 +52,8 @@ Result<bool> encode_ends(const std::string &ffmpeg, TrimProcess &slot,
 } // namespace
 
 Status libav::trim_exact(const std::string &ffmpeg, TrimProcess &slot,
-                         const TrimRequest &request, const ProgressSink &send) {
+                         const TrimRequest &request,
+                         const ProgressSink &send_plain) {
   // One input for the plan and the join.
   auto input = LibavInput::open_probed(request.input_path);
   if (!input) {
@@ -62,6 +63,17 @@ Status libav::trim_exact(const std::string &ffmpeg, TrimProcess &slot,
   if (!plan) {
     return plan.failure();
   }
+  // Each message of the run says how many frames it encodes.
+  const std::pair encoded{plan->head.pts.size(), plan->tail.pts.size()};
+  const ProgressSink send = [&](const TrimProgress &p) {
+    if (p.status != TrimStatus::Trimming) {
+      send_plain(p);
+      return;
+    }
+    TrimProgress stamped = p;
+    stamped.encoded_frames = encoded;
+    send_plain(stamped);
+  };
   const auto prover = start_proving(request, !plan->head.pts.empty());
   auto folder = TempFolder::create();
   if (!folder) {

@@ -45,6 +45,9 @@ Json to_json(const TrimProgress &p) {
   if (p.proof_error) {
     j["proof_error"] = *p.proof_error;
   }
+  if (p.encoded_frames) {
+    j["encoded_frames"] = {p.encoded_frames->first, p.encoded_frames->second};
+  }
   return j;
 }
 

@@ -350,6 +350,19 @@ TEST_P(ExactStart, ClipStartsOnTheInPointAndCopiesTheRestUnchanged) {
   const std::size_t before_end = shown_at(c.end);
   const std::size_t wanted = before_end - first;
   EXPECT_NEAR(plan->start_secs, src.times[first], 0.001);
+  // Every message of the run says how many frames it encodes: at the
+  // start, those shown from the in point up to the copy's keyframe.
+  for (const TrimProgress &m : messages) {
+    if (m.status != TrimStatus::Trimming) {
+      continue;
+    }
+    ASSERT_TRUE(m.encoded_frames.has_value());
+    EXPECT_EQ(m.encoded_frames->first, plan->head.pts.size());
+    EXPECT_EQ(m.encoded_frames->second, plan->tail.pts.size());
+  }
+  if (exact_start && plan->copies) {
+    EXPECT_EQ(plan->head.pts.size(), shown_at(plan->keyframe_secs) - first);
+  }
   ASSERT_EQ(src.looks.size(), src.frames.size());
   ASSERT_EQ(out.looks.size(), out.frames.size());
   EXPECT_EQ(out.looks.front(), src.looks[first])

@@ -3,9 +3,12 @@
 #include "shell/menu.hpp"
 #include "shell/policy.hpp"
 
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <optional>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 using namespace snip;
@@ -76,6 +79,32 @@ TEST(UrlPolicy, OnlyWebMailAndPhoneAddresses) {
         "app://localhost/x", "/usr/bin/xterm"}) {
     EXPECT_FALSE(url_allowed(no)) << no;
   }
+}
+
+TEST(ClipPolicy, OnlyAVideoFileThatIsThereIsOpened) {
+  const auto dir = std::filesystem::temp_directory_path() /
+                   ("clip-policy-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir / "folder.mp4");
+  std::ofstream(dir / "clip.mp4") << "x";
+  std::ofstream(dir / "run.sh") << "#!/bin/sh";
+  const std::string d = dir.string();
+  for (const auto &[path, why] :
+       std::vector<std::pair<std::string, const char *>>{
+           {d + "/clip.mp4", ""},
+           {"clip.mp4", "not a whole path: clip.mp4"},
+           {d + "/run.sh", "not a video file: "},
+           {d + "/gone.mkv", "no such file: "},
+           {d + "/folder.mp4", "no such file: "},
+       }) {
+    const auto refusal = clip_refusal(path);
+    if (*why == '\0') {
+      EXPECT_EQ(refusal, std::nullopt) << path;
+    } else {
+      ASSERT_TRUE(refusal.has_value()) << path;
+      EXPECT_EQ(refusal->rfind(why, 0), 0U) << *refusal;
+    }
+  }
+  std::filesystem::remove_all(dir);
 }
 
 TEST(FileDrop, LocalVideosAreTakenAnythingElseSaysWhy) {

@@ -1,5 +1,5 @@
 import { useRef } from "preact/hooks";
-import { barPercent, formatDurationWords, timeLeft } from "./format";
+import { barPercent, encodingWords, formatDurationWords, timeLeft } from "./format";
 import type { TrimProgress } from "./types";
 
 /** How far a run has come: what it does, its percentage and the time
@@ -15,7 +15,9 @@ export function ProgressView({ progress: p, exact }: { progress: TrimProgress; e
   const label =
     p.status === "trimming"
       ? exact
-        ? "Cutting at the exact frames (the ends encoded again, the rest copied)..."
+        ? p.encoded_frames
+          ? `Cutting at the exact frames: ${encodingWords(p.encoded_frames)}...`
+          : "Cutting at the exact frames (the ends encoded again, the rest copied)..."
         : "Trimming (stream copy — no re-encoding)..."
       : cancelled
         ? "Trim cancelled"

@@ -10,8 +10,13 @@ import {
   running,
   runProgress,
   type SegmentMode,
+  type Written,
 } from "./model";
 import { fileColour, joinNotes, joinProblem, segmentColour } from "./segmentExport";
+import { ClipButtons, ProofLines } from "./DoneBox";
+import { proofText } from "./proof";
+import { frameLength } from "./tracks";
+import type { Cut } from "./cutList";
 
 interface Props {
   list: ListState;
@@ -48,6 +53,7 @@ export function SegmentList(p: Props) {
   const notes = join && problem === null ? joinNotes(p) : [];
   const progress = runProgress(p.run);
   const outputs = progress?.outputs ?? [];
+  const written = p.run.phase === "idle" ? [] : p.run.written;
 
   return (
     <section
@@ -154,7 +160,7 @@ export function SegmentList(p: Props) {
                 draggable={!busy}
                 aria-selected={on}
                 data-testid="segment-row"
-                class={`flex cursor-pointer items-center gap-2 rounded-md border px-2 py-1 text-xs ${
+                class={`flex cursor-pointer flex-wrap items-center gap-x-2 gap-y-0.5 rounded-md border px-2 py-1 text-xs ${
                   on ? "border-blue-600 bg-blue-100" : "border-gray-200 hover:bg-gray-50"
                 } ${dragged === c.id ? "opacity-50" : ""}`}
                 onClick={() => {
@@ -205,12 +211,6 @@ export function SegmentList(p: Props) {
                   }}
                   onBlur={(e) => a.cuts({ type: "edit", id: c.id, label: e.currentTarget.value })}
                 />
-                <span class="shrink-0 font-mono text-gray-700" data-testid="segment-times">
-                  {formatTimecode(c.start)} – {formatTimecode(c.end)}
-                </span>
-                <span class="w-24 shrink-0 text-right font-mono text-gray-500">
-                  {formatDuration(c.end - c.start)}
-                </span>
                 <button
                   type="button"
                   class="shrink-0 px-1 text-gray-500 hover:text-red-700 disabled:opacity-50"
@@ -223,6 +223,13 @@ export function SegmentList(p: Props) {
                 >
                   ×
                 </button>
+                {/* Under the label in the side panel's width. */}
+                <span class="flex basis-full gap-2 pl-7 font-mono">
+                  <span class="text-gray-700" data-testid="segment-times">
+                    {formatTimecode(c.start)} – {formatTimecode(c.end)}
+                  </span>
+                  <span class="ml-auto text-gray-500">{formatDuration(c.end - c.start)}</span>
+                </span>
               </li>
             );
           })}
@@ -292,11 +299,15 @@ export function SegmentList(p: Props) {
       {!busy && outputs.length > 0 && (
         <div class="text-xs text-gray-700" data-testid="export-written">
           {progress?.status === "done" ? "Written:" : "Kept, written before it stopped:"}
-          <ul class="ml-4 list-disc">
+          <ul class="flex flex-col gap-2">
             {outputs.map((o) => (
-              <li key={o} class="break-all">
-                {o}
-              </li>
+              <WrittenFile
+                key={o}
+                path={o}
+                written={written.find((w) => w.path === o)}
+                cuts={cuts}
+                frame={frameLength(p.file.tracks)}
+              />
             ))}
           </ul>
         </div>
@@ -320,5 +331,20 @@ export function SegmentList(p: Props) {
         </button>
       </div>
     </section>
+  );
+}
+
+/** One file an export wrote: its name, its first and last frames and what
+ * it was read back to hold, and the buttons to see it. */
+function WrittenFile(p: { path: string; written?: Written; cuts: Cut[]; frame: number }) {
+  const w = p.written;
+  const cut = w ? p.cuts[w.segment - 1] : undefined;
+  const proof = w?.proof && cut ? proofText(w.proof, cut.start, cut.end, p.frame) : null;
+  return (
+    <li class="rounded-md border border-green-200 bg-green-50 p-2 text-center text-green-700">
+      <p class="break-all">{p.path}</p>
+      <ProofLines proof={proof} proofError={w?.proof_error} />
+      <ClipButtons path={p.path} />
+    </li>
   );
 }

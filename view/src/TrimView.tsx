@@ -31,16 +31,27 @@ import { toWire } from "./hooks/useSegments";
 import { listExact } from "./segmentExport";
 import { openManyDialog } from "./bridge";
 import { formats } from "./formats";
+import { plainError } from "./errors";
 
 function ErrorBox({ message }: { message: string }) {
   const box = useIntoView<HTMLDivElement>(message);
+  const plain = plainError(message);
   return (
     <div
       ref={box}
-      class="bg-red-50 border border-red-200 rounded-lg p-3 text-sm text-red-700"
+      class="rounded-lg border border-red-200 bg-red-50 p-3 text-sm text-red-700"
       data-testid="error"
     >
-      {message}
+      {plain === null ? (
+        message
+      ) : (
+        <>
+          <p class="font-medium" data-testid="error-plain">
+            {plain}
+          </p>
+          <p class="mt-0.5 text-xs break-all">{message}</p>
+        </>
+      )}
     </div>
   );
 }

@@ -136,6 +136,11 @@ export function openUrl(url: string): Promise<null> {
   return invoke("shell:open_url", { url });
 }
 
+/** A written clip in the desktop's player, or its folder. */
+export function openClip(path: string, folder: boolean): Promise<null> {
+  return invoke("shell:open_clip", { path, folder });
+}
+
 /** Whether the shell hands the preview's bytes to the page itself: a
  * fetch of them from the media server is several times slower. */
 export function previewBytesDirect(): boolean {

@@ -133,6 +133,7 @@ export interface Commands {
     answer: string | null;
   };
   "shell:open_url": { args: { url: string }; answer: null };
+  "shell:open_clip": { args: { path: string; folder: boolean }; answer: null };
   "shell:preview_part": { args: { url: string; what: string; id: number }; answer: number };
   "shell:preview_drop": { args: { id: number }; answer: null };
 }

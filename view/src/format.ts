@@ -13,6 +13,24 @@ export function formatDurationWords(s: number): string {
   return `${x}s`;
 }
 
+const frames = (n: number) => `${n} ${n === 1 ? "frame" : "frames"}`;
+
+/** What a cut at the exact frames does, by the frames it encodes at its
+ * start and at its end: "encoding 12 frames at each end, copying the
+ * rest". */
+export function encodingWords([head, tail]: [number, number]): string {
+  if (head === 0 && tail === 0) return "no frame needs encoding, copying it all";
+  const what =
+    head === tail
+      ? `${frames(head)} at each end`
+      : tail === 0
+        ? `${frames(head)} at the start`
+        : head === 0
+          ? `${frames(tail)} at the end`
+          : `${frames(head)} at the start and ${tail} at the end`;
+  return `encoding ${what}, copying the rest`;
+}
+
 /** The seconds left by the share done so far, once there is enough of it
  * to tell (2% and a second); null before. */
 export function timeLeft(fraction: number, elapsedSecs: number): number | null {

@@ -5,7 +5,7 @@ import { inputExtension } from "./format";
 import { durationKnown } from "./points";
 import type { PreviewPlan } from "./segments";
 import { defaultTicks } from "./tracks";
-import type { Flash, Track, TrimProgress, VideoInfo } from "./types";
+import type { ClipProof, Flash, Track, TrimProgress, VideoInfo } from "./types";
 
 /** The open file and what has been read of it. */
 export interface FileState {
@@ -69,7 +69,23 @@ export interface Trimmed {
  * are dropped. It ends with its last message kept, for the result. */
 export type Run =
   | { phase: "idle"; id: number }
-  | { phase: "running" | "ended"; id: number; trimmed: Trimmed | null; progress: TrimProgress };
+  | {
+      phase: "running" | "ended";
+      id: number;
+      trimmed: Trimmed | null;
+      progress: TrimProgress;
+      /** An export's files as each was written, with what it was read back
+       * to hold. */
+      written: Written[];
+    };
+
+/** One file of an export, once written: its segment (from 1) and proof. */
+export interface Written {
+  segment: number;
+  path: string;
+  proof?: ClipProof;
+  proof_error?: string;
+}
 
 export interface ViewState {
   /** Every file the list may cut from, in the order opened; `file` is the
@@ -465,6 +481,7 @@ function reduceRun(s: ViewState, a: Of<"trim started" | "trim message" | "trim a
           id: run.id + 1,
           trimmed: inPoint !== null && outPoint !== null ? { inPoint, outPoint } : null,
           progress: STARTING,
+          written: [],
         },
         errorMessage: null,
       };
@@ -473,7 +490,15 @@ function reduceRun(s: ViewState, a: Of<"trim started" | "trim message" | "trim a
       if (a.run !== run.id || run.phase === "idle") return s;
       const m = a.message;
       const phase = m.status === "trimming" ? "running" : "ended";
-      const next = { ...s, run: { ...run, phase, progress: m } as const };
+      // A message of a run that names a file mid-run tells of one written.
+      const written =
+        m.status === "trimming" && m.output_path && m.segment
+          ? [
+              ...run.written,
+              { segment: m.segment, path: m.output_path, proof: m.proof, proof_error: m.proof_error },
+            ]
+          : run.written;
+      const next = { ...s, run: { ...run, phase, progress: m, written } as const };
       // A cancel is the user's own stop: said by the run's line, not as an
       // error.
       return m.status === "error" && m.error !== "Trim cancelled"

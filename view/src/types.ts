@@ -24,6 +24,9 @@ export interface TrimProgress {
    * message), and on the last message every file left written. */
   segment?: number;
   outputs?: string[];
+  /** A cut at the exact frames: the frames it encodes at its start and at
+   * its end. */
+  encoded_frames?: [number, number];
 }
 
 /** The clip read back: its ends on the source's clock, its frames, the

@@ -2,7 +2,7 @@
 // keys, its export in both modes, its keeping per file and its files.
 import assert from "node:assert/strict";
 import { after, test } from "node:test";
-import { closeAll, openPage, pickingHandlers, seek, selectClip, shot, until } from "./harness.mjs";
+import { closeAll, openPage, pickingHandlers, realDone, seek, selectClip, shot, until } from "./harness.mjs";
 import { track } from "./track.mjs";
 
 after(closeAll);
@@ -122,8 +122,12 @@ const msg = (status, extra = {}) => ({
   status, progress: 0.5, speed: "", out_time_secs: 2, error: null, output_path: null, ...extra,
 });
 
-test("each segment as its own file: a folder, one bar, the files written", async () => {
-  const t = await twoSegments({ "shell:dialog_folder": () => "/out" });
+test("each segment as its own file: a folder, one bar, the files written with their proofs", async () => {
+  const opened = [];
+  const t = await twoSegments({
+    "shell:dialog_folder": () => "/out",
+    "shell:open_clip": (args) => void opened.push(args),
+  });
   const { page, calls } = t;
   await page.getByRole("button", { name: "Save 2 segments as files" }).click();
   await until(() => calls.some((c) => c.cmd === "export_segments"), "export_segments");
@@ -140,14 +144,34 @@ test("each segment as its own file: a folder, one bar, the files written", async
     removeAudio: false,
     pictures: true,
   });
-  await t.deliver(msg("trimming", { segment: 2 }));
+  // Each file's message once written: the real core's proof of the same
+  // cut.
+  for (const [segment, [from, to]] of [[1, [1, 3]], [2, [5, 7]]]) {
+    const { proof } = realDone(from, to);
+    await t.deliver(msg("trimming", { segment, output_path: `/out/holiday-${segment}.webm`, proof }));
+  }
   await page.getByTestId("segment-progress").getByText("Segment 2 of 2").waitFor();
   await t.deliver(
     msg("done", { progress: 1, segment: 0, outputs: ["/out/holiday-1.webm", "/out/holiday-2.webm"] }),
   );
-  const written = await page.getByTestId("export-written").innerText();
-  assert.match(written, /^Written:/);
-  assert.match(written, /\/out\/holiday-1\.webm\s+\/out\/holiday-2\.webm/);
+  const written = page.getByTestId("export-written");
+  assert.match(await written.innerText(), /^Written:/);
+  assert.match(await written.innerText(), /\/out\/holiday-1\.webm[^]*\/out\/holiday-2\.webm/);
+  // Each with its first and last frames, read back.
+  assert.equal(await written.getByTestId("proof-pictures").count(), 2);
+  // (A copy starts at the keyframe before each in point.)
+  const lines = await written.getByTestId("proof").allInnerTexts();
+  assert.equal(lines.length, 2);
+  assert.match(lines[0], /^Starts on 00:00:0[01]\.\d{3}, ends on 00:00:02\.960: \d+ frames$/);
+  assert.match(lines[1], /^Starts on 00:00:0[0-5]\.\d{3}, ends on 00:00:06\.960: \d+ frames$/);
+  await shot(page, "export-written");
+  await written.getByRole("button", { name: "Play clip" }).nth(1).click();
+  await written.getByRole("button", { name: "Show in folder" }).first().click();
+  await until(() => opened.length === 2, "the shell asked to open them");
+  assert.deepEqual(opened, [
+    { path: "/out/holiday-2.webm", folder: false },
+    { path: "/out/holiday-1.webm", folder: true },
+  ]);
 });
 
 test("joined into one: keyframe notes, overlaps refused, a save dialog", async () => {

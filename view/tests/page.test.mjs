@@ -449,6 +449,9 @@ test("the completion and error boxes are brought into view", async () => {
     error: "ffmpeg exited with code Some(1): disk full", output_path: null });
   await page.getByTestId("error").waitFor();
   await until(() => inView("error"), "the error box in view");
+  // A plain sentence first, the core's words under it.
+  assert.equal(await page.getByTestId("error-plain").innerText(), "FFmpeg stopped before the clip was finished.");
+  assert.match(await page.getByTestId("error").innerText(), /ffmpeg exited with code Some\(1\): disk full$/);
   t.finish().resolve(null);
   await page.close();
 });
@@ -475,7 +478,8 @@ test("Cancel asks the core; the error message ends the run", async () => {
   await t.deliver({ status: "error", progress: 0, speed: "", out_time_secs: 0,
     error: "ffmpeg exited with code None", output_path: null });
   await page.getByTestId("error").waitFor();
-  assert.equal(await text(page, "error"), "ffmpeg exited with code None");
+  assert.equal(await text(page, "error"),
+    "FFmpeg stopped before the clip was finished.\n\nffmpeg exited with code None");
   assert.match(await text(page, "progress"), /^Error$/);
   assert.ok(logs().includes("[ERROR] Trim error: ffmpeg exited with code None"));
   assert.ok(!(await page.getByRole("button", { name: /Trim 10\.0s Clip/ }).isDisabled()));

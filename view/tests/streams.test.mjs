@@ -151,16 +151,18 @@ test("an in point between keyframes: the note, its buttons, and the clip's real 
 
 test("cut at: keyframes or the exact frames, with what each end does, sent and remembered", async () => {
   let trimArgs = null;
+  let endFirst = null;
   const saved = [];
   const H264 = track(0, "video", "h264", { width: 320, height: 240, frame_rate: 25, default: true });
-  const { page } = await ready({
+  const { page, calls } = await ready({
     "shell:dialog_open": () => "/videos/holiday.mp4",
     "shell:dialog_save": () => "/out/clip.mp4",
     probe_tracks: () => [H264, track(1, "audio", "aac", { channel_layout: "mono" })],
     save_settings: (args) => void saved.push(args.settings),
     trim_video: (args) => {
       trimArgs = args;
-      return null;
+      // The first run lasts until the test has read its line.
+      return endFirst === null ? new Promise((resolve) => (endFirst = resolve)) : null;
     },
   });
   const trim = page.getByRole("button", { name: /^Trim / });
@@ -191,6 +193,14 @@ test("cut at: keyframes or the exact frames, with what each end does, sent and r
   assert.equal(trimArgs.exactStart, true);
   assert.equal(trimArgs.exactEnd, true);
   assert.equal(trimArgs.startSecs, 3.5);
+  // The run says what it encodes, as the core counts it.
+  const channel = calls.find((c) => c.cmd === "trim_video").channel;
+  await page.evaluate(([id, m]) => window.__snipwright.deliver(id, m), [channel,
+    { status: "trimming", progress: 0.3, speed: "", out_time_secs: 2, error: null,
+      output_path: null, encoded_frames: [13, 4] }]);
+  await until(async () => /encoding 13 frames at the start and 4 at the end, copying the rest/
+    .test(await page.getByTestId("progress").innerText()), "the encoding line");
+  endFirst(null);
   // In point on a keyframe: only the end is cut exactly.
   trimArgs = null;
   await until(async () => (await trim.innerText()).startsWith("Trim "), "the run to end");

@@ -50,6 +50,19 @@ test("formatDurationWords and the time left", () => {
   }
 });
 
+test("encodingWords", () => {
+  for (const [counts, text] of [
+    [[12, 12], "encoding 12 frames at each end, copying the rest"],
+    [[1, 1], "encoding 1 frame at each end, copying the rest"],
+    [[12, 0], "encoding 12 frames at the start, copying the rest"],
+    [[0, 3], "encoding 3 frames at the end, copying the rest"],
+    [[12, 3], "encoding 12 frames at the start and 3 at the end, copying the rest"],
+    [[0, 0], "no frame needs encoding, copying it all"],
+  ]) {
+    assert.equal(f.encodingWords(counts), text, String(counts));
+  }
+});
+
 test("formatDuration", () => {
   for (const [s, text] of [
     [7200, "2:00:00.000"],
@@ -108,4 +121,22 @@ test("the tip address", () => {
     f.tipUrl("snipwright.example"),
     "https://snipwright.example/.netlify/functions/tip?return=https://snipwright.example",
   );
+});
+
+test("plainError: a sentence for the system's and FFmpeg's words, none for plain ones", async () => {
+  const { plainError } = await loadTs("errors.ts");
+  for (const [text, sentence] of [
+    ["Cannot write /out/a.mp4: No space left on device (os error 28)", /^The disk is full\./],
+    ["Permission denied (os error 13)", /^The program is not allowed/],
+    ["Read-only file system (os error 30)", /^That disk can only be read/],
+    ["Cannot read file: No such file or directory (os error 2)", /^A file or folder was not found/],
+    ["Something odd (os error 75)", /^The system refused/],
+    ["ffmpeg exited with code Some(1): disk full", /^FFmpeg stopped before the clip was finished\.$/],
+    ["Exact start works on H.264 and HEVC video; this video is vp9", null],
+    ["Trim failed: Segments 1 and 2 overlap", null],
+  ]) {
+    const got = plainError(text);
+    if (sentence === null) assert.equal(got, null, text);
+    else assert.match(got ?? "", sentence, text);
+  }
 });
