@@ -3,6 +3,7 @@
 #include "app/diagnostic_log.hpp"
 #include "app/output_folders.hpp"
 #include "app/queue_store.hpp"
+#include "app/recent_files.hpp"
 #include "app/segment_lists.hpp"
 #include "app/settings.hpp"
 #include "base/free_memory.hpp"
@@ -27,12 +28,14 @@ make_context(const Result<std::string> &executable,
                          : Result<std::string>(data_home.failure());
   auto queue = data_home ? Result<std::string>(queue_file_in(*data_home))
                          : Result<std::string>(data_home.failure());
+  auto recent = data_home ? Result<std::string>(recent_files_in(*data_home))
+                          : Result<std::string>(data_home.failure());
   if (!give_back) {
     give_back = [] { give_back_free_memory(); };
   }
-  AppContext ctx{std::move(ffmpeg),   std::move(logs),     std::move(folders),
-                 std::move(settings), std::move(lists),    std::move(queue),
-                 std::move(send),     std::move(give_back)};
+  AppContext ctx{std::move(ffmpeg),   std::move(logs),  std::move(folders),
+                 std::move(settings), std::move(lists), std::move(queue),
+                 std::move(recent),   std::move(send),  std::move(give_back)};
   ctx.previews = std::make_shared<PreviewCache>(ctx.ffmpeg);
   return std::make_shared<const AppContext>(std::move(ctx));
 }

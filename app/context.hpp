@@ -28,6 +28,7 @@ struct AppContext {
   Result<std::string> settings_file; // the page's saved choices
   Result<std::string> segment_lists; // the lists kept per input file
   Result<std::string> queue_file;    // the page's queue of exports
+  Result<std::string> recent_files;  // the videos opened last
   ChannelSender send_on_channel;
   // Gives the heaps' free memory back to the system once the work that
   // would reuse it has rested; right away where nothing would.

@@ -267,9 +267,12 @@ void Desktop::on_trim_slot_changed() {
 void Desktop::update_open_action() {
   // Another video must not open under a running trim's progress.
   const bool enabled = !trim_running() && file_dialog_ == nullptr;
-  GAction *open = g_action_map_lookup_action(G_ACTION_MAP(app_), "open");
-  if (G_IS_SIMPLE_ACTION(open)) {
-    g_simple_action_set_enabled(G_SIMPLE_ACTION(open), enabled ? TRUE : FALSE);
+  for (const char *name : {"open", "open-recent"}) {
+    GAction *open = g_action_map_lookup_action(G_ACTION_MAP(app_), name);
+    if (G_IS_SIMPLE_ACTION(open)) {
+      g_simple_action_set_enabled(G_SIMPLE_ACTION(open),
+                                  enabled ? TRUE : FALSE);
+    }
   }
 }
 
@@ -448,6 +451,9 @@ void Desktop::add_operations() {
                  return;
                }
                auto url = media_->url_for(*path);
+               if (url && video_shown_) {
+                 video_shown_(*path);
+               }
                reply(url ? Reply(Json(*url)) : Reply(url.failure()));
              });
   add_or_say(table_, "shell:open_url",

@@ -7,6 +7,7 @@
 #include "shell/file_drop.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <gtk/gtk.h>
 #include <string>
 #include <string_view>
@@ -55,6 +56,11 @@ public:
   // Delivers a channel message to the page; callable from any thread.
   void send_on_channel(std::uint64_t channel, Json message);
 
+  // Called on the main thread with each video the player is given.
+  void on_video_shown(std::function<void(const std::string &)> shown) {
+    video_shown_ = std::move(shown);
+  }
+
 private:
   static gboolean on_script_message(WebKitUserContentManager *manager,
                                     JSCValue *value,
@@ -87,6 +93,7 @@ private:
   bool asking_ = false;            // the question before quitting is on screen
   bool quitting_ = false;          // the user chose to stop the trim and quit
   GObject *file_dialog_ = nullptr; // GTK's, until it answers
+  std::function<void(const std::string &)> video_shown_;
 
   GtkApplication *app_;
   CommandTable &table_;

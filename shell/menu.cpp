@@ -1,6 +1,8 @@
 #include "shell/menu.hpp"
 
 #include "app/config.hpp"
+#include "base/json.hpp"
+#include "base/text.hpp"
 #include "server/gobject_ptr.hpp"
 #include "shell/desktop.hpp"
 
@@ -22,6 +24,16 @@ void on_page_item(GSimpleAction *action, GVariant * /*param*/, gpointer data) {
   if (desktop->main_window() != nullptr) {
     desktop->emit(std::string("menu-") + g_action_get_name(G_ACTION(action)),
                   Json(nullptr));
+  }
+}
+
+// A video of File > Open Recent, named in the wire form.
+void on_open_recent(GSimpleAction * /*action*/, GVariant *param,
+                    gpointer data) {
+  auto *desktop = static_cast<shell::Desktop *>(data);
+  if (desktop->main_window() != nullptr && param != nullptr) {
+    desktop->emit("menu-open-recent",
+                  Json(g_variant_get_string(param, nullptr)));
   }
 }
 
@@ -47,6 +59,7 @@ void on_about(GSimpleAction * /*action*/, GVariant * /*param*/, gpointer data) {
 
 const GActionEntry kActions[] = {
     {"open", on_open, nullptr, nullptr, nullptr, {}},
+    {"open-recent", on_open_recent, "s", nullptr, nullptr, {}},
     {"add-videos", on_page_item, nullptr, nullptr, nullptr, {}},
     {"open-project", on_page_item, nullptr, nullptr, nullptr, {}},
     {"save-project", on_page_item, nullptr, nullptr, nullptr, {}},
@@ -59,7 +72,43 @@ const GActionEntry kActions[] = {
     {"about", on_about, nullptr, nullptr, nullptr, {}},
 };
 
+// Where the application keeps its Open Recent submenu.
+constexpr const char *kRecentMenu = "snipwright-recent-menu";
+
+// A menu label shows an underscore only doubled; one alone marks the key.
+std::string menu_label(const std::string &text) {
+  std::string label;
+  for (const char c : text) {
+    label += c;
+    if (c == '_') {
+      label += '_';
+    }
+  }
+  return label;
+}
+
 } // namespace
+
+void show_recent(GtkApplication *app, const std::vector<std::string> &paths) {
+  auto *menu =
+      static_cast<GMenu *>(g_object_get_data(G_OBJECT(app), kRecentMenu));
+  if (menu == nullptr) {
+    return;
+  }
+  g_menu_remove_all(menu);
+  for (const std::string &path : paths) {
+    g_autofree char *name = g_filename_display_basename(path.c_str());
+    g_autofree char *folder_bytes = g_path_get_dirname(path.c_str());
+    g_autofree char *folder = g_filename_display_name(folder_bytes);
+    const std::string label =
+        menu_label(std::string(name) + "  (" + folder + ")");
+    const GObjectPtr<GMenuItem> item(g_menu_item_new(label.c_str(), nullptr));
+    g_menu_item_set_action_and_target_value(
+        item.get(), "app.open-recent",
+        g_variant_new_string(text::to_wire(path).c_str()));
+    g_menu_append_item(menu, item.get());
+  }
+}
 
 std::string about_text() {
   return "Name: " + std::string(config::kProductName) + "\n" +
@@ -69,7 +118,8 @@ std::string about_text() {
          "No file size limits. No internet required.\n";
 }
 
-Status setup_menu(GtkApplication *app, shell::Desktop &desktop) {
+Status setup_menu(GtkApplication *app, shell::Desktop &desktop,
+                  const std::vector<std::string> &recent) {
   g_action_map_add_action_entries(G_ACTION_MAP(app), kActions,
                                   G_N_ELEMENTS(kActions), &desktop);
   const char *open_accels[] = {"<Primary>o", nullptr};
@@ -81,6 +131,12 @@ Status setup_menu(GtkApplication *app, shell::Desktop &desktop) {
 
   const GObjectPtr<GMenu> file(g_menu_new());
   g_menu_append(file.get(), "Open...", "app.open");
+  // The application keeps the submenu, which changes as videos open.
+  GMenu *recent_menu = g_menu_new();
+  g_object_set_data_full(G_OBJECT(app), kRecentMenu, recent_menu,
+                         g_object_unref);
+  g_menu_append_submenu(file.get(), "Open _Recent", G_MENU_MODEL(recent_menu));
+  show_recent(app, recent);
   g_menu_append(file.get(), "Add Videos...", "app.add-videos");
   const GObjectPtr<GMenu> project(g_menu_new());
   g_menu_append(project.get(), "Open Project...", "app.open-project");

@@ -4,6 +4,7 @@
 #include "app/config.hpp"
 #include "app/diagnostic_log.hpp"
 #include "app/preview_cache.hpp"
+#include "app/recent_files.hpp"
 #include "base/executable.hpp"
 #include "shell/desktop.hpp"
 #include "shell/menu.hpp"
@@ -76,6 +77,7 @@ start_media(const std::shared_ptr<server::MediaRegistry> &registry,
 struct Activation {
   Startup *startup;
   shell::Desktop *desktop;
+  const AppContext *context;
 };
 
 // The first activation opens the window and its menu.
@@ -87,7 +89,10 @@ void activate(GApplication *a, Activation *act) {
     fail(*act->startup, a, "the main window cannot be made");
     return;
   }
-  auto menu = setup_menu(GTK_APPLICATION(a), *act->desktop);
+  const auto &recent = act->context->recent_files;
+  auto menu =
+      setup_menu(GTK_APPLICATION(a), *act->desktop,
+                 recent ? read_recent(*recent) : std::vector<std::string>{});
   if (!menu) {
     fail(*act->startup, a, menu.error());
     return;
@@ -143,7 +148,16 @@ int run_app(const std::vector<std::string> &notes) {
     running->desktop = &desktop;
     running->server = server;
   }
-  Activation activation{&startup, &desktop};
+  // Each video shown goes first in File > Open Recent.
+  desktop.on_video_shown([app = app.get(), context](const std::string &path) {
+    if (!context->recent_files) {
+      return;
+    }
+    if (auto paths = add_recent(*context->recent_files, path)) {
+      show_recent(app, *paths);
+    }
+  });
+  Activation activation{&startup, &desktop, context.get()};
   g_signal_connect(app.get(), "activate", G_CALLBACK(activate), &activation);
   // The command line is not read: GApplication gets no arguments to parse.
   const int status = g_application_run(G_APPLICATION(app.get()), 0, nullptr);

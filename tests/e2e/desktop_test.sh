@@ -87,8 +87,8 @@ wait_window '^Snipwright - Desktop$' >/dev/null
 # The menu bar takes input only once the window is settled, which on a
 # loaded machine can be seconds after it shows; so File and its Exit are
 # clicked again, from a closed menu, until the program ends. (The window
-# stands at the screen's corner: File at 17,11, Exit at 30,221 below it,
-# under Open, Add Videos, the project's two and Batch.)
+# stands at the screen's corner: File at 17,11, Exit at 30,251 below it,
+# under Open, Open Recent, Add Videos, the project's two and Batch.)
 exit_by_menu() {
   for wait in 1 2 3 4 5 6; do
     sleep 1
@@ -96,7 +96,7 @@ exit_by_menu() {
     xdotool mousemove 17 11 click 1
     # The menu comes later the busier the machine: each try waits longer.
     sleep "$wait"
-    xdotool mousemove 30 221 click 1
+    xdotool mousemove 30 251 click 1
     for _ in $(seq 40); do
       kill -0 "$app" 2>/dev/null || break 2
       sleep 0.1

@@ -285,6 +285,19 @@ shot user-07-about
 xdotool key Escape
 window_gone '^About Snipwright$' >/dev/null
 
+# File > Open Recent lists the videos shown, newest first: the unreadable
+# file, then the film before it.
+ready=$(count_logged "[video] canplay fired")
+xdotool key F10
+sleep 0.4
+xdotool key Down Right
+sleep 0.4
+shot user-07-recent
+xdotool key Down Return
+check "File > Open Recent opens the video shown before the last" \
+  wait_logged "[drop] Selected: $work/film.mkv"
+check "and the player shows it" plays_after "$ready"
+
 in_order() { # texts...: each found after the one before
   local at=0 n
   for t in "$@"; do

@@ -73,6 +73,7 @@ export function useShellEvents(actions: Actions) {
     void on("menu-shortcuts", () => latest.current.showShortcuts());
     void on("menu-save-project", () => void latest.current.segments.saveProject());
     void on("file-dropped", (path) => void latest.current.selectVideo(String(path)));
+    void on("menu-open-recent", (path) => void latest.current.selectVideo(String(path)));
     void on("file-drop-ignored", (why) => logToCore("drop", `Ignored: ${String(why)}`));
     const onKey = (e: KeyboardEvent) => {
       const target = e.target as Element | null;
