@@ -47,7 +47,7 @@ export function TimelineStrip(p: Props) {
   }, [sound.part, sound.whole, p.view.from, p.view.to, p.width]);
   return (
     <div
-      class="relative overflow-hidden rounded-md bg-gray-900 select-none cursor-pointer [@media(max-height:560px)]:hidden"
+      class="relative overflow-hidden rounded-md bg-black select-none cursor-pointer [@media(max-height:560px)]:hidden"
       data-testid="timeline-strip"
       onPointerDown={(e) => p.onSeek(e.clientX)}
     >

@@ -298,7 +298,7 @@ test("the list at both window sizes, light and dark", async () => {
     await seek(page, 4);
     const dark = colorScheme === "dark" ? "-dark" : "";
     await shot(page, `list${dark}`);
-    // The window's default size: the list comes under the Trim button.
+    // The window's default size: the list stands beside the player, narrower.
     await page.setViewportSize({ width: 900, height: 670 });
     await page.getByTestId("segments").scrollIntoViewIfNeeded();
     const box = await page.getByTestId("segments").boundingBox();
