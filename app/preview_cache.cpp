@@ -6,6 +6,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <optional>
 
 namespace snip {
@@ -27,6 +28,19 @@ template <typename T> std::optional<T> number_of(std::string_view text) {
 
 std::optional<PreviewCache::Part>
 PreviewCache::part_named(std::string_view what) {
+  if (what.starts_with('a')) {
+    const auto colon = what.find(':');
+    const auto sound = colon == std::string_view::npos
+                           ? std::nullopt
+                           : number_of<unsigned>(what.substr(1, colon - 1));
+    auto part = sound ? part_named(what.substr(colon + 1)) : std::nullopt;
+    if (!part || part->sound != media::kDefaultSound ||
+        *sound > static_cast<unsigned>(std::numeric_limits<int>::max())) {
+      return std::nullopt;
+    }
+    part->sound = static_cast<int>(*sound);
+    return part;
+  }
   using PartKind = Part::Kind;
   if (what == "plan" || what == "init" || what == "head") {
     return Part{what == "plan"   ? PartKind::Plan
@@ -79,14 +93,15 @@ Result<PreviewCache::Answer> PreviewCache::answer(const std::string &file,
   }
   // One segment at a time: they read the one open input.
   const std::lock_guard lock(mutex_);
-  if (source_ == nullptr || file_ != file) {
+  if (source_ == nullptr || file_ != file || sound_ != part.sound) {
     source_.reset();
-    auto opened = media::open_preview(file);
+    auto opened = media::open_preview(file, part.sound);
     if (!opened) {
       return opened.failure();
     }
     source_ = std::move(*opened);
     file_ = file;
+    sound_ = part.sound;
   }
   Result<std::string> bytes = Error{""};
   switch (part.kind) {

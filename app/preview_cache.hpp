@@ -35,9 +35,13 @@ public:
     Kind kind = Kind::Plan;
     std::size_t index = 0;
     double secs = 0;
+    // The audio stream the preview plays (media::kDefaultSound: the
+    // file's own choice).
+    int sound = media::kDefaultSound;
   };
   // The part a request names as the page writes it: "plan", "init",
-  // "head", "N", "N@SECONDS" or "frame:SECONDS".
+  // "head", "N", "N@SECONDS" or "frame:SECONDS", each after "aS:" where
+  // the preview plays audio stream S.
   static std::optional<Part> part_named(std::string_view what);
 
   // Opening another file closes the last one's source.
@@ -58,6 +62,7 @@ private:
   Foreground foreground_;
   std::mutex mutex_;
   std::string file_;
+  int sound_ = media::kDefaultSound;
   std::unique_ptr<media::PreviewSource> source_;
 };
 

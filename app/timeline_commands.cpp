@@ -97,6 +97,9 @@ Reply probe_waveform(const AppContext &ctx, const Call &call) {
           (void)ctx.send_on_channel(*call.channel, told);
         }
       });
+  // The decoders' frames, kept for reuse while they ran, go back once the
+  // player's parts rest.
+  ctx.give_back_memory();
   if (!made) {
     return made.failure();
   }
@@ -179,6 +182,7 @@ Reply probe_thumbnails(const AppContext &ctx, const Call &call) {
               Json{{"status", "making"}, {"progress", fraction}});
         }
       });
+  ctx.give_back_memory();
   if (!made) {
     return made.failure();
   }

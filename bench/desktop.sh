@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Benchmarks of the desktop program: start-up and memory at rest against a
-# bare GTK 4 + WebKitGTK window (bench/desktop_bench.py), and the media
-# server's read rate from the page cache.
+# bare GTK 4 + WebKitGTK window with the timeline's pictures and sound on
+# screen (bench/desktop_bench.py), the timeline of a 2-hour file
+# (bench/desktop_timeline.py), and the media server's read rate from the
+# page cache.
 # Usage: bench/desktop.sh [BUILD_DIR [EXTENSION...]]   (default: build)
 #   With extensions, only the open table, for those containers.
 set -uo pipefail
@@ -20,21 +22,30 @@ head -c 1000000000 /dev/urandom >"$work/one-gb.bin"
 cat "$work/one-gb.bin" >/dev/null
 "$build/media_server_read" "$work/one-gb.bin" 1.0 || status=1
 
-echo "== start-up and memory against a minimal window"
-"$build/ffmpeg" -v error -f lavfi -i testsrc2=size=1920x1080:rate=30 -t 10 \
-  -c:v libx264 -preset ultrafast -g 30 "$work/video-1080p.mkv"
+echo "== start-up and memory against a minimal window, the timeline's pictures and sound on screen"
+"$build/ffmpeg" -v error -f lavfi -i testsrc2=size=1920x1080:rate=30 -f lavfi \
+  -i sine -t 10 -c:v libx264 -preset ultrafast -g 30 -c:a aac "$work/video-1080p.mkv"
 # The same video in MPEG-TS; both take the player's path fed by the core.
 "$build/ffmpeg" -v error -i "$work/video-1080p.mkv" -c copy -f mpegts \
   "$work/video-1080p.ts"
 # VP8 in WebM: the player reads the file itself.
-"$build/ffmpeg" -v error -f lavfi -i testsrc2=size=1920x1080:rate=30 -t 10 \
-  -c:v libvpx -deadline realtime -cpu-used 8 -b:v 8M -g 30 \
-  "$work/video-1080p.webm"
+"$build/ffmpeg" -v error -f lavfi -i testsrc2=size=1920x1080:rate=30 -f lavfi \
+  -i sine -t 10 -c:v libvpx -deadline realtime -cpu-used 8 -b:v 8M -g 30 \
+  -c:a libopus "$work/video-1080p.webm"
 python3 bench/desktop_bench.py "$build" "$build/minimal_window" \
   "$work/video-1080p.mkv" "$work/video-1080p.ts" "$work/video-1080p.webm" ||
   status=1
 
 rm -f "$work/one-gb.bin"
+
+echo "== the timeline of a 2-hour 1080p H.264 + AAC file in the program, on two cores"
+"$build/ffmpeg" -v error -f lavfi -i "testsrc2=size=1920x1080:rate=30" -f lavfi \
+  -i sine -t 20 -c:v libx264 -preset ultrafast -g 60 -keyint_min 60 \
+  -sc_threshold 0 -c:a aac "$work/piece.mp4"
+"$build/ffmpeg" -v error -stream_loop 359 -i "$work/piece.mp4" -c copy \
+  "$work/two-hours.mp4"
+python3 bench/desktop_timeline.py "$build" "$work/two-hours.mp4" || status=1
+rm -f "$work/two-hours.mp4" "$work/piece.mp4"
 fi
 
 echo "== opening a 1 GB file of each container (3 runs each)"

@@ -5,7 +5,8 @@ start-up: process start to the page's first bridge call (the first line of
   against a minimal GTK 4 + WebKitGTK window whose empty page posts one
   message; median ratio, limit 1.2.
 memory: proportional set size of the program and all its descendants (the
-  WebKit processes), with a 1080p video loaded and paused, against
+  WebKit processes), with a 1080p video loaded and paused and the
+  timeline's pictures and sound on screen, against
   the minimal window showing the same file from a minimal loopback server;
   ratio limit 1.15; for each video given (an MKV or MPEG-TS with H.264
   takes the player's path fed by the core, a WebM the direct one).
@@ -154,8 +155,14 @@ for video in videos:
     xdo("type", "--delay", "20", video)
     time.sleep(0.3)
     xdo("key", "Return")
+    # Measured with the timeline's pictures and the sound's outline on
+    # screen.
     end = time.monotonic() + 60
-    while "canplay fired" not in open(log).read() and time.monotonic() < end:
+    wanted = ("canplay fired", "pictures for 0.0-",
+              "the sound's outline of the whole file")
+    while not all(w in open(log).read() for w in wanted):
+        if time.monotonic() > end:
+            raise TimeoutError(f"{video}: the page did not log {wanted}")
         time.sleep(0.1)
     time.sleep(REST)
     ours_pss, ours_by = tree_pss_kib(p.pid)

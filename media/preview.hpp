@@ -76,10 +76,15 @@ public:
                                                   double secs) = 0;
 };
 
+// The sound a preview plays: the file's own choice.
+inline constexpr int kDefaultSound = -1;
+
 // Opens `path` and decides its path. A file on the direct path opens too
 // (its plan says so); one whose streams no MediaSource here takes fails
-// with the reason.
-Result<std::unique_ptr<PreviewSource>> open_preview(const std::string &path);
+// with the reason. `sound` is the audio stream to hear, as probe_tracks
+// numbers it.
+Result<std::unique_ptr<PreviewSource>> open_preview(const std::string &path,
+                                                    int sound = kDefaultSound);
 
 // A fragmented MP4 of two tiny H.264 frames, whole (init and media
 // segment), and its MediaSource type: the page plays it once at start-up,

@@ -88,11 +88,12 @@ Status trim_exact(const std::string &ffmpeg, TrimProcess &slot,
   return (*api())->trim_exact(ffmpeg, slot, request, send);
 }
 
-Result<std::unique_ptr<PreviewSource>> open_preview(const std::string &path) {
+Result<std::unique_ptr<PreviewSource>> open_preview(const std::string &path,
+                                                    int sound) {
   if (!api()) {
     return api().failure();
   }
-  return (*api())->open_preview(path);
+  return (*api())->open_preview(path, sound);
 }
 
 Result<WarmUpClip> warm_up_clip() {

@@ -51,7 +51,7 @@ Status trim_exact(const std::string & /*ffmpeg*/, TrimProcess & /*slot*/,
 }
 
 Result<std::unique_ptr<PreviewSource>>
-open_preview(const std::string & /*path*/) {
+open_preview(const std::string & /*path*/, int /*sound*/) {
   return Error{"The preview's segments are not available in this build"};
 }
 

@@ -22,7 +22,8 @@ Result<KeyframeList> read_keyframes(const std::string &path,
 Result<std::vector<Track>> probe_tracks(const std::string &path);
 Status trim_exact(const std::string &ffmpeg, TrimProcess &slot,
                   const TrimRequest &request, const ProgressSink &send);
-Result<std::unique_ptr<PreviewSource>> open_preview(const std::string &path);
+Result<std::unique_ptr<PreviewSource>> open_preview(const std::string &path,
+                                                    int sound);
 Result<WarmUpClip> warm_up_clip();
 Result<std::unique_ptr<ClipProver>> start_proof(const std::string &source,
                                                 double in_secs, double out_secs,

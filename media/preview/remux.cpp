@@ -821,11 +821,27 @@ std::optional<std::string> plays_directly(const AVFormatContext *f, int video,
   return std::nullopt;
 }
 
+// The audio stream the preview plays: the one asked for, or the file's
+// own choice (-1 when it has none).
+Result<int> chosen_sound(AVFormatContext *f, int video, int sound) {
+  if (sound == kDefaultSound) {
+    return video < 0 ? -1
+                     : av_find_best_stream(f, AVMEDIA_TYPE_AUDIO, -1, video,
+                                           nullptr, 0);
+  }
+  if (sound < 0 || static_cast<unsigned>(sound) >= f->nb_streams ||
+      f->streams[sound]->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) {
+    return Error{"The file has no sound track " + std::to_string(sound)};
+  }
+  return sound;
+}
+
 } // namespace
 
 namespace libav {
 
-Result<std::unique_ptr<PreviewSource>> open_preview(const std::string &path) {
+Result<std::unique_ptr<PreviewSource>> open_preview(const std::string &path,
+                                                    int sound) {
   auto input = LibavInput::open(path);
   if (!input) {
     return input.failure();
@@ -843,9 +859,11 @@ Result<std::unique_ptr<PreviewSource>> open_preview(const std::string &path) {
   }
   AVFormatContext *f = input->get();
   const int video = main_video(f);
-  int audio = video < 0 ? -1
-                        : av_find_best_stream(f, AVMEDIA_TYPE_AUDIO, -1, video,
-                                              nullptr, 0);
+  auto chosen = chosen_sound(f, video, sound);
+  if (!chosen) {
+    return chosen.failure();
+  }
+  int audio = *chosen;
   const auto direct_because =
       indexed ? plays_directly(f, video, audio) : std::optional<std::string>();
   // Kept for an indexed file, which the player reads where the segments

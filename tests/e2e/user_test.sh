@@ -22,6 +22,8 @@ REMOVE_AUDIO="29 1269"
 TRIM="675 1225"
 CANCEL="675 1267"
 FILM_TRIM="675 1225"
+# The film's Sound choice, beside the playhead's readout.
+SOUND="423 815"
 # Trim and the player's box at the default window size with a portrait
 # video.
 DEFAULT_TRIM="507 624"
@@ -262,6 +264,18 @@ answer_dialog '^Open$' "$work/film.mkv"
 check "a film with two audio tracks opens" plays_after "$ready"
 check "its tracks are listed" wait_logged "[tracks] 3 tracks"
 shot user-05-tracks
+# Its second language in the player: a plan of the core's segments for
+# that sound, which the player plays.
+plans=$(count_logged "[preview] segments: the core reads")
+ready=$(count_logged "[video] canplay fired")
+click "$SOUND"
+sleep 0.7
+xdotool key Down Return
+check "the Sound choice takes the film's second language" wait_logged "[sound] Track 2 chosen"
+check "and the core's segments are made for it" \
+  wait_count "[preview] segments: the core reads" $((plans + 1))
+check "which the player plays" plays_after "$ready"
+shot user-05-sound
 check "its Trim opens the save dialog" click_trim "${FILM_TRIM% *}"
 answer_dialog '^Save$' "$out/film.mkv"
 check "the film's trim completes" \

@@ -626,3 +626,67 @@ TEST_F(Preview, TheWarmUpClipIsTwoFramesOfH264ThatDecode) {
   EXPECT_EQ(d.errors, "");
   EXPECT_EQ(d.times.size(), 2U);
 }
+
+// A film with its sound in two languages: the preview plays the track
+// chosen, named by its stream as probe_tracks numbers it, and refuses one
+// that is not sound.
+TEST_F(Preview, ThePreviewPlaysTheSoundTrackChosen) {
+  const std::string film = dir_ / "film.mkv";
+  auto made =
+      process::Command(test::ffmpeg_path())
+          .args({"-v",      "error",
+                 "-f",      "lavfi",
+                 "-i",      "testsrc2=size=160x120:rate=24",
+                 "-f",      "lavfi",
+                 "-i",      "sine=frequency=440",
+                 "-f",      "lavfi",
+                 "-i",      "sine=frequency=660,aformat=channel_layouts=stereo",
+                 "-t",      "3",
+                 "-map",    "0:v",
+                 "-map",    "1:a",
+                 "-map",    "2:a",
+                 "-c:v",    "libx264",
+                 "-preset", "ultrafast",
+                 "-c:a",    "aac",
+                 film})
+          .run(test::kChildLimit);
+  ASSERT_TRUE(made.ok() && made->exit_code == 0) << film;
+  // The channels of the sound a preview's first segment carries.
+  const auto channels = [&](const std::string &what_init,
+                            const std::string &what_first) {
+    PreviewCache cache{Result<std::string>(test::ffmpeg_path())};
+    auto init = cache.answer(film, what_init);
+    auto first = cache.answer(film, what_first);
+    EXPECT_TRUE(init.ok() && first.ok()) << what_init;
+    if (!init || !first) {
+      return std::string();
+    }
+    const std::string fragment = dir_ / "fragment.mp4";
+    test::write_file(fragment, init->body + first->body);
+    return ffprobe({"-v", "error", "-select_streams", "a", "-show_entries",
+                    "stream=channels", "-of", "csv=p=0", fragment});
+  };
+  EXPECT_EQ(channels("init", "0"), "1\n") << "the file's own choice: the first";
+  EXPECT_EQ(channels("a2:init", "a2:0"), "2\n");
+  EXPECT_EQ(channels("a1:init", "a1:0"), "1\n");
+
+  for (const int not_sound : {0, 3}) {
+    auto refused = open_preview(film, not_sound);
+    ASSERT_FALSE(refused.ok()) << not_sound;
+    EXPECT_EQ(refused.error(),
+              "The file has no sound track " + std::to_string(not_sound));
+  }
+
+  using Kind = PreviewCache::Part::Kind;
+  const auto part = PreviewCache::part_named("a2:3@1.5");
+  ASSERT_TRUE(part.has_value());
+  EXPECT_EQ(part->kind, Kind::SegmentUntil);
+  EXPECT_EQ(part->index, 3U);
+  EXPECT_EQ(part->secs, 1.5);
+  EXPECT_EQ(part->sound, 2);
+  EXPECT_EQ(PreviewCache::part_named("plan")->sound, kDefaultSound);
+  for (const char *bad :
+       {"a:plan", "ax:plan", "a2:a1:plan", "a2:", "a-1:plan"}) {
+    EXPECT_FALSE(PreviewCache::part_named(bad).has_value()) << bad;
+  }
+}

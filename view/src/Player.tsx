@@ -30,6 +30,21 @@ interface Props {
   stillAt: number;
   onError: (why: string) => void;
   onChange: () => void;
+  /** On the direct path, the sound to hear: its place among the file's
+   * sound tracks (null: the player's own choice). */
+  soundAt?: number | null;
+}
+
+/** The player's sound tracks, where it lists them (WebKit does). */
+type WithTracks = HTMLVideoElement & {
+  audioTracks?: { length: number; [i: number]: { enabled: boolean } };
+};
+
+/** Only the sound at `at` plays. */
+function hearOnly(el: HTMLVideoElement, at: number) {
+  const list = (el as WithTracks).audioTracks;
+  if (!list || at >= list.length) return;
+  for (let i = 0; i < list.length; ++i) list[i].enabled = i === at;
 }
 
 /** Whether the player must download the file at `url` to seek in it to
@@ -126,9 +141,19 @@ export function Player(props: Props) {
   }, [url, props.clockOffset, restarted]);
 
   // On the segment path the player plays a MediaSource the core fills.
+  // A new plan for the same file (another sound) goes on where it stood.
+  const left = useRef<{ url: string; at: number } | null>(null);
   useEffect(() => {
     const el = element();
     if (!el || preview === null) return;
+    if (left.current?.url === url && left.current.at > 0) {
+      resumeAt.current = left.current.at;
+      // The new source starts at zero, where its feeder must begin: the
+      // element is emptied first, or it would still stand at the old time.
+      el.removeAttribute("src");
+      el.load();
+    }
+    left.current = null;
     const feeder = new SegmentFeeder(
       el,
       url,
@@ -137,9 +162,18 @@ export function Player(props: Props) {
       previewBytesDirect() ? previewPart : null,
     );
     el.src = feeder.objectUrl;
-    return () => feeder.close();
+    return () => {
+      // Where it stood, before the feeder lets the element go.
+      left.current = el.readyState > 0 ? { url, at: coreTime(el) } : null;
+      feeder.close();
+    };
   }, [url, preview, restarted]);
   useEffect(redrawTurned, [props.turned]);
+  const soundAt = props.soundAt ?? null;
+  useEffect(() => {
+    const el = element();
+    if (el && preview === null && soundAt !== null) hearOnly(el, soundAt);
+  }, [url, preview, soundAt]);
 
   // A preview that takes long says so, instead of a black box.
   const [slow, setSlow] = useState(false);
@@ -186,6 +220,7 @@ export function Player(props: Props) {
     const el = element();
     if (!el) return;
     logToCore("video", "loadedmetadata fired");
+    if (preview === null && soundAt !== null) hearOnly(el, soundAt);
     if (el.videoWidth > 0 && el.videoHeight > 0)
       setShown({ width: el.videoWidth, height: el.videoHeight });
     let d = el.duration;

@@ -24,6 +24,8 @@ interface Props {
   /** The picture's width over its height, as shown. */
   aspect?: number;
   hasSound?: boolean;
+  /** The sound track drawn, by its stream; null: the file's own choice. */
+  sound?: number | null;
 }
 
 /** The video as a bar: the clip's range, the playhead, a tick per
@@ -146,6 +148,7 @@ export function Timeline(p: Props) {
           width={width}
           aspect={p.aspect ?? 16 / 9}
           hasSound={p.hasSound ?? false}
+          sound={p.sound ?? null}
           onSeek={(x) => seek(timeAt(x))}
         />
       )}

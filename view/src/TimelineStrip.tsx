@@ -14,6 +14,7 @@ interface Props {
   /** The picture's width over its height, as shown. */
   aspect: number;
   hasSound: boolean;
+  sound: number | null;
   onSeek: (clientX: number) => void;
 }
 
@@ -22,7 +23,7 @@ interface Props {
 export function TimelineStrip(p: Props) {
   const slot = Math.max(16, Math.round(PICTURE_HEIGHT * (p.aspect > 0 ? p.aspect : 16 / 9)));
   const thumbs = useThumbnails(p.path, p.view, p.width, slot, PICTURE_HEIGHT);
-  const sound = useWaveform(p.hasSound ? p.path : null, p.duration, p.view, p.width);
+  const sound = useWaveform(p.hasSound ? p.path : null, p.duration, p.view, p.width, p.sound);
   const canvas = useRef<HTMLCanvasElement>(null);
   const shown = p.view.to - p.view.from;
   useEffect(() => {

@@ -32,6 +32,8 @@ import { listExact } from "./segmentExport";
 import { openManyDialog } from "./bridge";
 import { formats } from "./formats";
 import { plainError } from "./errors";
+import { SoundChoice, soundsOf } from "./SoundChoice";
+import { useSoundChoice } from "./hooks/useSoundChoice";
 
 function ErrorBox({ message }: { message: string }) {
   const box = useIntoView<HTMLDivElement>(message);
@@ -73,6 +75,7 @@ export function TrimView() {
     });
   }, [dispatch]);
   const segments = useSegments(store, s.file.videoInfo, selectVideo);
+  const chooseSound = useSoundChoice(store);
   const detect = useDetection(store);
   const [listShown, setListShown] = useState(true);
   const pickBatch = () =>
@@ -105,6 +108,7 @@ export function TrimView() {
   };
 
   const cuts = s.list.cuts.present;
+  const sound = soundsOf(file.tracks, file.sound);
   const aside =
     (showTrim && listShown) || s.helpOpen || queue.jobs.length > 0 || batch !== null;
   const help = s.helpOpen && (
@@ -144,9 +148,13 @@ export function TrimView() {
           onDuration={(duration) => dispatch({ type: "player duration", duration })}
           onError={(why) => dispatch({ type: "player error", why })}
           onChange={() => void selectVideo()}
+          soundAt={file.sound !== null ? sound.at : null}
           readout={
             showTrim && (
-              <div class="flex shrink-0 items-center gap-2">
+              <div class="flex min-w-0 shrink-0 items-center gap-2">
+                {sound.heard !== null && (
+                  <SoundChoice sounds={sound.sounds} chosen={sound.heard} choose={chooseSound} />
+                )}
                 <Readout
                   player={store.player}
                   rate={file.tracks?.find((t) => t.kind === "video" && !t.cover)?.frame_rate ?? null}
@@ -179,6 +187,7 @@ export function TrimView() {
                 : undefined
             }
             hasSound={file.tracks === null || file.tracks.some((t) => t.kind === "audio")}
+            sound={file.sound}
             duration={file.playerDuration!}
             inPoint={marks.inPoint}
             outPoint={marks.outPoint}

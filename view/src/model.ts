@@ -28,6 +28,9 @@ export interface FileState {
   keyframeProgress: number | null;
   /** Every stream of the file, once listed. */
   tracks: Track[] | null;
+  /** The sound the preview plays and the timeline draws, by its stream;
+   * null: the file's own choice. */
+  sound: number | null;
 }
 
 /** The in and out points. The selected segment's, or a new one's when
@@ -127,6 +130,7 @@ const emptyFile: FileState = {
   keyframes: null,
   keyframeProgress: null,
   tracks: null,
+  sound: null,
 };
 const noMarks: Marks = { inPoint: null, outPoint: null, inFlash: null, outFlash: null };
 
@@ -167,6 +171,7 @@ export type Action =
   | ForSelection<{ type: "keyframes read"; progress: number }>
   | ForSelection<{ type: "keyframes"; keyframes: number[] | null }>
   | { type: "player duration"; duration: number }
+  | { type: "sound chosen"; sound: number }
   | { type: "player error"; why: string }
   | { type: "point set"; point: Point; t: number | null }
   | { type: "cuts"; action: CutAction }
@@ -242,6 +247,8 @@ export function reduce(s: ViewState, a: Action): ViewState {
     case "player duration":
     case "player error":
       return reduceFile(s, a);
+    case "sound chosen":
+      return { ...s, file: { ...s.file, sound: a.sound } };
     case "point set":
     case "point flashed":
       return reduceMarks(s, a);

@@ -20,7 +20,14 @@ export interface PreviewPlan {
   count: number;
   /** Whether the first segment's opening frames come alone too ("head"). */
   head?: boolean;
+  /** The page's own: the sound the plan was made for, by its stream; the
+   * file's own choice where absent. */
+  sound?: number;
 }
+
+/** A part of the preview as the core names it, for the plan's sound. */
+export const partName = (plan: { sound?: number }, what: string) =>
+  plan.sound === undefined ? what : `a${plan.sound}:${what}`;
 
 /** Seconds kept behind and ahead of the playhead; the rest is removed (no
  * quota is enforced, so nothing else would bound it). */
@@ -369,11 +376,13 @@ export class SegmentFeeder {
     const control = new AbortController();
     if (abortable) this.fetching = control;
     if (this.takePart) {
-      const part = await this.takePart(this.url, what, control.signal);
+      const part = await this.takePart(this.url, partName(this.plan, what), control.signal);
       this.madeIn.set(what, part.madeMs);
       return part.bytes;
     }
-    const r = await fetch(`${this.url}?preview=${what}`, { signal: control.signal });
+    const r = await fetch(`${this.url}?preview=${partName(this.plan, what)}`, {
+      signal: control.signal,
+    });
     if (!r.ok) throw new Error(`${r.status}: ${await r.text()}`);
     this.madeIn.set(what, madeMs(r.headers.get("Server-Timing")));
     return r.arrayBuffer();

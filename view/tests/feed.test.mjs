@@ -355,3 +355,49 @@ test("parts handed over by the shell play and seek, and one given up is dropped"
   assert.ok(drops.includes(slow.args.id), `segment 15's request (${slow.args.id}) dropped: ${drops}`);
   await page.close();
 });
+
+test("another sound track: a new plan and parts for it, the player where it stood, its outline", async () => {
+  // The core's parts for a sound are named after it ("a2:init").
+  const asked = [];
+  routes.set("film.mp4", (url, req, res) => {
+    const part = url.searchParams.get("preview") ?? "";
+    asked.push(part);
+    const what = part.replace(/^a\d+:/, "");
+    if (what === "plan") {
+      res.writeHead(200, { "Content-Type": "application/json" }).end(JSON.stringify(PLAN));
+      return;
+    }
+    const bytes = what === "init" ? recorded.init : recorded.segments[what === "head" ? 0 : Number(what.split("@")[0])];
+    if (bytes === undefined) res.writeHead(404).end();
+    else res.writeHead(200, { "Content-Type": "video/mp4" }).end(bytes);
+  });
+  const waveforms = [];
+  const { page } = await open("film.mp4", {}, {
+    probe_tracks: () => [
+      track(0, "video", "h264", { width: 160, height: 120, frame_rate: 25, default: true }),
+      track(1, "audio", "aac", { language: "eng", default: true, channel_layout: "stereo" }),
+      track(2, "audio", "aac", { language: "fra", title: "Français", channel_layout: "stereo" }),
+    ],
+    probe_waveform: (args) => {
+      waveforms.push(args);
+      return { peaksPerSecond: args.peaksPerSecond, startSecs: 0, peaks: [] };
+    },
+  });
+  await until(shows(page, 0), "the first frame");
+  const choice = page.getByTestId("sound-choice").getByRole("combobox");
+  assert.equal(await choice.inputValue(), "1", "the default track first");
+  assert.deepEqual(await choice.locator("option").allInnerTexts(), [
+    "#1 · eng · stereo",
+    '#2 · fra · "Français" · stereo',
+  ]);
+  await page.evaluate(() => {
+    document.querySelector("video").currentTime = 9;
+  });
+  await until(shows(page, 9), "9 s");
+  await choice.selectOption("2");
+  await until(() => asked.includes("a2:plan") && asked.includes("a2:init"), "the plan and init for track 2");
+  await until(shows(page, 9), "the player where it stood");
+  assert.ok(asked.some((p) => /^a2:\d/.test(p)), asked.join(" "));
+  await until(() => waveforms.some((w) => w.track === 2), "the outline of track 2");
+  await page.close();
+});

@@ -4,6 +4,7 @@
 // are dropped.
 import { useEffect, useRef, useState } from "preact/hooks";
 import { invoke } from "../bridge";
+import { logToCore } from "../log";
 import type { View } from "../zoom";
 
 export interface Thumb {
@@ -50,6 +51,10 @@ export function useThumbnails(
       })
         .then((answer) => {
           if (id !== asked.current || !answer || !Array.isArray(answer.thumbnails)) return;
+          logToCore(
+            "timeline",
+            `${answer.thumbnails.length} pictures for ${view.from.toFixed(1)}-${view.to.toFixed(1)} s`,
+          );
           setThumbs(
             answer.thumbnails.flatMap((t, i) =>
               t.picture ? [{ at: at[i] ?? t.timeSecs, picture: t.picture }] : [],
@@ -70,7 +75,9 @@ export function useWaveform(
   duration: number,
   view: View,
   width: number,
+  sound: number | null = null,
 ): { whole: Peaks | null; part: Peaks | null } {
+  const track = sound !== null ? { track: sound } : {};
   const [whole, setWhole] = useState<Peaks | null>(null);
   const [part, setPart] = useState<Peaks | null>(null);
   useEffect(() => {
@@ -78,13 +85,17 @@ export function useWaveform(
     if (path === null || !(duration > 0) || width <= 0) return;
     let current = true;
     const perSecond = Math.min(1000, Math.max(1, Math.ceil(width / duration)));
-    void invoke("probe_waveform", { filePath: path, peaksPerSecond: perSecond })
-      .then((answer) => current && isPeaks(answer) && setWhole(answer))
+    void invoke("probe_waveform", { filePath: path, peaksPerSecond: perSecond, ...track })
+      .then((answer) => {
+        if (!current || !isPeaks(answer)) return;
+        logToCore("timeline", `the sound's outline of the whole file: ${answer.peaks.length} peaks`);
+        setWhole(answer);
+      })
       .catch(() => {});
     return () => {
       current = false;
     };
-  }, [path, duration, width > 0]);
+  }, [path, duration, width > 0, sound]);
   const asked = useRef(0);
   useEffect(() => {
     const shown = view.to - view.from;
@@ -99,12 +110,13 @@ export function useWaveform(
         peaksPerSecond: Math.min(1000, Math.max(1, Math.ceil(width / shown))),
         startSecs: view.from,
         endSecs: view.to,
+        ...track,
       })
         .then((answer) => id === asked.current && isPeaks(answer) && setPart(answer))
         .catch(() => {});
     }, SETTLE_MS);
     return () => clearTimeout(timer);
-  }, [path, view.from, view.to, width, duration]);
+  }, [path, view.from, view.to, width, duration, sound]);
   return { whole, part };
 }
 

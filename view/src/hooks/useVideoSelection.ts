@@ -1,7 +1,7 @@
 import { Channel, invoke, mediaUrl, openDialog } from "../bridge";
 import { formats, formatsRead } from "../formats";
 import { logToCore } from "../log";
-import { madeMs, type PreviewPlan } from "../segments";
+import { madeMs, partName, type PreviewPlan } from "../segments";
 import { running } from "../model";
 import type { ViewStore } from "../state";
 import type { KeyframeMessage } from "../types";
@@ -10,14 +10,17 @@ import type { KeyframeMessage } from "../types";
  * itself (also when the plan cannot be read); how far the player's clock
  * runs ahead of the core's (a player reading the file may count from
  * elsewhere than the file's start); the log's line. */
-async function readPreviewPlan(
+export async function readPreviewPlan(
   url: string,
+  sound?: number,
 ): Promise<{ plan: PreviewPlan | null; offset: number; line: string }> {
   try {
     // A core that cannot answer in time leaves the player to the file.
-    const r = await fetch(`${url}?preview=plan`, { signal: AbortSignal.timeout(10000) });
+    const r = await fetch(`${url}?preview=${partName({ sound }, "plan")}`, {
+      signal: AbortSignal.timeout(10000),
+    });
     if (!r.ok) return { plan: null, offset: 0, line: `direct: ${await r.text()}` };
-    const plan = (await r.json()) as PreviewPlan;
+    const plan = { ...((await r.json()) as PreviewPlan), sound };
     const made = madeMs(r.headers.get("Server-Timing"));
     const segments = plan.path === "segments";
     const offset = segments || !Number.isFinite(plan.clock_offset) ? 0 : plan.clock_offset!;
