@@ -1,6 +1,7 @@
 #include "media/thumbnails.hpp"
 #include "media/libav/module.hpp"
 
+#include "base/file_status.hpp"
 #include "base/json.hpp"
 #include "media/keyframes.hpp"
 #include "media/libav/input.hpp"
@@ -17,6 +18,7 @@ extern "C" {
 #include <algorithm>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 // Thumbnails for the timeline: each keyframe wanted decoded once, the
@@ -85,6 +87,11 @@ FramePtr decode_key(AVFormatContext *f, const AVStream *st, AVCodecContext *c,
       }
     }
     av_packet_unref(pkt.get());
+    // The keyframe wanted itself: nothing after it is needed, and reading
+    // on to the next keyframe read a whole interval of pictures and sound.
+    if (ours && pts != AV_NOPTS_VALUE && pts >= ts - to_ts(0.001, st)) {
+      break;
+    }
   }
   if (!last) {
     // The decoder holds the picture back until it is told the end.
@@ -96,14 +103,66 @@ FramePtr decode_key(AVFormatContext *f, const AVStream *st, AVCodecContext *c,
   return last;
 }
 
+// The file's openings, kept from one call to the next: opening a long MP4
+// parses its whole index (a 2-hour one's in about 0.1 s a thread), which
+// each strip asked after a zoom would pay again. A few, of the file last
+// asked and as it was then, so that one written anew is opened anew.
+class Openings {
+public:
+  std::optional<LibavInput> take(const std::string &path) {
+    const auto now = file_status(path);
+    const std::lock_guard lock(mutex_);
+    if (!now || path != path_ || now->size != seen_.size ||
+        now->modified_ns != seen_.modified_ns || kept_.empty()) {
+      return std::nullopt;
+    }
+    LibavInput input = std::move(kept_.back());
+    kept_.pop_back();
+    return input;
+  }
+  void give(const std::string &path, LibavInput input) {
+    const auto now = file_status(path);
+    if (!now) {
+      return;
+    }
+    const std::lock_guard lock(mutex_);
+    if (path != path_ || now->size != seen_.size ||
+        now->modified_ns != seen_.modified_ns) {
+      kept_.clear();
+      path_ = path;
+      seen_ = *now;
+    }
+    if (kept_.size() < kMaxKept) {
+      kept_.push_back(std::move(input));
+    }
+  }
+
+private:
+  // Each holds the file's index: a 2-hour file's is some 20 MB.
+  static constexpr std::size_t kMaxKept = 4;
+  std::mutex mutex_;
+  std::string path_;
+  FileStatus seen_;
+  std::vector<LibavInput> kept_;
+};
+
+Openings &openings() {
+  static Openings kept;
+  return kept;
+}
+
 // One thread's run of keyframes, each picture into `pictures`.
 Status make_run(const std::string &path, const std::vector<double> &keys,
                 std::size_t from, std::size_t to, int height,
                 std::vector<std::string> &pictures,
                 const std::function<void()> &made) {
-  auto input = open_for_proof(path);
+  std::optional<LibavInput> input = openings().take(path);
   if (!input) {
-    return input.failure();
+    auto opened = open_for_proof(path);
+    if (!opened) {
+      return opened.failure();
+    }
+    input.emplace(std::move(*opened));
   }
   AVFormatContext *f = input->get();
   const int vi = main_video(f);
@@ -124,6 +183,7 @@ Status make_run(const std::string &path, const std::vector<double> &keys,
     }
     made();
   }
+  openings().give(path, std::move(*input));
   return ok_status();
 }
 

@@ -1,4 +1,4 @@
-import { useEffect, useRef } from "preact/hooks";
+import { useEffect, useRef, useState } from "preact/hooks";
 import { peakBetween, useThumbnails, useWaveform } from "./hooks/useTimelinePictures";
 import type { View } from "./zoom";
 
@@ -18,12 +18,39 @@ interface Props {
   onSeek: (clientX: number) => void;
 }
 
+/** Whether the window is tall enough for the strip, followed as it
+ * changes. */
+const TALL = "(min-height: 561px)";
+function useTall(): boolean {
+  const [tall, setTall] = useState(() => window.matchMedia(TALL).matches);
+  useEffect(() => {
+    const query = window.matchMedia(TALL);
+    const changed = () => setTall(query.matches);
+    query.addEventListener("change", changed);
+    return () => query.removeEventListener("change", changed);
+  }, []);
+  return tall;
+}
+
 /** Above the timeline's bar: the keyframes' pictures along the part in
- * view, and under them the sound's outline. A click seeks. */
+ * view, and under them the sound's outline; nothing, and nothing asked of
+ * the core, in a window too low for them. A click seeks. */
 export function TimelineStrip(p: Props) {
+  return useTall() ? <Strip {...p} /> : null;
+}
+
+function Strip(p: Props) {
   const slot = Math.max(16, Math.round(PICTURE_HEIGHT * (p.aspect > 0 ? p.aspect : 16 / 9)));
-  const thumbs = useThumbnails(p.path, p.view, p.width, slot, PICTURE_HEIGHT);
-  const sound = useWaveform(p.hasSound ? p.path : null, p.duration, p.view, p.width, p.sound);
+  const { thumbs, answered } = useThumbnails(p.path, p.view, p.width, slot, PICTURE_HEIGHT);
+  // The sound's outline decodes the whole file on every core: asked once
+  // the strip's first pictures are in, which it would otherwise hold up.
+  const sound = useWaveform(
+    p.hasSound && answered === p.path ? p.path : null,
+    p.duration,
+    p.view,
+    p.width,
+    p.sound,
+  );
   const canvas = useRef<HTMLCanvasElement>(null);
   const shown = p.view.to - p.view.from;
   useEffect(() => {
@@ -48,7 +75,7 @@ export function TimelineStrip(p: Props) {
   }, [sound.part, sound.whole, p.view.from, p.view.to, p.width]);
   return (
     <div
-      class="relative overflow-hidden rounded-md bg-black select-none cursor-pointer [@media(max-height:560px)]:hidden"
+      class="relative overflow-hidden rounded-md bg-black select-none cursor-pointer"
       data-testid="timeline-strip"
       onPointerDown={(e) => p.onSeek(e.clientX)}
     >

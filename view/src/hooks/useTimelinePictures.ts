@@ -27,15 +27,17 @@ function isPeaks(x: unknown): x is Peaks {
   return p !== null && typeof p === "object" && Array.isArray(p.peaks);
 }
 
-/** A picture a slot, each `slot` px wide, along the view. */
+/** A picture a slot, each `slot` px wide, along the view; `answered`
+ * names the file once its first pictures came (or could not). */
 export function useThumbnails(
   path: string | null,
   view: View,
   width: number,
   slot: number,
   height: number,
-): Thumb[] {
+): { thumbs: Thumb[]; answered: string | null } {
   const [thumbs, setThumbs] = useState<Thumb[]>([]);
+  const [answered, setAnswered] = useState<string | null>(null);
   const asked = useRef(0);
   useEffect(() => {
     if (path === null || width <= 0 || slot <= 0) return;
@@ -50,6 +52,7 @@ export function useThumbnails(
         height: Math.min(1080, Math.max(8, Math.round(height * (window.devicePixelRatio || 1)))),
       })
         .then((answer) => {
+          setAnswered(path);
           if (id !== asked.current || !answer || !Array.isArray(answer.thumbnails)) return;
           logToCore(
             "timeline",
@@ -61,11 +64,11 @@ export function useThumbnails(
             ),
           );
         })
-        .catch(() => {});
+        .catch(() => setAnswered(path));
     }, SETTLE_MS);
     return () => clearTimeout(timer);
   }, [path, view.from, view.to, width, slot, height]);
-  return thumbs;
+  return { thumbs, answered };
 }
 
 /** The sound's outline: the whole file at about a peak a pixel, and where
