@@ -32,7 +32,10 @@ echo "== start-up and memory against a minimal window, the timeline's pictures a
 "$build/ffmpeg" -v error -f lavfi -i testsrc2=size=1920x1080:rate=30 -f lavfi \
   -i sine -t 10 -c:v libvpx -deadline realtime -cpu-used 8 -b:v 8M -g 30 \
   -c:a libopus "$work/video-1080p.webm"
-python3 bench/desktop_bench.py "$build" "$build/minimal_window" \
+# On two cores, as the machine the program is measured for: the core's
+# work runs a thread a core, and each thread's heap is kept for reuse, so
+# memory grows with the cores (1.19-1.22 against 1.08 on 15 of them).
+taskset -c 0,1 python3 bench/desktop_bench.py "$build" "$build/minimal_window" \
   "$work/video-1080p.mkv" "$work/video-1080p.ts" "$work/video-1080p.webm" ||
   status=1
 
