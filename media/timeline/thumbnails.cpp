@@ -68,14 +68,28 @@ FramePtr decode_key(AVFormatContext *f, const AVStream *st, AVCodecContext *c,
   // A keyframe a little before `key` may come first after the seek: the
   // one wanted is the last at or before it.
   FramePtr last;
-  for (int sent = 0; sent < 64; ++sent) {
+  bool seen_ours = false;
+  int budget = kReorderWindow;
+  for (int sent = 0; sent < budget; ++sent) {
     auto read = read_next(f, pkt.get(), "the video");
     if (!read || !*read) {
       break;
     }
+    const std::int64_t pts = pkt->pts;
+    // A transport stream's seek lands by bytes, and may land past the
+    // keyframe (its first one always): once more from a second before,
+    // or the start, with room to read up to it.
+    if (pkt->stream_index == st->index && !seen_ours) {
+      seen_ours = true;
+      if (pts != AV_NOPTS_VALUE && pts > ts + to_ts(0.001, st) &&
+          seek_before_or_start(f, st->index, ts - to_ts(1.0, st))) {
+        av_packet_unref(pkt.get());
+        budget = sent + 4 * kReorderWindow;
+        continue;
+      }
+    }
     const bool ours =
         pkt->stream_index == st->index && (pkt->flags & AV_PKT_FLAG_KEY) != 0;
-    const std::int64_t pts = pkt->pts;
     if (ours && pts != AV_NOPTS_VALUE && pts > ts + to_ts(0.001, st)) {
       av_packet_unref(pkt.get());
       break;

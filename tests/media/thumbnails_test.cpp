@@ -90,4 +90,18 @@ TEST(Thumbnails, TheKeyframeAtOrBeforeEachTimeOnceAndAsHighAsAsked) {
   EXPECT_NEAR(given->front().keyframe_secs, 2, 0.01);
   EXPECT_FALSE(
       probe_thumbnails(dir / "none.mp4", times, 90, {}, [](double) {}).ok());
+
+  // A transport stream's seek lands past the keyframe it was asked for
+  // (its first always, here from an hour): each still has its picture.
+  const std::string ts = dir / "clip.ts";
+  test::make_video(ts,
+                   "-c:v libx264 -g 24 -keyint_min 24 -sc_threshold 0 -f "
+                   "mpegts -output_ts_offset 3600",
+                   6, "testsrc2=size=320x180:rate=24");
+  auto from_ts = probe_thumbnails(ts, {0.5, 2.5, 4.5}, 90, {}, [](double) {});
+  ASSERT_TRUE(from_ts.ok()) << from_ts.error();
+  for (const Thumbnail &t : *from_ts) {
+    EXPECT_EQ(size_of(t.picture, dir / "t.jpg"), "160x90") << t.time_secs;
+  }
+  EXPECT_NE((*from_ts)[0].picture, (*from_ts)[1].picture);
 }
