@@ -290,11 +290,28 @@ check "an unreadable file is reported" \
   wait_logged "[ERROR] probe_video failed: Could not determine video duration"
 shot user-06-unreadable
 
-xdotool key F10
-sleep 0.4
+# The menu bar takes keys only once its menu is up, which on a busy
+# machine comes later: each try from a closed menu waits longer.
+menu_keys() { # condition command, keys ("pause": as long as for the menu)...
+  local until=$1 wait key
+  shift
+  for wait in 0.4 1 2; do
+    xdotool key Escape
+    xdotool key F10
+    sleep "$wait"
+    for key in "$@"; do
+      if [ "$key" = pause ]; then sleep "$wait"; else xdotool key "$key"; fi
+    done
+    for _ in $(seq 30); do
+      $until && return 0
+      sleep 0.1
+    done
+  done
+  return 1
+}
+about_up() { xdotool search --name '^About Snipwright$' >/dev/null 2>&1; }
 # File, Segments, then Help: Keyboard Shortcuts, About.
-xdotool key Right Right Down Return
-check "Help > About shows the About box" wait_window '^About Snipwright$'
+check "Help > About shows the About box" menu_keys about_up Right Right Down Return
 shot user-07-about
 xdotool key Escape
 window_gone '^About Snipwright$' >/dev/null
@@ -302,14 +319,9 @@ window_gone '^About Snipwright$' >/dev/null
 # File > Open Recent lists the videos shown, newest first: the unreadable
 # file, then the film before it.
 ready=$(count_logged "[video] canplay fired")
-xdotool key F10
-sleep 0.4
-xdotool key Down Right
-sleep 0.4
-shot user-07-recent
-xdotool key Down Return
+film_chosen() { logged "[drop] Selected: $work/film.mkv"; }
 check "File > Open Recent opens the video shown before the last" \
-  wait_logged "[drop] Selected: $work/film.mkv"
+  menu_keys film_chosen Down Right pause Down Return
 check "and the player shows it" plays_after "$ready"
 
 in_order() { # texts...: each found after the one before
