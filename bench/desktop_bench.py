@@ -17,25 +17,14 @@ import shutil
 import statistics
 import subprocess
 import sys
-import tempfile
 import time
+
+from private_display import PrivateDisplay
 
 build, minimal, videos = sys.argv[1], sys.argv[2], sys.argv[3:]
 desktop = os.path.join(build, "snipwright-desktop")
-work = tempfile.mkdtemp(prefix="snip-desk-bench-")
-env = dict(os.environ, HOME=os.path.join(work, "home"),
-           DBUS_SESSION_BUS_ADDRESS="disabled:")
-env.pop("XDG_DATA_HOME", None)
-env.pop("WAYLAND_DISPLAY", None)
-log = os.path.join(env["HOME"], ".local/share/com.snipwright.desktop/logs/debug.log")
-
-display = next(f":{n}" for n in range(150, 200)
-               if not os.path.exists(f"/tmp/.X11-unix/X{n}"))
-xvfb = subprocess.Popen(["Xvfb", display, "-screen", "0", "1280x800x24",
-                         "-nolisten", "tcp"], stderr=subprocess.DEVNULL)
-while not os.path.exists(f"/tmp/.X11-unix/X{display[1:]}"):
-    time.sleep(0.05)
-env["DISPLAY"] = display
+screen = PrivateDisplay("snip-desk-bench-")
+env, log, xdo, work = screen.env, screen.log, screen.xdo, screen.work
 # The bare window paints as the program chooses to (shell/painting.cpp):
 # with the processor where there is no GPU render node, unless the user
 # chose. The ratios then compare like with like.
@@ -123,10 +112,6 @@ def breakdown(ours, theirs):
                      for n in names)
 
 
-def xdo(*args):
-    subprocess.run(["xdotool", *args], env=env, check=False)
-
-
 runs = 11
 # At rest: past the 10 s after its last preview answer at which the program
 # gives the freed memory back (server/media_server.cpp).
@@ -150,11 +135,7 @@ for video in videos:
                          stderr=subprocess.DEVNULL)
     wait_for(log)
     time.sleep(1)
-    xdo("key", "ctrl+o")
-    time.sleep(2)
-    xdo("type", "--delay", "20", video)
-    time.sleep(0.3)
-    xdo("key", "Return")
+    screen.open_video(video)
     # Measured with the timeline's pictures and the sound's outline on
     # screen.
     end = time.monotonic() + 60
@@ -182,8 +163,6 @@ for video in videos:
     print(f"  by process: {breakdown(ours_by, theirs_by)}")
     if mem_ratio > 1.15:
         status = 1
-# Terminated, not killed: Xvfb then removes its socket and lock.
-xvfb.terminate()
-xvfb.wait()
+screen.close()
 shutil.rmtree(work, ignore_errors=True)
 sys.exit(status)

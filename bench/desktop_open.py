@@ -20,29 +20,15 @@ import os
 import shutil
 import subprocess
 import sys
-import tempfile
 import time
+
+from private_display import PrivateDisplay
 
 build, runs, files = sys.argv[1], int(sys.argv[2]), sys.argv[3:]
 desktop = os.path.join(build, "snipwright-desktop")
-work = tempfile.mkdtemp(prefix="snip-open-bench-")
-env = dict(os.environ, HOME=os.path.join(work, "home"),
-           DBUS_SESSION_BUS_ADDRESS="disabled:")
-env.pop("XDG_DATA_HOME", None)
-env.pop("WAYLAND_DISPLAY", None)
-log = os.path.join(env["HOME"], ".local/share/com.snipwright.desktop/logs/debug.log")
-display = next(f":{n}" for n in range(150, 200)
-               if not os.path.exists(f"/tmp/.X11-unix/X{n}"))
-xvfb = subprocess.Popen(["Xvfb", display, "-screen", "0", "1280x800x24",
-                         "-nolisten", "tcp"], stderr=subprocess.DEVNULL)
-while not os.path.exists(f"/tmp/.X11-unix/X{display[1:]}"):
-    time.sleep(0.05)
-env["DISPLAY"] = display
+screen = PrivateDisplay("snip-open-bench-")
+env, log, xdo, work = screen.env, screen.log, screen.xdo, screen.work
 LIMIT = 90  # seconds before a run is given up
-
-
-def xdo(*args):
-    subprocess.run(["xdotool", *args], env=env, check=False)
 
 
 def rchar(pid):
@@ -191,7 +177,5 @@ for video in files:
         print(f"{os.path.basename(video):<12} {c:>8} {f:>8} {a:>7} {mb:>8} {s:>7} {k:>9}"
               f"   ({size:.2f} GB)",
               flush=True)
-# Terminated, not killed: Xvfb then removes its socket and lock.
-xvfb.terminate()
-xvfb.wait()
+screen.close()
 shutil.rmtree(work, ignore_errors=True)

@@ -14,28 +14,14 @@ import shutil
 import statistics
 import subprocess
 import sys
-import tempfile
 import time
+
+from private_display import PrivateDisplay
 
 build, video = sys.argv[1], sys.argv[2]
 desktop = os.path.join(build, "snipwright-desktop")
-work = tempfile.mkdtemp(prefix="snip-timeline-bench-")
-env = dict(os.environ, HOME=os.path.join(work, "home"),
-           DBUS_SESSION_BUS_ADDRESS="disabled:")
-env.pop("XDG_DATA_HOME", None)
-env.pop("WAYLAND_DISPLAY", None)
-log = os.path.join(env["HOME"], ".local/share/com.snipwright.desktop/logs/debug.log")
-display = next(f":{n}" for n in range(150, 200)
-               if not os.path.exists(f"/tmp/.X11-unix/X{n}"))
-xvfb = subprocess.Popen(["Xvfb", display, "-screen", "0", "1280x800x24",
-                         "-nolisten", "tcp"], stderr=subprocess.DEVNULL)
-while not os.path.exists(f"/tmp/.X11-unix/X{display[1:]}"):
-    time.sleep(0.05)
-env["DISPLAY"] = display
-
-
-def xdo(*args):
-    subprocess.run(["xdotool", *args], env=env, check=False)
+screen = PrivateDisplay("snip-timeline-bench-")
+env, log, xdo = screen.env, screen.log, screen.xdo
 
 
 def stamp(line):
@@ -67,11 +53,7 @@ for _ in range(3):
                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     wait_line(r"\[init\] Log file")
     time.sleep(1)
-    xdo("key", "ctrl+o")
-    time.sleep(2)
-    xdo("type", "--delay", "20", video)
-    time.sleep(0.3)
-    xdo("key", "Return")
+    screen.open_video(video)
     at, chosen = wait_line(r"\[dialog\] Selected: ")
     _, pictures = wait_line(r"\[timeline\] \d+ pictures for 0\.0-", at)
     _, outline = wait_line(r"\[timeline\] the sound's outline of the whole file", at)
@@ -99,7 +81,6 @@ for name, runs, goal in (("the strip for the whole width, from the file chosen",
     t = statistics.median(runs)
     print(f"{name}: {t:.3f} s (goal {goal} s; runs {', '.join(f'{r:.3f}' for r in runs)})")
     status |= t > goal
-xvfb.terminate()
-xvfb.wait()
-shutil.rmtree(work, ignore_errors=True)
+screen.close()
+shutil.rmtree(screen.work, ignore_errors=True)
 sys.exit(status)
