@@ -13,7 +13,7 @@ namespace snip {
 namespace {
 
 // Ten paths in the wire form; more than this is not a file of ours.
-constexpr std::size_t kMaxRecentBytes = 64 * 1024;
+constexpr std::size_t kMaxRecentBytes = std::size_t{64} * 1024;
 
 } // namespace
 
