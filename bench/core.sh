@@ -13,6 +13,8 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 build=$(realpath "${1:-build}")
+# Its programs, left out of the default build.
+[ ! -f "$build/CMakeCache.txt" ] || cmake --build "$build" --target soak >/dev/null
 bash scripts/deps.sh bench
 status=0
 cli=$build/snipwright-cli

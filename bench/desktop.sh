@@ -9,6 +9,8 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 build=$(realpath "${1:-build}")
+# Its programs, left out of the default build.
+[ ! -f "$build/CMakeCache.txt" ] || cmake --build "$build" --target media_server_read minimal_window preview_time >/dev/null
 shift || true
 only=("$@")
 bash scripts/deps.sh bench

@@ -11,6 +11,8 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 build=$(realpath "${1:-build}")
+# Its programs, left out of the default build.
+[ ! -f "$build/CMakeCache.txt" ] || cmake --build "$build" --target proof_time >/dev/null
 bash scripts/deps.sh bench
 cli=$build/snipwright-cli
 ffmpeg=$build/ffmpeg
