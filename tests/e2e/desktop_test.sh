@@ -65,11 +65,8 @@ check "the player seeks in the AVI" \
   bash -c "for i in \$(seq 300); do [ \$(grep -c 'seeked past 1s' '$log') -ge 2 ] && exit 0; sleep 0.1; done; exit 1"
 check "no player error" bash -c "! grep -q 'video error' '$log'"
 
-xdotool key F10
-sleep 0.4
 # File, Segments, then Help: Keyboard Shortcuts, About.
-xdotool key Right Right Down Return
-check "Help > About opens the About box" wait_window '^About Snipwright$'
+check "Help > About opens the About box" menu_keys about_up Right Right Down Return
 shot 03-about
 xdotool key Escape
 check "Esc closes the About box" window_gone '^About Snipwright$'

@@ -12,11 +12,17 @@ build=$(realpath "$1")
 here=$(dirname "$(realpath "$0")")
 source "$here/lib.sh"
 
-# At the window's default size (900 by 700) with a 16:9 video: the
-# picture's top left corner, where the number stands (the player's play
-# button covers the middle). PAGE is the page's margin.
-NUMBER="220x100+28+48"
+# At the window's default size (900 by 700) with a 16:9 video: PAGE is
+# the page's margin. The number stands at the picture's top left corner
+# (the player's play button covers the middle), its third of the width
+# and a third of the height, wherever notes above the bar leave the
+# picture.
 PAGE="6 400"
+number_box() {
+  local w h x
+  read -r w h x < <(picture_now)
+  echo "$((w * 36 / 100))x$((h * 30 / 100))+$((x + w * 2 / 100))+$((36 + h * 4 / 100))"
+}
 IN_GO="241 525"
 
 ff=$build/ffmpeg
@@ -46,7 +52,7 @@ number() {
   for _ in $(seq 40); do
     sleep 0.25
     shots_taken=$((shots_taken + 1))
-    import -window root -crop "$NUMBER" +repage -colorspace Gray \
+    import -window root -crop "$(number_box)" +repage -colorspace Gray \
       -resize 200% "$work/n.png" 2>/dev/null || continue
     now=$(tesseract "$work/n.png" stdout --psm 7 \
       -c tessedit_char_whitelist=0123456789 2>/dev/null | tr -dc '0-9' |

@@ -165,3 +165,37 @@ answer_dialog() { # window name regex, path
   sleep 0.3
   xdotool key Return
 }
+
+# The menu bar takes keys only once its menu is up, which on a busy
+# machine comes later: each try from a closed menu waits longer.
+menu_keys() { # condition command, keys ("pause": as long as for the menu)...
+  local until=$1 wait key
+  shift
+  for wait in 0.4 1 2; do
+    xdotool key Escape
+    xdotool key F10
+    sleep "$wait"
+    for key in "$@"; do
+      if [ "$key" = pause ]; then sleep "$wait"; else xdotool key "$key"; fi
+    done
+    for _ in $(seq 30); do
+      $until && return 0
+      sleep 0.1
+    done
+  done
+  return 1
+}
+about_up() { xdotool search --name '^About Snipwright$' >/dev/null 2>&1; }
+
+# At the default window size, the 16:9 picture's width, height and left
+# edge as shown now: its top is the player's (y 36), its height that of
+# the black bar at its left, read 4 px in and below the box's rounded
+# corner (8 px, of which the foot's takes 1). Notes above the bar take
+# height from the player.
+picture_now() {
+  local h
+  h=$(import -window root -crop 1x640+16+44 +repage -depth 8 txt:- 2>/dev/null |
+    awk -F'[(),]+' 'NR == 1 { next } $3 < 24 && $4 < 24 && $5 < 24 { n++; next } { exit }
+      END { print n + 9 }')
+  awk -v h="$h" 'BEGIN { w = int(h * 16 / 9 + 0.5); print w, h, int(300 - w / 2 + 0.5) }'
+}

@@ -109,16 +109,6 @@ frame_drawn() {
   return 1
 }
 differs() { ! same "$1" "$2"; }
-# The 16:9 picture's width, height and left edge as shown now: its top is
-# the player's, its height that of the black bar at its left, read 4 px in
-# and below the box's rounded corner (8 px, of which the foot's takes 1).
-picture_now() {
-  local h
-  h=$(import -window root -crop 1x640+16+44 +repage -depth 8 txt:- 2>/dev/null |
-    awk -F'[(),]+' 'NR == 1 { next } $3 < 24 && $4 < 24 && $5 < 24 { n++; next } { exit }
-      END { print n + 9 }')
-  awk -v h="$h" 'BEGIN { w = int(h * 16 / 9 + 0.5); print w, h, int(300 - w / 2 + 0.5) }'
-}
 # Types a time into the in point's card until the clip's length below the
 # cards changes: on a busy machine a click may come before the field is
 # ready for it.

@@ -290,26 +290,6 @@ check "an unreadable file is reported" \
   wait_logged "[ERROR] probe_video failed: Could not determine video duration"
 shot user-06-unreadable
 
-# The menu bar takes keys only once its menu is up, which on a busy
-# machine comes later: each try from a closed menu waits longer.
-menu_keys() { # condition command, keys ("pause": as long as for the menu)...
-  local until=$1 wait key
-  shift
-  for wait in 0.4 1 2; do
-    xdotool key Escape
-    xdotool key F10
-    sleep "$wait"
-    for key in "$@"; do
-      if [ "$key" = pause ]; then sleep "$wait"; else xdotool key "$key"; fi
-    done
-    for _ in $(seq 30); do
-      $until && return 0
-      sleep 0.1
-    done
-  done
-  return 1
-}
-about_up() { xdotool search --name '^About Snipwright$' >/dev/null 2>&1; }
 # File, Segments, then Help: Keyboard Shortcuts, About.
 check "Help > About shows the About box" menu_keys about_up Right Right Down Return
 shot user-07-about

@@ -115,6 +115,20 @@ export function TrimSection(p: Props) {
     <>
       <Notes>
         {p.notes}
+        {/* Before the keyframe note, which stays just above the bar. */}
+        {tracks !== null && tracks.length > 0 && (
+          <TracksPanel
+            tracks={tracks}
+            ticked={choices.ticked}
+            ext={file.selectedPath ? inputExtension(file.selectedPath) : "mp4"}
+            disabled={busy}
+            choosing={showTracks}
+            edits={choices.edits}
+            onTick={(t, on) => dispatch({ type: "track ticked", index: t.index, on })}
+            onTurn={(rotation) => dispatch({ type: "turn chosen", rotation })}
+            onTag={(index, tags) => dispatch({ type: "track tagged", index, tags })}
+          />
+        )}
         {start !== null && inPoint !== null && marked !== null && marked > 0 && (
           <KeyframeNote
             exact={exact.on}
@@ -124,15 +138,6 @@ export function TrimSection(p: Props) {
             next={next}
             busy={busy}
             moveIn={moveIn}
-          />
-        )}
-        {showTracks && (
-          <TracksPanel
-            tracks={tracks!}
-            ticked={choices.ticked}
-            ext={file.selectedPath ? inputExtension(file.selectedPath) : "mp4"}
-            disabled={busy}
-            onTick={(t, on) => dispatch({ type: "track ticked", index: t.index, on })}
           />
         )}
         {progress && <ProgressView progress={progress} exact={exact.on} />}

@@ -5,6 +5,8 @@ import { inputExtension } from "./format";
 import { durationKnown } from "./points";
 import type { PreviewPlan } from "./segments";
 import { defaultTicks } from "./tracks";
+import { noEdits, type TagEdits, type Turn } from "./tagEdits";
+import type { TrackEdit } from "./commands";
 import type { ClipProof, Flash, Track, TrimProgress, VideoInfo } from "./types";
 
 /** The open file and what has been read of it. */
@@ -52,6 +54,8 @@ export interface Choices {
   ticked: number[];
   /** How a list is written: each segment as its own file, or all joined. */
   segmentMode: SegmentMode;
+  /** The turn and the tracks' tags written into the output. */
+  edits: TagEdits;
 }
 
 /** The segments kept for one export, with their undo steps. */
@@ -138,7 +142,13 @@ export const initialState: ViewState = {
   files: [],
   file: emptyFile,
   marks: noMarks,
-  choices: { removeAudio: false, cutAt: "keyframes", ticked: [], segmentMode: "separate" },
+  choices: {
+    removeAudio: false,
+    cutAt: "keyframes",
+    ticked: [],
+    segmentMode: "separate",
+    edits: noEdits,
+  },
   list: { cuts: emptyCuts(), restoreOffer: null },
   run: { phase: "idle", id: 0 },
   errorMessage: null,
@@ -182,6 +192,8 @@ export type Action =
   | { type: "point flashed"; point: Point; flash: Flash }
   | { type: "audio toggled"; removeAudio: boolean }
   | { type: "track ticked"; index: number; on: boolean }
+  | { type: "turn chosen"; rotation: Turn | null }
+  | { type: "track tagged"; index: number; tags: Omit<TrackEdit, "index"> }
   | { type: "cut at chosen"; cutAt: CutAt }
   | { type: "help toggled"; open: boolean }
   | { type: "trim refused"; why: string }
@@ -222,7 +234,7 @@ export function reduce(s: ViewState, a: Action): ViewState {
           inPoint: own ? cut.start : null,
           outPoint: own ? cut.end : null,
         },
-        choices: { ...s.choices, ticked: [] },
+        choices: { ...s.choices, ticked: [], edits: noEdits },
         list: keep
           ? {
               ...s.list,
@@ -264,6 +276,13 @@ export function reduce(s: ViewState, a: Action): ViewState {
       return reduceTracks(s, a);
     case "cut at chosen":
       return { ...s, choices: { ...s.choices, cutAt: a.cutAt } };
+    case "turn chosen":
+      return { ...s, choices: { ...s.choices, edits: { ...s.choices.edits, rotation: a.rotation } } };
+    case "track tagged": {
+      const { edits } = s.choices;
+      const tags = { ...edits.tags, [a.index]: { ...edits.tags[a.index], ...a.tags } };
+      return { ...s, choices: { ...s.choices, edits: { ...edits, tags } } };
+    }
     case "help toggled":
       return { ...s, helpOpen: a.open };
     case "trim refused":

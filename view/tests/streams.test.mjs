@@ -411,3 +411,41 @@ test("unticking every track leaves nothing to trim", async () => {
   assert.ok(await trim.isDisabled());
   await page.close();
 });
+
+test("tags edited on the way out: the turn, a language, a title, the default; none sent unchanged", async () => {
+  const calls = [];
+  const { page } = await ready({
+    "shell:dialog_save": () => "/out/film.mp4",
+    probe_tracks: () => FILM.slice(0, 3),
+    trim_video: (args) => void calls.push(args),
+  });
+  const trim = page.getByRole("button", { name: /^Trim / });
+  // Nothing edited: the call carries no edits.
+  await page.getByRole("button", { name: "Edit tags…" }).click();
+  await page.getByTestId("track-tags").first().waitFor();
+  await trim.click();
+  await until(() => calls.length === 1, "the first trim");
+  assert.ok(!("rotation" in calls[0]) && !("trackEdits" in calls[0]), JSON.stringify(calls[0]));
+  await until(async () => (await trim.innerText()).startsWith("Trim "), "the run to end");
+  await page.getByLabel("Track 0 turn").selectOption("90");
+  await page.getByLabel("Track 2 language").fill("deu");
+  await page.getByLabel("Track 2 title").fill("Deutsch");
+  await page.getByLabel("Track 1 default").uncheck();
+  // Typed back to what the source has: not an edit.
+  await page.getByLabel("Track 1 title").fill("English");
+  await shot(page, "track-tags");
+  await trim.click();
+  await until(() => calls.length === 2, "the second trim");
+  assert.equal(calls[1].rotation, 90);
+  assert.deepEqual(calls[1].trackEdits, [
+    { index: 1, default: false },
+    { index: 2, language: "deu", title: "Deutsch" },
+  ]);
+  await page.close();
+
+  // A plain file offers the edits alone.
+  const { page: plain } = await ready({ probe_tracks: () => [VIDEO] });
+  await plain.getByRole("button", { name: "Edit tags…" }).click();
+  await plain.getByLabel("Track 0 language").waitFor();
+  await plain.close();
+});

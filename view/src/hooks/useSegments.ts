@@ -1,4 +1,5 @@
 import { useEffect, useRef } from "preact/hooks";
+import { editArgs } from "../tagEdits";
 import { Channel, folderDialog, invoke, openDialog, openManyDialog, saveDialog } from "../bridge";
 import { coreTime } from "../clock";
 import type { Cut, CutAction } from "../cutList";
@@ -206,6 +207,8 @@ export function useSegments(
       pictures: true,
       ...(tracks !== undefined ? { tracks } : {}),
       ...(exact ? { exactStart: true, exactEnd: true } : {}),
+      // The edits name the tracks of the file in the player.
+      ...(ofOneFile(list, selectedPath) ? editArgs(s.choices.edits, s.file.tracks) : {}),
     };
     const files = [...new Set(list.map((c) => c.input || selectedPath))];
     return {

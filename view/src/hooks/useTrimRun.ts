@@ -1,4 +1,5 @@
 import { Channel, invoke, saveDialog } from "../bridge";
+import { editArgs } from "../tagEdits";
 import type { ArgsOf } from "../commands";
 import { exactChoice } from "../exact";
 import { formatTimecode, inputExtension, inputFolder, numberText, proposedName } from "../format";
@@ -72,6 +73,7 @@ export function useTrimRun({ current, dispatch }: ViewStore) {
       ...(tracks !== undefined ? { tracks } : {}),
       ...(exact.startExact ? { exactStart: true } : {}),
       ...(exact.on ? { exactEnd: true } : {}),
+      ...editArgs(s.choices.edits, s.file.tracks),
     };
     return {
       args,
