@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <mutex>
+#include <optional>
 
 namespace snip {
 
@@ -38,13 +39,28 @@ Result<std::vector<double>> read_times(const ArgReader &in) {
   return times;
 }
 
+// "track": a stream's index as probe_tracks numbers it, when given.
+Result<std::optional<int>> optional_track(const ArgReader &in) {
+  auto track = in.optional_number("track");
+  if (!track) {
+    return track.failure();
+  }
+  if (!*track) {
+    return std::optional<int>();
+  }
+  if (**track < 0 || **track != std::floor(**track) || **track > 1e6) {
+    return Error{in.command() + ": \"track\" is a stream's index"};
+  }
+  return std::optional<int>(static_cast<int>(**track));
+}
+
 Result<media::DetectRequest> read_detect_request(const ArgReader &in) {
   media::DetectRequest r;
   auto path = in.path("filePath");
   auto kind = in.text("kind");
   auto threshold = in.optional_number("threshold");
   auto min_secs = in.optional_number("minSecs");
-  auto track = in.optional_number("track");
+  auto track = optional_track(in);
   if (auto e = first_error(path, kind, threshold, min_secs, track)) {
     return *e;
   }
@@ -53,16 +69,11 @@ Result<media::DetectRequest> read_detect_request(const ArgReader &in) {
     return Error{"detect_segments: \"kind\" is \"silence\", \"black\" or "
                  "\"scene\""};
   }
-  if (*track && (**track < 0 || **track != std::floor(**track))) {
-    return Error{"detect_segments: \"track\" is a stream's index"};
-  }
   r.path = std::move(*path);
   r.kind = *which;
   r.threshold = *threshold;
   r.min_secs = min_secs->value_or(0);
-  if (*track) {
-    r.track = static_cast<int>(**track);
-  }
+  r.track = *track;
   return r;
 }
 
@@ -71,21 +82,15 @@ Result<media::DetectRequest> read_detect_request(const ArgReader &in) {
 Reply probe_waveform(const AppContext &ctx, const Call &call) {
   const ArgReader in("probe_waveform", call.args);
   auto path = in.path("filePath");
-  auto track = in.optional_number("track");
+  auto track = optional_track(in);
   auto pps = in.number("peaksPerSecond");
   auto start = in.optional_number("startSecs");
   auto end = in.optional_number("endSecs");
   if (auto e = first_error(path, track, pps, start, end)) {
     return *e;
   }
-  if (*track && (**track < 0 || **track != std::floor(**track))) {
-    return Error{"probe_waveform: \"track\" is a stream's index"};
-  }
-  media::WaveformRequest request{*path, std::nullopt, *pps, start->value_or(0),
-                                 *end};
-  if (*track) {
-    request.track = static_cast<int>(**track);
-  }
+  const media::WaveformRequest request{*path, *track, *pps, start->value_or(0),
+                                       *end};
   std::mutex telling;
   auto made = media::probe_waveform(
       request, [&](double fraction, const media::Waveform &piece) {
