@@ -126,8 +126,7 @@ public:
   std::optional<LibavInput> take(const std::string &path) {
     const auto now = file_status(path);
     const std::lock_guard lock(mutex_);
-    if (!now || path != path_ || now->size != seen_.size ||
-        now->modified_ns != seen_.modified_ns || kept_.empty()) {
+    if (!now || !holds(path, *now) || kept_.empty()) {
       return std::nullopt;
     }
     LibavInput input = std::move(kept_.back());
@@ -140,8 +139,7 @@ public:
       return;
     }
     const std::lock_guard lock(mutex_);
-    if (path != path_ || now->size != seen_.size ||
-        now->modified_ns != seen_.modified_ns) {
+    if (!holds(path, *now)) {
       kept_.clear();
       path_ = path;
       seen_ = *now;
@@ -152,6 +150,13 @@ public:
   }
 
 private:
+  // Whether the openings kept are of `path` as it is now.
+  [[nodiscard]] bool holds(const std::string &path,
+                           const FileStatus &now) const {
+    return path == path_ && now.size == seen_.size &&
+           now.modified_ns == seen_.modified_ns;
+  }
+
   // Each holds the file's index: a 2-hour file's is some 20 MB.
   static constexpr std::size_t kMaxKept = 4;
   std::mutex mutex_;

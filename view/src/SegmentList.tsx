@@ -13,7 +13,7 @@ import {
   type Written,
 } from "./model";
 import { fileColour, joinNotes, joinProblem, segmentColour } from "./segmentExport";
-import { ClipButtons, ProofLines } from "./DoneBox";
+import { ClipButtons, ProofLines } from "./ClipResult";
 import { proofText } from "./proof";
 import { frameLength } from "./tracks";
 import type { Cut } from "./cutList";
