@@ -8,7 +8,7 @@ set -euo pipefail
 run_pkgs=(cmake make pkg-config g++ nlohmann-json3-dev libbrotli-dev
   libglib2.0-dev-bin librsvg2-common librsvg2-bin
   libgtk-4-dev libwebkitgtk-6.0-dev libsoup-3.0-dev ffmpeg libavformat-dev
-  libswscale-dev
+  libswscale-dev libswresample-dev
   gstreamer1.0-libav gstreamer1.0-plugins-good gstreamer1.0-plugins-bad)
 test_pkgs=(libgtest-dev clang-format clang-tidy clang libclang-rt-14-dev xvfb
   xdotool xauth x11-utils procps imagemagick chromium dpkg-dev appstream

@@ -8,6 +8,7 @@
 #include "media/preview.hpp"
 #include "media/preview/boxes.hpp"
 #include "media/preview/codecs.hpp"
+#include "media/preview/convert.hpp"
 #include "media/preview/memory_mp4.hpp"
 
 extern "C" {
@@ -34,6 +35,9 @@ constexpr double kWindowSecs = 2.0;
 constexpr std::int64_t kHeadMicros = 250000;
 // How far past its window a segment reads for the keyframe that closes it.
 constexpr double kLongestGopSecs = 30.0;
+// Sound read before and after a converted segment's, for the decoder and
+// the encoder to settle (AAC's frames overlap; TrueHD starts on a sync).
+constexpr double kSettleSecs = 0.25;
 
 struct BsfFree {
   void operator()(AVBSFContext *c) const { av_bsf_free(&c); }
@@ -73,7 +77,6 @@ double secs(std::int64_t ts, const AVStream *st) {
   return static_cast<double>(ts) * av_q2d(st->time_base);
 }
 
-constexpr AVRational kMicroseconds{1, 1000000};
 constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::max();
 // How late a track's first frame may start and still be moved to zero.
 constexpr std::int64_t kStartTogether = 100000;
@@ -109,6 +112,8 @@ struct Read {
   bool take = false;
   // A keyframe written as an ordinary frame: see mark_open_keyframes.
   bool demote = false;
+  // Read past the window's close for a conversion's decoder only.
+  bool settle = false;
 };
 
 // Where a read may stop before its window's end: at the frames decoded
@@ -123,7 +128,8 @@ struct Stop {
 struct Window {
   std::vector<Read> reads;
   bool stopped = false;
-  std::int64_t until = kNever; // where it stopped
+  std::int64_t until = kNever;   // where it stopped
+  std::optional<double> closing; // where the video stops, if it does
 };
 
 // The video's keyframes from `opening` on, in decoding order, and whether
@@ -182,8 +188,13 @@ void mark_open_keyframes(std::vector<Read> &reads, std::size_t opening,
 
 class Remuxer final : public PreviewSource {
 public:
-  Remuxer(LibavInput input, int video, int audio)
-      : input_(std::move(input)), video_(video), audio_(audio) {}
+  // A stream with a conversion is made again rather than copied.
+  Remuxer(LibavInput input, int video, int audio,
+          std::unique_ptr<Conversion> video_conversion,
+          std::unique_ptr<Conversion> audio_conversion)
+      : input_(std::move(input)), video_(video), audio_(audio),
+        video_conversion_(std::move(video_conversion)),
+        audio_conversion_(std::move(audio_conversion)) {}
 
   Status start(const std::string &reason) {
     AVFormatContext *f = input_.get();
@@ -214,7 +225,7 @@ public:
     if (!window) {
       return window.failure();
     }
-    auto whole = write(window->reads, true, window->until);
+    auto whole = write(*window, true, window->until);
     if (!whole) {
       return whole.failure();
     }
@@ -230,9 +241,7 @@ public:
       plan_.head = true;
     }
     describe(f, plan_);
-    plan_.mime = mime_type(init_, input_.get()->streams[video_]->codecpar,
-                           audio_ >= 0 ? input_.get()->streams[audio_]->codecpar
-                                       : nullptr);
+    plan_.mime = mime_type(init_, params_of(video_), params_of(audio_));
     return ok_status();
   }
 
@@ -250,7 +259,7 @@ public:
     if (!window) {
       return window.failure();
     }
-    return media_of(window->reads, index == 0);
+    return media_of(*window, index == 0);
   }
 
   Result<std::string> media_segment_until(std::size_t index,
@@ -271,7 +280,7 @@ public:
     if (!window) {
       return window.failure();
     }
-    return media_of(window->reads, index == 0, until);
+    return media_of(*window, index == 0, until);
   }
 
   Result<std::string> head_segment() override {
@@ -282,10 +291,27 @@ public:
   }
 
 private:
-  // The media boxes (moof, mdat) of what write() makes of `reads`.
-  Result<std::string> media_of(const std::vector<Read> &reads, bool first,
+  // The conversion of stream `s`, if it is made again.
+  [[nodiscard]] Conversion *conversion_of(int s) const {
+    return s < 0         ? nullptr
+           : s == video_ ? video_conversion_.get()
+           : s == audio_ ? audio_conversion_.get()
+                         : nullptr;
+  }
+
+  // What the segment's track of stream `s` holds (nullptr: no stream).
+  [[nodiscard]] const AVCodecParameters *params_of(int s) const {
+    if (s < 0) {
+      return nullptr;
+    }
+    const Conversion *c = conversion_of(s);
+    return c != nullptr ? c->params() : input_.get()->streams[s]->codecpar;
+  }
+
+  // The media boxes (moof, mdat) of what write() makes of `window`.
+  Result<std::string> media_of(const Window &window, bool first,
                                std::int64_t until = kNever) {
-    auto whole = write(reads, first, until);
+    auto whole = write(window, first, until);
     if (!whole) {
       return whole.failure();
     }
@@ -349,7 +375,11 @@ private:
         return Error{"Failed to seek in the video"};
       }
       window = read_window(from, to, index == 0, stop, margin >= 0);
-      if (!window || margin < 0 || opens_in_time(window->reads, from)) {
+      // A seek's part starts the player's decoders afresh anyway.
+      if (!window || margin < 0 ||
+          (opens_in_time(window->reads, from) &&
+           (at || index == 0 || margin >= 30.0 ||
+            sound_settles(window->reads)))) {
         break;
       }
     }
@@ -368,13 +398,37 @@ private:
   // Nothing read before an opening keyframe is taken but audio from its
   // time on, stored ahead of it: the rest goes, so that a read from well
   // before holds no more than it takes.
+  // A converted sound keeps a little before, for its decoder to settle.
   void drop_before(std::vector<Read> &reads, double t) const {
     const AVFormatContext *f = input_.get();
+    const double settle = audio_conversion_ ? kSettleSecs : 0.0;
     std::erase_if(reads, [&](const Read &r) {
       const AVPacket &p = *r.packet;
       return p.stream_index == video_ ||
-             secs(p.pts, f->streams[p.stream_index]) < t;
+             secs(p.pts, f->streams[p.stream_index]) < t - settle;
     });
+  }
+
+  // Whether a converted sound has its settling time read before the
+  // opening keyframe: the seek may land on that keyframe, after the sound
+  // stored ahead of it.
+  [[nodiscard]] bool sound_settles(const std::vector<Read> &reads) const {
+    if (!audio_conversion_) {
+      return true;
+    }
+    const AVFormatContext *f = input_.get();
+    std::optional<double> opening;
+    double first_sound = std::numeric_limits<double>::infinity();
+    for (const Read &r : reads) {
+      const AVPacket &p = *r.packet;
+      const double t = secs(p.pts, f->streams[p.stream_index]);
+      if (p.stream_index == video_ && r.take && !opening) {
+        opening = t;
+      } else if (p.stream_index == audio_) {
+        first_sound = std::min(first_sound, t);
+      }
+    }
+    return !opening || first_sound <= *opening - kSettleSecs + 0.05;
   }
 
   // Whether the window's first frame is the keyframe at or before `from`,
@@ -397,25 +451,35 @@ private:
   // Where a window's read has come.
   struct Scan {
     double from = 0, to = 0;
-    bool first = false;
     Stop stop;
-    bool retry_if_late = false;
     std::optional<std::size_t> opening; // the keyframe at or before `from`
     std::optional<double> closing;      // where the video stops
+    std::optional<double> next_key;
+    std::optional<double> last_key;
+    bool first = false;
+    bool retry_if_late = false;
     // Read on past the stop for the next keyframe, where an open one
     // taken last could be demoted (see mark_open_keyframes).
     bool need_next_key = false;
-    std::optional<double> next_key;
     bool all_read = false; // the window's packets are all in
-    std::optional<double> last_key;
+    // Reading the closing keyframe and the frames shown before it but
+    // decoded after, which a converted video's segment shows.
+    bool leading = false;
   };
-  // What becomes of a packet read: kept, left, the read ended (or, for a
-  // read that landed late, given up).
-  enum class Next { Keep, Leave, End, Late };
+  // What becomes of a packet read: kept, kept for a conversion's decoder
+  // only, left, the read ended (or, for a read that landed late, given
+  // up).
+  enum class Next { Keep, Settle, Leave, End, Late };
 
   // A video packet at `t` past the window's close: read on only for the
   // next keyframe and the sound.
   Next video_after_close(Scan &sc, const AVPacket &p, double t) const {
+    if (sc.leading) {
+      if (t < *sc.closing) {
+        return Next::Settle;
+      }
+      sc.leading = false;
+    }
     const bool key = (p.flags & AV_PKT_FLAG_KEY) != 0;
     if (sc.need_next_key && (key || t > sc.to + 1e-6)) {
       sc.need_next_key = false;
@@ -476,6 +540,10 @@ private:
         ((key && t >= sc.to - 1e-6) || t > sc.to + kLongestGopSecs)) {
       sc.closing = t;
       sc.next_key = t; // a keyframe, or far past the window's end
+      if (key && video_conversion_) {
+        sc.leading = true;
+        return Next::Settle;
+      }
       return audio_ < 0 ? Next::End : Next::Leave;
     }
     return Next::Keep;
@@ -494,7 +562,7 @@ private:
     for (std::size_t i = 0; i < reads.size(); ++i) {
       const AVPacket *p = reads[i].packet.get();
       if (p->stream_index == video_) {
-        reads[i].take = i >= *sc.opening;
+        reads[i].take = i >= *sc.opening && !reads[i].settle;
       } else {
         const double t = secs(p->pts, f->streams[p->stream_index]);
         reads[i].take = (t >= start || sc.first) && t < end;
@@ -544,8 +612,13 @@ private:
       if (s == video_) {
         next = video_packet(sc, window, *p, t);
       } else if (sc.closing && (sc.all_read || t >= *sc.closing)) {
-        sc.all_read = true;
-        next = sc.need_next_key ? Next::Leave : Next::End;
+        if (audio_conversion_ && !sc.all_read &&
+            t < *sc.closing + kSettleSecs) {
+          next = Next::Settle;
+        } else {
+          sc.all_read = true;
+          next = sc.need_next_key || sc.leading ? Next::Leave : Next::End;
+        }
       }
       if (next == Next::Late) {
         return window;
@@ -553,13 +626,15 @@ private:
       if (next == Next::End) {
         break;
       }
-      if (next == Next::Keep) {
-        window.reads.push_back({std::move(p), false});
+      if (next == Next::Keep || next == Next::Settle) {
+        window.reads.push_back(
+            {std::move(p), false, false, next == Next::Settle});
       }
     }
     if (!sc.opening) {
       return window; // nothing taken: the caller seeks further back
     }
+    window.closing = sc.closing;
     mark_takes(window, sc);
     return window;
   }
@@ -594,7 +669,7 @@ private:
       }
       AVStream *st = avformat_new_stream(out.get(), nullptr);
       if (st == nullptr ||
-          avcodec_parameters_copy(st->codecpar, f->streams[s]->codecpar) < 0) {
+          avcodec_parameters_copy(st->codecpar, params_of(s)) < 0) {
         return Error{"Out of memory"};
       }
       st->codecpar->codec_tag = 0;
@@ -644,32 +719,97 @@ private:
                            : starts_;
   }
 
-  // A packet onto the core's clock in microseconds: the tracks' first
-  // frames on zero; the writer keeps its decode time at zero or later (a
-  // player drops a first keyframe interval that starts below it) and
-  // rising strictly, or the muxer refuses it.
-  static void place_on_clock(AVPacket *p, const AVStream *in, AVStream *st,
-                             std::int64_t zero, std::int64_t earliest) {
-    if (p->dts == AV_NOPTS_VALUE) {
-      p->dts = p->pts;
-    }
-    std::int64_t pts = micros(p->pts, in) - zero;
-    std::int64_t dts = micros(p->dts, in) - zero;
+  // A packet's times onto the core's clock in microseconds, from the
+  // source's clock in microseconds: the tracks' first frames on zero; the
+  // writer keeps its decode time at zero or later (a player drops a first
+  // keyframe interval that starts below it) and rising strictly, or the
+  // muxer refuses it.
+  static void place_micros(AVPacket *p, AVStream *st, std::int64_t zero,
+                           std::int64_t earliest) {
+    std::int64_t pts = p->pts - zero;
+    std::int64_t dts = p->dts - zero;
     if (pts == earliest && pts > 0 && pts <= kStartTogether) {
       pts = 0;
       dts = std::min(dts, pts);
     }
     p->pts = av_rescale_q(pts, kMicroseconds, st->time_base);
     p->dts = av_rescale_q(dts, kMicroseconds, st->time_base);
-    p->duration = av_rescale_q(p->duration, in->time_base, st->time_base);
+    p->duration = av_rescale_q(p->duration, kMicroseconds, st->time_base);
+  }
+
+  // A packet read onto the core's clock.
+  static void place_on_clock(AVPacket *p, const AVStream *in, AVStream *st,
+                             std::int64_t zero, std::int64_t earliest) {
+    if (p->dts == AV_NOPTS_VALUE) {
+      p->dts = p->pts;
+    }
+    p->pts = micros(p->pts, in);
+    p->dts = micros(p->dts, in);
+    p->duration = av_rescale_q(p->duration, in->time_base, kMicroseconds);
+    place_micros(p, st, zero, earliest);
+  }
+
+  // Where a converted stream's segment is shown: the sound where the
+  // packets it takes are, on frames counted from the sound's first in the
+  // file; the pictures from the opening keyframe to the close. Nothing
+  // when it takes none.
+  [[nodiscard]] std::optional<Stretch> stretch_of(const Window &window, int s,
+                                                  std::int64_t until,
+                                                  std::int64_t zero,
+                                                  std::int64_t earliest) const {
+    const AVStream *in = input_.get()->streams[s];
+    Stretch stretch{earliest != kNever ? zero + earliest : zero, kNever, 0};
+    for (const Read &r : window.reads) {
+      const AVPacket &p = *r.packet;
+      if (r.take && p.stream_index == s &&
+          (until == kNever || decoded_at(p) < until)) {
+        const std::int64_t at = micros(p.pts, in);
+        stretch.from = std::min(stretch.from, at);
+        stretch.to = std::max(
+            stretch.to,
+            at +
+                std::max<std::int64_t>(
+                    av_rescale_q(p.duration, in->time_base, kMicroseconds), 1));
+      }
+    }
+    if (stretch.from == kNever) {
+      return std::nullopt;
+    }
+    if (s == video_) {
+      stretch.to = std::min(
+          window.closing
+              ? static_cast<std::int64_t>(std::llround(*window.closing * 1e6))
+              : kNever,
+          until);
+    }
+    return stretch;
+  }
+
+  // Stream `s` of the window made again, on the source's clock.
+  Result<std::vector<PacketPtr>> converted(const Window &window, int s,
+                                           std::int64_t until,
+                                           std::int64_t zero,
+                                           std::int64_t earliest) {
+    const auto stretch = stretch_of(window, s, until, zero, earliest);
+    if (!stretch) {
+      return std::vector<PacketPtr>();
+    }
+    std::vector<const AVPacket *> packets;
+    for (const Read &r : window.reads) {
+      if (r.packet->stream_index == s) {
+        packets.push_back(r.packet.get());
+      }
+    }
+    return conversion_of(s)->convert(packets, *stretch);
   }
 
   // The packets taken as a whole fragmented MP4 (ftyp, moov, fragments);
   // only those decoded before `until` (microseconds of the source's
   // clock), so every frame in it has what it refers to. The packets read
-  // stay as they were.
-  Result<std::string> write(const std::vector<Read> &reads, bool first,
+  // stay as they were; a converted stream is made from them.
+  Result<std::string> write(const Window &window, bool first,
                             std::int64_t until = kNever) {
+    const std::vector<Read> &reads = window.reads;
     AVFormatContext *f = input_.get();
     std::vector<AVStream *> to;
     auto out = open_segment(reads, until, to);
@@ -677,7 +817,7 @@ private:
       return out.failure();
     }
     BsfPtr audio_filter;
-    if (audio_ >= 0) {
+    if (audio_ >= 0 && !audio_conversion_) {
       auto made = mp4_audio_filter(f->streams[audio_]);
       if (!made) {
         return made.failure();
@@ -693,8 +833,26 @@ private:
         writer.from_zero(st->index);
       }
     }
+    for (const int s : {video_, audio_}) {
+      if (conversion_of(s) == nullptr) {
+        continue;
+      }
+      auto made = converted(window, s, until, zero, earliest[s]);
+      if (!made) {
+        return made.failure();
+      }
+      for (PacketPtr &p : *made) {
+        p->stream_index = s;
+        place_micros(p.get(), to[s], zero, earliest[s]);
+        if (const int rc = writer.write(p.get(), to[s], Rise::Strictly);
+            rc < 0) {
+          return mux_error("a packet", rc);
+        }
+      }
+    }
     for (const Read &r : reads) {
-      if (!r.take || (until != kNever && decoded_at(*r.packet) >= until)) {
+      if (!r.take || (until != kNever && decoded_at(*r.packet) >= until) ||
+          conversion_of(r.packet->stream_index) != nullptr) {
         continue;
       }
       // A reference to the same data: the packet read stays as it was.
@@ -728,6 +886,8 @@ private:
   LibavInput input_;
   int video_;
   int audio_;
+  std::unique_ptr<Conversion> video_conversion_;
+  std::unique_ptr<Conversion> audio_conversion_;
   PreviewPlan plan_;
   std::string init_;
   std::string head_;
@@ -764,8 +924,8 @@ private:
 // Why a file with an index stays with the player, which reads it itself,
 // or nothing where the segments show it as well: they come faster on a
 // seek (the player reads through its network process at a tenth of the
-// core's rate), but carry neither a picture's rotation nor sound they
-// cannot copy, and VP8 and VP9 do not go into MP4 here.
+// core's rate), but carry neither a picture's rotation nor sound they can
+// neither copy nor convert, and VP8 and VP9 do not go into MP4 here.
 std::optional<std::string> plays_directly(const AVFormatContext *f, int video,
                                           int audio) {
   if (video < 0) {
@@ -812,13 +972,49 @@ std::optional<std::string> plays_directly(const AVFormatContext *f, int video,
   if (rotation_of(vs) != 0) {
     return std::string("the player reads the file's index (a rotated picture)");
   }
-  if (audio >= 0 && !copies_into_preview(f->streams[audio]->codecpar)) {
+  if (audio >= 0 && !copies_into_preview(f->streams[audio]->codecpar) &&
+      !converts_for_preview(f->streams[audio]->codecpar)) {
     return "the player reads the file's index (" +
            std::string(
                avcodec_get_name(f->streams[audio]->codecpar->codec_id)) +
            " sound)";
   }
   return std::nullopt;
+}
+
+struct Conversions {
+  std::unique_ptr<Conversion> video, audio;
+};
+
+// What the segments make again of the video and the sound rather than
+// copy. Sound that cannot be carried or converted is left out of the
+// preview (`audio` becomes -1); the cut keeps it.
+Result<Conversions> conversions_for(const AVFormatContext *f, int video,
+                                    int &audio) {
+  Conversions c;
+  const AVStream *vs = f->streams[video];
+  if (!copies_into_preview(vs->codecpar)) {
+    auto made = converts_for_preview(vs->codecpar)
+                    ? open_conversion(vs)
+                    : Result<std::unique_ptr<Conversion>>(Error{""});
+    if (!made) {
+      return Error{std::string("The preview cannot show ") +
+                   avcodec_get_name(vs->codecpar->codec_id) + " video yet" +
+                   (made.error().empty() ? "" : " (" + made.error() + ")")};
+    }
+    c.video = std::move(*made);
+  }
+  if (audio >= 0 && !copies_into_preview(f->streams[audio]->codecpar)) {
+    auto made = converts_for_preview(f->streams[audio]->codecpar)
+                    ? open_conversion(f->streams[audio])
+                    : Result<std::unique_ptr<Conversion>>(Error{""});
+    if (made) {
+      c.audio = std::move(*made);
+    } else {
+      audio = -1;
+    }
+  }
+  return c;
 }
 
 // The audio stream the preview plays: the one asked for, or the file's
@@ -888,16 +1084,13 @@ Result<std::unique_ptr<PreviewSource>> open_preview(const std::string &path,
   if (video < 0) {
     return Error{"The file has no video to preview"};
   }
-  const AVCodecParameters *vpar = f->streams[video]->codecpar;
-  if (!copies_into_preview(vpar)) {
-    return Error{std::string("The preview cannot show ") +
-                 avcodec_get_name(vpar->codec_id) + " video yet"};
+  auto conversions = conversions_for(f, video, audio);
+  if (!conversions) {
+    return conversions.failure();
   }
-  // Audio the preview cannot carry is left out of it; the cut keeps it.
-  if (audio >= 0 && !copies_into_preview(f->streams[audio]->codecpar)) {
-    audio = -1;
-  }
-  auto remuxer = std::make_unique<Remuxer>(std::move(*input), video, audio);
+  auto remuxer = std::make_unique<Remuxer>(std::move(*input), video, audio,
+                                           std::move(conversions->video),
+                                           std::move(conversions->audio));
   if (auto started = remuxer->start(
           indexed ? "the core reads a seek's keyframe interval faster than "
                     "the player"

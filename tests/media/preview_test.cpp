@@ -4,13 +4,18 @@
 #include "app/preview_cache.hpp"
 #include "base/json.hpp"
 #include "media/generate.hpp"
+#include "media/libav/input.hpp"
 #include "media/preview.hpp"
+#include "media/preview/convert.hpp"
 #include "media/probe.hpp"
+#include "media/proof/decode.hpp"
 #include "process/runner.hpp"
 #include "support.hpp"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
 #include <sstream>
@@ -433,8 +438,8 @@ TEST_F(Preview, FilesWithAnIndexTakeTheSegmentsUnlessTheyWouldLoseSomething) {
       {"holiday.mp4", "-c:v libx264 -preset ultrafast -c:a aac", nullptr},
       {"holiday.mkv", "-c:v libx264 -preset ultrafast -c:a libopus", nullptr},
       {"silent.mov", "-c:v libx264 -preset ultrafast -an", nullptr},
-      {"studio.mov", "-c:v libx264 -preset ultrafast -c:a pcm_s16le",
-       "the player reads the file's index (pcm_s16le sound)"},
+      // The segments convert its sound.
+      {"studio.mov", "-c:v libx264 -preset ultrafast -c:a pcm_s16le", nullptr},
       {"holiday.webm", "-c:v libvpx -threads 1 -deadline realtime -c:a libopus",
        "the player reads the file's index (vp8 video)"},
       {"holiday.avi", "-c:v libx264 -preset ultrafast -c:a mp3", nullptr},
@@ -546,11 +551,12 @@ TEST_F(Preview, FilesWithAnIndexTakeTheSegmentsUnlessTheyWouldLoseSomething) {
   EXPECT_TRUE(segments->plan().segments);
   EXPECT_EQ(segments->plan().clock_offset, 0.0);
 
-  const std::string mpeg1 = dir_ / "old.ts";
-  make_video(mpeg1, "-c:v mpeg1video -c:a mp2");
-  auto refused = open_preview(mpeg1);
+  // Sorenson's H.263 in FLV: neither copied nor converted.
+  const std::string sorenson = dir_ / "old.flv";
+  make_video(sorenson, "-c:v flv -c:a mp3");
+  auto refused = open_preview(sorenson);
   ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error(), "The preview cannot show mpeg1video video yet");
+  EXPECT_EQ(refused.error(), "The preview cannot show flv1 video yet");
 
   EXPECT_FALSE(open_preview(dir_ / "missing.ts").ok());
 }
@@ -689,4 +695,254 @@ TEST_F(Preview, ThePreviewPlaysTheSoundTrackChosen) {
        {"a:plan", "ax:plan", "a2:a1:plan", "a2:", "a-1:plan"}) {
     EXPECT_FALSE(PreviewCache::part_named(bad).has_value()) << bad;
   }
+}
+
+namespace {
+
+// The init segment and every segment after it, as a player appends them.
+std::string played_through(PreviewSource &preview, const std::string &init) {
+  std::string all = init;
+  for (std::size_t i = 0; i < preview.plan().count; ++i) {
+    auto segment = preview.media_segment(i);
+    EXPECT_TRUE(segment.ok()) << i;
+    all += segment ? *segment : "";
+  }
+  return all;
+}
+
+// The first channel of the first sound track of `file`, at 48 kHz.
+std::vector<float> samples_of(const std::string &file) {
+  auto run = process::Command(test::ffmpeg_path())
+                 .args({"-v", "error", "-i", file, "-map", "0:a:0", "-af",
+                        "pan=mono|c0=c0", "-ar", "48000", "-f", "f32le", "-"})
+                 .run(test::kChildLimit);
+  std::vector<float> out;
+  if (run.ok()) {
+    out.resize(run->stdout_bytes.size() / sizeof(float));
+    std::memcpy(out.data(), run->stdout_bytes.data(),
+                out.size() * sizeof(float));
+  }
+  return out;
+}
+
+// The segments' sound as a player's source buffer keeps it (each segment
+// appended takes the place of what was there over its own span), decoded
+// in one run as the player plays it through: the first channel.
+std::vector<float> heard_through(PreviewSource &preview,
+                                 const std::string &init,
+                                 const std::string &file) {
+  std::map<std::int64_t, PacketPtr> buffer; // by time shown, microseconds
+  std::vector<float> out;
+  CodecPtr decoder;
+  for (std::size_t i = 0; i < preview.plan().count; ++i) {
+    auto segment = preview.media_segment(i);
+    EXPECT_TRUE(segment.ok()) << i;
+    test::write_file(file, init + (segment ? *segment : ""));
+    auto input = LibavInput::open(file);
+    EXPECT_TRUE(input.ok()) << i;
+    if (!input) {
+      return out;
+    }
+    const int a = av_find_best_stream(input->get(), AVMEDIA_TYPE_AUDIO, -1, -1,
+                                      nullptr, 0);
+    if (a < 0) {
+      ADD_FAILURE() << "no sound in segment " << i;
+      return out;
+    }
+    const AVStream *st = input->get()->streams[a];
+    if (!decoder) {
+      auto opened = open_decoder(st, "the sound");
+      EXPECT_TRUE(opened.ok());
+      decoder = opened ? std::move(*opened) : nullptr;
+    }
+    std::vector<PacketPtr> packets;
+    for (PacketPtr p(av_packet_alloc());
+         av_read_frame(input->get(), p.get()) >= 0;
+         p.reset(av_packet_alloc())) {
+      if (p->stream_index == a) {
+        av_packet_rescale_ts(p.get(), st->time_base, kMicroseconds);
+        packets.push_back(std::move(p));
+      }
+    }
+    if (packets.empty()) {
+      continue;
+    }
+    const std::int64_t lo = packets.front()->pts;
+    const std::int64_t hi = packets.back()->pts + packets.back()->duration;
+    buffer.erase(buffer.lower_bound(lo), buffer.lower_bound(hi));
+    for (PacketPtr &p : packets) {
+      buffer[p->pts] = std::move(p);
+    }
+  }
+  const FramePtr frame(av_frame_alloc());
+  for (auto &[at, p] : buffer) {
+    if (!decoder || avcodec_send_packet(decoder.get(), p.get()) < 0) {
+      continue;
+    }
+    while (avcodec_receive_frame(decoder.get(), frame.get()) >= 0) {
+      const auto *samples = reinterpret_cast<const float *>(frame->data[0]);
+      out.insert(out.end(), samples, samples + frame->nb_samples);
+    }
+  }
+  return out;
+}
+
+// How cleanly each 10 ms of `x` is a 440 Hz tone: the tone fitted to the
+// block against what is left (dB). A seam that loses or repeats samples,
+// or a frame decoded without the one before, leaves a block far below
+// the rest.
+std::vector<double> tone_clarity(const std::vector<float> &x) {
+  constexpr std::size_t kBlock = 480;
+  const double w = 2 * M_PI * 440 / 48000;
+  std::vector<double> out;
+  for (std::size_t at = 0; at + kBlock <= x.size(); at += kBlock) {
+    double ss = 0, sc = 0, cc = 0, xs = 0, xc = 0;
+    for (std::size_t i = at; i < at + kBlock; ++i) {
+      const double s = std::sin(w * static_cast<double>(i));
+      const double c = std::cos(w * static_cast<double>(i));
+      ss += s * s;
+      sc += s * c;
+      cc += c * c;
+      xs += x[i] * s;
+      xc += x[i] * c;
+    }
+    const double det = ss * cc - sc * sc;
+    const double a = (xs * cc - xc * sc) / det;
+    const double b = (xc * ss - xs * sc) / det;
+    double tone = 0, rest = 0;
+    for (std::size_t i = at; i < at + kBlock; ++i) {
+      const double fit = a * std::sin(w * static_cast<double>(i)) +
+                         b * std::cos(w * static_cast<double>(i));
+      tone += fit * fit;
+      rest += (x[i] - fit) * (x[i] - fit);
+    }
+    out.push_back(10 * std::log10(tone / std::max(rest, 1e-12)));
+  }
+  return out;
+}
+
+} // namespace
+
+// Sound the fragments cannot carry is made again as AAC for the preview:
+// every segment's, each decodable alone, and their sound, played one
+// after another, one unbroken tone as long as the source's. (The Vorbis
+// file's keyframes lie 3 ms past the windows: its segments overlap.)
+TEST_F(Preview, SoundTheFragmentsCannotCarryIsHeardAsAac) {
+  const struct {
+    const char *file;
+    const char *options;
+  } cases[] = {
+      {"studio.mov", "-c:v libx264 -preset ultrafast -g 48 -c:a pcm_s16le"},
+      {"film.mkv", "-c:v libx264 -preset ultrafast -g 48 -c:a flac"},
+      {"web.mkv", "-c:v libx264 -preset ultrafast -g 48 -c:a libvorbis"},
+      {"disc.m2ts",
+       "-c:v libx264 -preset ultrafast -g 48 -c:a dca -strict -2 -ac 2"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string source = dir_ / c.file;
+    make_video(source, c.options, 6);
+    auto opened = open_preview(source);
+    ASSERT_TRUE(opened.ok()) << opened.error();
+    PreviewSource &preview = **opened;
+    ASSERT_TRUE(preview.plan().segments) << preview.plan().reason;
+    EXPECT_NE(preview.plan().mime.find(",mp4a.40.2\""), std::string::npos)
+        << preview.plan().mime;
+    auto init = preview.init_segment();
+    ASSERT_TRUE(init.ok()) << init.error();
+    const std::string alone = dir_ / "alone.mp4";
+    for (const DecodeReport &d : decode_segments(preview, *init, alone)) {
+      EXPECT_EQ(d.errors, "");
+    }
+    const std::vector<float> heard =
+        heard_through(preview, *init, dir_ / "part.mp4");
+    EXPECT_NEAR(static_cast<double>(heard.size()),
+                static_cast<double>(samples_of(source).size()), 2048);
+    const std::vector<double> clarity = tone_clarity(heard);
+    ASSERT_GT(clarity.size(), 20U);
+    // The first 40 ms and the last 20 hold the encoders' start and end
+    // (Vorbis's own, in the source, takes 30 ms to settle).
+    const auto worst = std::min_element(clarity.begin() + 4, clarity.end() - 2);
+    EXPECT_GT(*worst, 25.0) << "at " << (worst - clarity.begin()) * 10 << " ms";
+  }
+
+  // A camera's PCM in MOV: what is heard is the source's, at its times.
+  const std::string camera =
+      std::string(REAL_WORLD_DIR) + "/sowt-with-video.mov";
+  if (!std::filesystem::exists(camera)) {
+    return;
+  }
+  auto opened = open_preview(camera);
+  ASSERT_TRUE(opened.ok()) << opened.error();
+  ASSERT_TRUE((*opened)->plan().segments);
+  auto init = (*opened)->init_segment();
+  ASSERT_TRUE(init.ok()) << init.error();
+  for (const DecodeReport &d :
+       decode_segments(**opened, *init, dir_ / "alone.mp4")) {
+    EXPECT_EQ(d.errors, "");
+  }
+  const std::vector<float> heard =
+      heard_through(**opened, *init, dir_ / "part.mp4");
+  const std::vector<float> source = samples_of(camera);
+  ASSERT_NEAR(static_cast<double>(heard.size()),
+              static_cast<double>(source.size()), 2048);
+  double signal = 0, noise = 0;
+  for (std::size_t i = 0; i < std::min(heard.size(), source.size()); ++i) {
+    signal += double(source[i]) * source[i];
+    noise += double(heard[i] - source[i]) * (heard[i] - source[i]);
+  }
+  EXPECT_GT(10 * std::log10(signal / std::max(noise, 1e-12)), 15);
+}
+
+// MPEG-1 video, which no player here shows, is made again as H.264 at
+// the source's size: each segment decodes alone from a keyframe, and the
+// segments show every frame of the source once, at its time.
+TEST_F(Preview, MpegOneVideoIsShownAsH264) {
+  const std::string old = dir_ / "old.ts";
+  // Open groups of 12 with B-frames, as broadcast and disc encoders write.
+  make_video(old, "-c:v mpeg1video -g 12 -bf 2 -q:v 3 -c:a mp2", 5);
+  auto opened = open_preview(old);
+  ASSERT_TRUE(opened.ok()) << opened.error();
+  PreviewSource &preview = **opened;
+  ASSERT_TRUE(preview.plan().segments);
+  EXPECT_EQ(preview.plan().mime.rfind("video/mp4; codecs=\"avc1.", 0), 0U)
+      << preview.plan().mime;
+  auto init = preview.init_segment();
+  ASSERT_TRUE(init.ok()) << init.error();
+  std::vector<double> shown;
+  for (const DecodeReport &d :
+       decode_segments(preview, *init, dir_ / "alone.mp4")) {
+    EXPECT_EQ(d.errors, "");
+    shown.insert(shown.end(), d.times.begin(), d.times.end());
+  }
+  std::vector<double> source = decode(old).times;
+  const double origin = start_time(old);
+  for (double &t : source) {
+    t -= origin;
+  }
+  // The first frame is shown from zero, with the sound.
+  ASSERT_FALSE(source.empty());
+  std::sort(source.begin(), source.end());
+  EXPECT_LT(source.front(), 0.1);
+  source.front() = 0;
+  EXPECT_EQ(sorted_once(shown), sorted_once(source));
+  EXPECT_EQ(shown.size(), source.size()) << "a frame in two segments";
+  const std::string whole = dir_ / "whole.mp4";
+  test::write_file(whole, played_through(preview, *init));
+  EXPECT_EQ(
+      ffprobe({"-v", "error", "-select_streams", "v", "-show_entries",
+               "stream=codec_name,width,height", "-of", "csv=p=0", whole}),
+      "h264,160,120\n");
+  // Each frame's picture is its source frame's.
+  auto compared =
+      process::Command(test::ffmpeg_path())
+          .args({"-v", "info", "-i", whole, "-i", old, "-lavfi",
+                 "[0:v]setpts=PTS-STARTPTS[a];[1:v]setpts=PTS-STARTPTS[b];[a]["
+                 "b]psnr",
+                 "-f", "null", "-"})
+          .run(test::kChildLimit);
+  ASSERT_TRUE(compared.ok());
+  const auto least = compared->stderr_bytes.find(" min:");
+  ASSERT_NE(least, std::string::npos) << compared->stderr_bytes;
+  EXPECT_GT(std::stod(compared->stderr_bytes.substr(least + 5)), 30);
 }

@@ -1,0 +1,36 @@
+#include "media/preview/convert.hpp"
+
+#include "media/preview/codecs.hpp"
+#include "media/preview/convert_parts.hpp"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+namespace snip::media {
+
+bool converts_for_preview(const AVCodecParameters *par) {
+  if (copies_into_preview(par) ||
+      avcodec_find_decoder(par->codec_id) == nullptr) {
+    return false;
+  }
+  switch (par->codec_type) {
+  case AVMEDIA_TYPE_AUDIO:
+    return par->sample_rate > 0 && par->ch_layout.nb_channels > 0;
+  case AVMEDIA_TYPE_VIDEO:
+    // What no player path shows; VP8, VP9 and AV1 the player reads itself.
+    return par->codec_id == AV_CODEC_ID_MPEG1VIDEO ||
+           par->codec_id == AV_CODEC_ID_VC1 ||
+           par->codec_id == AV_CODEC_ID_WMV3;
+  default:
+    return false;
+  }
+}
+
+Result<std::unique_ptr<Conversion>> open_conversion(const AVStream *in) {
+  return in->codecpar->codec_type == AVMEDIA_TYPE_AUDIO
+             ? open_sound_conversion(in)
+             : open_picture_conversion(in);
+}
+
+} // namespace snip::media
