@@ -105,10 +105,11 @@ beside idle tidy lint
 # fuzz build (clang, AddressSanitizer and UndefinedBehaviorSanitizer) is
 # the tests' too.
 other_builds() {
-  # As a packager builds: Release, one compiler run a source, so that a
+  # As a packager builds: -O2, one compiler run a source, so that a
   # source leaning on its unity neighbour's includes or a warning only the
   # optimiser sees stops the run.
   cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DSNIP_DESKTOP=OFF \
+    -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
     -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
   cmake --build build-release -j "$jobs" --target snipwright-cli snipwright-libav
   build build-tsan sanitized_tests -DSNIP_DESKTOP=OFF -DSNIP_SANITIZE=thread \

@@ -15,9 +15,12 @@ namespace snip::media {
 void AnnexB::Free::operator()(AVBSFContext *c) const { av_bsf_free(&c); }
 
 Result<AnnexB> AnnexB::open(const AVCodecParameters *par) {
-  // No configuration record: the packets carry start codes already.
+  // No configuration record: the packets carry start codes already. Video
+  // without NAL units (VP8, VP9) passes as it is.
   const std::string_view extradata = extradata_of(par);
-  if (extradata.empty() ||
+  if ((par->codec_id != AV_CODEC_ID_H264 &&
+       par->codec_id != AV_CODEC_ID_HEVC) ||
+      extradata.empty() ||
       extradata.substr(0, 3) == std::string_view("\0\0\1", 3) ||
       extradata.substr(0, 4) == std::string_view("\0\0\0\1", 4)) {
     return AnnexB(nullptr);

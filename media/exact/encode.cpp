@@ -56,6 +56,23 @@ std::string level_text(const AVCodecParameters *par) {
   return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
 }
 
+// libvpx at a quality you cannot tell from the source: constant quality,
+// every frame shown (no hidden reference frames, nothing held back), one
+// keyframe first.
+void add_vpx_settings(std::vector<std::string> &args, ExactCodec codec,
+                      const std::string &keyint) {
+  args.insert(args.end(),
+              {"-deadline", "good", "-cpu-used", "2", "-auto-alt-ref", "0",
+               "-lag-in-frames", "0", "-g", keyint, "-keyint_min", keyint});
+  if (codec == ExactCodec::Vp9) {
+    args.insert(args.end(), {"-crf", "12", "-b:v", "0", "-row-mt", "1"});
+  } else {
+    // VP8's CRF is a floor under a bitrate it keeps to.
+    args.insert(args.end(),
+                {"-crf", "4", "-b:v", "200M", "-qmin", "0", "-qmax", "24"});
+  }
+}
+
 template <class F, class V> std::string name_or_empty(F name_of, V value) {
   const char *name = name_of(value);
   return name != nullptr ? name : "";
@@ -65,12 +82,27 @@ template <class F, class V> std::string name_or_empty(F name_of, V value) {
 
 HeadEncoding encoding_for(const AVCodecParameters *par) {
   HeadEncoding e;
-  const bool hevc = par->codec_id == AV_CODEC_ID_HEVC;
-  e.encoder = hevc ? "libx265" : "libx264";
   e.pix_fmt = name_or_empty(av_get_pix_fmt_name,
                             static_cast<AVPixelFormat>(par->format));
-  e.profile = hevc ? hevc_profile(par->profile) : h264_profile(par->profile);
-  e.level = level_text(par);
+  switch (par->codec_id) {
+  case AV_CODEC_ID_HEVC:
+    e.encoder = "libx265";
+    e.profile = hevc_profile(par->profile);
+    e.level = level_text(par);
+    break;
+  case AV_CODEC_ID_VP8:
+    e.encoder = "libvpx";
+    break;
+  case AV_CODEC_ID_VP9:
+    // Its profile follows from the pixel format, as the source's did.
+    e.encoder = "libvpx-vp9";
+    break;
+  default:
+    e.encoder = "libx264";
+    e.profile = h264_profile(par->profile);
+    e.level = level_text(par);
+    break;
+  }
   if (par->color_primaries != AVCOL_PRI_UNSPECIFIED) {
     e.color_primaries =
         name_or_empty(av_color_primaries_name, par->color_primaries);
@@ -89,10 +121,12 @@ HeadEncoding encoding_for(const AVCodecParameters *par) {
 
 std::optional<std::string> exact_start_refusal(const AVStream *video) {
   const AVCodecParameters *par = video->codecpar;
-  if (par->codec_id != AV_CODEC_ID_H264 && par->codec_id != AV_CODEC_ID_HEVC) {
-    return std::string("Exact start works on H.264 and HEVC video; this "
-                       "video is ") +
-           avcodec_get_name(par->codec_id);
+  const AVCodecID id = par->codec_id;
+  if (id != AV_CODEC_ID_H264 && id != AV_CODEC_ID_HEVC &&
+      id != AV_CODEC_ID_VP8 && id != AV_CODEC_ID_VP9) {
+    return std::string("Exact start works on H.264, HEVC, VP8 and VP9 "
+                       "video; this video is ") +
+           avcodec_get_name(id);
   }
   if (par->field_order != AV_FIELD_UNKNOWN &&
       par->field_order != AV_FIELD_PROGRESSIVE) {
@@ -175,10 +209,15 @@ std::vector<std::string> encode_arguments(const TrimRequest &request,
   // No B-frames: the span's frames come out in the order they are shown,
   // one keyframe opens it, and nothing waits in the decoder at a seam.
   const std::string keyint = std::to_string(span.pts.size() + 1);
+  if (!nal_of(plan.codec)) {
+    add_vpx_settings(args, plan.codec, keyint);
+    args.insert(args.end(), {"-f", "matroska", file_argument(write_to)});
+    return args;
+  }
   // Visually lossless: x265 needs a lower CRF than x264 for the same PSNR.
   args.insert(args.end(), {"-preset", "fast", "-crf",
-                           plan.codec == nal::Codec::H264 ? "14" : "10"});
-  if (plan.codec == nal::Codec::H264) {
+                           plan.codec == ExactCodec::H264 ? "14" : "10"});
+  if (plan.codec == ExactCodec::H264) {
     args.insert(args.end(), {"-bf", "0", "-g", keyint});
     if (!e.level.empty()) {
       args.insert(args.end(), {"-level", e.level});

@@ -1,6 +1,7 @@
 #include "media/exact/join.hpp"
 
 #include "media/exact/annexb.hpp"
+#include "media/exact/shown_frames.hpp"
 #include "media/libav/input.hpp"
 #include "media/libav/output.hpp"
 #include "media/libav/packet.hpp"
@@ -183,20 +184,23 @@ Result<Output> open_output(const AVFormatContext *f, const TrimRequest &request,
     if (out.opus_padding(o->codecpar)) {
       clear_opus_delay(o->codecpar);
     }
-    if (i == vi) {
-      out.video = o;
+    if (i == vi && nal_of(plan.codec)) {
       // The copy's parameter sets describe the stream; each part carries
       // its own in band, so the sample entry names in-band parameter sets
-      // (avc3, hev1).
+      // (avc3, hev1). VP8 and VP9 keep the source's description: a
+      // keyframe says all a decoder needs.
       if (auto ok = set_extradata(o->codecpar, nal::annexb(parameter_sets));
           !ok) {
         return ok.failure();
       }
       if (format == "mp4" || format == "mov") {
-        o->codecpar->codec_tag = plan.codec == nal::Codec::H264
+        o->codecpar->codec_tag = plan.codec == ExactCodec::H264
                                      ? MKTAG('a', 'v', 'c', '3')
                                      : MKTAG('h', 'e', 'v', '1');
       }
+    }
+    if (i == vi) {
+      out.video = o;
     }
     // Where each stream's time starts is set for each segment.
     out.kept.push_back({i, o, 0, false});
@@ -386,6 +390,7 @@ enum class Step { Write, Skip, Held };
 // The state of one copied part's read.
 struct CopyRead {
   AnnexB *annexb = nullptr;
+  ShownFrames *shown = nullptr;
   bool at_key = false;
   std::deque<PacketPtr> beyond; // past the out point, kept while needed
 };
@@ -397,6 +402,13 @@ struct CopyRead {
 Result<Step> video_step(Output &out, const ExactPlan &plan,
                         const CopiedPart &part, Kept &k, const AVStream *st,
                         AVPacket *pkt, CopyRead &r) {
+  auto whole = r.shown->take(pkt);
+  if (!whole) {
+    return whole.failure();
+  }
+  if (!*whole) {
+    return Step::Held; // a hidden frame, which goes with the next one shown
+  }
   const bool first = !r.at_key && pkt->pts == part.key_pts;
   r.at_key = r.at_key || first;
   if (!r.at_key ||
@@ -406,7 +418,7 @@ Result<Step> video_step(Output &out, const ExactPlan &plan,
   if (auto ok = r.annexb->convert(pkt); !ok) {
     return ok.failure();
   }
-  if (first && plan.codec == nal::Codec::Hevc) {
+  if (first && plan.codec == ExactCodec::Hevc) {
     if (auto ok = drop_leading_pictures(pkt); !ok) {
       return ok.failure();
     }
@@ -507,6 +519,10 @@ Status write_copied(Output &out, AVFormatContext *f, const ExactPlan &plan,
   if (!annexb) {
     return annexb.failure();
   }
+  auto shown = ShownFrames::open(video->codecpar);
+  if (!shown) {
+    return shown.failure();
+  }
   const double margin_secs = 3;
   if (auto sought = seek_before_or_start(
           f, vi,
@@ -525,6 +541,7 @@ Status write_copied(Output &out, AVFormatContext *f, const ExactPlan &plan,
   };
   CopyRead r;
   r.annexb = &*annexb;
+  r.shown = &*shown;
   while (!all_done(out, f)) {
     auto read = read_next(f, pkt.get(), path);
     if (!read) {
@@ -665,9 +682,13 @@ Status join_exact_segments(LibavInput &input,
     }
   }
   const AVStream *video = f->streams[plan.video_stream];
-  auto source = nal::parse_config(plan.codec, extradata_of(video->codecpar));
-  if (!source) {
-    return source.failure();
+  std::vector<std::string> parameter_sets;
+  if (const auto codec = nal_of(plan.codec)) {
+    auto source = nal::parse_config(*codec, extradata_of(video->codecpar));
+    if (!source) {
+      return source.failure();
+    }
+    parameter_sets = std::move(source->parameter_sets);
   }
   std::vector<Chapter> marks;
   std::int64_t at = 0;
@@ -680,7 +701,7 @@ Status join_exact_segments(LibavInput &input,
     at += length;
   }
   const double total = static_cast<double>(at) * av_q2d(video->time_base);
-  auto out = open_output(f, first, plan, source->parameter_sets,
+  auto out = open_output(f, first, plan, parameter_sets,
                          chapters ? marks : std::vector<Chapter>{}, total,
                          write_to, progress);
   if (!out) {

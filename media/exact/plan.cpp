@@ -1,6 +1,7 @@
 #include "media/exact/plan.hpp"
 
 #include "media/exact/encode.hpp"
+#include "media/exact/shown_frames.hpp"
 #include "media/libav/input.hpp"
 #include "media/libav/packet.hpp"
 #include "media/libav/streams.hpp"
@@ -24,21 +25,33 @@ static_assert(kNoTime == AV_NOPTS_VALUE);
 
 namespace {
 
-nal::Codec codec_of(const AVCodecParameters *par) {
-  return par->codec_id == AV_CODEC_ID_HEVC ? nal::Codec::Hevc
-                                           : nal::Codec::H264;
+ExactCodec codec_of(const AVCodecParameters *par) {
+  switch (par->codec_id) {
+  case AV_CODEC_ID_HEVC:
+    return ExactCodec::Hevc;
+  case AV_CODEC_ID_VP8:
+    return ExactCodec::Vp8;
+  case AV_CODEC_ID_VP9:
+    return ExactCodec::Vp9;
+  default:
+    return ExactCodec::H264;
+  }
 }
 
 // Whether a keyframe packet begins with a picture a decoder can start
-// from on its own.
-bool starts_cleanly(nal::Codec codec, int length_size, const AVPacket *p) {
-  auto units = nal::split(codec, bytes_of(p), length_size);
+// from on its own: any VP8 or VP9 keyframe does.
+bool starts_cleanly(ExactCodec exact, int length_size, const AVPacket *p) {
+  const auto codec = nal_of(exact);
+  if (!codec) {
+    return true;
+  }
+  auto units = nal::split(*codec, bytes_of(p), length_size);
   if (!units) {
     return false;
   }
   for (const nal::Unit &u : *units) {
-    if (nal::is_slice(codec, u.type)) {
-      return nal::starts_cleanly(codec, u.type);
+    if (nal::is_slice(*codec, u.type)) {
+      return nal::starts_cleanly(*codec, u.type);
     }
   }
   return false;
@@ -51,7 +64,11 @@ template <class Done>
 Result<std::vector<FrameSeen>> read_video(AVFormatContext *f,
                                           const AVStream *st, int length_size,
                                           const char *where, Done done) {
-  const nal::Codec codec = codec_of(st->codecpar);
+  const ExactCodec codec = codec_of(st->codecpar);
+  auto shown = ShownFrames::open(st->codecpar);
+  if (!shown) {
+    return shown.failure();
+  }
   std::vector<FrameSeen> seen;
   const PacketPtr pkt(av_packet_alloc());
   for (;;) {
@@ -65,6 +82,13 @@ Result<std::vector<FrameSeen>> read_video(AVFormatContext *f,
     }
     if (pkt->stream_index != st->index) {
       av_packet_unref(pkt.get());
+      continue;
+    }
+    auto whole = shown->take(pkt.get());
+    if (!whole) {
+      return whole.failure();
+    }
+    if (!*whole) {
       continue;
     }
     if (pkt->pts == AV_NOPTS_VALUE) {
@@ -504,17 +528,31 @@ Result<std::int64_t> first_left_out(AVFormatContext *f, const AVStream *st,
   return *shown;
 }
 
+// How fast each encoder goes on a small machine, at the settings the
+// heads are encoded with.
+double encoder_pixels_per_sec(ExactCodec codec) {
+  switch (codec) {
+  case ExactCodec::H264:
+    return 25e6;
+  case ExactCodec::Hevc:
+    return 6e6;
+  case ExactCodec::Vp8:
+    return 12e6;
+  case ExactCodec::Vp9:
+    return 5e6;
+  }
+  return 6e6;
+}
+
 // Each encoding's share of the run's time, from rough rates on a small
 // machine: the encoder's pixels a second, and the copy's bytes a second.
 void weigh(ExactPlan &plan, const LibavInput &input, const TrimRequest &request,
            const AVStream *st) {
   const AVFormatContext *f = input.get();
-  constexpr double kX264PixelsPerSec = 25e6;
-  constexpr double kX265PixelsPerSec = 6e6;
   constexpr double kCopyBytesPerSec = 300e6;
-  const double frame_pixels =
-      static_cast<double>(st->codecpar->width) * st->codecpar->height /
-      (plan.codec == nal::Codec::H264 ? kX264PixelsPerSec : kX265PixelsPerSec);
+  const double frame_pixels = static_cast<double>(st->codecpar->width) *
+                              st->codecpar->height /
+                              encoder_pixels_per_sec(plan.codec);
   const double head = frame_pixels * static_cast<double>(plan.head.pts.size());
   const double tail = frame_pixels * static_cast<double>(plan.tail.pts.size());
   const double duration =
@@ -661,10 +699,13 @@ Result<ExactPlan> plan_exact(LibavInput &input, const TrimRequest &request) {
   if (auto why = exact_start_refusal(st)) {
     return Error{*why};
   }
-  auto config =
-      nal::parse_config(codec_of(st->codecpar), extradata_of(st->codecpar));
-  if (!config) {
-    return config.failure();
+  int length_size = 0;
+  if (const auto codec = nal_of(codec_of(st->codecpar))) {
+    auto config = nal::parse_config(*codec, extradata_of(st->codecpar));
+    if (!config) {
+      return config.failure();
+    }
+    length_size = config->length_size;
   }
   // Only the video is read here; the join reads every stream again.
   std::vector<AVDiscard> discard;
@@ -673,7 +714,7 @@ Result<ExactPlan> plan_exact(LibavInput &input, const TrimRequest &request) {
     f->streams[i]->discard =
         static_cast<int>(i) == vi ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
   }
-  auto plan = plan_video(input, request, st, config->length_size);
+  auto plan = plan_video(input, request, st, length_size);
   for (unsigned i = 0; i < f->nb_streams; ++i) {
     f->streams[i]->discard = discard[i];
   }

@@ -14,9 +14,26 @@ namespace snip::media {
 
 class LibavInput;
 
+// The video an exact cut encodes again: H.264 and HEVC are joined by
+// their NAL units and parameter sets, VP8 and VP9 frame by frame (each
+// keyframe resets every reference and carries what the decoder needs).
+enum class ExactCodec { H264, Hevc, Vp8, Vp9 };
+
+// The NAL form of H.264 and HEVC; nothing for the others.
+inline std::optional<nal::Codec> nal_of(ExactCodec c) {
+  switch (c) {
+  case ExactCodec::H264:
+    return nal::Codec::H264;
+  case ExactCodec::Hevc:
+    return nal::Codec::Hevc;
+  default:
+    return std::nullopt;
+  }
+}
+
 // What the encoder must match so that one decoder plays both parts.
 struct HeadEncoding {
-  std::string encoder; // "libx264" or "libx265"
+  std::string encoder; // "libx264", "libx265", "libvpx" or "libvpx-vp9"
   std::string pix_fmt;
   std::string profile; // empty: the encoder's choice for the pixel format
   std::string level;   // e.g. "4.1"; empty when unknown
@@ -36,7 +53,7 @@ struct EncodedSpan {
 
 struct ExactPlan {
   int video_stream = 0;
-  nal::Codec codec = nal::Codec::H264;
+  ExactCodec codec = ExactCodec::H264;
   // Seconds from the file's start: the clip's first frame, and the keyframe
   // the copy starts from (the out point when there is none).
   double start_secs = 0;

@@ -14,7 +14,7 @@ constexpr std::array<Format, 9> kFormats = {{
     {"mkv", true, true},
     {"mp4", true, true},
     {"mov", true, true},
-    {"webm", false, true},
+    {"webm", true, true},
     {"ts", true, false},
     {"avi", false, true, true},
     {"flv", false, false},
@@ -83,8 +83,8 @@ std::optional<std::string> exact_start_output_refusal(const std::string &path) {
   if (f != nullptr && f->exact_start) {
     return std::nullopt;
   }
-  return std::string("Exact start writes MP4, MOV, MKV and MPEG-TS files: "
-                     "save the clip as .mp4, .mov, .mkv or .ts");
+  return std::string("Exact start writes MP4, MOV, MKV, WebM and MPEG-TS "
+                     "files: save the clip as .mp4, .mov, .mkv, .webm or .ts");
 }
 
 std::optional<std::string> rotation_output_refusal(const std::string &path) {

@@ -70,6 +70,12 @@ Status copy_stream_setup(const AVStream *in, AVStream *out) {
     return Error{"Out of memory"};
   }
   out->codecpar->codec_tag = 0;
+  // The container's pixel aspect, which VP8 and VP9 carry nowhere else
+  // (an MP4's pasp, a Matroska file's display size).
+  if (out->codecpar->sample_aspect_ratio.num == 0) {
+    out->codecpar->sample_aspect_ratio = in->sample_aspect_ratio;
+  }
+  out->sample_aspect_ratio = out->codecpar->sample_aspect_ratio;
   out->time_base = in->time_base;
   out->disposition = in->disposition;
   av_dict_copy(&out->metadata, in->metadata, 0);

@@ -148,6 +148,8 @@ struct Case {
 
 // Keyframes every two seconds; the in point lies between two of them.
 constexpr const char *kX264 = "-c:v libx264 -preset veryfast -g 48 -c:a aac";
+constexpr const char *kVp9 =
+    "-c:v libvpx-vp9 -deadline realtime -cpu-used 8 -g 48 -c:a libopus";
 constexpr const char *kX265 =
     "-c:v libx265 -preset veryfast -x265-params keyint=48:log-level=error "
     "-c:a aac";
@@ -199,6 +201,18 @@ const Case kCases[] = {
     {"H264TsAt3600", "a.ts",
      "-c:v libx264 -preset veryfast -g 48 -c:a aac -output_ts_offset 3600",
      "clip.ts", 2.71, 5.3, true, "yuv420p"},
+    // Web and screen recordings: VP9 and VP8 joined frame by frame.
+    {"Vp9Webm", "a.webm", kVp9, "clip.webm", 2.71, 5.3, true, "yuv420p"},
+    {"Vp8Webm", "a.webm",
+     "-c:v libvpx -deadline realtime -cpu-used 8 -g 48 -c:a libopus",
+     "clip.webm", 2.71, 5.3, true, "yuv420p"},
+    {"Vp9Mp4", "a.mp4",
+     "-c:v libvpx-vp9 -deadline realtime -cpu-used 8 -g 48 -c:a aac",
+     "clip.mp4", 2.71, 5.3, true, "yuv420p"},
+    {"Vp9TenBitMkv", "a.mkv",
+     "-c:v libvpx-vp9 -deadline realtime -cpu-used 8 -g 48 -pix_fmt "
+     "yuv420p10le -c:a libopus",
+     "clip.mkv", 2.71, 5.3, true, "yuv420p10le"},
 };
 
 // GStreamer decoding a clip to the end. Its threaded decoders now and then
@@ -640,11 +654,8 @@ TEST(ExactStartRun, EveryStepEndsWithNothingLeftBehind) {
 
 TEST(ExactStartRun, FilesItCannotHandleAreRefusedBeforeAnythingRuns) {
   const test::TempDir dir;
-  const std::string vp9 = dir / "a.webm";
-  make_video(
-      vp9,
-      "-c:v libvpx-vp9 -threads 1 -deadline realtime -cpu-used 8 -c:a libopus",
-      2);
+  const std::string mpeg4 = dir / "old.mkv";
+  make_video(mpeg4, "-c:v mpeg4 -c:a aac", 2);
   const std::string h264 = dir / "a.mp4";
   make_video(h264, kX264, 2);
   const std::string interlaced = dir / "i.mkv";
@@ -653,12 +664,13 @@ TEST(ExactStartRun, FilesItCannotHandleAreRefusedBeforeAnythingRuns) {
   const struct {
     const char *input, *output, *error;
   } cases[] = {
-      {"a.webm", "out.mkv",
-       "Exact start works on H.264 and HEVC video; this video is vp9"},
+      {"old.mkv", "out.mkv",
+       "Exact start works on H.264, HEVC, VP8 and VP9 video; this video is "
+       "mpeg4"},
       {"i.mkv", "out.mkv", "Exact start does not handle interlaced video"},
       {"a.mp4", "out.avi",
-       "Exact start writes MP4, MOV, MKV and MPEG-TS files: save the clip as "
-       ".mp4, .mov, .mkv or .ts"},
+       "Exact start writes MP4, MOV, MKV, WebM and MPEG-TS files: save the "
+       "clip as .mp4, .mov, .mkv, .webm or .ts"},
   };
   for (const auto &c : cases) {
     TrimProcess slot;

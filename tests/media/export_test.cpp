@@ -526,19 +526,21 @@ void join_exactly(const std::string &input, const std::string &output) {
   if (output.substr(output.size() - 3) == ".ts") {
     return;
   }
-  std::ostringstream chapters;
-  for (std::size_t i = 0; i < starts.size(); ++i) {
-    char line[64];
-    std::snprintf(line, sizeof line, "%.6f,%s\n", starts[i],
-                  request.segments[i].label.empty()
-                      ? ("Segment " + std::to_string(i + 1)).c_str()
-                      : request.segments[i].label.c_str());
-    chapters << line;
+  // Matroska keeps the chapters' times to its clock's millisecond.
+  std::istringstream chapters(test::ffprobe(
+      {"-v", "error", "-show_entries", "chapter=start_time:chapter_tags=title",
+       "-of", "csv=p=0", request.output_path}));
+  std::size_t i = 0;
+  for (std::string line; std::getline(chapters, line); ++i) {
+    ASSERT_LT(i, starts.size()) << line;
+    const auto comma = line.find(',');
+    ASSERT_NE(comma, std::string::npos) << line;
+    EXPECT_NEAR(std::stod(line.substr(0, comma)), starts[i], 0.0005);
+    EXPECT_EQ(line.substr(comma + 1), request.segments[i].label.empty()
+                                          ? "Segment " + std::to_string(i + 1)
+                                          : request.segments[i].label);
   }
-  EXPECT_EQ(test::ffprobe({"-v", "error", "-show_entries",
-                           "chapter=start_time:chapter_tags=title", "-of",
-                           "csv=p=0", request.output_path}),
-            chapters.str());
+  EXPECT_EQ(i, starts.size()) << "a chapter a segment";
 }
 
 TEST_F(ExportSegments, JoinedWithExactEndsFrameToFrame) {
@@ -552,6 +554,16 @@ TEST_F(ExportSegments, JoinedWithExactEndsFrameToFrame) {
     SCOPED_TRACE(ext);
     join_exactly(dir_ / ("match." + std::string(ext)),
                  dir_ / ("out/exact." + std::string(ext)));
+  }
+  // A web recording: VP9 and Opus in WebM, joined frame by frame.
+  {
+    SCOPED_TRACE("webm");
+    const std::string web = dir_ / "web.webm";
+    test::make_video(web,
+                     "-c:v libvpx-vp9 -deadline realtime -cpu-used 8 -g 48 "
+                     "-c:a libopus",
+                     7);
+    join_exactly(web, dir_ / "out/exact.webm");
   }
   // Segments that share a frame are refused, and nothing is left.
   request_.mode = SegmentMode::Join;

@@ -27,12 +27,13 @@ TEST(Formats, ExtensionsOfNamesAndPaths) {
 }
 
 TEST(Formats, ExactStartWritesOnlyWhatTheTableAllows) {
-  for (const char *path : {"/o/clip.mp4", "/o/clip.MOV", "/o/clip.mkv",
-                           "/o/clip.ts", "/o/clip.mts", "/o/clip.m2ts"}) {
+  for (const char *path :
+       {"/o/clip.mp4", "/o/clip.MOV", "/o/clip.mkv", "/o/clip.webm",
+        "/o/clip.ts", "/o/clip.mts", "/o/clip.m2ts"}) {
     EXPECT_FALSE(exact_start_output_refusal(path)) << path;
   }
   for (const char *path :
-       {"/o/clip.m4v", "/o/clip.webm", "/o/clip.avi", "/o/clip", "/o/.mp4"}) {
+       {"/o/clip.m4v", "/o/clip.avi", "/o/clip.flv", "/o/clip", "/o/.mp4"}) {
     const auto why = exact_start_output_refusal(path);
     ASSERT_TRUE(why) << path;
     EXPECT_NE(why->find("save the clip as .mp4"), std::string::npos);
@@ -47,8 +48,9 @@ TEST(Formats, ThePageReadsTheSameTable) {
   }
   // The order suggests Matroska first when a container cannot hold a track.
   EXPECT_EQ(json["video"][0], "mkv");
-  EXPECT_EQ(json["exactStart"],
-            snip::Json::parse(R"(["mkv","mp4","mov","ts","mts","m2ts"])"));
+  EXPECT_EQ(
+      json["exactStart"],
+      snip::Json::parse(R"(["mkv","mp4","mov","webm","ts","mts","m2ts"])"));
   EXPECT_EQ(json["unindexed"],
             snip::Json::parse(R"(["ts","flv","mts","m2ts"])"));
   EXPECT_EQ(json["seeksDownloaded"], snip::Json::parse(R"(["avi"])"));

@@ -291,7 +291,8 @@ TEST_P(RealWorldExact, HoldsTheFramesBetweenThePointsOnce) {
   std::string kind = std::filesystem::path(s.name).extension().string();
   std::transform(kind.begin(), kind.end(), kind.begin(),
                  [](unsigned char c) { return std::tolower(c); });
-  if (kind != ".mp4" && kind != ".mov" && kind != ".mkv" && kind != ".ts") {
+  if (kind != ".mp4" && kind != ".mov" && kind != ".mkv" && kind != ".ts" &&
+      kind != ".webm") {
     kind = ".mkv";
   }
   const std::string clip = dir_ / ("clip" + kind);

@@ -61,8 +61,27 @@ export function exactStartRefusal(tracks: Track[] | null, ext: string): string |
   if (video.exact_start_refusal) return video.exact_start_refusal;
   // The output keeps the input's extension.
   if (!formats.exactStart.includes(ext.toLowerCase()))
-    return "Exact start writes MP4, MOV, MKV and MPEG-TS files";
+    return `Exact start writes ${exactContainers()} files`;
   return null;
+}
+
+const containerNames: Record<string, string> = {
+  mp4: "MP4",
+  mov: "MOV",
+  mkv: "MKV",
+  webm: "WebM",
+  ts: "MPEG-TS",
+  mts: "MPEG-TS",
+  m2ts: "MPEG-TS",
+};
+
+/** The containers the core's table lets an exact start write, by name:
+ * "MP4, MOV, MKV, WebM and MPEG-TS". */
+export function exactContainers(): string {
+  const names = [
+    ...new Set(formats.exactStart.map((ext) => containerNames[ext] ?? ext.toUpperCase())),
+  ];
+  return names.length > 1 ? `${names.slice(0, -1).join(", ")} and ${names[names.length - 1]}` : names.join("");
 }
 
 /** One frame's length of the main video; a 30 fps guess when unknown. */

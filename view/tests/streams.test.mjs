@@ -244,15 +244,15 @@ test("cut at: keyframes or the exact frames, with what each end does, sent and r
 
 test("the exact frames are disabled with the reason: a codec it cannot encode, a container the core cannot write", async () => {
   const H264 = track(0, "video", "h264", { width: 320, height: 240 });
-  const VP9 = track(0, "video", "vp9", {
+  const AV1 = track(0, "video", "av1", {
     width: 320,
     height: 240,
-    exact_start_refusal: "Exact start works on H.264 and HEVC video; this video is vp9",
+    exact_start_refusal: "Exact start works on H.264, HEVC, VP8 and VP9 video; this video is av1",
   });
   for (const [file, video, reason] of [
-    ["/videos/holiday.mp4", VP9, /this video is vp9/],
+    ["/videos/holiday.mp4", AV1, /this video is av1/],
     // The core's table has no exact start into .m4v; the page agrees.
-    ["/videos/holiday.m4v", H264, /Exact start writes MP4, MOV, MKV and MPEG-TS files/],
+    ["/videos/holiday.m4v", H264, /Exact start writes MKV, MP4, MOV, WebM and MPEG-TS files/],
   ]) {
     const { page } = await ready({
       "shell:dialog_open": () => file,

@@ -47,3 +47,14 @@ test("nothing is offered without keyframes or a clip, and a refusal turns it off
   const refused = exactChoice(at({ ...s, path: "/v/a.m4v" }));
   assert.ok(refused.offered && refused.refusal !== null && !refused.on && !refused.startExact);
 });
+
+test("a container the core cannot write exactly is refused by the table's own names", async () => {
+  const { tracks: t, formats: f } = await loadTsTogether(["formats.ts", "tracks.ts"]);
+  f.readFormats(
+    async () => ({ video: ["mp4", "avi"], exactStart: ["mkv", "mp4", "mov", "webm", "ts", "mts", "m2ts"], unindexed: [] }),
+    (e) => assert.fail(String(e)),
+  );
+  await f.formatsRead();
+  assert.equal(t.exactStartRefusal(tracks, "webm"), null);
+  assert.equal(t.exactStartRefusal(tracks, "avi"), "Exact start writes MKV, MP4, MOV, WebM and MPEG-TS files");
+});
