@@ -33,13 +33,15 @@ ExactCodec codec_of(const AVCodecParameters *par) {
     return ExactCodec::Vp8;
   case AV_CODEC_ID_VP9:
     return ExactCodec::Vp9;
+  case AV_CODEC_ID_AV1:
+    return ExactCodec::Av1;
   default:
     return ExactCodec::H264;
   }
 }
 
 // Whether a keyframe packet begins with a picture a decoder can start
-// from on its own: any VP8 or VP9 keyframe does.
+// from on its own: any VP8, VP9 or AV1 keyframe does.
 bool starts_cleanly(ExactCodec exact, int length_size, const AVPacket *p) {
   const auto codec = nal_of(exact);
   if (!codec) {
@@ -540,6 +542,8 @@ double encoder_pixels_per_sec(ExactCodec codec) {
     return 12e6;
   case ExactCodec::Vp9:
     return 5e6;
+  case ExactCodec::Av1:
+    return 10e6;
   }
   return 6e6;
 }

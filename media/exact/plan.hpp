@@ -15,9 +15,10 @@ namespace snip::media {
 class LibavInput;
 
 // The video an exact cut encodes again: H.264 and HEVC are joined by
-// their NAL units and parameter sets, VP8 and VP9 frame by frame (each
-// keyframe resets every reference and carries what the decoder needs).
-enum class ExactCodec { H264, Hevc, Vp8, Vp9 };
+// their NAL units and parameter sets, VP8, VP9 and AV1 frame by frame
+// (each keyframe resets every reference and carries what the decoder
+// needs: AV1's its sequence header).
+enum class ExactCodec { H264, Hevc, Vp8, Vp9, Av1 };
 
 // The NAL form of H.264 and HEVC; nothing for the others.
 inline std::optional<nal::Codec> nal_of(ExactCodec c) {
@@ -33,7 +34,7 @@ inline std::optional<nal::Codec> nal_of(ExactCodec c) {
 
 // What the encoder must match so that one decoder plays both parts.
 struct HeadEncoding {
-  std::string encoder; // "libx264", "libx265", "libvpx" or "libvpx-vp9"
+  std::string encoder; // "libx264", "libx265", "libvpx", "libvpx-vp9"...
   std::string pix_fmt;
   std::string profile; // empty: the encoder's choice for the pixel format
   std::string level;   // e.g. "4.1"; empty when unknown

@@ -150,6 +150,9 @@ struct Case {
 constexpr const char *kX264 = "-c:v libx264 -preset veryfast -g 48 -c:a aac";
 constexpr const char *kVp9 =
     "-c:v libvpx-vp9 -deadline realtime -cpu-used 8 -g 48 -c:a libopus";
+constexpr const char *kAv1 =
+    "-c:v libaom-av1 -usage realtime -cpu-used 8 -g 48 "
+    "-c:a libopus";
 constexpr const char *kX265 =
     "-c:v libx265 -preset veryfast -x265-params keyint=48:log-level=error "
     "-c:a aac";
@@ -213,6 +216,11 @@ const Case kCases[] = {
      "-c:v libvpx-vp9 -deadline realtime -cpu-used 8 -g 48 -pix_fmt "
      "yuv420p10le -c:a libopus",
      "clip.mkv", 2.71, 5.3, true, "yuv420p10le"},
+    // AV1 as screen recorders and encoders of archives write it.
+    {"Av1Mkv", "a.mkv", kAv1, "clip.mkv", 2.71, 5.3, true, "yuv420p"},
+    {"Av1Mp4", "a.mp4",
+     "-c:v libaom-av1 -usage realtime -cpu-used 8 -g 48 -c:a aac", "clip.mp4",
+     2.71, 5.3, true, "yuv420p"},
 };
 
 // GStreamer decoding a clip to the end. Its threaded decoders now and then
@@ -665,8 +673,8 @@ TEST(ExactStartRun, FilesItCannotHandleAreRefusedBeforeAnythingRuns) {
     const char *input, *output, *error;
   } cases[] = {
       {"old.mkv", "out.mkv",
-       "Exact start works on H.264, HEVC, VP8 and VP9 video; this video is "
-       "mpeg4"},
+       "Exact start works on H.264, HEVC, VP8, VP9 and AV1 video; this video "
+       "is mpeg4"},
       {"i.mkv", "out.mkv", "Exact start does not handle interlaced video"},
       {"a.mp4", "out.avi",
        "Exact start writes MP4, MOV, MKV, WebM and MPEG-TS files: save the "

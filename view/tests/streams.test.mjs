@@ -244,13 +244,13 @@ test("cut at: keyframes or the exact frames, with what each end does, sent and r
 
 test("the exact frames are disabled with the reason: a codec it cannot encode, a container the core cannot write", async () => {
   const H264 = track(0, "video", "h264", { width: 320, height: 240 });
-  const AV1 = track(0, "video", "av1", {
+  const MPEG4 = track(0, "video", "mpeg4", {
     width: 320,
     height: 240,
-    exact_start_refusal: "Exact start works on H.264, HEVC, VP8 and VP9 video; this video is av1",
+    exact_start_refusal: "Exact start works on H.264, HEVC, VP8, VP9 and AV1 video; this video is mpeg4",
   });
   for (const [file, video, reason] of [
-    ["/videos/holiday.mp4", AV1, /this video is av1/],
+    ["/videos/holiday.mp4", MPEG4, /this video is mpeg4/],
     // The core's table has no exact start into .m4v; the page agrees.
     ["/videos/holiday.m4v", H264, /Exact start writes MKV, MP4, MOV, WebM and MPEG-TS files/],
   ]) {
