@@ -61,10 +61,17 @@ std::string level_text(const AVCodecParameters *par) {
 // (no hidden reference frames, nothing held back), one keyframe first.
 // libaom's real-time mode: a tenth of the time of its "good" one, at
 // 54 dB against 60.
-void add_vpx_settings(std::vector<std::string> &args, ExactCodec codec,
-                      const std::string &keyint) {
+void add_frame_codec_settings(std::vector<std::string> &args, ExactCodec codec,
+                              const std::string &keyint) {
   args.insert(args.end(),
               {"-lag-in-frames", "0", "-g", keyint, "-keyint_min", keyint});
+  if (codec == ExactCodec::Mpeg2) {
+    // A fixed quantiser of 2: 45 dB and more on a test picture. Closed
+    // groups need the scene-cut detection off.
+    args.insert(args.end(), {"-q:v", "2", "-bf", "0", "-flags", "+cgop",
+                             "-sc_threshold", "1000000000"});
+    return;
+  }
   if (codec == ExactCodec::Av1) {
     args.insert(args.end(), {"-usage", "realtime", "-cpu-used", "7", "-crf",
                              "8", "-b:v", "0", "-row-mt", "1"});
@@ -108,6 +115,10 @@ HeadEncoding encoding_for(const AVCodecParameters *par) {
   case AV_CODEC_ID_AV1:
     e.encoder = "libaom-av1";
     break;
+  case AV_CODEC_ID_MPEG2VIDEO:
+    // Its profile (Main, 4:2:2) follows from the pixel format.
+    e.encoder = "mpeg2video";
+    break;
   default:
     e.encoder = "libx264";
     e.profile = h264_profile(par->profile);
@@ -134,9 +145,10 @@ std::optional<std::string> exact_start_refusal(const AVStream *video) {
   const AVCodecParameters *par = video->codecpar;
   const AVCodecID id = par->codec_id;
   if (id != AV_CODEC_ID_H264 && id != AV_CODEC_ID_HEVC &&
-      id != AV_CODEC_ID_VP8 && id != AV_CODEC_ID_VP9 && id != AV_CODEC_ID_AV1) {
-    return std::string("Exact start works on H.264, HEVC, VP8, VP9 and AV1 "
-                       "video; this video is ") +
+      id != AV_CODEC_ID_VP8 && id != AV_CODEC_ID_VP9 && id != AV_CODEC_ID_AV1 &&
+      id != AV_CODEC_ID_MPEG2VIDEO) {
+    return std::string("Exact start works on H.264, HEVC, VP8, VP9, AV1 and "
+                       "MPEG-2 video; this video is ") +
            avcodec_get_name(id);
   }
   if (par->field_order != AV_FIELD_UNKNOWN &&
@@ -221,7 +233,7 @@ std::vector<std::string> encode_arguments(const TrimRequest &request,
   // one keyframe opens it, and nothing waits in the decoder at a seam.
   const std::string keyint = std::to_string(span.pts.size() + 1);
   if (!nal_of(plan.codec)) {
-    add_vpx_settings(args, plan.codec, keyint);
+    add_frame_codec_settings(args, plan.codec, keyint);
     args.insert(args.end(), {"-f", "matroska", file_argument(write_to)});
     return args;
   }

@@ -1,6 +1,7 @@
 #include "media/exact/join.hpp"
 
 #include "media/exact/annexb.hpp"
+#include "media/exact/mpeg2_seam.hpp"
 #include "media/exact/shown_frames.hpp"
 #include "media/libav/input.hpp"
 #include "media/libav/output.hpp"
@@ -389,11 +390,31 @@ enum class Step { Write, Skip, Held };
 
 // The state of one copied part's read.
 struct CopyRead {
-  AnnexB *annexb = nullptr;
-  ShownFrames *shown = nullptr;
+  std::optional<AnnexB> annexb;
+  std::optional<ShownFrames> shown;
+  std::optional<Mpeg2Seam> seam; // MPEG-2 only
   bool at_key = false;
   std::deque<PacketPtr> beyond; // past the out point, kept while needed
 };
+
+// What the copy's video goes through, as its codec needs.
+Result<CopyRead> copy_read_for(const ExactPlan &plan, const AVStream *video) {
+  CopyRead r;
+  auto annexb = AnnexB::open(video->codecpar);
+  if (!annexb) {
+    return annexb.failure();
+  }
+  r.annexb.emplace(std::move(*annexb));
+  auto shown = ShownFrames::open(video->codecpar);
+  if (!shown) {
+    return shown.failure();
+  }
+  r.shown.emplace(std::move(*shown));
+  if (plan.codec == ExactCodec::Mpeg2) {
+    r.seam.emplace(std::string(extradata_of(video->codecpar)));
+  }
+  return r;
+}
 
 // A video packet: from the clean keyframe (its leading pictures are in the
 // encoded head), relabelled for a clean start where HEVC needs it, up to
@@ -420,6 +441,11 @@ Result<Step> video_step(Output &out, const ExactPlan &plan,
   }
   if (first && plan.codec == ExactCodec::Hevc) {
     if (auto ok = drop_leading_pictures(pkt); !ok) {
+      return ok.failure();
+    }
+  }
+  if (r.seam) {
+    if (auto ok = r.seam->mend(pkt, first); !ok) {
       return ok.failure();
     }
   }
@@ -515,14 +541,11 @@ Status write_copied(Output &out, AVFormatContext *f, const ExactPlan &plan,
                     const CopiedPart &part, const std::string &path) {
   const int vi = plan.video_stream;
   const AVStream *video = f->streams[vi];
-  auto annexb = AnnexB::open(video->codecpar);
-  if (!annexb) {
-    return annexb.failure();
+  auto opened = copy_read_for(plan, video);
+  if (!opened) {
+    return opened.failure();
   }
-  auto shown = ShownFrames::open(video->codecpar);
-  if (!shown) {
-    return shown.failure();
-  }
+  CopyRead &r = *opened;
   const double margin_secs = 3;
   if (auto sought = seek_before_or_start(
           f, vi,
@@ -539,9 +562,6 @@ Status write_copied(Output &out, AVFormatContext *f, const ExactPlan &plan,
     return std::any_of(out.kept.begin(), out.kept.end(),
                        [&](const Kept &k) { return k.input == vi && k.done; });
   };
-  CopyRead r;
-  r.annexb = &*annexb;
-  r.shown = &*shown;
   while (!all_done(out, f)) {
     auto read = read_next(f, pkt.get(), path);
     if (!read) {

@@ -35,13 +35,16 @@ ExactCodec codec_of(const AVCodecParameters *par) {
     return ExactCodec::Vp9;
   case AV_CODEC_ID_AV1:
     return ExactCodec::Av1;
+  case AV_CODEC_ID_MPEG2VIDEO:
+    return ExactCodec::Mpeg2;
   default:
     return ExactCodec::H264;
   }
 }
 
 // Whether a keyframe packet begins with a picture a decoder can start
-// from on its own: any VP8, VP9 or AV1 keyframe does.
+// from on its own: any VP8, VP9 or AV1 keyframe does, and an MPEG-2
+// I-picture once the pictures that lead it are left out.
 bool starts_cleanly(ExactCodec exact, int length_size, const AVPacket *p) {
   const auto codec = nal_of(exact);
   if (!codec) {
@@ -544,6 +547,8 @@ double encoder_pixels_per_sec(ExactCodec codec) {
     return 5e6;
   case ExactCodec::Av1:
     return 10e6;
+  case ExactCodec::Mpeg2:
+    return 60e6;
   }
   return 6e6;
 }

@@ -150,6 +150,7 @@ struct Case {
 constexpr const char *kX264 = "-c:v libx264 -preset veryfast -g 48 -c:a aac";
 constexpr const char *kVp9 =
     "-c:v libvpx-vp9 -deadline realtime -cpu-used 8 -g 48 -c:a libopus";
+constexpr const char *kMpeg2 = "-c:v mpeg2video -g 12 -bf 2 -q:v 3 -c:a mp2";
 constexpr const char *kAv1 =
     "-c:v libaom-av1 -usage realtime -cpu-used 8 -g 48 "
     "-c:a libopus";
@@ -218,6 +219,12 @@ const Case kCases[] = {
      "clip.mkv", 2.71, 5.3, true, "yuv420p10le"},
     // AV1 as screen recorders and encoders of archives write it.
     {"Av1Mkv", "a.mkv", kAv1, "clip.mkv", 2.71, 5.3, true, "yuv420p"},
+    // Broadcast and disc recordings: MPEG-2 in open groups of 12 with
+    // B-frames, whose leading pictures the copy's first I-picture loses.
+    {"Mpeg2OpenGopTs", "a.ts", kMpeg2, "clip.ts", 2.71, 5.3, true, "yuv420p"},
+    {"Mpeg2Ac3M2ts", "a.m2ts", "-c:v mpeg2video -g 12 -bf 2 -q:v 3 -c:a ac3",
+     "clip.m2ts", 2.71, 5.3, true, "yuv420p"},
+    {"Mpeg2Mkv", "a.mkv", kMpeg2, "clip.mkv", 2.71, 5.3, true, "yuv420p"},
     {"Av1Mp4", "a.mp4",
      "-c:v libaom-av1 -usage realtime -cpu-used 8 -g 48 -c:a aac", "clip.mp4",
      2.71, 5.3, true, "yuv420p"},
@@ -383,7 +390,9 @@ TEST_P(ExactStart, ClipStartsOnTheInPointAndCopiesTheRestUnchanged) {
     EXPECT_EQ(m.encoded_frames->second, plan->tail.pts.size());
   }
   if (exact_start && plan->copies) {
-    EXPECT_EQ(plan->head.pts.size(), shown_at(plan->keyframe_secs) - first);
+    // (ffprobe's times come rounded to the microsecond.)
+    EXPECT_EQ(plan->head.pts.size(),
+              shown_at(plan->keyframe_secs + 1e-5) - first);
   }
   ASSERT_EQ(src.looks.size(), src.frames.size());
   ASSERT_EQ(out.looks.size(), out.frames.size());
@@ -673,8 +682,8 @@ TEST(ExactStartRun, FilesItCannotHandleAreRefusedBeforeAnythingRuns) {
     const char *input, *output, *error;
   } cases[] = {
       {"old.mkv", "out.mkv",
-       "Exact start works on H.264, HEVC, VP8, VP9 and AV1 video; this video "
-       "is mpeg4"},
+       "Exact start works on H.264, HEVC, VP8, VP9, AV1 and MPEG-2 video; "
+       "this video is mpeg4"},
       {"i.mkv", "out.mkv", "Exact start does not handle interlaced video"},
       {"a.mp4", "out.avi",
        "Exact start writes MP4, MOV, MKV, WebM and MPEG-TS files: save the "

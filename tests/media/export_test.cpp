@@ -555,15 +555,17 @@ TEST_F(ExportSegments, JoinedWithExactEndsFrameToFrame) {
     join_exactly(dir_ / ("match." + std::string(ext)),
                  dir_ / ("out/exact." + std::string(ext)));
   }
-  // A web recording: VP9 and Opus in WebM, joined frame by frame.
-  {
-    SCOPED_TRACE("webm");
-    const std::string web = dir_ / "web.webm";
-    test::make_video(web,
-                     "-c:v libvpx-vp9 -deadline realtime -cpu-used 8 -g 48 "
-                     "-c:a libopus",
-                     7);
-    join_exactly(web, dir_ / "out/exact.webm");
+  // A web recording (VP9 and Opus in WebM) and a broadcast (MPEG-2 in
+  // open groups with B-frames, and MP2), joined frame by frame.
+  for (const auto &[name, options] :
+       {std::pair{"web.webm", "-c:v libvpx-vp9 -deadline realtime -cpu-used 8 "
+                              "-g 48 -c:a libopus"},
+        std::pair{"broadcast.ts",
+                  "-c:v mpeg2video -g 12 -bf 2 -q:v 3 -c:a mp2"}}) {
+    SCOPED_TRACE(name);
+    const std::string source = dir_ / name;
+    test::make_video(source, options, 7);
+    join_exactly(source, dir_ / (std::string("out/exact-") + name));
   }
   // Segments that share a frame are refused, and nothing is left.
   request_.mode = SegmentMode::Join;

@@ -247,7 +247,7 @@ test("the exact frames are disabled with the reason: a codec it cannot encode, a
   const MPEG4 = track(0, "video", "mpeg4", {
     width: 320,
     height: 240,
-    exact_start_refusal: "Exact start works on H.264, HEVC, VP8, VP9 and AV1 video; this video is mpeg4",
+    exact_start_refusal: "Exact start works on H.264, HEVC, VP8, VP9, AV1 and MPEG-2 video; this video is mpeg4",
   });
   for (const [file, video, reason] of [
     ["/videos/holiday.mp4", MPEG4, /this video is mpeg4/],
