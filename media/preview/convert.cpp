@@ -1,5 +1,6 @@
 #include "media/preview/convert.hpp"
 
+#include "media/libav/input.hpp"
 #include "media/preview/codecs.hpp"
 #include "media/preview/convert_parts.hpp"
 
@@ -25,6 +26,23 @@ bool converts_for_preview(const AVCodecParameters *par) {
   default:
     return false;
   }
+}
+
+Result<CodecPtr> open_decoder_of(const AVStream *in, int threads) {
+  const AVCodec *codec = avcodec_find_decoder(in->codecpar->codec_id);
+  CodecPtr c(codec != nullptr ? avcodec_alloc_context3(codec) : nullptr);
+  if (!c || avcodec_parameters_to_context(c.get(), in->codecpar) < 0) {
+    return Error{std::string("No decoder for ") +
+                 avcodec_get_name(in->codecpar->codec_id)};
+  }
+  c->pkt_timebase = in->time_base;
+  c->thread_count = threads;
+  if (const int rc = avcodec_open2(c.get(), codec, nullptr); rc < 0) {
+    return Error{std::string("Failed to open the decoder of ") +
+                 avcodec_get_name(in->codecpar->codec_id) + ": " +
+                 libav_error(rc)};
+  }
+  return c;
 }
 
 Result<std::unique_ptr<Conversion>> open_conversion(const AVStream *in) {

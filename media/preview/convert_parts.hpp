@@ -6,6 +6,10 @@
 namespace snip::media {
 
 Result<std::unique_ptr<Conversion>> open_sound_conversion(const AVStream *in);
+
+// A decoder for stream `in` on `threads` threads (0: as many as the
+// processor has).
+Result<CodecPtr> open_decoder_of(const AVStream *in, int threads);
 Result<std::unique_ptr<Conversion>> open_picture_conversion(const AVStream *in);
 
 } // namespace snip::media

@@ -72,20 +72,6 @@ Result<CodecPtr> open_h264(const AVStream *in, Size size) {
   return c;
 }
 
-Result<CodecPtr> open_video_decoder(const AVStream *in) {
-  const AVCodec *codec = avcodec_find_decoder(in->codecpar->codec_id);
-  CodecPtr c(codec != nullptr ? avcodec_alloc_context3(codec) : nullptr);
-  if (!c || avcodec_parameters_to_context(c.get(), in->codecpar) < 0) {
-    return Error{"No decoder for the video"};
-  }
-  c->pkt_timebase = in->time_base;
-  c->thread_count = 0;
-  if (const int rc = avcodec_open2(c.get(), codec, nullptr); rc < 0) {
-    return Error{"Failed to open the video's decoder: " + libav_error(rc)};
-  }
-  return c;
-}
-
 // One segment's pictures: decoded, those shown in the stretch scaled and
 // encoded, the first as a keyframe.
 class PictureRun {
@@ -217,7 +203,7 @@ public:
   Result<std::vector<PacketPtr>>
   convert(const std::vector<const AVPacket *> &packets,
           const Stretch &stretch) override {
-    auto decoder = open_video_decoder(in_);
+    auto decoder = open_decoder_of(in_, 0);
     if (!decoder) {
       return decoder.failure();
     }

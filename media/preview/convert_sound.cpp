@@ -3,7 +3,6 @@
 #include "media/libav/input.hpp"
 #include "media/preview/convert.hpp"
 #include "media/preview/convert_parts.hpp"
-#include "media/proof/decode.hpp"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -378,7 +377,7 @@ public:
   Result<std::vector<PacketPtr>>
   convert(const std::vector<const AVPacket *> &packets,
           const Stretch &stretch) override {
-    auto decoder = open_decoder(in_, "the sound");
+    auto decoder = open_decoder_of(in_, 1);
     if (!decoder) {
       return decoder.failure();
     }
