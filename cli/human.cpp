@@ -51,7 +51,7 @@ clip starts on the keyframe at or before the in point. TIME is seconds
 (65.5) or HH:MM:SS.mmm (00:01:05.500).
   --exact      start on the in point's own frame and end before the frame
                shown at the out point, encoding again the few frames that
-               need it (H.264, HEVC, VP8, VP9, AV1, MPEG-2)
+               need it (H.264, HEVC, VP8, VP9, AV1, MPEG-2, MPEG-4)
   --no-audio   leave the sound out
   --tracks     the streams to keep, by index (snipwright-cli probe lists them)
   --json       print the JSON lines of "trim_video" instead
@@ -68,7 +68,7 @@ lines "0:00 Intro", or {"segments": [...]}) from INPUT: each into its own
 file in DIR, named by TEMPLATE (default "{name}-{n}{label? -label}.{ext}"),
 or with --join all into OUTPUT in the list's order.
   --chapters   with --join, a chapter for each segment
-  --exact      frame-exact ends (H.264, HEVC, VP8, VP9, AV1, MPEG-2)
+  --exact      frame-exact ends (H.264, HEVC, VP8, VP9, AV1, MPEG-2, MPEG-4)
   --no-audio   leave the sound out
   --tracks     the streams to keep, by index
   --json       print the JSON lines of "export_segments" instead

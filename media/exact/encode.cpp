@@ -65,6 +65,16 @@ void add_frame_codec_settings(std::vector<std::string> &args, ExactCodec codec,
                               const std::string &keyint) {
   args.insert(args.end(),
               {"-lag-in-frames", "0", "-g", keyint, "-keyint_min", keyint});
+  if (codec == ExactCodec::Mpeg4) {
+    // Its VOL header in band, before its first picture: the copy's comes
+    // after it, and each part is decoded by its own. Counted on the
+    // source's clock: Matroska's milliseconds, rounded to the frame
+    // rate's ticks, would give two frames one time.
+    args.insert(args.end(),
+                {"-q:v", "2", "-bf", "0", "-sc_threshold", "1000000000",
+                 "-enc_time_base", "-1", "-bsf:v", "dump_extra=freq=keyframe"});
+    return;
+  }
   if (codec == ExactCodec::Mpeg2) {
     // A fixed quantiser of 2: 45 dB and more on a test picture. Closed
     // groups need the scene-cut detection off.
@@ -122,6 +132,9 @@ HeadEncoding encoding_for(const AVCodecParameters *par) {
     // Its profile (Main, 4:2:2) follows from the pixel format.
     e.encoder = "mpeg2video";
     break;
+  case AV_CODEC_ID_MPEG4:
+    e.encoder = "mpeg4";
+    break;
   default:
     e.encoder = "libx264";
     e.profile = h264_profile(par->profile);
@@ -149,9 +162,9 @@ std::optional<std::string> exact_start_refusal(const AVStream *video) {
   const AVCodecID id = par->codec_id;
   if (id != AV_CODEC_ID_H264 && id != AV_CODEC_ID_HEVC &&
       id != AV_CODEC_ID_VP8 && id != AV_CODEC_ID_VP9 && id != AV_CODEC_ID_AV1 &&
-      id != AV_CODEC_ID_MPEG2VIDEO) {
-    return std::string("Exact start works on H.264, HEVC, VP8, VP9, AV1 and "
-                       "MPEG-2 video; this video is ") +
+      id != AV_CODEC_ID_MPEG2VIDEO && id != AV_CODEC_ID_MPEG4) {
+    return std::string("Exact start works on H.264, HEVC, VP8, VP9, AV1, "
+                       "MPEG-2 and MPEG-4 Part 2 video; this video is ") +
            avcodec_get_name(id);
   }
   if (par->field_order != AV_FIELD_UNKNOWN &&

@@ -2,6 +2,7 @@
 
 #include "media/exact/annexb.hpp"
 #include "media/exact/mpeg2_seam.hpp"
+#include "media/exact/mpeg4_vol.hpp"
 #include "media/exact/shown_frames.hpp"
 #include "media/libav/input.hpp"
 #include "media/libav/output.hpp"
@@ -278,8 +279,12 @@ public:
     if (!pkt) {
       return Error{"Out of memory"};
     }
-    return EncodedPart(std::move(*input), std::move(*annexb), std::move(pkt),
-                       pts, end, shift, delay);
+    EncodedPart part(std::move(*input), std::move(*annexb), std::move(pkt), pts,
+                     end, shift, delay);
+    // Before a copy with B-frames (see clear_low_delay).
+    part.mpeg4_with_b_frames_ =
+        hs->codecpar->codec_id == AV_CODEC_ID_MPEG4 && delay > 0;
+    return part;
   }
 
   // Writes the frames shown before `until` (source time, the video's time
@@ -296,6 +301,13 @@ public:
       }
       if (auto ok = annexb_.convert(pkt_.get()); !ok) {
         return ok.failure();
+      }
+      if (mpeg4_with_b_frames_ && next_ == 0 &&
+          (av_packet_make_writable(pkt_.get()) < 0 ||
+           !clear_low_delay(pkt_->data,
+                            static_cast<std::size_t>(pkt_->size)))) {
+        return Error{"The re-encoded part's VOL header is not one this "
+                     "program reads"};
       }
       pkt_->pts = (*pts_)[next_] - shift_;
       pkt_->dts = pkt_->pts - delay_;
@@ -354,6 +366,7 @@ private:
   std::int64_t shift_;
   std::int64_t delay_;
   std::size_t next_ = 0;
+  bool mpeg4_with_b_frames_ = false;
 };
 
 // A copied part: the video from the clean keyframe `key_pts` to `video_to`,
@@ -446,6 +459,11 @@ Result<Step> video_step(Output &out, const ExactPlan &plan,
   }
   if (r.seam) {
     if (auto ok = r.seam->mend(pkt, first); !ok) {
+      return ok.failure();
+    }
+  }
+  if (first && plan.codec == ExactCodec::Mpeg4) {
+    if (auto ok = put_config_first(pkt, extradata_of(st->codecpar)); !ok) {
       return ok.failure();
     }
   }

@@ -15,7 +15,6 @@ namespace snip::media {
 namespace {
 
 constexpr unsigned char kPicture = 0x00;
-constexpr unsigned char kSequence = 0xB3;
 constexpr unsigned char kGroup = 0xB8;
 
 // The offset just past the next start code (00 00 01 xx) at or after
@@ -40,11 +39,11 @@ void set_temporal_reference(std::uint8_t *h, int tr) {
   h[1] = static_cast<std::uint8_t>((h[1] & 0x3F) | ((tr & 3) << 6));
 }
 
-// The source's sequence header in front of a packet that has none.
-Status put_header_first(AVPacket *p, const std::string &header) {
-  const auto *b = p->data;
-  if (header.empty() || (p->size >= 4 && b[0] == 0 && b[1] == 0 && b[2] == 1 &&
-                         b[3] == kSequence)) {
+} // namespace
+
+Status put_config_first(AVPacket *p, std::string_view header) {
+  if (header.size() < 4 ||
+      (p->size >= 4 && std::memcmp(p->data, header.data(), 4) == 0)) {
     return ok_status();
   }
   const int size = p->size;
@@ -57,8 +56,6 @@ Status put_header_first(AVPacket *p, const std::string &header) {
   return ok_status();
 }
 
-} // namespace
-
 Status Mpeg2Seam::mend(AVPacket *p, bool first) {
   if (!first && !in_first_) {
     return ok_status();
@@ -67,7 +64,7 @@ Status Mpeg2Seam::mend(AVPacket *p, bool first) {
     return Error{"Out of memory"};
   }
   if (first) {
-    if (auto ok = put_header_first(p, header_); !ok) {
+    if (auto ok = put_config_first(p, header_); !ok) {
       return ok;
     }
     in_first_ = true;

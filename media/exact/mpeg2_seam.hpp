@@ -3,6 +3,7 @@
 #include "base/result.hpp"
 
 #include <string>
+#include <string_view>
 
 struct AVPacket;
 
@@ -16,6 +17,12 @@ namespace snip::media {
 // had never been there. Where the first packet lacks a sequence header,
 // the source's goes in front of it: the head's, with its own quantiser
 // matrices, would otherwise go on describing the copy.
+// The stream's configuration (an MPEG-2 sequence header, MPEG-4's VOS and
+// VOL headers) in front of a packet that does not begin with it: where a
+// copy starts after an encoded head, the head's would otherwise go on
+// describing it.
+Status put_config_first(AVPacket *p, std::string_view config);
+
 class Mpeg2Seam {
 public:
   // `sequence_header`: the source's (its configuration), or empty.

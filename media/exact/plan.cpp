@@ -37,6 +37,8 @@ ExactCodec codec_of(const AVCodecParameters *par) {
     return ExactCodec::Av1;
   case AV_CODEC_ID_MPEG2VIDEO:
     return ExactCodec::Mpeg2;
+  case AV_CODEC_ID_MPEG4:
+    return ExactCodec::Mpeg4;
   default:
     return ExactCodec::H264;
   }
@@ -44,7 +46,7 @@ ExactCodec codec_of(const AVCodecParameters *par) {
 
 // Whether a keyframe packet begins with a picture a decoder can start
 // from on its own: any VP8, VP9 or AV1 keyframe does, and an MPEG-2
-// I-picture once the pictures that lead it are left out.
+// or MPEG-4 I-picture once the pictures that lead it are left out.
 bool starts_cleanly(ExactCodec exact, int length_size, const AVPacket *p) {
   const auto codec = nal_of(exact);
   if (!codec) {
@@ -548,6 +550,7 @@ double encoder_pixels_per_sec(ExactCodec codec) {
   case ExactCodec::Av1:
     return 10e6;
   case ExactCodec::Mpeg2:
+  case ExactCodec::Mpeg4:
     return 60e6;
   }
   return 6e6;

@@ -18,8 +18,9 @@ class LibavInput;
 // their NAL units and parameter sets, VP8, VP9 and AV1 frame by frame
 // (each keyframe resets every reference and carries what the decoder
 // needs: AV1's its sequence header), MPEG-2 by its pictures, the copy's
-// first group closed where the head replaces the pictures that led it.
-enum class ExactCodec { H264, Hevc, Vp8, Vp9, Av1, Mpeg2 };
+// first group closed where the head replaces the pictures that led it,
+// and MPEG-4 Part 2 by its pictures, each part after its own VOL header.
+enum class ExactCodec { H264, Hevc, Vp8, Vp9, Av1, Mpeg2, Mpeg4 };
 
 // The NAL form of H.264 and HEVC; nothing for the others.
 inline std::optional<nal::Codec> nal_of(ExactCodec c) {

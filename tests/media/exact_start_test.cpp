@@ -225,6 +225,11 @@ const Case kCases[] = {
     {"Mpeg2Ac3M2ts", "a.m2ts", "-c:v mpeg2video -g 12 -bf 2 -q:v 3 -c:a ac3",
      "clip.m2ts", 2.71, 5.3, true, "yuv420p"},
     {"Mpeg2Mkv", "a.mkv", kMpeg2, "clip.mkv", 2.71, 5.3, true, "yuv420p"},
+    // Old camera and archive files: MPEG-4 Part 2 with B-frames.
+    {"Mpeg4Mp4", "a.mp4", "-c:v mpeg4 -g 48 -bf 2 -q:v 3 -c:a aac", "clip.mp4",
+     2.71, 5.3, true, "yuv420p"},
+    {"Mpeg4Mkv", "a.mkv", "-c:v mpeg4 -g 48 -bf 2 -q:v 3 -c:a aac", "clip.mkv",
+     2.71, 5.3, true, "yuv420p"},
     {"Av1Mp4", "a.mp4",
      "-c:v libaom-av1 -usage realtime -cpu-used 8 -g 48 -c:a aac", "clip.mp4",
      2.71, 5.3, true, "yuv420p"},
@@ -671,8 +676,8 @@ TEST(ExactStartRun, EveryStepEndsWithNothingLeftBehind) {
 
 TEST(ExactStartRun, FilesItCannotHandleAreRefusedBeforeAnythingRuns) {
   const test::TempDir dir;
-  const std::string mpeg4 = dir / "old.mkv";
-  make_video(mpeg4, "-c:v mpeg4 -c:a aac", 2);
+  const std::string flv = dir / "old.flv";
+  make_video(flv, "-c:v flv -c:a mp3", 2);
   const std::string h264 = dir / "a.mp4";
   make_video(h264, kX264, 2);
   const std::string interlaced = dir / "i.mkv";
@@ -681,9 +686,9 @@ TEST(ExactStartRun, FilesItCannotHandleAreRefusedBeforeAnythingRuns) {
   const struct {
     const char *input, *output, *error;
   } cases[] = {
-      {"old.mkv", "out.mkv",
-       "Exact start works on H.264, HEVC, VP8, VP9, AV1 and MPEG-2 video; "
-       "this video is mpeg4"},
+      {"old.flv", "out.mkv",
+       "Exact start works on H.264, HEVC, VP8, VP9, AV1, MPEG-2 and MPEG-4 "
+       "Part 2 video; this video is flv1"},
       {"i.mkv", "out.mkv", "Exact start does not handle interlaced video"},
       {"a.mp4", "out.avi",
        "Exact start writes MP4, MOV, MKV, WebM and MPEG-TS files: save the "

@@ -3,6 +3,7 @@
 // front, and the groups after it as they were.
 
 #include "media/exact/mpeg2_seam.hpp"
+#include "media/exact/mpeg4_vol.hpp"
 #include "media/libav/packet.hpp"
 
 #include <gtest/gtest.h>
@@ -66,4 +67,48 @@ TEST(Mpeg2Seam, TheCopysFirstGroupIsClosedAndCountedFromItsIPicture) {
   ASSERT_TRUE(again.mend(headed.get(), true).ok());
   EXPECT_EQ(bytes_of_packet(headed.get()),
             kSequence + group(0x40) + picture(0));
+}
+
+// The VOL header FFmpeg's MPEG-4 encoder writes: its low-delay flag found
+// behind the fields before it, with and without the extended pixel
+// aspect, and nothing where the header has no control parameters.
+TEST(Mpeg4Vol, TheHeadsLowDelayFlagIsCleared) {
+  // After 00 00 01 20: random access 0, type 0x01, identifier 1 with
+  // version 2 and priority 1, then the aspect, control parameters 1,
+  // chroma 01, low delay 1, vbv 0, then other fields.
+  const auto vol = [](bool extended) {
+    // Bits: 0 00000001 1 0010 001 AAAA [PPPPPPPP PPPPPPPP] 1 01 1 0 ...
+    std::string bits = "0000000011001000"
+                       "1";
+    bits += extended ? "1111"
+                       "0000101000001011"
+                     : "0001";
+    bits += "10110";
+    while (bits.size() % 8 != 0) {
+      bits += "1";
+    }
+    std::string out("\0\0\1\x20", 4);
+    for (std::size_t i = 0; i < bits.size(); i += 8) {
+      out += static_cast<char>(std::stoi(bits.substr(i, 8), nullptr, 2));
+    }
+    return out + std::string("\xAA\xBB", 2);
+  };
+  for (const bool extended : {false, true}) {
+    std::string header = std::string("\0\0\1\xB0\x01", 5) + vol(extended);
+    std::string want = header;
+    // The low-delay flag: bit 24 (or 40 with the extended aspect) of the
+    // VOL's fields.
+    const std::size_t bit = 5 * 8 + 4 * 8 + (extended ? 40 : 24);
+    want[bit / 8] = static_cast<char>(want[bit / 8] & ~(0x80 >> (bit % 8)));
+    ASSERT_NE(want, header);
+    auto *data = reinterpret_cast<std::uint8_t *>(header.data());
+    EXPECT_TRUE(clear_low_delay(data, header.size())) << extended;
+    EXPECT_EQ(header, want) << extended;
+  }
+  // No control parameters: nothing to clear.
+  std::string bare("\0\0\1\x20\x00\x8C\x80\x80", 8);
+  const std::string before = bare;
+  EXPECT_FALSE(clear_low_delay(reinterpret_cast<std::uint8_t *>(bare.data()),
+                               bare.size()));
+  EXPECT_EQ(bare, before);
 }

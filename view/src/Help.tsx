@@ -82,7 +82,7 @@ function HelpText({ onClose }: { onClose: () => void }) {
           the clip starts on your in point's own frame and ends on the frame
           before the one shown at your out point. Only the frames from the in point
           to the next keyframe, and the few at the end that refer past the out
-          point, are encoded again (H.264, HEVC, VP8, VP9, AV1 and MPEG-2, at a quality you cannot
+          point, are encoded again (H.264, HEVC, VP8, VP9, AV1, MPEG-2 and MPEG-4, at a quality you cannot
           tell apart); the rest is copied untouched. The Trim button then says
           "Exact Frames".
         </p>

@@ -244,13 +244,13 @@ test("cut at: keyframes or the exact frames, with what each end does, sent and r
 
 test("the exact frames are disabled with the reason: a codec it cannot encode, a container the core cannot write", async () => {
   const H264 = track(0, "video", "h264", { width: 320, height: 240 });
-  const MPEG4 = track(0, "video", "mpeg4", {
+  const FLV = track(0, "video", "flv1", {
     width: 320,
     height: 240,
-    exact_start_refusal: "Exact start works on H.264, HEVC, VP8, VP9, AV1 and MPEG-2 video; this video is mpeg4",
+    exact_start_refusal: "Exact start works on H.264, HEVC, VP8, VP9, AV1, MPEG-2 and MPEG-4 Part 2 video; this video is flv1",
   });
   for (const [file, video, reason] of [
-    ["/videos/holiday.mp4", MPEG4, /this video is mpeg4/],
+    ["/videos/holiday.mp4", FLV, /this video is flv1/],
     // The core's table has no exact start into .m4v; the page agrees.
     ["/videos/holiday.m4v", H264, /Exact start writes MKV, MP4, MOV, WebM and MPEG-TS files/],
   ]) {

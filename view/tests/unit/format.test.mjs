@@ -132,7 +132,7 @@ test("plainError: a sentence for the system's and FFmpeg's words, none for plain
     ["Cannot read file: No such file or directory (os error 2)", /^A file or folder was not found/],
     ["Something odd (os error 75)", /^The system refused/],
     ["ffmpeg exited with code Some(1): disk full", /^FFmpeg stopped before the clip was finished\.$/],
-    ["Exact start works on H.264, HEVC, VP8, VP9, AV1 and MPEG-2 video; this video is mpeg4", null],
+    ["Exact start works on H.264, HEVC, VP8, VP9, AV1, MPEG-2 and MPEG-4 Part 2 video; this video is flv1", null],
     ["Trim failed: Segments 1 and 2 overlap", null],
   ]) {
     const got = plainError(text);
