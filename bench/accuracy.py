@@ -45,7 +45,7 @@ PAIRS = [
     ("MPEG-4 Part 2", "mp4", "-c:v mpeg4 -g 48 -bf 2 -q:v 3 -c:a aac", 2),
     ("MPEG-4 Part 2", "mkv", "-c:v mpeg4 -g 48 -bf 2 -q:v 3 -c:a aac", 2),
     ("interlaced H.264", "ts", "-c:v libx264 -preset veryfast -g 48 -flags +ildct+ilme -top 1 -c:a aac", 2),
-    ("interlaced MPEG-2", "ts", "-c:v mpeg2video -g 12 -flags +ildct+ilme -top 1 -q:v 3 -c:a mp2", 0.5),
+    ("interlaced MPEG-2", "ts", "-c:v mpeg2video -g 12 -bf 2 -flags +ildct+ilme -top 1 -q:v 3 -c:a mp2", 0.5),
 ]
 SECONDS = 8
 W, H = 160, 120

@@ -78,8 +78,8 @@ void add_frame_codec_settings(std::vector<std::string> &args, ExactCodec codec,
   if (codec == ExactCodec::Mpeg2) {
     // A fixed quantiser of 2: 45 dB and more on a test picture. Closed
     // groups need the scene-cut detection off.
-    args.insert(args.end(), {"-q:v", "2", "-bf", "0", "-flags", "+cgop",
-                             "-sc_threshold", "1000000000"});
+    args.insert(args.end(),
+                {"-q:v", "2", "-bf", "0", "-sc_threshold", "1000000000"});
     return;
   }
   if (codec == ExactCodec::Av1) {
@@ -141,6 +141,13 @@ HeadEncoding encoding_for(const AVCodecParameters *par) {
     e.level = level_text(par);
     break;
   }
+  // Fields coded as the source's (the field order of its first frames).
+  if (par->field_order == AV_FIELD_TT || par->field_order == AV_FIELD_TB) {
+    e.field_order = "tt";
+  } else if (par->field_order == AV_FIELD_BB ||
+             par->field_order == AV_FIELD_BT) {
+    e.field_order = "bb";
+  }
   if (par->color_primaries != AVCOL_PRI_UNSPECIFIED) {
     e.color_primaries =
         name_or_empty(av_color_primaries_name, par->color_primaries);
@@ -167,9 +174,15 @@ std::optional<std::string> exact_start_refusal(const AVStream *video) {
                        "MPEG-2 and MPEG-4 Part 2 video; this video is ") +
            avcodec_get_name(id);
   }
+  // Interlaced MPEG-2 as TV and discs record it. An interlaced H.264 head
+  // (x264's MBAFF) before its copy decodes in FFmpeg, but GStreamer's
+  // player stops at the seam.
   if (par->field_order != AV_FIELD_UNKNOWN &&
-      par->field_order != AV_FIELD_PROGRESSIVE) {
-    return "Exact start does not handle interlaced video";
+      par->field_order != AV_FIELD_PROGRESSIVE &&
+      id != AV_CODEC_ID_MPEG2VIDEO) {
+    return std::string("Exact start handles interlaced MPEG-2 video; this "
+                       "video is interlaced ") +
+           avcodec_get_name(id);
   }
   const HeadEncoding e = encoding_for(par);
   const AVCodec *encoder = avcodec_find_encoder_by_name(e.encoder.c_str());
@@ -244,6 +257,18 @@ std::vector<std::string> encode_arguments(const TrimRequest &request,
     if (!value->empty()) {
       args.insert(args.end(), {option, *value});
     }
+  }
+  // MPEG-2's groups closed (one option for every flag: the last given
+  // wins); interlaced, field-based coding (field DCT and motion) in the
+  // source's field order.
+  std::string flags = plan.codec == ExactCodec::Mpeg2 ? "+cgop" : "";
+  if (!e.field_order.empty()) {
+    flags += "+ildct+ilme";
+    args.insert(args.end(), {"-top", e.field_order == "tt" ? "1" : "0",
+                             "-field_order", e.field_order});
+  }
+  if (!flags.empty()) {
+    args.insert(args.end(), {"-flags", flags});
   }
   // No B-frames: the span's frames come out in the order they are shown,
   // one keyframe opens it, and nothing waits in the decoder at a seam.

@@ -41,6 +41,9 @@ struct HeadEncoding {
   std::string profile; // empty: the encoder's choice for the pixel format
   std::string level;   // e.g. "4.1"; empty when unknown
   std::string color_primaries, color_trc, colorspace, color_range;
+  // Interlaced video: the field that comes first, "tt" (top) or "bb";
+  // empty for progressive.
+  std::string field_order;
 };
 
 // Frames encoded again, by their source timestamps in display order, with

@@ -102,7 +102,7 @@ Decoded decode(const std::string &file, const std::string &pix_fmt) {
   d.looks = lines_of(ffprobe(
       {"-v", "error", "-select_streams", "v:0", "-show_entries",
        "frame=sample_aspect_ratio,color_primaries,color_transfer,color_space,"
-       "color_range",
+       "color_range,interlaced_frame,top_field_first",
        "-of", "csv=p=0", file}));
   return d;
 }
@@ -225,6 +225,10 @@ const Case kCases[] = {
     {"Mpeg2Ac3M2ts", "a.m2ts", "-c:v mpeg2video -g 12 -bf 2 -q:v 3 -c:a ac3",
      "clip.m2ts", 2.71, 5.3, true, "yuv420p"},
     {"Mpeg2Mkv", "a.mkv", kMpeg2, "clip.mkv", 2.71, 5.3, true, "yuv420p"},
+    // TV: interlaced MPEG-2, top field first.
+    {"Mpeg2InterlacedTs", "a.ts",
+     "-c:v mpeg2video -g 12 -bf 2 -q:v 3 -flags +ildct+ilme -top 1 -c:a mp2",
+     "clip.ts", 2.71, 5.3, true, "yuv420p"},
     // Old camera and archive files: MPEG-4 Part 2 with B-frames.
     {"Mpeg4Mp4", "a.mp4", "-c:v mpeg4 -g 48 -bf 2 -q:v 3 -c:a aac", "clip.mp4",
      2.71, 5.3, true, "yuv420p"},
@@ -689,7 +693,9 @@ TEST(ExactStartRun, FilesItCannotHandleAreRefusedBeforeAnythingRuns) {
       {"old.flv", "out.mkv",
        "Exact start works on H.264, HEVC, VP8, VP9, AV1, MPEG-2 and MPEG-4 "
        "Part 2 video; this video is flv1"},
-      {"i.mkv", "out.mkv", "Exact start does not handle interlaced video"},
+      {"i.mkv", "out.mkv",
+       "Exact start handles interlaced MPEG-2 video; this video is "
+       "interlaced h264"},
       {"a.mp4", "out.avi",
        "Exact start writes MP4, MOV, MKV, WebM and MPEG-TS files: save the "
        "clip as .mp4, .mov, .mkv, .webm or .ts"},
