@@ -203,6 +203,42 @@ std::optional<std::string> exact_start_refusal(const AVStream *video) {
   return std::nullopt;
 }
 
+namespace {
+
+// What the head's pictures must share with the source's: profile,
+// colours, fields.
+void add_picture_settings(std::vector<std::string> &args,
+                          const ExactPlan &plan) {
+  const HeadEncoding &e = plan.encoding;
+  if (!e.profile.empty()) {
+    args.insert(args.end(), {"-profile:v", e.profile});
+  }
+  const std::pair<const char *, const std::string *> colours[] = {
+      {"-color_primaries", &e.color_primaries},
+      {"-color_trc", &e.color_trc},
+      {"-colorspace", &e.colorspace},
+      {"-color_range", &e.color_range}};
+  for (const auto &[option, value] : colours) {
+    if (!value->empty()) {
+      args.insert(args.end(), {option, *value});
+    }
+  }
+  // MPEG-2's groups closed (one option for every flag: the last given
+  // wins); interlaced, field-based coding (field DCT and motion) in the
+  // source's field order.
+  std::string flags = plan.codec == ExactCodec::Mpeg2 ? "+cgop" : "";
+  if (!e.field_order.empty()) {
+    flags += "+ildct+ilme";
+    args.insert(args.end(), {"-top", e.field_order == "tt" ? "1" : "0",
+                             "-field_order", e.field_order});
+  }
+  if (!flags.empty()) {
+    args.insert(args.end(), {"-flags", flags});
+  }
+}
+
+} // namespace
+
 std::vector<std::string> encode_arguments(const TrimRequest &request,
                                           const ExactPlan &plan,
                                           const EncodedSpan &span,
@@ -245,31 +281,7 @@ std::vector<std::string> encode_arguments(const TrimRequest &request,
     args.insert(input, {"-noaccurate_seek", "-ss",
                         text::fixed(span.input_seek_secs, 6)});
   }
-  if (!e.profile.empty()) {
-    args.insert(args.end(), {"-profile:v", e.profile});
-  }
-  const std::pair<const char *, const std::string *> colours[] = {
-      {"-color_primaries", &e.color_primaries},
-      {"-color_trc", &e.color_trc},
-      {"-colorspace", &e.colorspace},
-      {"-color_range", &e.color_range}};
-  for (const auto &[option, value] : colours) {
-    if (!value->empty()) {
-      args.insert(args.end(), {option, *value});
-    }
-  }
-  // MPEG-2's groups closed (one option for every flag: the last given
-  // wins); interlaced, field-based coding (field DCT and motion) in the
-  // source's field order.
-  std::string flags = plan.codec == ExactCodec::Mpeg2 ? "+cgop" : "";
-  if (!e.field_order.empty()) {
-    flags += "+ildct+ilme";
-    args.insert(args.end(), {"-top", e.field_order == "tt" ? "1" : "0",
-                             "-field_order", e.field_order});
-  }
-  if (!flags.empty()) {
-    args.insert(args.end(), {"-flags", flags});
-  }
+  add_picture_settings(args, plan);
   // No B-frames: the span's frames come out in the order they are shown,
   // one keyframe opens it, and nothing waits in the decoder at a seam.
   const std::string keyint = std::to_string(span.pts.size() + 1);

@@ -45,6 +45,40 @@ Result<CodecPtr> open_decoder_of(const AVStream *in, int threads) {
   return c;
 }
 
+namespace {
+
+Status drain(AVCodecContext *decoder,
+             const std::function<Status(const AVFrame *)> &take) {
+  const FramePtr frame(av_frame_alloc());
+  if (!frame) {
+    return Error{"Out of memory"};
+  }
+  while (avcodec_receive_frame(decoder, frame.get()) >= 0) {
+    auto s = take(frame.get());
+    av_frame_unref(frame.get());
+    if (!s) {
+      return s;
+    }
+  }
+  return ok_status();
+}
+
+} // namespace
+
+Status decode_all(AVCodecContext *decoder,
+                  const std::vector<const AVPacket *> &packets,
+                  const std::function<Status(const AVFrame *)> &take) {
+  for (const AVPacket *p : packets) {
+    if (avcodec_send_packet(decoder, p) >= 0) {
+      if (auto s = drain(decoder, take); !s) {
+        return s;
+      }
+    }
+  }
+  avcodec_send_packet(decoder, nullptr);
+  return drain(decoder, take);
+}
+
 Result<std::unique_ptr<Conversion>> open_conversion(const AVStream *in) {
   return in->codecpar->codec_type == AVMEDIA_TYPE_AUDIO
              ? open_sound_conversion(in)

@@ -56,6 +56,15 @@ public:
           const Stretch &stretch) = 0;
 
 protected:
+  // The stream made, as `encoder` describes it.
+  Status describe(const AVCodecContext *encoder) {
+    if (!params_ ||
+        avcodec_parameters_from_context(params_.get(), encoder) < 0) {
+      return Error{"Out of memory"};
+    }
+    return ok_status();
+  }
+
   ParamsPtr params_{avcodec_parameters_alloc()};
 };
 

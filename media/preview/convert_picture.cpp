@@ -83,16 +83,9 @@ public:
 
   Result<std::vector<PacketPtr>>
   run(const std::vector<const AVPacket *> &packets) {
-    for (const AVPacket *p : packets) {
-      // A damaged picture is left out of the preview.
-      if (avcodec_send_packet(decoder_.get(), p) >= 0) {
-        if (auto s = drain_decoder(); !s) {
-          return s.failure();
-        }
-      }
-    }
-    avcodec_send_packet(decoder_.get(), nullptr);
-    if (auto s = drain_decoder(); !s) {
+    if (auto s = decode_all(decoder_.get(), packets,
+                            [this](const AVFrame *f) { return take(f); });
+        !s) {
       return s.failure();
     }
     if (auto s = encode(nullptr); !s) {
@@ -102,21 +95,6 @@ public:
   }
 
 private:
-  Status drain_decoder() {
-    const FramePtr frame(av_frame_alloc());
-    if (!frame) {
-      return Error{"Out of memory"};
-    }
-    while (avcodec_receive_frame(decoder_.get(), frame.get()) >= 0) {
-      auto s = take(frame.get());
-      av_frame_unref(frame.get());
-      if (!s) {
-        return s;
-      }
-    }
-    return ok_status();
-  }
-
   Status take(const AVFrame *frame) {
     const std::int64_t ts = frame->best_effort_timestamp;
     if (ts == AV_NOPTS_VALUE) {
@@ -193,11 +171,7 @@ public:
     if (!encoder) {
       return encoder.failure();
     }
-    if (!params_ ||
-        avcodec_parameters_from_context(params_.get(), encoder->get()) < 0) {
-      return Error{"Out of memory"};
-    }
-    return ok_status();
+    return describe(encoder->get());
   }
 
   Result<std::vector<PacketPtr>>
