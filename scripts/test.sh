@@ -28,7 +28,9 @@ build() { # folder, targets (empty: all), extra cmake options...
 }
 
 stage "build"
-build build ""
+# Line tables (-g1) name a failure's place, and build in two thirds of
+# the time full debugging data takes.
+build build "" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
 if $quick; then
   stage "unit tier"
   ctest --test-dir build --output-on-failure -j "$jobs" -L unit
