@@ -6,7 +6,8 @@
 # ends may cost at most 1.2 times the two encodings (the other from the
 # last keyframe before the out point to it) plus 0.3 s more. The read-back
 # of a 1 GB copy may cost at most a tenth of FFmpeg's bare copy of it. Also prints
-# the PSNR of the encoded frames against the source's.
+# the PSNR of the encoded frames against the source's. Then the exact start
+# on a VP9 WebM and an MPEG-2 transport stream (bench/exact_codecs.sh).
 # Usage: bench/exact_start.sh [BUILD_DIR]   (default: build)
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -93,4 +94,6 @@ status=$?
 "$ffmpeg" -v info -i "$work/exact.mp4" -ss "$in" -i "$work/one-gb.mp4" \
   -lavfi "[0:v]trim=end=0.89,setpts=PTS-STARTPTS[a];[1:v]trim=end=0.89,setpts=PTS-STARTPTS[b];[a][b]psnr" \
   -f null - 2>&1 | grep -o "PSNR y:.*" | sed 's/^/encoded frames: /'
+# The same limit on a VP9 WebM and an MPEG-2 transport stream.
+bash bench/exact_codecs.sh "$build" || status=1
 exit $status
