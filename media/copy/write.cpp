@@ -122,7 +122,7 @@ Result<Clip> open_clip(const AVFormatContext *f, const CopyPoints &p,
   const int rc = avformat_write_header(out, &options);
   av_dict_free(&options);
   if (rc < 0) {
-    return write_error(rc);
+    return header_error(out, rc, "Failed to write the clip");
   }
   return clip;
 }

@@ -224,7 +224,7 @@ Result<Output> open_output(const AVFormatContext *f, const TrimRequest &request,
   const int rc = avformat_write_header(raw, &options);
   av_dict_free(&options);
   if (rc < 0) {
-    return write_error(rc);
+    return header_error(raw, rc, "Failed to write the clip");
   }
   return out;
 }

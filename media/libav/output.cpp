@@ -1,8 +1,10 @@
 #include "media/libav/output.hpp"
 
+#include "media/formats.hpp"
 #include "media/libav/input.hpp"
 
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavutil/display.h>
 }
 
@@ -28,6 +30,23 @@ Status open_output_file(AVFormatContext *out, const std::string &write_to) {
     return Error{"Failed to create " + write_to + ": " + libav_error(rc)};
   }
   return ok_status();
+}
+
+Error header_error(const AVFormatContext *out, int rc,
+                   const std::string &what) {
+  for (unsigned i = 0; i < out->nb_streams; ++i) {
+    const AVCodecParameters *par = out->streams[i]->codecpar;
+    if (avformat_query_codec(out->oformat, par->codec_id,
+                             FF_COMPLIANCE_NORMAL) == 0) {
+      const std::string ext = extension_of(out->url != nullptr ? out->url : "");
+      const char *kind = av_get_media_type_string(par->codec_type);
+      return Error{
+          "A ." + (ext.empty() ? std::string(out->oformat->name) : ext) +
+          " file cannot hold " + avcodec_get_name(par->codec_id) + " " +
+          (kind != nullptr ? kind : "") + ": save the clip as .mkv"};
+    }
+  }
+  return Error{what + ": " + libav_error(rc)};
 }
 
 Status apply_edits(const OutputEdits &edits, int index, bool main_video,

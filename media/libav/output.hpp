@@ -31,6 +31,11 @@ Result<FileOutputPtr> new_output(const std::string &named_as);
 // Opens the file the output is written to, which may be another name.
 Status open_output_file(AVFormatContext *out, const std::string &write_to);
 
+// Why the output's header was refused (`rc`): a stream its container
+// cannot hold, where that is why ("A .webm file cannot hold h264 video:
+// save the clip as .mkv"), else `what` and libav's words.
+Error header_error(const AVFormatContext *out, int rc, const std::string &what);
+
 // A stream copied as it is: its parameters, time base, disposition, tags
 // and side data (a phone's rotation).
 // The edits for input stream `index` put on its output stream `out` of

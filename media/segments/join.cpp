@@ -360,7 +360,7 @@ Status open_join(Join &j, const ExportRequest &request,
     return opened;
   }
   if (const int rc = avformat_write_header(j.out, nullptr); rc < 0) {
-    return Error{"Failed to write the joined file: " + libav_error(rc)};
+    return header_error(j.out, rc, "Failed to write the joined file");
   }
   return ok_status();
 }

@@ -188,6 +188,30 @@ TEST_F(RealFfmpeg, AFailingRunEndsWithItsExitCode) {
   EXPECT_FALSE(std::filesystem::exists(path("x.mp4")));
 }
 
+// A container that cannot hold the video is named, with where it can go,
+// by the copy and by the exact cut alike, and nothing is left.
+TEST_F(RealFfmpeg, AContainerThatCannotHoldTheVideoIsNamed) {
+  const std::string source = path("holiday.mp4");
+  test::make_video(source, "-c:v libx264 -preset ultrafast -g 24 -c:a aac", 3);
+  for (const bool exact : {false, true}) {
+    TrimProcess slot;
+    std::vector<TrimProgress> messages;
+    TrimRequest request{source, path("holiday.webm"), 0.5, 2, false, {}};
+    request.exact_start = request.exact_end = exact;
+    const Status ran =
+        trim_video(test::ffmpeg_path(), slot, request,
+                   [&](const TrimProgress &p) { messages.push_back(p); });
+    const std::string error =
+        !ran.ok()
+            ? ran.error()
+            : (messages.empty() ? "" : messages.back().error.value_or(""));
+    EXPECT_EQ(error, "A .webm file cannot hold h264 video: save the clip as "
+                     ".mkv")
+        << exact;
+    EXPECT_FALSE(std::filesystem::exists(path("holiday.webm"))) << exact;
+  }
+}
+
 TEST_F(RealFfmpeg, AFileWithoutADurationInItsHeaderOpensAndTrims) {
   // Written to a pipe, as a browser's recorder does: the muxer cannot go
   // back to write the duration, and FFmpeg reports "Duration: N/A".
