@@ -823,7 +823,8 @@ std::vector<double> tone_clarity(const std::vector<float> &x) {
 
 } // namespace
 
-// Sound the fragments cannot carry is made again as AAC for the preview:
+// Sound the fragments cannot carry (PCM, FLAC, Vorbis, DTS, TrueHD) is
+// made again as AAC for the preview:
 // every segment's, each decodable alone, and their sound, played one
 // after another, one unbroken tone as long as the source's. (The Vorbis
 // file's keyframes lie 3 ms past the windows: its segments overlap.)
@@ -837,6 +838,8 @@ TEST_F(Preview, SoundTheFragmentsCannotCarryIsHeardAsAac) {
       {"web.mkv", "-c:v libx264 -preset ultrafast -g 48 -c:a libvorbis"},
       {"disc.m2ts",
        "-c:v libx264 -preset ultrafast -g 48 -c:a dca -strict -2 -ac 2"},
+      {"movie.mkv",
+       "-c:v libx264 -preset ultrafast -g 48 -c:a truehd -strict -2 -ac 2"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.file);
