@@ -177,16 +177,8 @@ public:
   Result<std::vector<PacketPtr>>
   convert(const std::vector<const AVPacket *> &packets,
           const Stretch &stretch) override {
-    auto decoder = open_decoder_of(in_, 0);
-    if (!decoder) {
-      return decoder.failure();
-    }
-    auto encoder = open_h264(in_, size_);
-    if (!encoder) {
-      return encoder.failure();
-    }
-    PictureRun run(in_, std::move(*decoder), std::move(*encoder), stretch);
-    return run.run(packets);
+    return run_fresh<PictureRun>(
+        in_, 0, [&] { return open_h264(in_, size_); }, packets, stretch);
   }
 
 private:

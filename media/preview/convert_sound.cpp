@@ -351,16 +351,9 @@ public:
   Result<std::vector<PacketPtr>>
   convert(const std::vector<const AVPacket *> &packets,
           const Stretch &stretch) override {
-    auto decoder = open_decoder_of(in_, 1);
-    if (!decoder) {
-      return decoder.failure();
-    }
-    auto encoder = open_aac(aac_, rate_, layout_);
-    if (!encoder) {
-      return encoder.failure();
-    }
-    SoundRun run(in_, std::move(*decoder), std::move(*encoder), stretch);
-    return run.run(packets);
+    return run_fresh<SoundRun>(
+        in_, 1, [&] { return open_aac(aac_, rate_, layout_); }, packets,
+        stretch);
   }
 
 private:
