@@ -12,8 +12,6 @@ extern "C" {
 
 namespace snip::media {
 
-void AnnexB::Free::operator()(AVBSFContext *c) const { av_bsf_free(&c); }
-
 Result<AnnexB> AnnexB::open(const AVCodecParameters *par) {
   // No configuration record: the packets carry start codes already. Video
   // without NAL units (VP8, VP9) passes as it is.
@@ -23,28 +21,17 @@ Result<AnnexB> AnnexB::open(const AVCodecParameters *par) {
       extradata.empty() ||
       extradata.substr(0, 3) == std::string_view("\0\0\1", 3) ||
       extradata.substr(0, 4) == std::string_view("\0\0\0\1", 4)) {
-    return AnnexB(nullptr);
+    return AnnexB(BsfPtr());
   }
   const char *name = par->codec_id == AV_CODEC_ID_HEVC ? "hevc_mp4toannexb"
                                                        : "h264_mp4toannexb";
-  const AVBitStreamFilter *filter = av_bsf_get_by_name(name);
-  if (filter == nullptr) {
-    return Error{std::string("This FFmpeg has no ") + name + " filter"};
+  auto bsf = open_bsf(name, par, AVRational{0, 0},
+                      "The video's configuration record is not one this "
+                      "program reads");
+  if (!bsf) {
+    return bsf.failure();
   }
-  AVBSFContext *raw = nullptr;
-  if (av_bsf_alloc(filter, &raw) < 0) {
-    return Error{"Out of memory"};
-  }
-  AnnexB out(raw);
-  if (avcodec_parameters_copy(raw->par_in, par) < 0) {
-    return Error{"Out of memory"};
-  }
-  if (const int rc = av_bsf_init(raw); rc < 0) {
-    return Error{"The video's configuration record is not one this program "
-                 "reads: " +
-                 libav_error(rc)};
-  }
-  return out;
+  return AnnexB(std::move(*bsf));
 }
 
 Status AnnexB::convert(AVPacket *p) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/result.hpp"
+#include "media/libav/bsf.hpp"
 #include "media/nal/nal.hpp"
 
 #include <memory>
@@ -29,11 +30,8 @@ public:
   Status convert(AVPacket *p);
 
 private:
-  struct Free {
-    void operator()(AVBSFContext *c) const;
-  };
-  explicit AnnexB(AVBSFContext *c) : bsf_(c) {}
-  std::unique_ptr<AVBSFContext, Free> bsf_;
+  explicit AnnexB(BsfPtr bsf) : bsf_(std::move(bsf)) {}
+  BsfPtr bsf_;
 };
 
 // Relabels a HEVC random access point in an Annex B packet as one without

@@ -9,25 +9,16 @@ extern "C" {
 
 namespace snip::media {
 
-void ShownFrames::Free::operator()(AVBSFContext *c) const { av_bsf_free(&c); }
-
 Result<ShownFrames> ShownFrames::open(const AVCodecParameters *par) {
   if (par->codec_id != AV_CODEC_ID_VP9) {
-    return ShownFrames(nullptr);
+    return ShownFrames(BsfPtr());
   }
-  const AVBitStreamFilter *filter = av_bsf_get_by_name("vp9_superframe");
-  AVBSFContext *raw = nullptr;
-  if (filter == nullptr || av_bsf_alloc(filter, &raw) < 0) {
-    return Error{"This FFmpeg has no vp9_superframe filter"};
+  auto bsf = open_bsf("vp9_superframe", par, AVRational{0, 0},
+                      "Failed to read the VP9 video");
+  if (!bsf) {
+    return bsf.failure();
   }
-  ShownFrames out(raw);
-  if (avcodec_parameters_copy(raw->par_in, par) < 0) {
-    return Error{"Out of memory"};
-  }
-  if (const int rc = av_bsf_init(raw); rc < 0) {
-    return Error{"Failed to read the VP9 video: " + libav_error(rc)};
-  }
-  return out;
+  return ShownFrames(std::move(*bsf));
 }
 
 Result<bool> ShownFrames::take(AVPacket *p) {

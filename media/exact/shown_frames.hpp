@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/result.hpp"
+#include "media/libav/bsf.hpp"
 
 #include <memory>
 
@@ -30,11 +31,8 @@ public:
   Result<bool> take(AVPacket *p);
 
 private:
-  struct Free {
-    void operator()(AVBSFContext *c) const;
-  };
-  explicit ShownFrames(AVBSFContext *c) : bsf_(c) {}
-  std::unique_ptr<AVBSFContext, Free> bsf_;
+  explicit ShownFrames(BsfPtr bsf) : bsf_(std::move(bsf)) {}
+  BsfPtr bsf_;
 };
 
 } // namespace snip::media

@@ -1,6 +1,7 @@
 // The preview's segments: the source remuxed in process into fragmented
 // MP4, one window of the core's clock at a time, over one open input.
 #include "media/formats.hpp"
+#include "media/libav/bsf.hpp"
 #include "media/libav/input.hpp"
 #include "media/libav/packet.hpp"
 #include "media/libav/packet_writer.hpp"
@@ -39,11 +40,6 @@ constexpr double kLongestGopSecs = 30.0;
 // the encoder to settle (AAC's frames overlap; TrueHD starts on a sync).
 constexpr double kSettleSecs = 0.25;
 
-struct BsfFree {
-  void operator()(AVBSFContext *c) const { av_bsf_free(&c); }
-};
-using BsfPtr = std::unique_ptr<AVBSFContext, BsfFree>;
-
 // AAC in ADTS frames (as MPEG-TS and some FLV carry it) becomes raw AAC
 // with its configuration, as MP4 holds it; nothing for other audio.
 Result<BsfPtr> mp4_audio_filter(const AVStream *in) {
@@ -51,21 +47,8 @@ Result<BsfPtr> mp4_audio_filter(const AVStream *in) {
   if (par->codec_id != AV_CODEC_ID_AAC || par->extradata_size > 0) {
     return BsfPtr();
   }
-  const AVBitStreamFilter *filter = av_bsf_get_by_name("aac_adtstoasc");
-  AVBSFContext *raw = nullptr;
-  if (filter == nullptr || av_bsf_alloc(filter, &raw) < 0) {
-    return Error{"Failed to make the preview: no aac_adtstoasc filter"};
-  }
-  BsfPtr bsf(raw);
-  if (avcodec_parameters_copy(bsf->par_in, par) < 0) {
-    return Error{"Out of memory"};
-  }
-  bsf->time_base_in = in->time_base;
-  if (const int rc = av_bsf_init(bsf.get()); rc < 0) {
-    return Error{"Failed to make the preview (the audio filter): " +
-                 libav_error(rc)};
-  }
-  return bsf;
+  return open_bsf("aac_adtstoasc", par, in->time_base,
+                  "Failed to make the preview (the audio filter)");
 }
 
 Error mux_error(const char *step, int rc) {
@@ -994,23 +977,24 @@ Result<Conversions> conversions_for(const AVFormatContext *f, int video,
   Conversions c;
   const AVStream *vs = f->streams[video];
   if (!copies_into_preview(vs->codecpar)) {
-    auto made = converts_for_preview(vs->codecpar)
-                    ? open_conversion(vs)
-                    : Result<std::unique_ptr<Conversion>>(Error{""});
+    const std::string cannot = std::string("The preview cannot show ") +
+                               avcodec_get_name(vs->codecpar->codec_id) +
+                               " video yet";
+    if (!converts_for_preview(vs->codecpar)) {
+      return Error{cannot};
+    }
+    auto made = open_conversion(vs);
     if (!made) {
-      return Error{std::string("The preview cannot show ") +
-                   avcodec_get_name(vs->codecpar->codec_id) + " video yet" +
-                   (made.error().empty() ? "" : " (" + made.error() + ")")};
+      return Error{cannot + " (" + made.error() + ")"};
     }
     c.video = std::move(*made);
   }
   if (audio >= 0 && !copies_into_preview(f->streams[audio]->codecpar)) {
     auto made = converts_for_preview(f->streams[audio]->codecpar)
                     ? open_conversion(f->streams[audio])
-                    : Result<std::unique_ptr<Conversion>>(Error{""});
-    if (made) {
-      c.audio = std::move(*made);
-    } else {
+                    : Result<std::unique_ptr<Conversion>>(nullptr);
+    c.audio = made ? std::move(*made) : nullptr;
+    if (!c.audio) {
       audio = -1;
     }
   }
