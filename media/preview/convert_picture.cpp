@@ -2,13 +2,13 @@
 // H.264 at preview size, one segment at a time: each starts on a keyframe
 // of its own.
 #include "media/libav/input.hpp"
+#include "media/libav/scale.hpp"
 #include "media/preview/convert.hpp"
 #include "media/preview/convert_parts.hpp"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/opt.h>
-#include <libswscale/swscale.h>
 }
 
 #include <algorithm>
@@ -21,11 +21,6 @@ namespace {
 // The preview's picture fits in 720p: a player's window seldom shows more.
 constexpr int kMostWidth = 1280;
 constexpr int kMostHeight = 720;
-
-struct SwsFree {
-  void operator()(SwsContext *s) const { sws_freeContext(s); }
-};
-using SwsPtr = std::unique_ptr<SwsContext, SwsFree>;
 
 struct Size {
   int width, height;

@@ -1,12 +1,12 @@
 #include "media/proof/picture.hpp"
 
 #include "media/libav/packet.hpp"
+#include "media/libav/scale.hpp"
 #include "media/libav/streams.hpp"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/base64.h>
-#include <libswscale/swscale.h>
 }
 
 #include <algorithm>
@@ -20,10 +20,6 @@ namespace {
 
 // Wide enough for the done box's two pictures side by side.
 constexpr int kWidth = 320;
-
-struct SwsFree {
-  void operator()(SwsContext *c) const { sws_freeContext(c); }
-};
 
 FramePtr new_frame(int width, int height) {
   FramePtr f(av_frame_alloc());
@@ -123,10 +119,10 @@ double shown_width(const AVFrame *frame) {
 // turned as the stream says.
 FramePtr scaled_and_turned(const AVFrame *frame, const AVStream *st, int width,
                            int height) {
-  const std::unique_ptr<SwsContext, SwsFree> sws(sws_getContext(
-      frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
-      width, height, AV_PIX_FMT_YUVJ420P, SWS_BILINEAR, nullptr, nullptr,
-      nullptr));
+  const SwsPtr sws(sws_getContext(frame->width, frame->height,
+                                  static_cast<AVPixelFormat>(frame->format),
+                                  width, height, AV_PIX_FMT_YUVJ420P,
+                                  SWS_BILINEAR, nullptr, nullptr, nullptr));
   FramePtr small = new_frame(width, height);
   if (!sws || !small ||
       sws_scale(sws.get(), frame->data, frame->linesize, 0, frame->height,
