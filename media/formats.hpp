@@ -22,6 +22,9 @@ struct Format {
   // frame only with the whole file downloaded: streamed, it shows the
   // keyframe before the target (AVI).
   bool seeks_downloaded = false;
+  // The one video codec (libavcodec's name) an exact start writes into
+  // this container; empty: every codec it cuts.
+  std::string_view exact_codec = {};
 };
 
 // In the order a container is suggested when the chosen one cannot hold a
@@ -29,8 +32,8 @@ struct Format {
 std::span<const Format> formats();
 
 // The table as the page reads it: {"video": [ext, ...], "exactStart":
-// [ext, ...], "unindexed": [ext, ...], "seeksDownloaded": [ext, ...]},
-// each in the table's order.
+// [ext, ...], "unindexed": [ext, ...], "seeksDownloaded": [ext, ...],
+// "exactCodec": {ext: codec, ...}}, each list in the table's order.
 Json formats_json();
 
 // The extension of a file name or path, lower case; empty when it has none.
@@ -45,6 +48,11 @@ bool is_video_file_name(std::string_view path);
 // Why the exact start cannot write `path` (by its extension), or nothing
 // when it can.
 std::optional<std::string> exact_start_output_refusal(const std::string &path);
+
+// Why the exact start cannot write `codec` video (libavcodec's name) into
+// `path`, a container it writes one codec into; nothing when it can.
+std::optional<std::string> exact_codec_refusal(const std::string &path,
+                                               std::string_view codec);
 
 // Why a turn of the picture cannot be written into `path`, or nothing
 // when its muxer writes the display matrix (MP4 and MOV).

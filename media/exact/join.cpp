@@ -2,13 +2,15 @@
 
 #include "media/exact/annexb.hpp"
 #include "media/exact/mpeg2_seam.hpp"
+#include "media/exact/mpeg4_packed.hpp"
 #include "media/exact/mpeg4_vol.hpp"
-#include "media/exact/shown_frames.hpp"
 #include "media/libav/input.hpp"
+#include "media/libav/mpeg4_vop.hpp"
 #include "media/libav/output.hpp"
 #include "media/libav/packet.hpp"
 #include "media/libav/packet_writer.hpp"
 #include "media/libav/read.hpp"
+#include "media/libav/shown_frames.hpp"
 #include "media/libav/streams.hpp"
 
 extern "C" {
@@ -108,20 +110,53 @@ public:
                           ? static_cast<double>(p->pts) * av_q2d(tb)
                           : 0.0;
     av_packet_rescale_ts(p, tb, to->time_base);
-    // Decode times rise strictly across the parts, whatever lag each has;
-    // where two segments meet, a sound frame that would start before the
-    // last one written is left out: at most one frame's gap.
-    if (const int rc = writer_.write(
-            p, to, to == video ? Rise::Strictly : Rise::OrLeftOut);
-        rc < 0) {
-      return write_error(rc);
+    if (to == video && packer_) {
+      PacketPtr q(av_packet_alloc());
+      if (!q) {
+        return Error{"Out of memory"};
+      }
+      av_packet_move_ref(q.get(), p);
+      if (auto ok = packer_->push(std::move(q)); !ok) {
+        return ok.failure();
+      }
+      if (auto ok = put_packed(); !ok) {
+        return ok.failure();
+      }
+    } else if (auto ok = put(p, to); !ok) {
+      return ok.failure();
     }
     reached_ = std::max(reached_, at);
     return progress_(clip_secs_ > 0 ? std::min(1.0, reached_ / clip_secs_)
                                     : 1.0);
   }
 
+  [[nodiscard]] bool keeps_decode_times_only() const {
+    return std::string_view(out_->oformat->name) == "avi";
+  }
+
+  // An AVI from a source whose B-frames are packed gets them packed
+  // again, from the copy whose VOL header `vol` leads on; the head's
+  // frames have none to pack.
+  void pack_video(std::string_view vol) {
+    if (packer_ || !keeps_decode_times_only() || !says_packed(vol)) {
+      return;
+    }
+    const auto bits = time_increment_bits(
+        reinterpret_cast<const std::uint8_t *>(vol.data()), vol.size());
+    if (bits) {
+      packer_.emplace(*bits);
+    }
+  }
+
   Status close() {
+    if (packer_) {
+      if (auto ok = packer_->finish(); !ok) {
+        return ok;
+      }
+      if (auto ok = put_packed(); !ok) {
+        return ok;
+      }
+    }
     if (const int rc = av_write_trailer(out_.get()); rc < 0) {
       return write_error(rc);
     }
@@ -132,11 +167,32 @@ public:
   }
 
 private:
+  // Decode times rise strictly across the parts, whatever lag each has;
+  // where two segments meet, a sound frame that would start before the
+  // last one written is left out: at most one frame's gap.
+  Status put(AVPacket *p, AVStream *to) {
+    if (const int rc = writer_.write(
+            p, to, to == video ? Rise::Strictly : Rise::OrLeftOut);
+        rc < 0) {
+      return write_error(rc);
+    }
+    return ok_status();
+  }
+  Status put_packed() {
+    while (PacketPtr q = packer_->pop()) {
+      if (auto ok = put(q.get(), video); !ok) {
+        return ok;
+      }
+    }
+    return ok_status();
+  }
+
   FileOutputPtr out_;
   const JoinProgress &progress_;
   double clip_secs_;
   double reached_ = 0;
   PacketWriter writer_;
+  std::optional<Mpeg4Packer> packer_;
 };
 
 // Stage one: the container, a stream for each kept one, the header.
@@ -377,6 +433,7 @@ private:
 // other streams.
 struct CopiedPart {
   std::int64_t key_pts = 0;
+  std::int64_t others_from = 0; // where the other streams start
   std::int64_t video_to = 0;
   std::int64_t others_to = 0;
   bool exact_end = false;
@@ -411,14 +468,15 @@ struct CopyRead {
 };
 
 // What the copy's video goes through, as its codec needs.
-Result<CopyRead> copy_read_for(const ExactPlan &plan, const AVStream *video) {
+Result<CopyRead> copy_read_for(const ExactPlan &plan, const AVFormatContext *f,
+                               const AVStream *video) {
   CopyRead r;
   auto annexb = AnnexB::open(video->codecpar);
   if (!annexb) {
     return annexb.failure();
   }
   r.annexb.emplace(std::move(*annexb));
-  auto shown = ShownFrames::open(video->codecpar);
+  auto shown = ShownFrames::open(f, video);
   if (!shown) {
     return shown.failure();
   }
@@ -436,13 +494,6 @@ Result<CopyRead> copy_read_for(const ExactPlan &plan, const AVStream *video) {
 Result<Step> video_step(Output &out, const ExactPlan &plan,
                         const CopiedPart &part, Kept &k, const AVStream *st,
                         AVPacket *pkt, CopyRead &r) {
-  auto whole = r.shown->take(pkt);
-  if (!whole) {
-    return whole.failure();
-  }
-  if (!*whole) {
-    return Step::Held; // a hidden frame, which goes with the next one shown
-  }
   const bool first = !r.at_key && pkt->pts == part.key_pts;
   r.at_key = r.at_key || first;
   if (!r.at_key ||
@@ -466,6 +517,8 @@ Result<Step> video_step(Output &out, const ExactPlan &plan,
     if (auto ok = put_config_first(pkt, extradata_of(st->codecpar)); !ok) {
       return ok.failure();
     }
+    out.pack_video(extradata_of(st->codecpar));
+    out.pack_video(bytes_of(pkt));
   }
   if (part.exact_end) {
     // Every packet before the stop is shown before the out point.
@@ -505,9 +558,9 @@ Result<Step> video_step(Output &out, const ExactPlan &plan,
 // elsewhere the sound starts with the first frame from the in point. Once
 // the copied video has ended, the encoded tail's frames shown by then go
 // first.
-Result<Step> other_step(Output &out, const ExactPlan &plan,
-                        const CopiedPart &part, Kept &k, const AVStream *st,
-                        const AVStream *video, AVPacket *pkt, bool video_done) {
+Result<Step> other_step(Output &out, const CopiedPart &part, Kept &k,
+                        const AVStream *st, const AVStream *video,
+                        AVPacket *pkt, bool video_done) {
   const std::int64_t ts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
   const bool audio =
       st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && pkt->duration > 0;
@@ -517,9 +570,9 @@ Result<Step> other_step(Output &out, const ExactPlan &plan,
   const bool before =
       ts == AV_NOPTS_VALUE ||
       (whole_start && part.file_start
-           ? av_compare_ts(ts + pkt->duration, st->time_base, plan.start_pts,
+           ? av_compare_ts(ts + pkt->duration, st->time_base, part.others_from,
                            video->time_base) <= 0
-           : av_compare_ts(ts, st->time_base, plan.start_pts,
+           : av_compare_ts(ts, st->time_base, part.others_from,
                            video->time_base) < 0);
   if (before) {
     return Step::Skip;
@@ -555,11 +608,40 @@ Result<Step> other_step(Output &out, const ExactPlan &plan,
   return Step::Write;
 }
 
+Kept *find_kept(Output &out, int input) {
+  const auto it = std::find_if(out.kept.begin(), out.kept.end(),
+                               [&](const Kept &k) { return k.input == input; });
+  return it == out.kept.end() ? nullptr : &*it;
+}
+
+// A packet after its step: written at its place in the clip, or left.
+// False when told to stop.
+Result<bool> write_step(Output &out, const Kept &k, const AVStream *st,
+                        AVPacket *pkt, const Result<Step> &step) {
+  if (!step) {
+    return step.failure();
+  }
+  if (*step == Step::Held) {
+    return true;
+  }
+  if (*step == Step::Skip) {
+    av_packet_unref(pkt);
+    return true;
+  }
+  if (pkt->pts != AV_NOPTS_VALUE) {
+    pkt->pts -= k.shift;
+  }
+  if (pkt->dts != AV_NOPTS_VALUE) {
+    pkt->dts -= k.shift;
+  }
+  return out.write(pkt, st->time_base, k.out);
+}
+
 Status write_copied(Output &out, AVFormatContext *f, const ExactPlan &plan,
                     const CopiedPart &part, const std::string &path) {
   const int vi = plan.video_stream;
   const AVStream *video = f->streams[vi];
-  auto opened = copy_read_for(plan, video);
+  auto opened = copy_read_for(plan, f, video);
   if (!opened) {
     return opened.failure();
   }
@@ -576,53 +658,59 @@ Status write_copied(Output &out, AVFormatContext *f, const ExactPlan &plan,
   if (!pkt) {
     return Error{"Out of memory"};
   }
-  const auto video_done = [&] {
-    return std::any_of(out.kept.begin(), out.kept.end(),
-                       [&](const Kept &k) { return k.input == vi && k.done; });
-  };
+  Kept *const video_kept = find_kept(out, vi);
   while (!all_done(out, f)) {
     auto read = read_next(f, pkt.get(), path);
     if (!read) {
       return read.failure();
     }
-    if (!*read) {
+    const bool ended = !*read;
+    Kept *k = ended ? video_kept : find_kept(out, pkt->stream_index);
+    if (k == nullptr || k->done) {
+      av_packet_unref(pkt.get());
+      if (ended) {
+        break;
+      }
+      continue;
+    }
+    const AVStream *st = f->streams[k->input];
+    if (k->input != vi) {
+      auto wrote =
+          write_step(out, *k, st, pkt.get(),
+                     other_step(out, part, *k, st, video, pkt.get(),
+                                video_kept != nullptr && video_kept->done));
+      if (!wrote) {
+        return wrote.failure();
+      }
+      if (!*wrote) {
+        return kStopped;
+      }
+      continue;
+    }
+    // The video goes by the frames shown, each with its time.
+    if (auto sent = r.shown->send(ended ? nullptr : pkt.get()); !sent) {
+      return sent;
+    }
+    while (!k->done) {
+      auto got = r.shown->receive(pkt.get());
+      if (!got) {
+        return got.failure();
+      }
+      if (!*got) {
+        break;
+      }
+      auto wrote =
+          write_step(out, *k, st, pkt.get(),
+                     video_step(out, plan, part, *k, st, pkt.get(), r));
+      if (!wrote) {
+        return wrote.failure();
+      }
+      if (!*wrote) {
+        return kStopped;
+      }
+    }
+    if (ended) {
       break;
-    }
-    auto it =
-        std::find_if(out.kept.begin(), out.kept.end(), [&](const Kept &k) {
-          return k.input == pkt->stream_index;
-        });
-    if (it == out.kept.end() || it->done) {
-      av_packet_unref(pkt.get());
-      continue;
-    }
-    const AVStream *st = f->streams[it->input];
-    auto step = it->input == vi
-                    ? video_step(out, plan, part, *it, st, pkt.get(), r)
-                    : other_step(out, plan, part, *it, st, video, pkt.get(),
-                                 video_done());
-    if (!step) {
-      return step.failure();
-    }
-    if (*step == Step::Held) {
-      continue;
-    }
-    if (*step == Step::Skip) {
-      av_packet_unref(pkt.get());
-      continue;
-    }
-    if (pkt->pts != AV_NOPTS_VALUE) {
-      pkt->pts -= it->shift;
-    }
-    if (pkt->dts != AV_NOPTS_VALUE) {
-      pkt->dts -= it->shift;
-    }
-    auto wrote = out.write(pkt.get(), st->time_base, it->out);
-    if (!wrote) {
-      return wrote.failure();
-    }
-    if (!*wrote) {
-      return kStopped;
     }
   }
   if (plan.copies && !r.at_key) {
@@ -638,15 +726,31 @@ Status write_segment(Output &out, AVFormatContext *f, const ExactSegment &seg,
                      std::int64_t offset, bool first, bool last) {
   const ExactPlan &plan = seg.plan;
   const AVStream *video = f->streams[plan.video_stream];
-  const std::int64_t shift = plan.start_pts - offset;
+  // AVI keeps a decode slot a packet and no other time: the copy's leading
+  // pictures, now in the head, leave their slots, and the head's frames
+  // take the slots just before the copy's keyframe, one frame early, as
+  // a decoder that reorders shows them. Its first picture is shown a frame
+  // after its first slot, and so the sound starts a frame early, as it
+  // does in the source.
+  const AVRational rate = video->avg_frame_rate.num > 0 ? video->avg_frame_rate
+                                                        : video->r_frame_rate;
+  const std::int64_t slot =
+      out.keeps_decode_times_only() && rate.num > 0 && rate.den > 0 &&
+              video->codecpar->video_delay > 0
+          ? av_rescale_q(1, av_inv_q(rate), video->time_base)
+          : 0;
+  const std::int64_t shift = plan.start_pts - slot - offset;
   for (Kept &k : out.kept) {
     const AVRational tb = f->streams[k.input]->time_base;
-    k.shift = av_rescale_q(plan.start_pts, video->time_base, tb) -
+    k.shift = av_rescale_q(plan.start_pts - slot, video->time_base, tb) -
               av_rescale_q(offset, video->time_base, tb);
     // Without a copy the head is all the video there is.
     k.done = k.input == plan.video_stream && !plan.copies;
   }
-  const std::int64_t lag = plan.copies ? plan.key_pts - plan.key_dts : 0;
+  std::int64_t lag = plan.copies ? plan.key_pts - plan.key_dts : 0;
+  if (slot > 0) {
+    lag = std::min(lag, slot);
+  }
   if (seg.head_path) {
     auto head = EncodedPart::open(*seg.head_path, plan.head.pts,
                                   plan.copies ? plan.key_pts : plan.end_pts,
@@ -673,9 +777,13 @@ Status write_segment(Output &out, AVFormatContext *f, const ExactSegment &seg,
   const std::int64_t end_ts =
       plan.start_pts + std::llround((seg.request.end_secs - plan.start_secs) /
                                     av_q2d(video->time_base));
-  CopiedPart rest{
-      plan.key_pts,   end_ts,          plan.exact_end ? plan.end_pts : end_ts,
-      plan.exact_end, plan.copy_until, tail ? &*tail : nullptr};
+  CopiedPart rest{plan.key_pts,
+                  plan.start_pts - slot,
+                  end_ts,
+                  plan.exact_end ? plan.end_pts : end_ts,
+                  plan.exact_end,
+                  plan.copy_until,
+                  tail ? &*tail : nullptr};
   rest.file_start = first;
   rest.file_end = last;
   if (auto ok = write_copied(out, f, plan, rest, seg.request.input_path); !ok) {

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 // The VOL header of MPEG-4 Part 2, where an exact cut's head meets the
 // copy.
@@ -14,5 +15,11 @@ namespace snip::media {
 // meet. Decoding a stream without B-frames as one that may have them
 // only delays each picture by one. True where the flag was found.
 bool clear_low_delay(std::uint8_t *data, std::size_t size);
+
+// How many bits a VOP's time increment takes under the first VOL header
+// in `data`: enough for the VOL's clock rate less one. Nothing when
+// there is no whole VOL header.
+std::optional<int> time_increment_bits(const std::uint8_t *data,
+                                       std::size_t size);
 
 } // namespace snip::media

@@ -1,9 +1,10 @@
 #include "media/exact/plan.hpp"
 
 #include "media/exact/encode.hpp"
-#include "media/exact/shown_frames.hpp"
+#include "media/formats.hpp"
 #include "media/libav/input.hpp"
 #include "media/libav/packet.hpp"
+#include "media/libav/shown_frames.hpp"
 #include "media/libav/streams.hpp"
 #include "media/libav/times.hpp"
 
@@ -72,49 +73,52 @@ Result<std::vector<FrameSeen>> read_video(AVFormatContext *f,
                                           const AVStream *st, int length_size,
                                           const char *where, Done done) {
   const ExactCodec codec = codec_of(st->codecpar);
-  auto shown = ShownFrames::open(st->codecpar);
+  auto shown = ShownFrames::open(f, st);
   if (!shown) {
     return shown.failure();
   }
   std::vector<FrameSeen> seen;
   const PacketPtr pkt(av_packet_alloc());
-  for (;;) {
+  for (bool ended = false; !ended;) {
     const int rc = av_read_frame(f, pkt.get());
-    if (rc == AVERROR_EOF) {
-      break;
-    }
-    if (rc < 0) {
+    if (rc < 0 && rc != AVERROR_EOF) {
       return Error{std::string("Failed to read the video at the ") + where +
                    ": " + libav_error(rc)};
     }
-    if (pkt->stream_index != st->index) {
+    ended = rc == AVERROR_EOF;
+    if (!ended && pkt->stream_index != st->index) {
       av_packet_unref(pkt.get());
       continue;
     }
-    auto whole = shown->take(pkt.get());
-    if (!whole) {
-      return whole.failure();
+    if (auto sent = shown->send(ended ? nullptr : pkt.get()); !sent) {
+      return sent.failure();
     }
-    if (!*whole) {
-      continue;
-    }
-    if (pkt->pts == AV_NOPTS_VALUE) {
+    for (;;) {
+      auto got = shown->receive(pkt.get());
+      if (!got) {
+        return got.failure();
+      }
+      if (!*got) {
+        break;
+      }
+      if (pkt->pts == AV_NOPTS_VALUE) {
+        av_packet_unref(pkt.get());
+        return Error{"The video has frames without timestamps; an exact cut "
+                     "needs them"};
+      }
+      FrameSeen s;
+      s.pts = pkt->pts;
+      s.dts = pkt->dts;
+      s.key = (pkt->flags & AV_PKT_FLAG_KEY) != 0;
+      s.duration = pkt->duration;
+      if (s.key) {
+        s.clean = starts_cleanly(codec, length_size, pkt.get());
+      }
       av_packet_unref(pkt.get());
-      return Error{"The video has frames without timestamps; an exact cut "
-                   "needs them"};
-    }
-    FrameSeen s;
-    s.pts = pkt->pts;
-    s.dts = pkt->dts;
-    s.key = (pkt->flags & AV_PKT_FLAG_KEY) != 0;
-    s.duration = pkt->duration;
-    if (s.key) {
-      s.clean = starts_cleanly(codec, length_size, pkt.get());
-    }
-    av_packet_unref(pkt.get());
-    seen.push_back(s);
-    if (done(s)) {
-      break;
+      seen.push_back(s);
+      if (done(s)) {
+        return seen;
+      }
     }
   }
   return seen;
@@ -709,6 +713,10 @@ Result<ExactPlan> plan_exact(LibavInput &input, const TrimRequest &request) {
   }
   AVStream *st = f->streams[vi];
   if (auto why = exact_start_refusal(st)) {
+    return Error{*why};
+  }
+  if (auto why = exact_codec_refusal(
+          request.output_path, avcodec_get_name(st->codecpar->codec_id))) {
     return Error{*why};
   }
   int length_size = 0;

@@ -16,7 +16,7 @@ constexpr std::array<Format, 9> kFormats = {{
     {"mov", true, true},
     {"webm", true, true},
     {"ts", true, false},
-    {"avi", false, true, true},
+    {"avi", true, true, true, "mpeg4"},
     {"flv", false, false},
     {"mts", true, false},
     {"m2ts", true, false},
@@ -38,6 +38,7 @@ Json formats_json() {
   Json exact = Json::array();
   Json unindexed = Json::array();
   Json downloaded = Json::array();
+  Json one_codec = Json::object();
   for (const Format &f : kFormats) {
     const std::string ext(f.extension);
     video.push_back(ext);
@@ -50,11 +51,15 @@ Json formats_json() {
     if (f.seeks_downloaded) {
       downloaded.push_back(ext);
     }
+    if (!f.exact_codec.empty()) {
+      one_codec[ext] = std::string(f.exact_codec);
+    }
   }
   return Json{{"video", std::move(video)},
               {"exactStart", std::move(exact)},
               {"unindexed", std::move(unindexed)},
-              {"seeksDownloaded", std::move(downloaded)}};
+              {"seeksDownloaded", std::move(downloaded)},
+              {"exactCodec", std::move(one_codec)}};
 }
 
 std::string extension_of(std::string_view path) {
@@ -83,8 +88,26 @@ std::optional<std::string> exact_start_output_refusal(const std::string &path) {
   if (f != nullptr && f->exact_start) {
     return std::nullopt;
   }
-  return std::string("Exact start writes MP4, MOV, MKV, WebM and MPEG-TS "
-                     "files: save the clip as .mp4, .mov, .mkv, .webm or .ts");
+  return std::string("Exact start writes MP4, MOV, MKV, WebM, MPEG-TS and "
+                     "AVI files: save the clip as .mp4, .mov, .mkv, .webm, "
+                     ".ts or .avi");
+}
+
+std::optional<std::string> exact_codec_refusal(const std::string &path,
+                                               std::string_view codec) {
+  const Format *f = format_of(path);
+  if (f == nullptr || f->exact_codec.empty() || f->exact_codec == codec) {
+    return std::nullopt;
+  }
+  const std::string_view name =
+      f->exact_codec == "mpeg4" ? "MPEG-4 Part 2" : "MPEG-2";
+  std::string ext(f->extension);
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+  });
+  return "Exact start writes " + ext + " files of " + std::string(name) +
+         " video; this video is " + std::string(codec) +
+         ": save the clip as .mkv";
 }
 
 std::optional<std::string> rotation_output_refusal(const std::string &path) {

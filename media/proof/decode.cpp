@@ -1,5 +1,7 @@
 #include "media/proof/decode.hpp"
 
+#include "media/libav/shown_frames.hpp"
+
 #include "media/libav/input.hpp"
 #include "media/libav/packet.hpp"
 #include "media/libav/streams.hpp"
@@ -159,29 +161,65 @@ Status StreamDecoder::run(AVFormatContext *f, int stream, std::int64_t from,
       }
     }
   };
-  for (;;) {
-    const int rc = av_read_frame(f, pkt.get());
-    if (rc == AVERROR_EOF) {
-      break;
-    }
-    if (rc < 0) {
-      return Error{"Failed to read: " + libav_error(rc)};
-    }
-    if (pkt->stream_index != stream) {
-      av_packet_unref(pkt.get());
-      continue;
-    }
-    const std::int64_t ts = pkt->pts;
+  // One packet to the decoder; false once the pictures asked for are out.
+  const auto feed = [&](AVPacket *p) -> bool {
+    const std::int64_t ts = p->pts;
     if (packet) {
-      packet(pkt.get());
+      packet(p);
     }
-    const int sent = avcodec_send_packet(codec_.get(), pkt.get());
-    av_packet_unref(pkt.get());
+    const int sent = avcodec_send_packet(codec_.get(), p);
+    av_packet_unref(p);
     if (sent < 0 && sent != AVERROR(EAGAIN)) {
       fault(ts, "Decoding failed: " + libav_error(sent));
     }
-    if (!drain()) {
-      return ok_status();
+    return drain();
+  };
+  // Where the file keeps no times shown (AVI), the packets get them.
+  std::optional<ShownFrames> shown;
+  if (ShownFrames::retimes(f, f->streams[stream])) {
+    auto opened =
+        ShownFrames::open(f, f->streams[stream], ShownFrames::Hidden::AsStored);
+    if (!opened) {
+      return opened.failure();
+    }
+    shown.emplace(std::move(*opened));
+  }
+  for (;;) {
+    const int rc = av_read_frame(f, pkt.get());
+    if (rc < 0 && rc != AVERROR_EOF) {
+      return Error{"Failed to read: " + libav_error(rc)};
+    }
+    const bool ended = rc == AVERROR_EOF;
+    if (!ended && pkt->stream_index != stream) {
+      av_packet_unref(pkt.get());
+      continue;
+    }
+    if (!shown) {
+      if (ended) {
+        break;
+      }
+      if (!feed(pkt.get())) {
+        return ok_status();
+      }
+      continue;
+    }
+    if (auto sent = shown->send(ended ? nullptr : pkt.get()); !sent) {
+      return sent;
+    }
+    for (;;) {
+      auto got = shown->receive(pkt.get());
+      if (!got) {
+        return got.failure();
+      }
+      if (!*got) {
+        break;
+      }
+      if (!feed(pkt.get())) {
+        return ok_status();
+      }
+    }
+    if (ended) {
+      break;
     }
   }
   avcodec_send_packet(codec_.get(), nullptr);

@@ -5,6 +5,7 @@
 #include "media/exact/plan.hpp"
 #include "media/generate.hpp"
 #include "media/libav/input.hpp"
+#include "media/packed_avi.hpp"
 #include "media/trim.hpp"
 #include "process/runner.hpp"
 #include "support.hpp"
@@ -93,10 +94,17 @@ Decoded decode(const std::string &file, const std::string &pix_fmt) {
     d.frames.push_back(pictures.substr(at, bytes));
   }
   const double origin = start_time(file);
-  for (const double t : numbers(ffprobe(
+  for (const std::string &line : lines_of(ffprobe(
            {"-v", "error", "-select_streams", "v:0", "-show_entries",
             "frame=best_effort_timestamp_time", "-of", "csv=p=0", file}))) {
-    d.times.push_back(t - origin);
+    const auto t = numbers(line);
+    if (!t.empty()) {
+      d.times.push_back(t[0] - origin);
+    } else if (d.times.size() >= 2) {
+      // AVI keeps decode times only: the picture a reordering decoder
+      // lets go at the end has none, and is shown a frame after the last.
+      d.times.push_back(2 * d.times.back() - d.times[d.times.size() - 2]);
+    }
   }
   std::sort(d.times.begin(), d.times.end());
   d.looks = lines_of(ffprobe(
@@ -144,6 +152,9 @@ struct Case {
   double end;
   bool copies; // a clean keyframe lies between the points
   const char *pix_fmt;
+  // An AVI made again with its B-frames packed, as Video for Windows
+  // encoders wrote them.
+  bool packed = false;
 };
 
 // Keyframes every two seconds; the in point lies between two of them.
@@ -154,6 +165,8 @@ constexpr const char *kMpeg2 = "-c:v mpeg2video -g 12 -bf 2 -q:v 3 -c:a mp2";
 constexpr const char *kAv1 =
     "-c:v libaom-av1 -usage realtime -cpu-used 8 -g 48 "
     "-c:a libopus";
+constexpr const char *kMpeg4Avi =
+    "-c:v mpeg4 -g 48 -bf 2 -q:v 3 -c:a libmp3lame";
 constexpr const char *kX265 =
     "-c:v libx265 -preset veryfast -x265-params keyint=48:log-level=error "
     "-c:a aac";
@@ -237,6 +250,16 @@ const Case kCases[] = {
     {"Av1Mp4", "a.mp4",
      "-c:v libaom-av1 -usage realtime -cpu-used 8 -g 48 -c:a aac", "clip.mp4",
      2.71, 5.3, true, "yuv420p"},
+    // AVI keeps decode times only; its B-frames as FFmpeg writes them, and
+    // packed.
+    {"Mpeg4BframesAvi", "a.avi", kMpeg4Avi, "clip.avi", 2.71, 5.3, true,
+     "yuv420p"},
+    {"Mpeg4AviIntoMkv", "a.avi", kMpeg4Avi, "clip.mkv", 2.71, 5.3, true,
+     "yuv420p"},
+    {"Mpeg4PackedAvi", "a.avi", kMpeg4Avi, "clip.avi", 2.71, 5.3, true,
+     "yuv420p", true},
+    {"Mpeg4PackedAviIntoMp4", "a.avi", kMpeg4Avi, "clip.mp4", 2.71, 5.3, true,
+     "yuv420p", true},
 };
 
 // GStreamer decoding a clip to the end. Its threaded decoders now and then
@@ -319,6 +342,9 @@ TEST_P(ExactStart, ClipStartsOnTheInPointAndCopiesTheRestUnchanged) {
   const std::string source = dir_ / c.source;
   const std::string clip = dir_ / c.clip;
   make_video(source, c.options, 7);
+  if (c.packed) {
+    test::pack_b_frames(source);
+  }
 
   TrimRequest request{source, clip, c.start,     c.end,
                       false,  {},   exact_start, exact_end};
@@ -430,7 +456,10 @@ TEST_P(ExactStart, ClipStartsOnTheInPointAndCopiesTheRestUnchanged) {
   EXPECT_NEAR(*proof->last_secs,
               src.times[first] + out.times.back() - out.times.front(), 0.001);
   ASSERT_TRUE(proof->audio_start.has_value() && proof->audio_end.has_value());
-  EXPECT_NEAR(*proof->audio_start, 0, kAudioFrame + 0.0005);
+  // AVI keeps decode slots only: a decoder that reorders shows the first
+  // picture a frame after the sound starts, in the source as in the clip.
+  const bool slots = std::string(c.clip).ends_with(".avi");
+  EXPECT_NEAR(*proof->audio_start, slots ? -kFrame : 0, kAudioFrame + 0.0005);
   if (exact_end) {
     EXPECT_NEAR(*proof->audio_end, 0, kAudioFrame + 0.0005);
   }
@@ -524,10 +553,13 @@ TEST_P(ExactStart, ClipStartsOnTheInPointAndCopiesTheRestUnchanged) {
     // ...and ends with it, where the first frame left out would be shown.
     ASSERT_LT(before_end, src.times.size());
     // From the first frame's own time: Matroska's stream start, as
-    // ffprobe tells it, is at times the sound's.
+    // ffprobe tells it, is at times the sound's. AVI keeps no packet's
+    // time shown: its frames tell it.
     const auto shown = numbers(
         ffprobe({"-v", "error", "-select_streams", "v:0", "-show_entries",
-                 "packet=pts_time", "-of", "csv=p=0", clip}));
+                 clip.ends_with(".avi") ? "frame=best_effort_timestamp_time"
+                                        : "packet=pts_time",
+                 "-of", "csv=p=0", clip}));
     ASSERT_FALSE(shown.empty());
     const double video_end = *std::min_element(shown.begin(), shown.end()) +
                              src.times[before_end] - src.times[first];
@@ -696,9 +728,13 @@ TEST(ExactStartRun, FilesItCannotHandleAreRefusedBeforeAnythingRuns) {
       {"i.mkv", "out.mkv",
        "Exact start handles interlaced MPEG-2 video; this video is "
        "interlaced h264"},
+      {"a.mp4", "out.flv",
+       "Exact start writes MP4, MOV, MKV, WebM, MPEG-TS and AVI files: save "
+       "the clip as .mp4, .mov, .mkv, .webm, .ts or .avi"},
+      // AVI keeps decode times only, which MPEG-4 Part 2 is written for.
       {"a.mp4", "out.avi",
-       "Exact start writes MP4, MOV, MKV, WebM and MPEG-TS files: save the "
-       "clip as .mp4, .mov, .mkv, .webm or .ts"},
+       "Exact start writes AVI files of MPEG-4 Part 2 video; this video is "
+       "h264: save the clip as .mkv"},
   };
   for (const auto &c : cases) {
     TrimProcess slot;

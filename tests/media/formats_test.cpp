@@ -29,15 +29,31 @@ TEST(Formats, ExtensionsOfNamesAndPaths) {
 TEST(Formats, ExactStartWritesOnlyWhatTheTableAllows) {
   for (const char *path :
        {"/o/clip.mp4", "/o/clip.MOV", "/o/clip.mkv", "/o/clip.webm",
-        "/o/clip.ts", "/o/clip.mts", "/o/clip.m2ts"}) {
+        "/o/clip.ts", "/o/clip.mts", "/o/clip.m2ts", "/o/clip.AVI"}) {
     EXPECT_FALSE(exact_start_output_refusal(path)) << path;
   }
   for (const char *path :
-       {"/o/clip.m4v", "/o/clip.avi", "/o/clip.flv", "/o/clip", "/o/.mp4"}) {
+       {"/o/clip.m4v", "/o/clip.flv", "/o/clip", "/o/.mp4"}) {
     const auto why = exact_start_output_refusal(path);
     ASSERT_TRUE(why) << path;
     EXPECT_NE(why->find("save the clip as .mp4"), std::string::npos);
   }
+  // AVI, which keeps decode times only, takes MPEG-4 Part 2 alone.
+  const struct {
+    const char *path, *codec;
+    bool refused;
+  } codecs[] = {
+      {"/o/clip.avi", "mpeg4", false},     {"/o/clip.AVI", "h264", true},
+      {"/o/clip.avi", "mpeg2video", true}, {"/o/clip.mkv", "h264", false},
+      {"/o/clip.ts", "mpeg2video", false},
+  };
+  for (const auto &c : codecs) {
+    const auto why = exact_codec_refusal(c.path, c.codec);
+    EXPECT_EQ(why.has_value(), c.refused) << c.path << " " << c.codec;
+  }
+  EXPECT_EQ(exact_codec_refusal("/o/clip.avi", "h264").value_or(""),
+            "Exact start writes AVI files of MPEG-4 Part 2 video; this video "
+            "is h264: save the clip as .mkv");
 }
 
 TEST(Formats, ThePageReadsTheSameTable) {
@@ -48,9 +64,10 @@ TEST(Formats, ThePageReadsTheSameTable) {
   }
   // The order suggests Matroska first when a container cannot hold a track.
   EXPECT_EQ(json["video"][0], "mkv");
-  EXPECT_EQ(
-      json["exactStart"],
-      snip::Json::parse(R"(["mkv","mp4","mov","webm","ts","mts","m2ts"])"));
+  EXPECT_EQ(json["exactStart"],
+            snip::Json::parse(
+                R"(["mkv","mp4","mov","webm","ts","avi","mts","m2ts"])"));
+  EXPECT_EQ(json["exactCodec"], snip::Json::parse(R"({"avi":"mpeg4"})"));
   EXPECT_EQ(json["unindexed"],
             snip::Json::parse(R"(["ts","flv","mts","m2ts"])"));
   EXPECT_EQ(json["seeksDownloaded"], snip::Json::parse(R"(["avi"])"));

@@ -11,9 +11,12 @@ export interface Formats {
   /** Containers whose seeks land on the frame only with the file
    * downloaded, when the player reads the file itself. */
   seeksDownloaded?: string[];
+  /** Containers an exact start writes one video codec into (libavcodec's
+   * name), by extension: AVI, which keeps decode times only. */
+  exactCodec?: Record<string, string>;
 }
 
-export const formats: Formats = { video: [], exactStart: [], unindexed: [], seeksDownloaded: [] };
+export const formats: Formats = { video: [], exactStart: [], unindexed: [], seeksDownloaded: [], exactCodec: {} };
 
 let read: Promise<void> = Promise.resolve();
 

@@ -60,10 +60,19 @@ export function exactStartRefusal(tracks: Track[] | null, ext: string): string |
   if (!video) return "The file has no video";
   if (video.exact_start_refusal) return video.exact_start_refusal;
   // The output keeps the input's extension.
-  if (!formats.exactStart.includes(ext.toLowerCase()))
+  const lower = ext.toLowerCase();
+  if (!formats.exactStart.includes(lower))
     return `Exact start writes ${exactContainers()} files`;
+  const only = formats.exactCodec?.[lower];
+  if (only !== undefined && only !== video.codec)
+    return `Exact start writes ${containerNames[lower] ?? lower.toUpperCase()} files of ${codecNames[only] ?? only} video; this video is ${video.codec}`;
   return null;
 }
+
+const codecNames: Record<string, string> = {
+  mpeg4: "MPEG-4 Part 2",
+  mpeg2video: "MPEG-2",
+};
 
 const containerNames: Record<string, string> = {
   mp4: "MP4",
