@@ -311,13 +311,13 @@ Status write_covers(Output &out, const AVFormatContext *f) {
 // interleaved with the other streams: its frames, in order, take the
 // source timestamps `pts` less `shift`; decode times step back by `delay`
 // so that they stay below those of the part that follows and rise without
-// a gap.
+// a gap. `among_b_frames`: the source has B-frames.
 class EncodedPart {
 public:
   static Result<EncodedPart> open(const std::string &path,
                                   const std::vector<std::int64_t> &pts,
                                   std::int64_t end, std::int64_t shift,
-                                  std::int64_t delay) {
+                                  std::int64_t delay, bool among_b_frames) {
     auto input = LibavInput::open(path);
     if (!input) {
       return input.failure();
@@ -337,9 +337,11 @@ public:
     }
     EncodedPart part(std::move(*input), std::move(*annexb), std::move(pkt), pts,
                      end, shift, delay);
-    // Before a copy with B-frames (see clear_low_delay).
+    // Among parts with B-frames (see clear_low_delay), whether or not a
+    // copy follows: a decoder told low delay after a part with B-frames
+    // drops the picture it holds back, the last of that part.
     part.mpeg4_with_b_frames_ =
-        hs->codecpar->codec_id == AV_CODEC_ID_MPEG4 && delay > 0;
+        hs->codecpar->codec_id == AV_CODEC_ID_MPEG4 && among_b_frames;
     return part;
   }
 
@@ -747,14 +749,15 @@ Status write_segment(Output &out, AVFormatContext *f, const ExactSegment &seg,
     // Without a copy the head is all the video there is.
     k.done = k.input == plan.video_stream && !plan.copies;
   }
+  const bool b_frames = video->codecpar->video_delay > 0;
   std::int64_t lag = plan.copies ? plan.key_pts - plan.key_dts : 0;
   if (slot > 0) {
-    lag = std::min(lag, slot);
+    lag = slot;
   }
   if (seg.head_path) {
     auto head = EncodedPart::open(*seg.head_path, plan.head.pts,
                                   plan.copies ? plan.key_pts : plan.end_pts,
-                                  shift, lag);
+                                  shift, lag, b_frames);
     if (!head) {
       return head.failure();
     }
@@ -768,7 +771,7 @@ Status write_segment(Output &out, AVFormatContext *f, const ExactSegment &seg,
     // as the copy's do, so none passes the track's end (where an MP4
     // player stops reading).
     auto opened = EncodedPart::open(*seg.tail_path, plan.tail.pts, plan.end_pts,
-                                    shift, lag);
+                                    shift, lag, b_frames);
     if (!opened) {
       return opened.failure();
     }

@@ -232,8 +232,16 @@ Frames frames_of(const std::string &file) {
        "frame=best_effort_timestamp_time", "-of", "csv=p=0", file}));
   const double origin = test::start_time(file);
   for (std::string line; std::getline(lines, line);) {
-    if (!line.empty() && line != ",") {
+    if (line.empty() || line == ",") {
+      continue;
+    }
+    if (line.rfind("N/A", 0) != 0) {
       out.times.push_back(std::stod(line) - origin);
+    } else if (out.times.size() >= 2) {
+      // AVI keeps decode times only: the picture a reordering decoder
+      // lets go at the end has none, and is shown a frame after the last.
+      out.times.push_back(2 * out.times.back() -
+                          out.times[out.times.size() - 2]);
     }
   }
   std::sort(out.times.begin(), out.times.end());
@@ -506,7 +514,11 @@ void join_exactly(const std::string &input, const std::string &output) {
           << "one frame's step at frame " << j;
     }
   }
-  EXPECT_NEAR(out.times.front(), 0, 0.001);
+  // AVI keeps decode slots only: a decoder that reorders shows the first
+  // picture a frame after the sound starts, in the source as here.
+  const bool slots = output.ends_with(".avi");
+  const double sound_ahead = slots ? 1.0 / 24 : 0;
+  EXPECT_NEAR(out.times.front(), sound_ahead, 0.001);
 
   plays_through(request.output_path, expected.size());
 
@@ -515,15 +527,16 @@ void join_exactly(const std::string &input, const std::string &output) {
   // starts later).
   const auto sound = sound_of(request.output_path);
   ASSERT_FALSE(sound.empty());
-  EXPECT_NEAR(sound.front().first - test::start_time(output), out.times.front(),
-              1024.0 / 48000 + 0.001);
+  EXPECT_NEAR(sound.front().first - test::start_time(output),
+              out.times.front() - sound_ahead, 1024.0 / 48000 + 0.001);
   for (std::size_t i = 1; i < sound.size(); ++i) {
     EXPECT_NEAR(sound[i].first, sound[i - 1].second, 1024.0 / 48000 + 0.001)
         << "sound packet " << i;
   }
 
-  // A chapter a segment, where each starts (an MPEG-TS has none).
-  if (output.substr(output.size() - 3) == ".ts") {
+  // A chapter a segment, where each starts (an MPEG-TS and an AVI have
+  // none).
+  if (output.ends_with(".ts") || slots) {
     return;
   }
   // Matroska keeps the chapters' times to its clock's millisecond.
@@ -555,13 +568,15 @@ TEST_F(ExportSegments, JoinedWithExactEndsFrameToFrame) {
     join_exactly(dir_ / ("match." + std::string(ext)),
                  dir_ / ("out/exact." + std::string(ext)));
   }
-  // A web recording (VP9 and Opus in WebM) and a broadcast (MPEG-2 in
-  // open groups with B-frames, and MP2), joined frame by frame.
+  // A web recording (VP9 and Opus in WebM), a broadcast (MPEG-2 in open
+  // groups with B-frames, and MP2) and an archive, joined frame by frame.
   for (const auto &[name, options] :
        {std::pair{"web.webm", "-c:v libvpx-vp9 -deadline realtime -cpu-used 8 "
                               "-g 48 -c:a libopus"},
         std::pair{"broadcast.ts",
-                  "-c:v mpeg2video -g 12 -bf 2 -q:v 3 -c:a mp2"}}) {
+                  "-c:v mpeg2video -g 12 -bf 2 -q:v 3 -c:a mp2"},
+        std::pair{"archive.avi",
+                  "-c:v mpeg4 -g 48 -bf 2 -q:v 3 -c:a libmp3lame"}}) {
     SCOPED_TRACE(name);
     const std::string source = dir_ / name;
     test::make_video(source, options, 7);
