@@ -70,10 +70,17 @@ def frames(ffmpeg, ffprobe, path):
     size = W * H * 3 // 2
     start = float(run([ffprobe, "-v", "error", "-show_entries", "format=start_time",
                        "-of", "csv=p=0", path]).stdout.strip() or 0)
-    times = sorted(float(t) - start for t in (w.strip(",") for w in run(
-        [ffprobe, "-v", "error", "-select_streams", "v:0", "-show_entries",
-         "frame=best_effort_timestamp_time", "-of", "csv=p=0", path]).stdout.split())
-        if t not in ("", "N/A"))
+    times = []
+    for t in (w.strip(",") for w in run(
+            [ffprobe, "-v", "error", "-select_streams", "v:0", "-show_entries",
+             "frame=best_effort_timestamp_time", "-of", "csv=p=0", path]).stdout.split()):
+        if t not in ("", "N/A"):
+            times.append(float(t) - start)
+        elif t == "N/A" and len(times) >= 2:
+            # AVI keeps decode times only: the picture a reordering decoder
+            # lets go at the end has none, and is shown a frame after the last.
+            times.append(2 * times[-1] - times[-2])
+    times.sort()
     pics = [raw[i:i + size] for i in range(0, len(raw) - size + 1, size)]
     return [(t, hashlib.md5(p).hexdigest(), p) for t, p in zip(times, pics)]
 
