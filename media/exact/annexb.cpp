@@ -1,5 +1,7 @@
 #include "media/exact/annexb.hpp"
 
+#include "media/nal/h264_sps.hpp"
+
 #include "media/libav/input.hpp"
 #include "media/libav/packet.hpp"
 
@@ -48,18 +50,18 @@ Status AnnexB::convert(AVPacket *p) {
   return ok_status();
 }
 
-Status drop_leading_pictures(AVPacket *p) {
-  constexpr auto kCodec = nal::Codec::Hevc;
-  auto units = nal::split(kCodec, bytes_of(p), 0);
+namespace {
+
+// The packet's NAL units, each as `rewrite` makes it again.
+template <class Rewrite>
+Status rewrite_units(AVPacket *p, nal::Codec codec, Rewrite rewrite) {
+  auto units = nal::split(codec, bytes_of(p), 0);
   if (!units) {
     return units.failure();
   }
   std::vector<std::string> out;
   for (const nal::Unit &u : *units) {
-    out.push_back(
-        nal::starts_cleanly(kCodec, u.type)
-            ? nal::with_type(u.bytes, nal::without_leading_pictures(u.type))
-            : std::string(u.bytes));
+    out.push_back(rewrite(u));
   }
   const std::string bytes = nal::annexb(out);
   const PacketPtr fresh(av_packet_alloc());
@@ -72,6 +74,27 @@ Status drop_leading_pictures(AVPacket *p) {
   av_packet_unref(p);
   av_packet_move_ref(p, fresh.get());
   return ok_status();
+}
+
+} // namespace
+
+Status drop_leading_pictures(AVPacket *p) {
+  constexpr auto kCodec = nal::Codec::Hevc;
+  return rewrite_units(p, kCodec, [](const nal::Unit &u) {
+    return nal::starts_cleanly(kCodec, u.type)
+               ? nal::with_type(u.bytes, nal::without_leading_pictures(u.type))
+               : std::string(u.bytes);
+  });
+}
+
+Status declare_reorder(AVPacket *p, unsigned reorder) {
+  constexpr int kSps = 7;
+  return rewrite_units(p, nal::Codec::H264, [&](const nal::Unit &u) {
+    if (u.type != kSps) {
+      return std::string(u.bytes);
+    }
+    return nal::with_reorder(u.bytes, reorder).value_or(std::string(u.bytes));
+  });
 }
 
 } // namespace snip::media

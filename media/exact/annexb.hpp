@@ -39,4 +39,9 @@ private:
 // there and the pictures that lead it are not in the clip.
 Status drop_leading_pictures(AVPacket *p);
 
+// Has the H.264 parameter sets in an Annex B packet say that a decoder
+// holds back `reorder` pictures (see nal::with_reorder), as the copy they
+// go before does; an SPS that cannot say it stays as it was.
+Status declare_reorder(AVPacket *p, unsigned reorder);
+
 } // namespace snip::media

@@ -174,14 +174,13 @@ std::optional<std::string> exact_start_refusal(const AVStream *video) {
                        "MPEG-2 and MPEG-4 Part 2 video; this video is ") +
            avcodec_get_name(id);
   }
-  // Interlaced MPEG-2 as TV and discs record it. An interlaced H.264 head
-  // (x264's MBAFF) before its copy decodes in FFmpeg, but GStreamer's
-  // player stops at the seam.
+  // Interlaced H.264 and MPEG-2 as TV and discs record them; the head is
+  // coded in fields in the source's order (x264's MBAFF for H.264).
   if (par->field_order != AV_FIELD_UNKNOWN &&
       par->field_order != AV_FIELD_PROGRESSIVE &&
-      id != AV_CODEC_ID_MPEG2VIDEO) {
-    return std::string("Exact start handles interlaced MPEG-2 video; this "
-                       "video is interlaced ") +
+      id != AV_CODEC_ID_MPEG2VIDEO && id != AV_CODEC_ID_H264) {
+    return std::string("Exact start handles interlaced H.264 and MPEG-2 "
+                       "video; this video is interlaced ") +
            avcodec_get_name(id);
   }
   const HeadEncoding e = encoding_for(par);

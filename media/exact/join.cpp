@@ -311,13 +311,14 @@ Status write_covers(Output &out, const AVFormatContext *f) {
 // interleaved with the other streams: its frames, in order, take the
 // source timestamps `pts` less `shift`; decode times step back by `delay`
 // so that they stay below those of the part that follows and rise without
-// a gap. `among_b_frames`: the source has B-frames.
+// a gap. `among_b_frames`: how many pictures the source's decoder holds
+// back for its B-frames.
 class EncodedPart {
 public:
   static Result<EncodedPart> open(const std::string &path,
                                   const std::vector<std::int64_t> &pts,
                                   std::int64_t end, std::int64_t shift,
-                                  std::int64_t delay, bool among_b_frames) {
+                                  std::int64_t delay, int among_b_frames) {
     auto input = LibavInput::open(path);
     if (!input) {
       return input.failure();
@@ -341,7 +342,11 @@ public:
     // copy follows: a decoder told low delay after a part with B-frames
     // drops the picture it holds back, the last of that part.
     part.mpeg4_with_b_frames_ =
-        hs->codecpar->codec_id == AV_CODEC_ID_MPEG4 && among_b_frames;
+        hs->codecpar->codec_id == AV_CODEC_ID_MPEG4 && among_b_frames > 0;
+    // H.264 says so in its parameter sets (see nal::with_reorder).
+    if (hs->codecpar->codec_id == AV_CODEC_ID_H264) {
+      part.reorder_ = static_cast<unsigned>(among_b_frames);
+    }
     return part;
   }
 
@@ -359,6 +364,11 @@ public:
       }
       if (auto ok = annexb_.convert(pkt_.get()); !ok) {
         return ok.failure();
+      }
+      if (reorder_ > 0) {
+        if (auto ok = declare_reorder(pkt_.get(), reorder_); !ok) {
+          return ok.failure();
+        }
       }
       if (mpeg4_with_b_frames_ && next_ == 0 &&
           (av_packet_make_writable(pkt_.get()) < 0 ||
@@ -425,6 +435,7 @@ private:
   std::int64_t delay_;
   std::size_t next_ = 0;
   bool mpeg4_with_b_frames_ = false;
+  unsigned reorder_ = 0; // H.264: pictures its SPS says are held back
 };
 
 // A copied part: the video from the clean keyframe `key_pts` to `video_to`,
@@ -749,7 +760,7 @@ Status write_segment(Output &out, AVFormatContext *f, const ExactSegment &seg,
     // Without a copy the head is all the video there is.
     k.done = k.input == plan.video_stream && !plan.copies;
   }
-  const bool b_frames = video->codecpar->video_delay > 0;
+  const int b_frames = video->codecpar->video_delay;
   std::int64_t lag = plan.copies ? plan.key_pts - plan.key_dts : 0;
   if (slot > 0) {
     lag = slot;

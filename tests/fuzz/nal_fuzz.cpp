@@ -1,5 +1,7 @@
 // The NAL unit reader of the exact start on arbitrary bytes: configuration
-// records (avcC, hvcC, Annex B) and packets, length-prefixed or not.
+// records (avcC, hvcC, Annex B) and packets, length-prefixed or not, and
+// an H.264 SPS rewritten to hold pictures back.
+#include "media/nal/h264_sps.hpp"
 #include "media/nal/nal.hpp"
 
 #include <cstdint>
@@ -30,6 +32,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
       }
       const std::string typed = snip::media::nal::with_type(u.bytes, 18);
       if (typed.size() != u.bytes.size()) {
+        std::abort();
+      }
+      // Rewritten, an SPS reads back as saying what it was told.
+      if (const auto sps = snip::media::nal::with_reorder(u.bytes, 3);
+          sps && snip::media::nal::reorder_of(*sps).value_or(0) < 3) {
         std::abort();
       }
     }

@@ -238,7 +238,13 @@ const Case kCases[] = {
     {"Mpeg2Ac3M2ts", "a.m2ts", "-c:v mpeg2video -g 12 -bf 2 -q:v 3 -c:a ac3",
      "clip.m2ts", 2.71, 5.3, true, "yuv420p"},
     {"Mpeg2Mkv", "a.mkv", kMpeg2, "clip.mkv", 2.71, 5.3, true, "yuv420p"},
-    // TV: interlaced MPEG-2, top field first.
+    // TV: interlaced H.264 (MBAFF), and MPEG-2, top field first.
+    {"H264InterlacedTs", "a.ts",
+     "-c:v libx264 -preset veryfast -g 48 -flags +ildct+ilme -top 1 -c:a aac",
+     "clip.ts", 2.71, 5.3, true, "yuv420p"},
+    {"H264InterlacedBottomFirstMkv", "a.mkv",
+     "-c:v libx264 -preset veryfast -g 48 -flags +ildct+ilme -top 0 -c:a aac",
+     "clip.mkv", 2.71, 5.3, true, "yuv420p"},
     {"Mpeg2InterlacedTs", "a.ts",
      "-c:v mpeg2video -g 12 -bf 2 -q:v 3 -flags +ildct+ilme -top 1 -c:a mp2",
      "clip.ts", 2.71, 5.3, true, "yuv420p"},
@@ -717,8 +723,7 @@ TEST(ExactStartRun, FilesItCannotHandleAreRefusedBeforeAnythingRuns) {
   const std::string h264 = dir / "a.mp4";
   make_video(h264, kX264, 2);
   const std::string interlaced = dir / "i.mkv";
-  make_video(interlaced,
-             "-c:v libx264 -preset veryfast -flags +ildct+ilme -top 1", 2);
+  make_video(interlaced, "-c:v mpeg4 -flags +ildct+ilme -top 1", 2);
   const struct {
     const char *input, *output, *error;
   } cases[] = {
@@ -726,8 +731,8 @@ TEST(ExactStartRun, FilesItCannotHandleAreRefusedBeforeAnythingRuns) {
        "Exact start works on H.264, HEVC, VP8, VP9, AV1, MPEG-2 and MPEG-4 "
        "Part 2 video; this video is flv1"},
       {"i.mkv", "out.mkv",
-       "Exact start handles interlaced MPEG-2 video; this video is "
-       "interlaced h264"},
+       "Exact start handles interlaced H.264 and MPEG-2 video; this video "
+       "is interlaced mpeg4"},
       {"a.mp4", "out.flv",
        "Exact start writes MP4, MOV, MKV, WebM, MPEG-TS and AVI files: save "
        "the clip as .mp4, .mov, .mkv, .webm, .ts or .avi"},
