@@ -487,7 +487,7 @@ Result<std::optional<CopyWindow>> ffmpeg_seek(const Planned &p) {
   // Indexed files: a seek just past the keyframe lands on it. (A
   // transport stream has no index: its seeks land on bytes.)
   w.seek_us = micros(v, start.key_pts) + 3LL * AV_TIME_BASE / 23 + 1;
-  if (std::strcmp(v.f->iformat->name, "mpegts") != 0) {
+  if (!seeks_by_bytes(v.f)) {
     auto exact = lands(
         v, w.seek_us,
         [](const Seen &s, const Start &k) { return s.pts == k.key_pts; },

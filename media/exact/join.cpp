@@ -474,26 +474,19 @@ enum class Step { Write, Skip, Held };
 // The state of one copied part's read.
 struct CopyRead {
   std::optional<AnnexB> annexb;
-  std::optional<ShownFrames> shown;
   std::optional<Mpeg2Seam> seam; // MPEG-2 only
   bool at_key = false;
   std::deque<PacketPtr> beyond; // past the out point, kept while needed
 };
 
 // What the copy's video goes through, as its codec needs.
-Result<CopyRead> copy_read_for(const ExactPlan &plan, const AVFormatContext *f,
-                               const AVStream *video) {
+Result<CopyRead> copy_read_for(const ExactPlan &plan, const AVStream *video) {
   CopyRead r;
   auto annexb = AnnexB::open(video->codecpar);
   if (!annexb) {
     return annexb.failure();
   }
   r.annexb.emplace(std::move(*annexb));
-  auto shown = ShownFrames::open(f, video);
-  if (!shown) {
-    return shown.failure();
-  }
-  r.shown.emplace(std::move(*shown));
   if (plan.codec == ExactCodec::Mpeg2) {
     r.seam.emplace(std::string(extradata_of(video->codecpar)));
   }
@@ -654,7 +647,7 @@ Status write_copied(Output &out, AVFormatContext *f, const ExactPlan &plan,
                     const CopiedPart &part, const std::string &path) {
   const int vi = plan.video_stream;
   const AVStream *video = f->streams[vi];
-  auto opened = copy_read_for(plan, f, video);
+  auto opened = copy_read_for(plan, video);
   if (!opened) {
     return opened.failure();
   }
@@ -671,59 +664,36 @@ Status write_copied(Output &out, AVFormatContext *f, const ExactPlan &plan,
   if (!pkt) {
     return Error{"Out of memory"};
   }
-  Kept *const video_kept = find_kept(out, vi);
+  // The video by the frames shown, each with its time.
+  auto reader = ShownReader::open(f, vi, ShownFrames::Hidden::Joined);
+  if (!reader) {
+    return reader.failure();
+  }
+  const Kept *const video_kept = find_kept(out, vi);
   while (!all_done(out, f)) {
-    auto read = read_next(f, pkt.get(), path);
-    if (!read) {
-      return read.failure();
+    const int rc = reader->read(pkt.get());
+    if (rc == AVERROR_EOF) {
+      break;
     }
-    const bool ended = !*read;
-    Kept *k = ended ? video_kept : find_kept(out, pkt->stream_index);
+    if (rc < 0) {
+      return Error{"Failed to read " + path + ": " + libav_error(rc)};
+    }
+    Kept *k = find_kept(out, pkt->stream_index);
     if (k == nullptr || k->done) {
       av_packet_unref(pkt.get());
-      if (ended) {
-        break;
-      }
       continue;
     }
     const AVStream *st = f->streams[k->input];
-    if (k->input != vi) {
-      auto wrote =
-          write_step(out, *k, st, pkt.get(),
-                     other_step(out, part, *k, st, video, pkt.get(),
-                                video_kept != nullptr && video_kept->done));
-      if (!wrote) {
-        return wrote.failure();
-      }
-      if (!*wrote) {
-        return kStopped;
-      }
-      continue;
+    auto wrote = write_step(
+        out, *k, st, pkt.get(),
+        k->input == vi ? video_step(out, plan, part, *k, st, pkt.get(), r)
+                       : other_step(out, part, *k, st, video, pkt.get(),
+                                    video_kept != nullptr && video_kept->done));
+    if (!wrote) {
+      return wrote.failure();
     }
-    // The video goes by the frames shown, each with its time.
-    if (auto sent = r.shown->send(ended ? nullptr : pkt.get()); !sent) {
-      return sent;
-    }
-    while (!k->done) {
-      auto got = r.shown->receive(pkt.get());
-      if (!got) {
-        return got.failure();
-      }
-      if (!*got) {
-        break;
-      }
-      auto wrote =
-          write_step(out, *k, st, pkt.get(),
-                     video_step(out, plan, part, *k, st, pkt.get(), r));
-      if (!wrote) {
-        return wrote.failure();
-      }
-      if (!*wrote) {
-        return kStopped;
-      }
-    }
-    if (ended) {
-      break;
+    if (!*wrote) {
+      return kStopped;
     }
   }
   if (plan.copies && !r.at_key) {

@@ -73,52 +73,42 @@ Result<std::vector<FrameSeen>> read_video(AVFormatContext *f,
                                           const AVStream *st, int length_size,
                                           const char *where, Done done) {
   const ExactCodec codec = codec_of(st->codecpar);
-  auto shown = ShownFrames::open(f, st);
-  if (!shown) {
-    return shown.failure();
+  auto reader = ShownReader::open(f, st->index, ShownFrames::Hidden::Joined);
+  if (!reader) {
+    return reader.failure();
   }
   std::vector<FrameSeen> seen;
   const PacketPtr pkt(av_packet_alloc());
-  for (bool ended = false; !ended;) {
-    const int rc = av_read_frame(f, pkt.get());
-    if (rc < 0 && rc != AVERROR_EOF) {
+  for (;;) {
+    const int rc = reader->read(pkt.get());
+    if (rc == AVERROR_EOF) {
+      break;
+    }
+    if (rc < 0) {
       return Error{std::string("Failed to read the video at the ") + where +
                    ": " + libav_error(rc)};
     }
-    ended = rc == AVERROR_EOF;
-    if (!ended && pkt->stream_index != st->index) {
+    if (pkt->stream_index != st->index) {
       av_packet_unref(pkt.get());
       continue;
     }
-    if (auto sent = shown->send(ended ? nullptr : pkt.get()); !sent) {
-      return sent.failure();
-    }
-    for (;;) {
-      auto got = shown->receive(pkt.get());
-      if (!got) {
-        return got.failure();
-      }
-      if (!*got) {
-        break;
-      }
-      if (pkt->pts == AV_NOPTS_VALUE) {
-        av_packet_unref(pkt.get());
-        return Error{"The video has frames without timestamps; an exact cut "
-                     "needs them"};
-      }
-      FrameSeen s;
-      s.pts = pkt->pts;
-      s.dts = pkt->dts;
-      s.key = (pkt->flags & AV_PKT_FLAG_KEY) != 0;
-      s.duration = pkt->duration;
-      if (s.key) {
-        s.clean = starts_cleanly(codec, length_size, pkt.get());
-      }
+    if (pkt->pts == AV_NOPTS_VALUE) {
       av_packet_unref(pkt.get());
-      seen.push_back(s);
-      if (done(s)) {
-        return seen;
-      }
+      return Error{"The video has frames without timestamps; an exact cut "
+                   "needs them"};
+    }
+    FrameSeen s;
+    s.pts = pkt->pts;
+    s.dts = pkt->dts;
+    s.key = (pkt->flags & AV_PKT_FLAG_KEY) != 0;
+    s.duration = pkt->duration;
+    if (s.key) {
+      s.clean = starts_cleanly(codec, length_size, pkt.get());
+    }
+    av_packet_unref(pkt.get());
+    seen.push_back(s);
+    if (done(s)) {
+      break;
     }
   }
   return seen;
@@ -291,7 +281,7 @@ void place_span(EncodedSpan &span, const AVFormatContext *f, const AVStream *st,
   // their own timestamps: FFmpeg's seeks count from other origins in some
   // containers (the file's first packet of any stream, the first frame).
   span.select_from = (static_cast<double>(first) - gap / 2) * tb;
-  const bool unindexed = std::string_view(f->iformat->name) == "mpegts";
+  const bool unindexed = seeks_by_bytes(f);
   // FFmpeg's seek in an FLV without a keyframe index lands nowhere.
   const bool from_start = std::string_view(f->iformat->name) == "flv" &&
                           avformat_index_get_entries_count(st) == 0;
@@ -315,10 +305,9 @@ read_back(AVFormatContext *f, const AVStream *st, std::int64_t origin,
   for (const double margin : {1.0, 10.0, 60.0, -1.0}) {
     const std::int64_t from =
         margin < 0 ? origin : std::max(target - to_ts(margin, st), origin);
-    // A transport stream's seek to its start time may land past its first
-    // keyframe: its last read is from the file's first byte.
-    const bool at_start = from <= origin &&
-                          std::string_view(f->iformat->name) == "mpegts" &&
+    // A transport or program stream's seek to its start time may land
+    // past its first keyframe: its last read is from the file's first byte.
+    const bool at_start = from <= origin && seeks_by_bytes(f) &&
                           av_seek_frame(f, -1, 0, AVSEEK_FLAG_BYTE) >= 0;
     // A read from the clock's start goes back to the first packet: an edit
     // list may start the clock after the only keyframe before it, and a

@@ -2,6 +2,7 @@
 #include "media/libav/input.hpp"
 #include "media/libav/module.hpp"
 #include "media/libav/packet.hpp"
+#include "media/libav/shown_frames.hpp"
 #include "media/libav/streams.hpp"
 #include "media/libav/times.hpp"
 
@@ -65,13 +66,20 @@ Result<Read> read_around(AVFormatContext *f, const AVStream *st,
     }
   }
   Read r;
+  // With the packets' bodies, where the file keeps no times shown, the
+  // video gets them.
+  auto reader = ShownReader::open(f, bodies ? st->index : -1,
+                                  ShownFrames::Hidden::AsStored);
+  if (!reader) {
+    return reader.failure();
+  }
   const PacketPtr pkt(av_packet_alloc());
   std::int64_t first_dts = AV_NOPTS_VALUE;
   std::int64_t delay = 0;
   std::int64_t last_dts = std::numeric_limits<std::int64_t>::min();
   std::int64_t last_pts = std::numeric_limits<std::int64_t>::min();
   for (;;) {
-    const int rc = av_read_frame(f, pkt.get());
+    const int rc = reader->read(pkt.get());
     if (rc == AVERROR_EOF) {
       r.to_end = true;
       break;

@@ -7,6 +7,7 @@
 #include "media/libav/input.hpp"
 #include "media/libav/module.hpp"
 #include "media/libav/packet.hpp"
+#include "media/libav/shown_frames.hpp"
 #include "media/libav/streams.hpp"
 #include "media/libav/times.hpp"
 
@@ -76,9 +77,27 @@ KeyframeList read_packets(LibavInput &input, int v,
 
   KeyframeList list;
   std::int64_t packets = 0;
+  const auto keyframe = [&](const AVPacket *p) {
+    if ((p->flags & AV_PKT_FLAG_KEY) == 0) {
+      return;
+    }
+    const std::int64_t t = p->pts != AV_NOPTS_VALUE ? p->pts : p->dts;
+    if (t != AV_NOPTS_VALUE) {
+      list.times.push_back(
+          to_microseconds(static_cast<double>(t) * tb - start));
+    }
+  };
+  // A program stream times only the pictures that start a packet: the
+  // others get the times they are shown (an AVI read without its packets'
+  // bodies keeps its decode slots).
+  auto reader = ShownReader::open(f, input.skipping_data() ? -1 : v,
+                                  ShownFrames::Hidden::AsStored);
+  if (!reader) {
+    return KeyframeList{{}, reader.error()};
+  }
   const PacketPtr packet(av_packet_alloc());
   for (;;) {
-    const int rc = av_read_frame(f, packet.get());
+    const int rc = reader->read(packet.get());
     if (rc == AVERROR_EOF) {
       break;
     }
@@ -89,14 +108,9 @@ KeyframeList read_packets(LibavInput &input, int v,
           " (" + libav_error(rc) + ")";
       break;
     }
-    packets += packet->stream_index == v ? 1 : 0;
-    if (packet->stream_index == v && (packet->flags & AV_PKT_FLAG_KEY) != 0) {
-      const std::int64_t t =
-          packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
-      if (t != AV_NOPTS_VALUE) {
-        list.times.push_back(
-            to_microseconds(static_cast<double>(t) * tb - start));
-      }
+    if (packet->stream_index == v) {
+      ++packets;
+      keyframe(packet.get());
     }
     av_packet_unref(packet.get());
     if (progress && input.position() >= next_report) {

@@ -119,6 +119,7 @@ LibavInput::~LibavInput() = default;
 
 AVFormatContext *LibavInput::get() const { return state_->format; }
 void LibavInput::skip_data(bool on) { state_->skip = on; }
+bool LibavInput::skipping_data() const { return state_->skip; }
 long long LibavInput::size() const { return state_->size; }
 long long LibavInput::position() const { return state_->offset; }
 int LibavInput::fd() const { return state_->fd.get(); }

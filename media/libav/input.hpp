@@ -35,7 +35,10 @@ public:
   ~LibavInput();
 
   [[nodiscard]] AVFormatContext *get() const;
+  // Packets read with their bodies left unread (zeros), where only their
+  // times and flags are wanted.
   void skip_data(bool on);
+  [[nodiscard]] bool skipping_data() const;
   // Bytes of the file and how far reading has come, for progress.
   [[nodiscard]] long long size() const;
   [[nodiscard]] long long position() const;

@@ -12,25 +12,51 @@ extern "C" {
 
 namespace snip::media {
 
-bool ShownFrames::retimes(const AVFormatContext *f, const AVStream *st) {
-  // AVI keeps one time a packet: the slot it is decoded in.
+namespace {
+
+// AVI keeps one time a packet: the slot it is decoded in.
+bool in_avi(const AVFormatContext *f, const AVStream *st) {
   return std::string_view(f->iformat->name) == "avi" &&
-         st->codecpar->codec_id == AV_CODEC_ID_MPEG4 &&
-         st->codecpar->video_delay > 0;
+         st->codecpar->codec_id == AV_CODEC_ID_MPEG4;
+}
+
+// A program stream times a picture only where it starts a packet.
+bool in_program_stream(const AVFormatContext *f, const AVStream *st) {
+  const AVCodecID id = st->codecpar->codec_id;
+  return std::string_view(f->iformat->name) == "mpeg" &&
+         (id == AV_CODEC_ID_MPEG2VIDEO || id == AV_CODEC_ID_MPEG1VIDEO);
+}
+
+PacketPtr moved(AVPacket *p) {
+  PacketPtr q(av_packet_alloc());
+  if (q) {
+    av_packet_move_ref(q.get(), p);
+  }
+  return q;
+}
+
+} // namespace
+
+bool ShownFrames::retimes(const AVFormatContext *f, const AVStream *st) {
+  return st->codecpar->video_delay > 0 &&
+         (in_avi(f, st) || in_program_stream(f, st));
 }
 
 Result<ShownFrames> ShownFrames::open(const AVFormatContext *f,
                                       const AVStream *video, Hidden hidden) {
   const AVCodecParameters *par = video->codecpar;
+  std::optional<ShowTimes> times;
   const char *filter = nullptr;
-  const bool times = retimes(f, video);
-  if (times) {
+  if (retimes(f, video) && in_avi(f, video)) {
     filter = "mpeg4_unpack_bframes";
+    times.emplace(ShowTimes::Pictures::Mpeg4, ShowTimes::Given::MadeAgain);
+  } else if (retimes(f, video)) {
+    times.emplace(ShowTimes::Pictures::Mpeg12, ShowTimes::Given::Kept);
   } else if (par->codec_id == AV_CODEC_ID_VP9 && hidden == Hidden::Joined) {
     filter = "vp9_superframe";
   }
   if (filter == nullptr) {
-    return ShownFrames(BsfPtr(), false);
+    return ShownFrames(BsfPtr(), std::move(times));
   }
   auto bsf = open_bsf(filter, par, AVRational{0, 0},
                       std::string("Failed to read the ") +
@@ -38,7 +64,7 @@ Result<ShownFrames> ShownFrames::open(const AVFormatContext *f,
   if (!bsf) {
     return bsf.failure();
   }
-  return ShownFrames(std::move(*bsf), times);
+  return ShownFrames(std::move(*bsf), std::move(times));
 }
 
 Status ShownFrames::timed() {
@@ -59,46 +85,47 @@ Status ShownFrames::timed() {
 }
 
 Status ShownFrames::send(AVPacket *p) {
-  if (!bsf_) {
-    if (p != nullptr) {
-      passed_.reset(av_packet_alloc());
-      if (!passed_) {
-        return Error{"Out of memory"};
-      }
-      av_packet_move_ref(passed_.get(), p);
+  if (bsf_) {
+    if (const int rc = av_bsf_send_packet(bsf_.get(), p); rc < 0) {
+      return Error{"A video packet is damaged: " + libav_error(rc)};
     }
-    return ok_status();
+    if (times_) {
+      if (auto ok = timed(); !ok) {
+        return ok;
+      }
+    }
+  } else if (p != nullptr) {
+    PacketPtr q = moved(p);
+    if (!q) {
+      return Error{"Out of memory"};
+    }
+    if (times_) {
+      times_->push(std::move(q));
+    } else {
+      passed_ = std::move(q);
+    }
   }
-  if (const int rc = av_bsf_send_packet(bsf_.get(), p); rc < 0) {
-    return Error{"A video packet is damaged: " + libav_error(rc)};
-  }
-  if (!times_) {
-    return ok_status();
-  }
-  if (auto ok = timed(); !ok) {
-    return ok;
-  }
-  if (p == nullptr) {
+  if (p == nullptr && times_) {
     times_->finish();
   }
   return ok_status();
 }
 
 Result<bool> ShownFrames::receive(AVPacket *p) {
-  if (!bsf_) {
-    if (!passed_) {
-      return false;
-    }
-    av_packet_move_ref(p, passed_.get());
-    passed_.reset();
-    return true;
-  }
   if (times_) {
     PacketPtr out = times_->pop();
     if (!out) {
       return false;
     }
     av_packet_move_ref(p, out.get());
+    return true;
+  }
+  if (!bsf_) {
+    if (!passed_) {
+      return false;
+    }
+    av_packet_move_ref(p, passed_.get());
+    passed_.reset();
     return true;
   }
   const int rc = av_bsf_receive_packet(bsf_.get(), p);
@@ -109,6 +136,59 @@ Result<bool> ShownFrames::receive(AVPacket *p) {
     return Error{"A video packet is damaged: " + libav_error(rc)};
   }
   return true;
+}
+
+Result<ShownReader> ShownReader::open(AVFormatContext *f, int video,
+                                      ShownFrames::Hidden hidden) {
+  std::optional<ShownFrames> shown;
+  const AVStream *st = video >= 0 ? f->streams[video] : nullptr;
+  if (st != nullptr && (ShownFrames::retimes(f, st) ||
+                        (st->codecpar->codec_id == AV_CODEC_ID_VP9 &&
+                         hidden == ShownFrames::Hidden::Joined))) {
+    auto opened = ShownFrames::open(f, st, hidden);
+    if (!opened) {
+      return opened.failure();
+    }
+    shown.emplace(std::move(*opened));
+  }
+  return ShownReader(f, video, std::move(shown));
+}
+
+int ShownReader::read(AVPacket *p) {
+  for (;;) {
+    if (shown_) {
+      auto got = shown_->receive(p);
+      if (!got) {
+        return AVERROR_INVALIDDATA;
+      }
+      if (*got) {
+        return 0;
+      }
+    }
+    if (ended_) {
+      return AVERROR_EOF;
+    }
+    const int rc = av_read_frame(f_, p);
+    if (rc < 0 && rc != AVERROR_EOF) {
+      return rc;
+    }
+    if (rc == AVERROR_EOF) {
+      ended_ = true;
+      if (!shown_) {
+        return rc;
+      }
+      if (!shown_->send(nullptr)) {
+        return AVERROR_INVALIDDATA;
+      }
+      continue;
+    }
+    if (!shown_ || p->stream_index != video_) {
+      return 0;
+    }
+    if (!shown_->send(p)) {
+      return AVERROR_INVALIDDATA;
+    }
+  }
 }
 
 } // namespace snip::media

@@ -2,8 +2,8 @@
 
 #include "base/result.hpp"
 #include "media/libav/bsf.hpp"
-#include "media/libav/mpeg4_show_times.hpp"
 #include "media/libav/packet.hpp"
+#include "media/libav/show_times.hpp"
 
 #include <optional>
 
@@ -21,7 +21,8 @@ namespace snip::media {
 // is stored elsewhere. MPEG-4 Part 2 with B-frames in AVI, which keeps
 // decode times only, is unpacked where the B-frames ride in other
 // pictures' packets (mpeg4_unpack_bframes) and given the times FFmpeg's
-// decoder shows it at. Other video passes as it is.
+// decoder shows it at; so are the pictures of MPEG-1 and MPEG-2 in a
+// program stream that come without one. Other video passes as it is.
 class ShownFrames {
 public:
   // `hidden`: whether VP9's hidden frames are joined to the next one
@@ -46,16 +47,38 @@ public:
   Result<bool> receive(AVPacket *p);
 
 private:
-  ShownFrames(BsfPtr bsf, bool times)
-      : bsf_(std::move(bsf)),
-        times_(times ? std::optional<Mpeg4ShowTimes>(std::in_place)
-                     : std::nullopt) {}
+  ShownFrames(BsfPtr bsf, std::optional<ShowTimes> times)
+      : bsf_(std::move(bsf)), times_(std::move(times)) {}
   // What the filter has let out goes to the show times.
   Status timed();
 
   BsfPtr bsf_;
-  std::optional<Mpeg4ShowTimes> times_;
-  PacketPtr passed_; // without a filter: the one packet sent
+  std::optional<ShowTimes> times_;
+  PacketPtr passed_; // without a filter or times: the one packet sent
+};
+
+// A file's packets from where it stands, its video stream's as
+// ShownFrames gives them (the other streams' as read, a few packets ahead
+// of the video where it holds some back): read as av_read_frame reads.
+class ShownReader {
+public:
+  // `video`: the stream to give as shown; negative: none, every packet as
+  // read (as for a read that leaves the packets' bodies unread).
+  static Result<ShownReader> open(AVFormatContext *f, int video,
+                                  ShownFrames::Hidden hidden);
+  // The next packet into `p`: 0 with one, AVERROR_EOF at the file's end,
+  // libav's error code where a read fails (a packet the filters refuse
+  // is invalid data).
+  int read(AVPacket *p);
+
+private:
+  ShownReader(AVFormatContext *f, int video, std::optional<ShownFrames> shown)
+      : f_(f), video_(video), shown_(std::move(shown)) {}
+
+  AVFormatContext *f_;
+  int video_;
+  std::optional<ShownFrames> shown_; // none: every packet as read
+  bool ended_ = false;
 };
 
 } // namespace snip::media

@@ -108,4 +108,9 @@ int rotation_of(const AVStream *st) {
   return static_cast<int>(((quarter % 4) + 4) % 4) * 90;
 }
 
+bool seeks_by_bytes(const AVFormatContext *f) {
+  const std::string_view name = f->iformat->name;
+  return name == "mpegts" || name == "mpeg";
+}
+
 } // namespace snip::media

@@ -52,6 +52,10 @@ Status seek_before(AVFormatContext *f, int stream, std::int64_t ts);
 // time at all: for a reader that checks the times it reads.
 Status seek_before_or_start(AVFormatContext *f, int stream, std::int64_t ts);
 
+// Whether the container has no index and its seeks land on bytes, not on
+// a keyframe: an MPEG transport or program stream.
+bool seeks_by_bytes(const AVFormatContext *f);
+
 // How many packets past a time a frame shown before it may still come: a
 // decoder's reorder delay is far below this.
 inline constexpr int kReorderWindow = 64;

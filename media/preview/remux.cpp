@@ -5,6 +5,7 @@
 #include "media/libav/input.hpp"
 #include "media/libav/packet.hpp"
 #include "media/libav/packet_writer.hpp"
+#include "media/libav/shown_frames.hpp"
 #include "media/libav/streams.hpp"
 #include "media/preview.hpp"
 #include "media/preview/boxes.hpp"
@@ -554,6 +555,36 @@ private:
     mark_open_keyframes(reads, *sc.opening, video_, sc.to, sc.next_key);
   }
 
+  // One packet of the video or the sound through the window's scan: kept
+  // for the segment, or what ends the read.
+  Next scan_packet(Scan &sc, Window &window, PacketPtr p) {
+    AVFormatContext *f = input_.get();
+    const int s = p->stream_index;
+    if (p->pts == AV_NOPTS_VALUE) {
+      p->pts = p->dts;
+    }
+    if (p->pts == AV_NOPTS_VALUE) {
+      return Next::Leave;
+    }
+    const double t = secs(p->pts, f->streams[s]);
+    Next next = Next::Keep;
+    if (s == video_) {
+      next = video_packet(sc, window, *p, t);
+    } else if (sc.closing && (sc.all_read || t >= *sc.closing)) {
+      if (audio_conversion_ && !sc.all_read && t < *sc.closing + kSettleSecs) {
+        next = Next::Settle;
+      } else {
+        sc.all_read = true;
+        next = sc.need_next_key || sc.leading ? Next::Leave : Next::End;
+      }
+    }
+    if (next == Next::Keep || next == Next::Settle) {
+      window.reads.push_back(
+          {std::move(p), false, false, next == Next::Settle});
+    }
+    return next;
+  }
+
   // Reads from the seek point until the video has passed the keyframe
   // that closes the window (or `stop`) and the audio has caught up with
   // it; marks what the segment takes. With `retry_if_late`, stops as soon
@@ -568,50 +599,33 @@ private:
     sc.first = first;
     sc.stop = stop;
     sc.retry_if_late = retry_if_late;
+    // Where the container keeps no times shown (AVI's MPEG-4 with
+    // B-frames, a program stream's MPEG-2), the video gets them.
+    auto reader = ShownReader::open(f, video_, ShownFrames::Hidden::AsStored);
+    if (!reader) {
+      return reader.failure();
+    }
     for (;;) {
       PacketPtr p(av_packet_alloc());
       if (!p) {
         return Error{"Out of memory"};
       }
-      const int rc = av_read_frame(f, p.get());
+      const int rc = reader->read(p.get());
       if (rc == AVERROR_EOF) {
         break;
       }
       if (rc < 0) {
         return mux_error("reading", rc);
       }
-      const int s = p->stream_index;
-      if (s != video_ && s != audio_) {
+      if (p->stream_index != video_ && p->stream_index != audio_) {
         continue;
       }
-      if (p->pts == AV_NOPTS_VALUE) {
-        p->pts = p->dts;
-      }
-      if (p->pts == AV_NOPTS_VALUE) {
-        continue;
-      }
-      const double t = secs(p->pts, f->streams[s]);
-      Next next = Next::Keep;
-      if (s == video_) {
-        next = video_packet(sc, window, *p, t);
-      } else if (sc.closing && (sc.all_read || t >= *sc.closing)) {
-        if (audio_conversion_ && !sc.all_read &&
-            t < *sc.closing + kSettleSecs) {
-          next = Next::Settle;
-        } else {
-          sc.all_read = true;
-          next = sc.need_next_key || sc.leading ? Next::Leave : Next::End;
-        }
-      }
+      const Next next = scan_packet(sc, window, std::move(p));
       if (next == Next::Late) {
         return window;
       }
       if (next == Next::End) {
         break;
-      }
-      if (next == Next::Keep || next == Next::Settle) {
-        window.reads.push_back(
-            {std::move(p), false, false, next == Next::Settle});
       }
     }
     if (!sc.opening) {

@@ -110,10 +110,9 @@ std::vector<std::string> StreamDecoder::errors_through(std::int64_t ts) const {
 }
 
 Status seek_to_start(AVFormatContext *f, int stream) {
-  // A transport stream is read from its first byte: a seek by time there
-  // lands by bytes, past what comes first.
-  if (std::string_view(f->iformat->name) == "mpegts" &&
-      av_seek_frame(f, -1, 0, AVSEEK_FLAG_BYTE) >= 0) {
+  // A transport or program stream is read from its first byte: a seek by
+  // time there lands by bytes, past what comes first.
+  if (seeks_by_bytes(f) && av_seek_frame(f, -1, 0, AVSEEK_FLAG_BYTE) >= 0) {
     return ok_status();
   }
   const AVStream *st = f->streams[stream];
@@ -175,51 +174,24 @@ Status StreamDecoder::run(AVFormatContext *f, int stream, std::int64_t from,
     return drain();
   };
   // Where the file keeps no times shown (AVI), the packets get them.
-  std::optional<ShownFrames> shown;
-  if (ShownFrames::retimes(f, f->streams[stream])) {
-    auto opened =
-        ShownFrames::open(f, f->streams[stream], ShownFrames::Hidden::AsStored);
-    if (!opened) {
-      return opened.failure();
-    }
-    shown.emplace(std::move(*opened));
+  auto reader = ShownReader::open(f, stream, ShownFrames::Hidden::AsStored);
+  if (!reader) {
+    return reader.failure();
   }
   for (;;) {
-    const int rc = av_read_frame(f, pkt.get());
-    if (rc < 0 && rc != AVERROR_EOF) {
+    const int rc = reader->read(pkt.get());
+    if (rc == AVERROR_EOF) {
+      break;
+    }
+    if (rc < 0) {
       return Error{"Failed to read: " + libav_error(rc)};
     }
-    const bool ended = rc == AVERROR_EOF;
-    if (!ended && pkt->stream_index != stream) {
+    if (pkt->stream_index != stream) {
       av_packet_unref(pkt.get());
       continue;
     }
-    if (!shown) {
-      if (ended) {
-        break;
-      }
-      if (!feed(pkt.get())) {
-        return ok_status();
-      }
-      continue;
-    }
-    if (auto sent = shown->send(ended ? nullptr : pkt.get()); !sent) {
-      return sent;
-    }
-    for (;;) {
-      auto got = shown->receive(pkt.get());
-      if (!got) {
-        return got.failure();
-      }
-      if (!*got) {
-        break;
-      }
-      if (!feed(pkt.get())) {
-        return ok_status();
-      }
-    }
-    if (ended) {
-      break;
+    if (!feed(pkt.get())) {
+      return ok_status();
     }
   }
   avcodec_send_packet(codec_.get(), nullptr);

@@ -27,9 +27,9 @@ TEST(Formats, ExtensionsOfNamesAndPaths) {
 }
 
 TEST(Formats, ExactStartWritesOnlyWhatTheTableAllows) {
-  for (const char *path :
-       {"/o/clip.mp4", "/o/clip.MOV", "/o/clip.mkv", "/o/clip.webm",
-        "/o/clip.ts", "/o/clip.mts", "/o/clip.m2ts", "/o/clip.AVI"}) {
+  for (const char *path : {"/o/clip.mp4", "/o/clip.MOV", "/o/clip.mkv",
+                           "/o/clip.webm", "/o/clip.ts", "/o/clip.mts",
+                           "/o/clip.m2ts", "/o/clip.AVI", "/o/clip.mpg"}) {
     EXPECT_FALSE(exact_start_output_refusal(path)) << path;
   }
   for (const char *path :
@@ -38,13 +38,15 @@ TEST(Formats, ExactStartWritesOnlyWhatTheTableAllows) {
     ASSERT_TRUE(why) << path;
     EXPECT_NE(why->find("save the clip as .mp4"), std::string::npos);
   }
-  // AVI, which keeps decode times only, takes MPEG-4 Part 2 alone.
+  // AVI, which keeps decode times only, takes MPEG-4 Part 2 alone, and a
+  // program stream MPEG-2.
   const struct {
     const char *path, *codec;
     bool refused;
   } codecs[] = {
-      {"/o/clip.avi", "mpeg4", false},     {"/o/clip.AVI", "h264", true},
-      {"/o/clip.avi", "mpeg2video", true}, {"/o/clip.mkv", "h264", false},
+      {"/o/clip.avi", "mpeg4", false},      {"/o/clip.AVI", "h264", true},
+      {"/o/clip.avi", "mpeg2video", true},  {"/o/clip.mkv", "h264", false},
+      {"/o/clip.mpg", "mpeg2video", false}, {"/o/clip.mpg", "h264", true},
       {"/o/clip.ts", "mpeg2video", false},
   };
   for (const auto &c : codecs) {
@@ -66,9 +68,10 @@ TEST(Formats, ThePageReadsTheSameTable) {
   EXPECT_EQ(json["video"][0], "mkv");
   EXPECT_EQ(json["exactStart"],
             snip::Json::parse(
-                R"(["mkv","mp4","mov","webm","ts","avi","mts","m2ts"])"));
-  EXPECT_EQ(json["exactCodec"], snip::Json::parse(R"({"avi":"mpeg4"})"));
+                R"(["mkv","mp4","mov","webm","ts","avi","mts","m2ts","mpg"])"));
+  EXPECT_EQ(json["exactCodec"],
+            snip::Json::parse(R"({"avi":"mpeg4","mpg":"mpeg2video"})"));
   EXPECT_EQ(json["unindexed"],
-            snip::Json::parse(R"(["ts","flv","mts","m2ts"])"));
+            snip::Json::parse(R"(["ts","flv","mts","m2ts","mpg"])"));
   EXPECT_EQ(json["seeksDownloaded"], snip::Json::parse(R"(["avi"])"));
 }

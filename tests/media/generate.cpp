@@ -103,6 +103,29 @@ double start_time(const std::string &file) {
   return text.empty() || text.rfind("N/A", 0) == 0 ? 0 : std::stod(text);
 }
 
+namespace {
+
+// A keyframe without a time of its own (AVI's with B-frames, a program
+// stream's that does not start a packet) is shown when the decoder shows
+// it.
+std::vector<double> shown_keyframe_times(const std::string &file) {
+  std::vector<double> times;
+  std::istringstream lines(ffprobe(
+      {"-v", "error", "-select_streams", "v:0", "-show_entries",
+       "frame=key_frame,best_effort_timestamp_time", "-of", "csv=p=0", file}));
+  for (std::string line; std::getline(lines, line);) {
+    const auto comma = line.find(',');
+    if (line.rfind("1,", 0) == 0 && comma != std::string::npos &&
+        line.compare(comma + 1, 3, "N/A") != 0) {
+      times.push_back(std::stod(line.substr(comma + 1)));
+    }
+  }
+  std::sort(times.begin(), times.end());
+  return times;
+}
+
+} // namespace
+
 std::vector<double> keyframe_times(const std::string &file) {
   std::vector<double> times;
   std::istringstream lines(
@@ -116,9 +139,13 @@ std::vector<double> keyframe_times(const std::string &file) {
     std::getline(fields, pts, ',');
     std::getline(fields, dts, ',');
     std::getline(fields, flags, ',');
-    if (flags.find('K') != std::string::npos) {
-      times.push_back(std::stod(pts != "N/A" ? pts : dts));
+    if (flags.find('K') == std::string::npos) {
+      continue;
     }
+    if (pts == "N/A") {
+      return shown_keyframe_times(file);
+    }
+    times.push_back(std::stod(pts));
   }
   std::sort(times.begin(), times.end());
   return times;

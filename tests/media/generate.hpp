@@ -24,8 +24,9 @@ std::string ffprobe(const std::vector<std::string> &args);
 // The container's start time in seconds, 0 where it has none.
 double start_time(const std::string &file);
 
-// The first video stream's keyframes in the file's own seconds, sorted (by
-// their decode times where it keeps no others, as AVI).
+// The first video stream's keyframes in the file's own seconds, sorted (as
+// decoded where a keyframe has no time of its own: AVI's with B-frames, a
+// program stream's that does not start a packet).
 std::vector<double> keyframe_times(const std::string &file);
 
 } // namespace snip::test

@@ -155,6 +155,10 @@ TEST_F(Preview, SegmentsHoldEveryFrameOnTheCoresClock) {
       {"broadcast.m2ts",
        "-c:v mpeg2video -g 24 -bf 2 -c:a mp2 -f mpegts -mpegts_m2ts_mode 1",
        "mp4v.61,mp4a.6B"},
+      // A DVD recorder's program stream, which times only the pictures
+      // that start a packet.
+      {"recorder.mpg", "-c:v mpeg2video -g 24 -bf 2 -c:a mp2",
+       "mp4v.61,mp4a.6B"},
       {"hevc.ts",
        "-c:v libx265 -preset ultrafast -g 24 -x265-params log-level=none -c:a "
        "mp2",

@@ -82,6 +82,7 @@ const containerNames: Record<string, string> = {
   ts: "MPEG-TS",
   mts: "MPEG-TS",
   m2ts: "MPEG-TS",
+  mpg: "MPG",
 };
 
 /** The containers the core's table lets an exact start write, by name:
