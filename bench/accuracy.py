@@ -41,6 +41,7 @@ PAIRS = [
     ("MPEG-2", "ts", "-c:v mpeg2video -g 12 -bf 2 -q:v 3 -c:a mp2", 0.5),
     ("MPEG-2", "m2ts", "-c:v mpeg2video -g 12 -bf 2 -q:v 3 -c:a ac3", 0.5),
     ("MPEG-2", "mkv", "-c:v mpeg2video -g 12 -bf 2 -q:v 3 -c:a mp2", 0.5),
+    ("MPEG-2", "mpg", "-c:v mpeg2video -g 12 -bf 2 -q:v 3 -c:a mp2", 0.5),
     ("MPEG-4 Part 2", "avi", "-c:v mpeg4 -g 48 -bf 2 -q:v 3 -c:a mp3", 2),
     ("MPEG-4 Part 2", "mp4", "-c:v mpeg4 -g 48 -bf 2 -q:v 3 -c:a aac", 2),
     ("MPEG-4 Part 2", "mkv", "-c:v mpeg4 -g 48 -bf 2 -q:v 3 -c:a aac", 2),

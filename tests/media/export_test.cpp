@@ -534,9 +534,9 @@ void join_exactly(const std::string &input, const std::string &output) {
         << "sound packet " << i;
   }
 
-  // A chapter a segment, where each starts (an MPEG-TS and an AVI have
-  // none).
-  if (output.ends_with(".ts") || slots) {
+  // A chapter a segment, where each starts (an MPEG-TS, an MPG and an AVI
+  // have none).
+  if (output.ends_with(".ts") || output.ends_with(".mpg") || slots) {
     return;
   }
   // Matroska keeps the chapters' times to its clock's millisecond.
@@ -569,11 +569,14 @@ TEST_F(ExportSegments, JoinedWithExactEndsFrameToFrame) {
                  dir_ / ("out/exact." + std::string(ext)));
   }
   // A web recording (VP9 and Opus in WebM), a broadcast (MPEG-2 in open
-  // groups with B-frames, and MP2) and an archive, joined frame by frame.
+  // groups with B-frames, and MP2), a recorder's program stream and an
+  // archive, joined frame by frame.
   for (const auto &[name, options] :
        {std::pair{"web.webm", "-c:v libvpx-vp9 -deadline realtime -cpu-used 8 "
                               "-g 48 -c:a libopus"},
         std::pair{"broadcast.ts",
+                  "-c:v mpeg2video -g 12 -bf 2 -q:v 3 -c:a mp2"},
+        std::pair{"recorder.mpg",
                   "-c:v mpeg2video -g 12 -bf 2 -q:v 3 -c:a mp2"},
         std::pair{"archive.avi",
                   "-c:v mpeg4 -g 48 -bf 2 -q:v 3 -c:a libmp3lame"}}) {
