@@ -56,6 +56,10 @@ DecodeReport decode(const std::string &file) {
     const std::string &t = pts != "N/A" ? pts : dts;
     if (!t.empty() && t != "N/A") {
       d.times.push_back(std::stod(t));
+    } else if (t == "N/A" && d.times.size() >= 2) {
+      // The picture a reordering decoder lets go at the end of a program
+      // stream may come without a time: it is shown a frame after the last.
+      d.times.push_back(2 * d.times.back() - d.times[d.times.size() - 2]);
     }
   }
   return d;
