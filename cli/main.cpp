@@ -67,9 +67,9 @@ Commands:
 them); without it FFmpeg chooses the streams. "exactStart" is optional:
 true starts the clip on the in point's own frame, encoding the frames up
 to the next keyframe again (H.264 and HEVC into MP4, MOV, MKV or MPEG-TS;
-VP8, VP9 and AV1 into WebM, MKV or MP4; MPEG-2 into MPEG-TS, MPG or MKV;
-MPEG-4 Part 2 into MP4, MKV or AVI, B-frames packed again where the
-source packed them).
+VP8, VP9 and AV1 into WebM, MKV or MP4; MPEG-2 into MPEG-TS, MPG, VOB
+or MKV; MPEG-4 Part 2 into MP4, MKV or AVI, B-frames packed again where
+the source packed them).
 "exactEnd" is optional: true ends it on the frame shown just before the
 out point, encoding again the few frames whose copies would refer past it.
 

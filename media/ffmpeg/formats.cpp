@@ -10,7 +10,7 @@ namespace snip::media {
 
 namespace {
 
-constexpr std::array<Format, 10> kFormats = {{
+constexpr std::array<Format, 11> kFormats = {{
     {"mkv", true, true},
     {"mp4", true, true},
     {"mov", true, true},
@@ -21,6 +21,7 @@ constexpr std::array<Format, 10> kFormats = {{
     {"mts", true, false},
     {"m2ts", true, false},
     {"mpg", true, false, false, "mpeg2video"},
+    {"vob", true, false, false, "mpeg2video"},
 }};
 
 const Format *find(std::string_view extension) {
@@ -89,9 +90,9 @@ std::optional<std::string> exact_start_output_refusal(const std::string &path) {
   if (f != nullptr && f->exact_start) {
     return std::nullopt;
   }
-  return std::string("Exact start writes MP4, MOV, MKV, WebM, MPEG-TS, AVI "
-                     "and MPG files: save the clip as .mp4, .mov, .mkv, "
-                     ".webm, .ts, .avi or .mpg");
+  return std::string("Exact start writes MP4, MOV, MKV, WebM, MPEG-TS, AVI, "
+                     "MPG and VOB files: save the clip as .mp4, .mov, .mkv, "
+                     ".webm, .ts, .avi, .mpg or .vob");
 }
 
 std::optional<std::string> exact_codec_refusal(const std::string &path,

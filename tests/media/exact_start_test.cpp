@@ -242,6 +242,9 @@ const Case kCases[] = {
     // muxer times only the pictures that start a packet.
     {"Mpeg2Mpg", "a.mpg", kMpeg2, "clip.mpg", 2.71, 5.3, true, "yuv420p"},
     {"Mpeg2TsIntoMpg", "a.ts", kMpeg2, "clip.mpg", 2.71, 5.3, true, "yuv420p"},
+    // A DVD's VOB: MPEG-2 and AC-3 in a program stream.
+    {"Mpeg2Ac3Vob", "a.vob", "-c:v mpeg2video -g 12 -bf 2 -q:v 3 -c:a ac3",
+     "clip.vob", 2.71, 5.3, true, "yuv420p"},
     // TV: interlaced H.264 (MBAFF), and MPEG-2, top field first.
     {"H264InterlacedTs", "a.ts",
      "-c:v libx264 -preset veryfast -g 48 -flags +ildct+ilme -top 1 -c:a aac",
@@ -738,8 +741,9 @@ TEST(ExactStartRun, FilesItCannotHandleAreRefusedBeforeAnythingRuns) {
        "Exact start handles interlaced H.264 and MPEG-2 video; this video "
        "is interlaced mpeg4"},
       {"a.mp4", "out.flv",
-       "Exact start writes MP4, MOV, MKV, WebM, MPEG-TS, AVI and MPG files: "
-       "save the clip as .mp4, .mov, .mkv, .webm, .ts, .avi or .mpg"},
+       "Exact start writes MP4, MOV, MKV, WebM, MPEG-TS, AVI, MPG and VOB "
+       "files: save the clip as .mp4, .mov, .mkv, .webm, .ts, .avi, .mpg or "
+       ".vob"},
       // AVI keeps decode times only, which MPEG-4 Part 2 is written for.
       {"a.mp4", "out.avi",
        "Exact start writes AVI files of MPEG-4 Part 2 video; this video is "

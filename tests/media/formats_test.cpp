@@ -27,9 +27,10 @@ TEST(Formats, ExtensionsOfNamesAndPaths) {
 }
 
 TEST(Formats, ExactStartWritesOnlyWhatTheTableAllows) {
-  for (const char *path : {"/o/clip.mp4", "/o/clip.MOV", "/o/clip.mkv",
-                           "/o/clip.webm", "/o/clip.ts", "/o/clip.mts",
-                           "/o/clip.m2ts", "/o/clip.AVI", "/o/clip.mpg"}) {
+  for (const char *path :
+       {"/o/clip.mp4", "/o/clip.MOV", "/o/clip.mkv", "/o/clip.webm",
+        "/o/clip.ts", "/o/clip.mts", "/o/clip.m2ts", "/o/clip.AVI",
+        "/o/clip.mpg", "/o/clip.vob"}) {
     EXPECT_FALSE(exact_start_output_refusal(path)) << path;
   }
   for (const char *path :
@@ -66,12 +67,14 @@ TEST(Formats, ThePageReadsTheSameTable) {
   }
   // The order suggests Matroska first when a container cannot hold a track.
   EXPECT_EQ(json["video"][0], "mkv");
-  EXPECT_EQ(json["exactStart"],
-            snip::Json::parse(
-                R"(["mkv","mp4","mov","webm","ts","avi","mts","m2ts","mpg"])"));
+  EXPECT_EQ(
+      json["exactStart"],
+      snip::Json::parse(
+          R"(["mkv","mp4","mov","webm","ts","avi","mts","m2ts","mpg","vob"])"));
   EXPECT_EQ(json["exactCodec"],
-            snip::Json::parse(R"({"avi":"mpeg4","mpg":"mpeg2video"})"));
+            snip::Json::parse(
+                R"({"avi":"mpeg4","mpg":"mpeg2video","vob":"mpeg2video"})"));
   EXPECT_EQ(json["unindexed"],
-            snip::Json::parse(R"(["ts","flv","mts","m2ts","mpg"])"));
+            snip::Json::parse(R"(["ts","flv","mts","m2ts","mpg","vob"])"));
   EXPECT_EQ(json["seeksDownloaded"], snip::Json::parse(R"(["avi"])"));
 }

@@ -83,6 +83,7 @@ const containerNames: Record<string, string> = {
   mts: "MPEG-TS",
   m2ts: "MPEG-TS",
   mpg: "MPG",
+  vob: "VOB",
 };
 
 /** The containers the core's table lets an exact start write, by name:

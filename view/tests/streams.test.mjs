@@ -252,7 +252,7 @@ test("the exact frames are disabled with the reason: a codec it cannot encode, a
   for (const [file, video, reason] of [
     ["/videos/holiday.mp4", FLV, /this video is flv1/],
     // The core's table has no exact start into .m4v; the page agrees.
-    ["/videos/holiday.m4v", H264, /Exact start writes MKV, MP4, MOV, WebM, MPEG-TS, AVI and MPG files/],
+    ["/videos/holiday.m4v", H264, /Exact start writes MKV, MP4, MOV, WebM, MPEG-TS, AVI, MPG and VOB files/],
     // Nor H.264 into AVI, which takes MPEG-4 Part 2 alone.
     ["/videos/holiday.avi", H264, /: Exact start writes AVI files of MPEG-4 Part 2 video; this video is h264$/],
   ]) {
