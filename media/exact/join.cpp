@@ -269,8 +269,7 @@ Result<Step> video_step(Output &out, const ExactPlan &plan,
     if (auto ok = put_config_first(pkt, extradata_of(st->codecpar)); !ok) {
       return ok.failure();
     }
-    out.pack_video(extradata_of(st->codecpar));
-    out.pack_video(bytes_of(pkt));
+    out.pack_video(extradata_of(st->codecpar), bytes_of(pkt));
   }
   if (part.exact_end) {
     // Every packet before the stop is shown before the out point.

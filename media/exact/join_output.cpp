@@ -81,12 +81,13 @@ Result<bool> Output::write(AVPacket *p, AVRational tb, AVStream *to) {
   return progress_(clip_secs_ > 0 ? std::min(1.0, reached_ / clip_secs_) : 1.0);
 }
 
-void Output::pack_video(std::string_view vol) {
-  if (packer_ || !keeps_decode_times_only() || !says_packed(vol)) {
+void Output::pack_video(std::string_view header, std::string_view first) {
+  if (packer_ || !keeps_decode_times_only() ||
+      (!says_packed(header) && !says_packed(first))) {
     return;
   }
   const auto bits = time_increment_bits(
-      reinterpret_cast<const std::uint8_t *>(vol.data()), vol.size());
+      reinterpret_cast<const std::uint8_t *>(first.data()), first.size());
   if (bits) {
     packer_.emplace(*bits);
   }

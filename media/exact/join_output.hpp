@@ -52,10 +52,11 @@ public:
 
   // Writes a packet whose timestamps are in `tb`; false when told to stop.
   Result<bool> write(AVPacket *p, AVRational tb, AVStream *to);
-  // An AVI from a source whose B-frames are packed gets them packed
-  // again, from the copy whose VOL header `vol` leads on; the head's
-  // frames have none to pack.
-  void pack_video(std::string_view vol);
+  // An AVI from a source whose B-frames are packed (its stream header or
+  // the copy's first packet, with its VOL header in front, says so) gets
+  // them packed again from the copy on; the head's frames have none to
+  // pack.
+  void pack_video(std::string_view header, std::string_view first);
   Status close();
 
 private:

@@ -1,12 +1,12 @@
 #include "media/exact/mpeg4_vol.hpp"
 
-#include "media/libav/mpeg4_bits.hpp"
+#include "media/nal/bits.hpp"
 
 namespace snip::media {
 
 namespace {
 
-using mpeg4::BitReader;
+using bits::Reader;
 
 // A VOL header's fields up to its clock rate, from the byte after its
 // start code; a header cut short keeps what was read (a clock rate of 0).
@@ -17,7 +17,7 @@ struct Vol {
 
 std::optional<Vol> read_vol(const std::uint8_t *data, std::size_t size,
                             std::size_t at) {
-  BitReader b(data, size, at);
+  Reader b(data, size, at);
   Vol vol;
   // random_accessible_vol, video_object_type_indication
   if (!b.read(9)) {

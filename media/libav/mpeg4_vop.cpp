@@ -1,6 +1,6 @@
 #include "media/libav/mpeg4_vop.hpp"
 
-#include "media/libav/mpeg4_bits.hpp"
+#include "media/nal/bits.hpp"
 
 #include <cctype>
 #include <cstdint>
@@ -11,6 +11,19 @@ namespace {
 
 constexpr int kVopCode = 0xB6;
 constexpr int kUserDataCode = 0xB2;
+
+// Where the next start code 00 00 01 `code` (any code when `code` is
+// negative) begins at or after `from`; `size` when there is none.
+std::size_t find_start(const std::uint8_t *data, std::size_t size,
+                       std::size_t from, int code = -1) {
+  for (std::size_t i = from; i + 3 < size; ++i) {
+    if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1 &&
+        (code < 0 || data[i + 3] == code)) {
+      return i;
+    }
+  }
+  return size;
+}
 
 const std::uint8_t *bytes(std::string_view s) {
   return reinterpret_cast<const std::uint8_t *>(s.data());
@@ -44,8 +57,7 @@ bool packed_tag(std::string_view s) {
 } // namespace
 
 std::optional<VopType> first_vop_type(std::string_view packet) {
-  const std::size_t at =
-      mpeg4::find_start(bytes(packet), packet.size(), 0, kVopCode);
+  const std::size_t at = find_start(bytes(packet), packet.size(), 0, kVopCode);
   if (at + 4 >= packet.size()) {
     return std::nullopt;
   }
@@ -59,7 +71,7 @@ bool is_b_frame(std::string_view packet) {
 int vop_count(std::string_view packet) {
   int n = 0;
   for (std::size_t at = 0;; at += 4, ++n) {
-    at = mpeg4::find_start(bytes(packet), packet.size(), at, kVopCode);
+    at = find_start(bytes(packet), packet.size(), at, kVopCode);
     if (at >= packet.size()) {
       return n;
     }
@@ -68,11 +80,11 @@ int vop_count(std::string_view packet) {
 
 bool says_packed(std::string_view s) {
   for (std::size_t at = 0;; at += 4) {
-    at = mpeg4::find_start(bytes(s), s.size(), at, kUserDataCode);
+    at = find_start(bytes(s), s.size(), at, kUserDataCode);
     if (at >= s.size()) {
       return false;
     }
-    const std::size_t end = mpeg4::find_start(bytes(s), s.size(), at + 4);
+    const std::size_t end = find_start(bytes(s), s.size(), at + 4);
     if (packed_tag(s.substr(at + 4, end - at - 4))) {
       return true;
     }
@@ -81,10 +93,9 @@ bool says_packed(std::string_view s) {
 
 std::optional<std::string> not_coded_vop(std::string_view anchor,
                                          int time_bits) {
-  const std::size_t at =
-      mpeg4::find_start(bytes(anchor), anchor.size(), 0, kVopCode);
-  mpeg4::BitReader in(bytes(anchor), anchor.size(), at + 4);
-  mpeg4::BitWriter out;
+  const std::size_t at = find_start(bytes(anchor), anchor.size(), 0, kVopCode);
+  bits::Reader in(bytes(anchor), anchor.size(), at + 4);
+  bits::Writer out;
   out.put(0x000001B6U, 32);
   if (!in.read(2)) { // the anchor's coding type; the VOP predicts
     return std::nullopt;

@@ -42,6 +42,12 @@ bool ShownFrames::retimes(const AVFormatContext *f, const AVStream *st) {
          (in_avi(f, st) || in_program_stream(f, st));
 }
 
+bool ShownFrames::changes(const AVFormatContext *f, const AVStream *st,
+                          Hidden hidden) {
+  return retimes(f, st) || (st->codecpar->codec_id == AV_CODEC_ID_VP9 &&
+                            hidden == Hidden::Joined);
+}
+
 Result<ShownFrames> ShownFrames::open(const AVFormatContext *f,
                                       const AVStream *video, Hidden hidden) {
   const AVCodecParameters *par = video->codecpar;
@@ -141,11 +147,8 @@ Result<bool> ShownFrames::receive(AVPacket *p) {
 Result<ShownReader> ShownReader::open(AVFormatContext *f, int video,
                                       ShownFrames::Hidden hidden) {
   std::optional<ShownFrames> shown;
-  const AVStream *st = video >= 0 ? f->streams[video] : nullptr;
-  if (st != nullptr && (ShownFrames::retimes(f, st) ||
-                        (st->codecpar->codec_id == AV_CODEC_ID_VP9 &&
-                         hidden == ShownFrames::Hidden::Joined))) {
-    auto opened = ShownFrames::open(f, st, hidden);
+  if (video >= 0 && ShownFrames::changes(f, f->streams[video], hidden)) {
+    auto opened = ShownFrames::open(f, f->streams[video], hidden);
     if (!opened) {
       return opened.failure();
     }

@@ -34,6 +34,9 @@ public:
   // Whether a stream's packets come without the times they are shown,
   // which this gives them.
   static bool retimes(const AVFormatContext *f, const AVStream *st);
+  // Whether this changes a stream's packets at all.
+  static bool changes(const AVFormatContext *f, const AVStream *st,
+                      Hidden hidden);
   ShownFrames(ShownFrames &&) noexcept = default;
   ShownFrames &operator=(ShownFrames &&) noexcept = default;
   ShownFrames(const ShownFrames &) = delete;
