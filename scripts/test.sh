@@ -150,8 +150,10 @@ for run in tsan asan wine; do
   echo "$run: $(grep -c '^\[  PASSED  \]' "$logs/$run") runs passed"
 done
 
-stage "fuzzing, 5 s a target, one a core"
-bash scripts/fuzz.sh 5 "$jobs"
+# Seconds only: on two cores the whole command runs close to its twelve
+# minutes; the long runs are scripts/fuzz.sh's own.
+stage "fuzzing, 3 s a target, one a core"
+bash scripts/fuzz.sh 3 "$jobs"
 
 stage "layers"
 bash scripts/check_layers.sh
